@@ -1,0 +1,40 @@
+# Joins the page sources into one HTML document and writes it as a C++ source file.
+#   ui/index.html    the markup; it holds /*__STYLES__*/ inside its one <style> element and
+#                    /*__SCRIPTS__*/ inside its one <script> element
+#   ui/css/*.css     joined in file-name order into the <style>
+#   ui/js/*.js       joined in file-name order into the <script> (classic scripts, no modules)
+# Usage: cmake -DUI_DIR=... -DOUT_CPP=... -P embed_ui.cmake
+file(READ "${UI_DIR}/index.html" page)
+file(GLOB css_files "${UI_DIR}/css/*.css")
+file(GLOB js_files "${UI_DIR}/js/*.js")
+list(SORT css_files)
+list(SORT js_files)
+set(styles "")
+foreach(f IN LISTS css_files)
+  file(READ "${f}" part)
+  string(APPEND styles "${part}\n")
+endforeach()
+set(scripts "")
+foreach(f IN LISTS js_files)
+  file(READ "${f}" part)
+  string(APPEND scripts "${part}\n")
+endforeach()
+string(REPLACE "/*__STYLES__*/" "${styles}" page "${page}")
+string(REPLACE "/*__SCRIPTS__*/" "${scripts}" page "${page}")
+string(FIND "${page}" ")TARMEL_PAGE\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "page sources contain the raw-string delimiter )TARMEL_PAGE\"")
+endif()
+# Raw string literals are split into pieces so no single literal grows past compiler limits.
+set(body "")
+string(LENGTH "${page}" len)
+set(pos 0)
+while(pos LESS len)
+  string(SUBSTRING "${page}" ${pos} 16000 chunk)
+  string(APPEND body "R\"TARMEL_PAGE(${chunk})TARMEL_PAGE\"\n")
+  math(EXPR pos "${pos} + 16000")
+endwhile()
+file(WRITE "${OUT_CPP}.tmp"
+"// Generated from ui/ at build time. Do not edit.\n#include \"tarmel_page.hpp\"\n\nnamespace tarmel::page {\nconst std::string_view kPageHtml =\n${body};\n}  // namespace tarmel::page\n")
+file(COPY_FILE "${OUT_CPP}.tmp" "${OUT_CPP}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT_CPP}.tmp")
