@@ -1,0 +1,28 @@
+#include "base/slug.hpp"
+
+#include "base/unicode.hpp"
+
+namespace tarmel {
+
+std::string export_file_slug(std::string_view name, std::string_view fallback) {
+  std::string out;
+  out.reserve(name.size());
+  bool last_was_separator_dash = false;
+  for (std::size_t pos = 0; pos < name.size();) {
+    std::size_t len = 0;
+    const char32_t c = decode_utf8_at(name, pos, len);
+    if (c == U'_' || c == U'-' || (c != 0xFFFD && is_alphanumeric(c))) {
+      out.append(name.substr(pos, len));
+      last_was_separator_dash = false;
+    } else if (!out.empty() && !last_was_separator_dash) {
+      out.push_back('-');
+      last_was_separator_dash = true;
+    }
+    pos += len;
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  if (out.empty()) return std::string(fallback);
+  return out;
+}
+
+}  // namespace tarmel
