@@ -1,0 +1,195 @@
+#include "storage/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include "storage/detail/fd.hpp"
+
+namespace tarmel::storage {
+namespace {
+
+using detail::UniqueFd;
+namespace fs = std::filesystem;
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+std::string random_suffix() {
+  unsigned char raw[6] = {};
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof raw) {  // no random source: fall back to pid and clock
+    unsigned long long v = static_cast<unsigned long long>(::getpid()) ^
+                           static_cast<unsigned long long>(::clock());
+    std::memcpy(raw, &v, sizeof raw);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : raw) {
+    s += kHex[c >> 4];
+    s += kHex[c & 15];
+  }
+  return s;
+}
+
+// fsync of a folder so that a rename or unlink inside it is durable.
+std::optional<std::string> sync_dir(const fs::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno_text(errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno_text(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    std::size_t chunk = left < (std::size_t{1} << 30) ? left : (std::size_t{1} << 30);
+    ssize_t n = ::write(fd, p, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> make_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return errno_text(ENOTDIR);
+  }
+  if (errno != ENOENT) return errno_text(errno);
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto err = make_private_dirs(parent)) return err;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_text(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  const fs::path dir = target.parent_path();
+  UniqueFd fd;
+  fs::path tmp;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    tmp = dir / (std::string(kTempPrefix) + target.filename().string() + std::string(kTempInfix) +
+                 random_suffix());
+    fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd && errno != EEXIST) return errno_text(errno);
+  }
+  if (!fd) return errno_text(EEXIST);
+
+  auto fail = [&](std::string text) -> std::optional<std::string> {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return text;
+  };
+  if (auto err = write_all(fd.get(), bytes)) return fail(*err);
+  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
+  if (int err = fd.close_checked(); err != 0) return fail(errno_text(err));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
+  return sync_dir(dir);
+}
+
+std::optional<std::string> remove_file_durable(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return errno_text(errno);
+  }
+  return sync_dir(path.parent_path());
+}
+
+ReadResult read_whole_file(const fs::path& path, std::size_t max_bytes) {
+  ReadResult out;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    out.status = errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return out;
+  out.bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.bytes.size()) {
+      // The file may have grown since fstat: read on, within the bound.
+      if (out.bytes.size() >= max_bytes) {
+        char probe;
+        ssize_t n = ::read(fd.get(), &probe, 1);
+        if (n == 0) break;
+        return ReadResult{};
+      }
+      out.bytes.resize(std::min(max_bytes, out.bytes.size() + 65536));
+    }
+    ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadResult{};
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  out.bytes.resize(have);
+  out.status = ReadStatus::ok;
+  return out;
+}
+
+std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path.filename().string() + ".unreadable-" + stamp;
+  for (int n = 1; n <= 100; ++n) {
+    fs::path aside = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    // link + unlink instead of rename: never replaces an earlier copy set aside.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      (void)sync_dir(path.parent_path());
+      std::fprintf(stderr, "tarmel: %s could not be loaded; kept as %s\n", path.c_str(),
+                   aside.c_str());
+      return aside;
+    }
+    if (errno != EEXIST) {
+      // Hard links may be unsupported: fall back to a plain rename when the name is free.
+      struct stat st {};
+      if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT &&
+          ::rename(path.c_str(), aside.c_str()) == 0) {
+        (void)sync_dir(path.parent_path());
+        std::fprintf(stderr, "tarmel: %s could not be loaded; kept as %s\n", path.c_str(),
+                     aside.c_str());
+        return aside;
+      }
+      break;
+    }
+  }
+  std::fprintf(stderr, "tarmel: %s could not be loaded and could not be set aside: %s\n",
+               path.c_str(), std::strerror(errno));
+  return std::nullopt;
+}
+
+}  // namespace tarmel::storage

@@ -1,0 +1,49 @@
+#pragma once
+// Crash-safe file primitives of the data directory.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarmel::storage {
+
+// Creates `dir` and every missing parent with mode 0700. Folders that already
+// exist keep their mode. Gives the OS error text on failure.
+std::optional<std::string> make_private_dirs(const std::filesystem::path& dir);
+
+// Replaces `target` with `bytes` so that a crash at any moment leaves either the
+// old file or the new one: a temporary file is created next to it (mode 0600,
+// O_EXCL|O_NOFOLLOW), written in full, fsync'd, renamed over the target, and the
+// folder is fsync'd. Gives the OS error text on failure; the target is untouched then.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& target,
+                                             std::string_view bytes);
+
+// Removes `path` and fsyncs its folder. A missing file is success.
+std::optional<std::string> remove_file_durable(const std::filesystem::path& path);
+
+// Largest data file the loader reads (larger files count as unreadable).
+inline constexpr std::size_t kMaxDataFileBytes = std::size_t{1} << 30;
+
+enum class ReadStatus { ok, missing, failed };
+struct ReadResult {
+  ReadStatus status = ReadStatus::failed;
+  std::string bytes;
+};
+
+// Reads a whole regular file (symlinks are followed, folders refused).
+ReadResult read_whole_file(const std::filesystem::path& path,
+                           std::size_t max_bytes = kMaxDataFileBytes);
+
+// Renames a file that could not be loaded to "<name>.unreadable-<UTC time>" so
+// that nothing overwrites it, and logs one line to stderr. Gives the new path,
+// or none when the rename failed (also logged).
+std::optional<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
+
+// Prefix and infix of the temporary files write_file_atomic creates; the loader
+// uses them to recognise leftovers of an interrupted write.
+inline constexpr std::string_view kTempPrefix = ".";
+inline constexpr std::string_view kTempInfix = ".tmp-";
+
+}  // namespace tarmel::storage
