@@ -1,0 +1,60 @@
+#include "model/rows.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/unicode.hpp"
+
+namespace tarmel {
+
+bool is_blank_row(const KeyValue& row) { return is_blank(row.key) && is_blank(row.value); }
+bool is_blank_row(const FormField& row) { return is_blank(row.key) && is_blank(row.value); }
+bool is_blank_row(const EnvVar& row) { return is_blank(row.key) && is_blank(row.value); }
+
+bool is_blank_row(const ResponseExtractor& row) {
+  return is_blank(row.variable) && (row.source == ExtractorSource::status || is_blank(row.path));
+}
+
+namespace {
+
+// The blank row of each list kind is its default-constructed record: enabled, empty texts,
+// not a file, source body, not secret.
+template <class Row>
+void ensure_blank_last(std::vector<Row>& rows) {
+  if (rows.empty() || !is_blank_row(rows.back())) rows.push_back(Row{});
+}
+
+template <class Row>
+void drop_blank(std::vector<Row>& rows) {
+  std::erase_if(rows, [](const Row& r) { return is_blank_row(r); });
+}
+
+}  // namespace
+
+void ensure_blank_rows(ApiRequest& request) {
+  ensure_blank_last(request.params);
+  ensure_blank_last(request.headers);
+  ensure_blank_last(request.body.url_encoded);
+  ensure_blank_last(request.body.multipart);
+  ensure_blank_last(request.extractors);
+}
+
+ApiRequest sanitize_request(const ApiRequest& request) {
+  ApiRequest copy = request;
+  drop_blank(copy.params);
+  drop_blank(copy.headers);
+  drop_blank(copy.body.url_encoded);
+  drop_blank(copy.body.multipart);
+  drop_blank(copy.extractors);
+  return copy;
+}
+
+void ensure_blank_variable_row(Environment& env) { ensure_blank_last(env.variables); }
+
+Environment sanitize_environment(const Environment& env) {
+  Environment copy = env;
+  drop_blank(copy.variables);
+  return copy;
+}
+
+}  // namespace tarmel

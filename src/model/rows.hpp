@@ -1,0 +1,28 @@
+#pragma once
+// Row conventions. In memory (the editing form) every editable row list ends with one blank
+// row, where the user types a new row; files and exports (the stored form) hold no blank rows.
+
+#include "model/collection.hpp"
+#include "model/request.hpp"
+
+namespace tarmel {
+
+// Key and value both empty after trimming white space (enabled, description, is_file,
+// secret do not count).
+bool is_blank_row(const KeyValue& row);
+bool is_blank_row(const FormField& row);
+bool is_blank_row(const EnvVar& row);
+// Variable empty after trimming, and the source is status or the path is empty after trimming.
+bool is_blank_row(const ResponseExtractor& row);
+
+// Editing form: appends one blank row to each of params, headers, body.url_encoded,
+// body.multipart and extractors when that list is empty or its last row is not blank.
+void ensure_blank_rows(ApiRequest& request);
+// Stored form: a copy with every blank row of those five lists removed, wherever it stands.
+ApiRequest sanitize_request(const ApiRequest& request);
+
+// The same two conversions for an environment's variables.
+void ensure_blank_variable_row(Environment& env);
+Environment sanitize_environment(const Environment& env);
+
+}  // namespace tarmel
