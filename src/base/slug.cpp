@@ -9,9 +9,10 @@ std::string export_file_slug(std::string_view name, std::string_view fallback) {
   out.reserve(name.size());
   bool last_was_separator_dash = false;
   for (std::size_t pos = 0; pos < name.size();) {
-    std::size_t len = 0;
-    const char32_t c = decode_utf8_at(name, pos, len);
-    if (c == U'_' || c == U'-' || (c != 0xFFFD && is_alphanumeric(c))) {
+    const Utf8Char ch = decode_utf8(name, pos);
+    const std::size_t len = ch.length;
+    const char32_t c = ch.value;
+    if (c == U'_' || c == U'-' || (ch.valid && is_alphanumeric(c))) {
       out.append(name.substr(pos, len));
       last_was_separator_dash = false;
     } else if (!out.empty() && !last_was_separator_dash) {

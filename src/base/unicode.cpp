@@ -31,9 +31,8 @@ std::size_t last_sequence_length(std::string_view s, std::size_t end) {
   for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
     auto b = static_cast<unsigned char>(s[end - len]);
     if ((b & 0xC0) != 0x80) {
-      std::size_t got = 0;
-      decode_utf8_at(s, end - len, got);
-      return got == len ? len : 0;
+      const Utf8Char ch = decode_utf8(s, end - len);
+      return ch.valid && ch.length == len ? len : 0;
     }
   }
   return 0;
@@ -53,32 +52,36 @@ bool is_white_space(char32_t c) {
   }
 }
 
-char32_t decode_utf8_at(std::string_view s, std::size_t pos, std::size_t& len) {
+Utf8Char decode_utf8(std::string_view s, std::size_t pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);
-  len = 1;
-  if (b0 < 0x80) return b0;
+  if (b0 < 0x80) return {b0, 1, true};
   std::size_t n = 0;
   char32_t c = 0;
-  char32_t min = 0;
+  unsigned char lo = 0x80;  // allowed range of the second byte
+  unsigned char hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, c = b0 & 0x1F, min = 0x80;
+    n = 2, c = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, c = b0 & 0x0F, min = 0x800;
+    n = 3, c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, c = b0 & 0x07, min = 0x10000;
+    n = 4, c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return 0xFFFD;
+    return {0xFFFD, 1, false};
   }
-  if (pos + n > s.size()) return 0xFFFD;
   for (std::size_t i = 1; i < n; ++i) {
+    if (pos + i >= s.size()) return {0xFFFD, i, false};
     const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
+    const unsigned char min = i == 1 ? lo : 0x80;
+    const unsigned char max = i == 1 ? hi : 0xBF;
+    if (b < min || b > max) return {0xFFFD, i, false};
     c = (c << 6) | (b & 0x3F);
   }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-  len = n;
-  return c;
+  return {c, n, true};
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -102,11 +105,9 @@ void append_utf8(std::string& out, char32_t c) {
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    std::size_t len = 0;
-    char32_t c = decode_utf8_at(s, pos, len);
-    if (c == 0xFFFD && len == 1 && static_cast<unsigned char>(s[pos]) >= 0x80) break;
-    if (!is_white_space(c)) break;
-    pos += len;
+    const Utf8Char ch = decode_utf8(s, pos);
+    if (!ch.valid || !is_white_space(ch.value)) break;
+    pos += ch.length;
   }
   return s.substr(pos);
 }
@@ -116,8 +117,7 @@ std::string_view trim_end(std::string_view s) {
   while (end > 0) {
     std::size_t len = last_sequence_length(s, end);
     if (len == 0) break;
-    std::size_t got = 0;
-    if (!is_white_space(decode_utf8_at(s, end - len, got))) break;
+    if (!is_white_space(decode_utf8(s, end - len).value)) break;
     end -= len;
   }
   return s.substr(0, end);

@@ -28,9 +28,17 @@ std::string to_lower_full(std::string_view s);
 // Nd, Nl and No.
 bool is_alphanumeric(char32_t c);
 
-// Decodes the UTF-8 sequence at s[pos]; stores its length in `len`. Returns U+FFFD with
-// len = 1 for a byte that does not start a valid sequence.
-char32_t decode_utf8_at(std::string_view s, std::size_t pos, std::size_t& len);
+// One character decoded from UTF-8.
+struct Utf8Char {
+  char32_t value;       // U+FFFD when not valid
+  std::size_t length;   // bytes consumed: the sequence, or the maximal ill-formed subpart
+  bool valid;
+};
+
+// Decodes the UTF-8 sequence at s[pos] (pos < s.size()). An ill-formed sequence gives U+FFFD
+// and the length of its maximal subpart, so that replacing each one with U+FFFD is the
+// standard lossy decoding.
+Utf8Char decode_utf8(std::string_view s, std::size_t pos);
 
 // Appends the UTF-8 encoding of `c` (a Unicode scalar value).
 void append_utf8(std::string& out, char32_t c);

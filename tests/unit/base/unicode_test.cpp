@@ -73,16 +73,30 @@ TEST(Unicode, AlphanumericClasses) {
     EXPECT_FALSE(is_alphanumeric(c)) << std::hex << static_cast<unsigned>(c);
 }
 
-TEST(Unicode, Utf8DecodeAndEncode) {
-  std::size_t len = 0;
-  EXPECT_EQ(decode_utf8_at("\xF0\x9F\x98\x80", 0, len), U'😀');
-  EXPECT_EQ(len, 4u);
-  EXPECT_EQ(decode_utf8_at("\xED\xA0\x80", 0, len), 0xFFFDu);  // surrogate
-  EXPECT_EQ(len, 1u);
-  EXPECT_EQ(decode_utf8_at("\xC0\xAF", 0, len), 0xFFFDu);  // overlong
-  EXPECT_EQ(decode_utf8_at("\xE2\x82", 0, len), 0xFFFDu);  // cut short
+TEST(Unicode, Utf8DecodeGivesMaximalSubparts) {
+  struct Case {
+    const char* bytes;
+    char32_t value;
+    std::size_t length;
+    bool valid;
+  } cases[] = {
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+      {"\xEF\xBF\xBD", 0xFFFD, 3, true},   // a real U+FFFD
+      {"\xED\xA0\x80", 0xFFFD, 1, false},  // surrogate: ED then A0 is out of range
+      {"\xC0\xAF", 0xFFFD, 1, false},       // overlong lead byte
+      {"\xE2\x82", 0xFFFD, 2, false},       // cut short: one replacement for both bytes
+      {"\xF0\x9F\x98x", 0xFFFD, 3, false},
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
+      {"\x80", 0xFFFD, 1, false},
+  };
+  for (const auto& c : cases) {
+    Utf8Char ch = decode_utf8(c.bytes, 0);
+    EXPECT_EQ(ch.value, c.value) << c.bytes;
+    EXPECT_EQ(ch.length, c.length) << c.bytes;
+    EXPECT_EQ(ch.valid, c.valid) << c.bytes;
+  }
   std::string s;
-  for (char32_t c : {U'a', U'é', U'€', U'😀'}) append_utf8(s, c);
+  for (char32_t c : {U'a', U'é', U'€', U'\U0001F600'}) append_utf8(s, c);
   EXPECT_EQ(s, "aé€😀");
 }
 
