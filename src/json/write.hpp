@@ -1,0 +1,130 @@
+#pragma once
+// Writers that append JSON text straight to a byte buffer (std::string). None of them fails.
+//
+// Strings: between double quotes with the escapes \" \\ \b \f \n \r \t and \u00xx (lower-case
+// hex) for the other characters below U+0020; everything else (the solidus, U+007F,
+// non-ASCII) is written as it is. Numbers: integers in decimal; finite floats in the shortest
+// form that reads back ("12.0", "0.25", "1e16", "1.5e-7", "0.00001"), non-finite as null.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/int128.hpp"
+#include "json/value.hpp"
+
+namespace tarmel::json {
+
+// ---- scalars ----
+void write_string(std::string& out, std::string_view s);  // with quotes
+void write_u64(std::string& out, std::uint64_t v);
+void write_i64(std::string& out, std::int64_t v);
+void write_u128(std::string& out, u128 v);
+void write_i128(std::string& out, i128 v);
+void write_f64(std::string& out, double v);  // non-finite: null
+// The float text alone (finite values only), as write_f64 writes it.
+std::string format_f64(double v);
+
+// ---- whole values ----
+void write_compact(std::string& out, const Value& v);
+void write_pretty(std::string& out, const Value& v, int depth = 0);
+std::string to_compact(const Value& v);
+std::string to_pretty(const Value& v);
+
+// Compact streaming writer: no white space at all. Values written inside an array are
+// separated by ","; inside an object each value follows a key().
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // A member's key: "," unless first in its object, the key as a string, ":".
+  void key(std::string_view k);
+
+  void string(std::string_view s);
+  void boolean(bool b);
+  void null();
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void u128(u128 v);
+  void i128(i128 v);
+  void f64(double v);
+  void value(const Value& v);
+  // Already-formed JSON text written as one value.
+  void raw(std::string_view json);
+
+  // Members in one call.
+  void string_field(std::string_view k, std::string_view v) { key(k); string(v); }
+  void bool_field(std::string_view k, bool v) { key(k); boolean(v); }
+  void null_field(std::string_view k) { key(k); null(); }
+  void u64_field(std::string_view k, std::uint64_t v) { key(k); u64(v); }
+  void f64_field(std::string_view k, double v) { key(k); f64(v); }
+
+  std::string& out() { return out_; }
+
+ private:
+  void before_value();
+  std::string& out_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool after_key_ = false;
+};
+
+// Indented streaming writer: two spaces per level. Before the first member or element of a
+// container a line feed, before each later one "," and a line feed, then the indentation of
+// the member's level; a key is followed by ": ". A container closes on a line of its own at
+// its own level; an empty one is "{}" or "[]" on the current line.
+class PrettyWriter {
+ public:
+  // `depth` is the level of the value about to be written (0 for a document).
+  explicit PrettyWriter(std::string& out, int depth = 0) : out_(out), base_depth_(depth) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);
+
+  void string(std::string_view s);
+  void boolean(bool b);
+  void null();
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void u128(u128 v);
+  void i128(i128 v);
+  void f64(double v);
+  // A whole value tree, indented from the current level.
+  void value(const Value& v);
+  // An array of strings (empty: "[]").
+  void string_list(std::span<const std::string> items);
+
+  void string_field(std::string_view k, std::string_view v) { key(k); string(v); }
+  void bool_field(std::string_view k, bool v) { key(k); boolean(v); }
+  void null_field(std::string_view k) { key(k); null(); }
+  void u64_field(std::string_view k, std::uint64_t v) { key(k); u64(v); }
+  void f64_field(std::string_view k, double v) { key(k); f64(v); }
+
+  // The level of the innermost open container (the writer's depth), or base depth - 1 when
+  // none is open.
+  int depth() const { return base_depth_ + static_cast<int>(first_.size()) - 1; }
+  std::string& out() { return out_; }
+
+ private:
+  void before_value();
+  void newline_indent(int level);
+  std::string& out_;
+  int base_depth_;
+  std::vector<bool> first_;
+  bool after_key_ = false;
+};
+
+// Appends a list of texts as one indented array at the writer's position (an empty list is
+// "[]"); the writer's depth is the same afterwards.
+void write_string_list_pretty(PrettyWriter& w, std::span<const std::string> items);
+
+}  // namespace tarmel::json
