@@ -1,0 +1,96 @@
+#include "platform/window.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+
+#include "platform/icon.hpp"
+#include "platform/process_exit.hpp"
+
+namespace tarmel::platform {
+namespace {
+
+const WindowOptions* g_options = nullptr;
+
+[[noreturn]] void close_and_exit() {
+  if (g_options && g_options->before_exit) g_options->before_exit();
+  exit_process(0);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { close_and_exit(); }
+
+gboolean on_stop_signal(gpointer) { close_and_exit(); }
+
+void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
+
+GList* icon_list() {
+  GList* list = nullptr;
+  for (int size : {16, 32, 48, 64, 128}) {
+    auto rgba = render_icon_rgba(size);
+    auto* copy = static_cast<guchar*>(g_memdup2(rgba.data(), rgba.size()));
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                             size * 4, free_pixels, nullptr);
+    if (pb) {
+      list = g_list_append(list, pb);
+    } else {
+      g_free(copy);
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+bool init_gtk(int* argc, char*** argv) {
+  g_set_prgname("tarmel");
+  g_set_application_name("Tarmel");
+  return gtk_init_check(argc, argv) != FALSE;
+}
+
+std::string run_window(const WindowOptions& options) {
+  g_options = &options;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return "Failed to create native application window: gtk_window_new failed";
+  gtk_window_set_title(GTK_WINDOW(window), "Tarmel");
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_widget_set_size_request(window, kWindowMinWidth, kWindowMinHeight);
+  if (GList* icons = icon_list()) {
+    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", options.dirs.data.c_str(), "base-cache-directory",
+      options.dirs.cache.c_str(), nullptr);
+  if (!manager) return "Failed to initialize native system WebView: no website data manager";
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (!context) return "Failed to initialize native system WebView: no web context";
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);  // the view keeps its own reference
+  if (!view) return "Failed to initialize native system WebView: no web view";
+
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_user_agent(settings, kWebViewUserAgent);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());
+  gtk_widget_show_all(window);
+
+  g_unix_signal_add(SIGINT, on_stop_signal, nullptr);
+  g_unix_signal_add(SIGTERM, on_stop_signal, nullptr);
+
+  gtk_main();
+  return "Failed to create native application window: the main loop ended";
+}
+
+}  // namespace tarmel::platform

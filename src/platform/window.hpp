@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/data_dir.hpp"
+
+namespace tarmel::platform {
+
+inline constexpr int kWindowWidth = 1320;
+inline constexpr int kWindowHeight = 820;
+inline constexpr int kWindowMinWidth = 900;
+inline constexpr int kWindowMinHeight = 560;
+inline constexpr const char* kWebViewUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Tarmel/0.5.0 Safari/605.1.15";
+
+// Connects to the display on the calling (main) thread. False when there is none.
+bool init_gtk(int* argc, char*** argv);
+
+struct WindowOptions {
+  std::string url;  // the page address with its token
+  WebViewDirs dirs;
+  // Runs on the GTK main thread when the window is closed or SIGINT/SIGTERM arrives, right
+  // before the process ends with status 0 (it takes the store lock and keeps it, so no
+  // data file is cut short).
+  std::function<void()> before_exit;
+};
+
+// Opens the window with its web view and runs the GTK main loop on the calling thread.
+// Returns only on a fatal failure, with its message; otherwise the process ends with
+// status 0 when the window is closed.
+std::string run_window(const WindowOptions& options);
+
+}  // namespace tarmel::platform

@@ -1,0 +1,74 @@
+#include "rpc/answer.hpp"
+
+#include "rpc/detail/utf8_lossy.hpp"
+
+namespace tarmel::rpc {
+
+Answer json_answer(std::uint16_t status, std::string json) {
+  return Answer{status, std::move(json), kJsonContentType, false};
+}
+
+Answer error_answer(std::uint16_t status, std::string_view text) {
+  return json_answer(status, "{\"error\":" + json_quote(text) + "}");
+}
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    default: return "Server Error";
+  }
+}
+
+std::string format_answer_head(const Answer& answer) {
+  std::string head;
+  head.reserve(192);
+  head += "HTTP/1.1 ";
+  head += std::to_string(answer.status);
+  head += ' ';
+  head += reason_phrase(answer.status);
+  head += "\r\nContent-Type: ";
+  head += answer.content_type;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(answer.body.size());
+  head += "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+  if (answer.page_headers) {
+    head += "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+std::string json_quote(std::string_view raw) {
+  const std::string text = detail::to_utf8_lossy(raw);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  static constexpr char hex[] = "0123456789abcdef";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace tarmel::rpc

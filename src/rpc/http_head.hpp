@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarmel::rpc {
+
+// What the server takes from one request head (the bytes before CR LF CR LF).
+struct RequestHead {
+  std::string method = "GET";  // first token of the request line, as sent
+  std::string path = "/";      // second token, as sent (query included)
+  std::uint64_t content_length = 0;
+  std::string token;           // value of the last X-Quellon-Token header; empty: none
+  std::vector<std::string> hosts;    // every Host value, in order
+  std::vector<std::string> origins;  // every Origin value, in order
+  std::string user_agent;
+};
+
+// Offset of the first CR LF CR LF in `buffer` at or after `from`, or npos.
+std::size_t find_head_end(std::string_view buffer, std::size_t from);
+
+// Parses a head. The text is read as UTF-8 with ill-formed bytes replaced; lines end at
+// LF (one CR before it is dropped); a request line without tokens means GET /; header
+// names and values are trimmed of Unicode white space; a line without ':' is skipped.
+// Gives none for an empty head.
+std::optional<RequestHead> parse_request_head(std::string_view head);
+
+// Decimal text of an unsigned 64-bit number: optional '+', then one or more ASCII digits.
+std::optional<std::uint64_t> parse_u64_text(std::string_view text);
+
+}  // namespace tarmel::rpc

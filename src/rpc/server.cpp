@@ -1,0 +1,248 @@
+#include "rpc/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <cerrno>
+#include <new>
+
+#include "rpc/access.hpp"
+#include "rpc/detail/utf8_lossy.hpp"
+#include "rpc/http_head.hpp"
+
+namespace tarmel::rpc {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+// After the answer, what the peer still sends is read and dropped for a moment, so that
+// closing with unread bytes does not reset the connection before the peer has the answer.
+constexpr std::size_t kDrainLimit = 256 * 1024;
+constexpr std::chrono::milliseconds kDrainTime{1000};
+
+struct Shared {
+  std::shared_ptr<const ServerConfig> config;
+  std::uint16_t port;
+};
+
+const std::string_view kForbidden = R"({"error":"Forbidden"})";
+const std::string_view kNotFound = R"({"error":"Not Found"})";
+const std::string_view kServerError = R"({"error":"Server Error"})";
+
+// Reads once more into `buffer`, waiting at most until `deadline` when it is set.
+// Gives the byte count; 0 for end of stream, an error or the deadline.
+asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
+                                       asio::steady_timer* deadline) {
+  std::array<char, kReadChunk> chunk;
+  std::size_t n = 0;
+  if (deadline) {
+    auto r = co_await (socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
+                       deadline->async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() != 0) co_return 0;
+    auto [ec, got] = std::get<0>(r);
+    if (ec) co_return 0;
+    n = got;
+  } else {
+    auto [ec, got] = co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return 0;
+    n = got;
+  }
+  buffer.append(chunk.data(), n);
+  co_return n;
+}
+
+asio::awaitable<void> write_answer(tcp::socket& socket, Answer& answer) {
+  if (answer.content_type == kJsonContentType && !detail::is_valid_utf8(answer.body)) {
+    answer.body = detail::to_utf8_lossy(answer.body);
+  }
+  const std::string head = format_answer_head(answer);
+  std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(answer.body)};
+  co_await asio::async_write(socket, parts, asio::as_tuple(asio::use_awaitable));
+}
+
+// Half-closes, reads what the peer still sends (bounded), then closes.
+asio::awaitable<void> linger_close(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    asio::steady_timer deadline(socket.get_executor(), kDrainTime);
+    std::string sink;
+    std::size_t drained = 0;
+    while (drained < kDrainLimit) {
+      sink.clear();
+      std::size_t n = co_await read_more(socket, sink, &deadline);
+      if (n == 0) break;
+      drained += n;
+    }
+  }
+  socket.close(ec);
+}
+
+asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_view body) {
+  bool failed = false;
+  Answer answer;
+  try {
+    if (route->sync) {
+      answer = route->sync(body);
+    } else {
+      answer = co_await route->async(body);
+    }
+  } catch (const std::exception&) {
+    failed = true;  // a fault inside a route: the connection still gets one answer
+  }
+  if (failed) answer = json_answer(500, std::string(kServerError));
+  co_return answer;
+}
+
+// Reads one request, answers it (or gives up), closes. Never throws.
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+  const ServerConfig& cfg = *shared->config;
+  std::string buffer;
+  buffer.reserve(kReadChunk);
+
+  // The head, within the size limit and the head timeout.
+  std::size_t head_end = std::string::npos;
+  {
+    asio::steady_timer deadline(socket.get_executor(), cfg.limits.head_timeout);
+    std::size_t searched = 0;
+    for (;;) {
+      if (co_await read_more(socket, buffer, &deadline) == 0) co_return;
+      head_end = find_head_end(buffer, searched);
+      if (head_end != std::string::npos) break;
+      if (buffer.size() > cfg.limits.head_limit) co_return;
+      searched = buffer.size() < 3 ? 0 : buffer.size() - 3;
+    }
+  }
+  auto head = parse_request_head(std::string_view(buffer).substr(0, head_end));
+  if (!head) co_return;
+
+  Answer answer;
+  bool refused = true;
+  if (!is_own_origin(*head, shared->port)) {
+    answer = json_answer(403, std::string(kForbidden));
+  } else if (head->method == "GET" && (head->path == "/" || head->path.starts_with("/?"))) {
+    if (page_request_has_token(*head, cfg.session_token)) {
+      answer = Answer{200, cfg.page_html, kPageContentType, true};
+    } else {
+      answer = json_answer(403, std::string(kForbidden));
+    }
+  } else if (head->path == "/favicon.ico") {
+    answer = Answer{204, {}, kFaviconContentType, false};
+  } else if (!token_equals(head->token, cfg.session_token)) {
+    answer = json_answer(403, std::string(kForbidden));
+  } else if (head->content_length > cfg.limits.body_cap) {
+    co_return;  // far beyond anything the page sends
+  } else {
+    refused = false;
+  }
+
+  if (!refused) {
+    // The body: what the head announced, or what arrived before the peer half-closed.
+    const std::size_t body_start = head_end + 4;
+    const std::size_t body_end = body_start + static_cast<std::size_t>(head->content_length);
+    while (buffer.size() < body_end) {
+      const std::size_t before = buffer.size();
+      boost::system::error_code ec;
+      std::array<char, kReadChunk> chunk;
+      std::size_t n = co_await socket.async_read_some(
+          asio::buffer(chunk.data(), std::min(kReadChunk, body_end - before)),
+          asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::eof) break;
+      if (ec) co_return;
+      buffer.append(chunk.data(), n);
+    }
+    std::string_view body =
+        std::string_view(buffer).substr(body_start, std::min(body_end, buffer.size()) - body_start);
+
+    const RouteTable::Route* route = nullptr;
+    if (head->method == "GET" || head->method == "POST") route = cfg.routes.find(head->method, head->path);
+    if (route) {
+      answer = co_await run_route(route, body);
+    } else {
+      answer = json_answer(404, std::string(kNotFound));
+    }
+  }
+
+  co_await write_answer(socket, answer);
+  if (cfg.access_log) {
+    std::string_view path = head->path;
+    path = path.substr(0, path.find('?'));
+    cfg.access_log(AccessRecord{head->method, path, answer.status, head->user_agent});
+  }
+  co_await linger_close(socket);
+}
+
+bool out_of_resources(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  const int e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
+asio::awaitable<void> accept_loop(asio::io_context& io, tcp::acceptor& acceptor,
+                                  std::shared_ptr<const Shared> shared) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io),
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+      if (out_of_resources(ec)) {
+        asio::steady_timer pause(io, shared->config->limits.accept_backoff);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      continue;
+    }
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, serve_connection(std::move(socket), shared), [](std::exception_ptr) {
+      // Allocation failure inside one connection ends that connection only.
+    });
+  }
+}
+
+}  // namespace
+
+Server::Server(asio::io_context& io, std::shared_ptr<const ServerConfig> config)
+    : config_(std::move(config)), io_(io), acceptor_(asio::make_strand(io)) {}
+
+Result<std::shared_ptr<Server>> Server::start(asio::io_context& io,
+                                              std::shared_ptr<const ServerConfig> config) {
+  auto server = std::make_shared<Server>(io, std::move(config));
+  boost::system::error_code ec;
+  const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
+  auto& a = server->acceptor_;
+  a.open(where.protocol(), ec);
+  if (!ec) a.bind(where, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::endpoint bound;
+  if (!ec) bound = a.local_endpoint(ec);
+  if (ec) return fail("Failed to bind local RPC port: " + ec.message());
+  server->port_ = bound.port();
+  auto shared = std::make_shared<const Shared>(Shared{server->config_, server->port_});
+  // The loop holds the server alive for as long as it runs.
+  asio::co_spawn(a.get_executor(),
+                 [server, shared]() -> asio::awaitable<void> {
+                   co_await accept_loop(server->io_, server->acceptor_, shared);
+                 },
+                 asio::detached);
+  return server;
+}
+
+void Server::stop() {
+  asio::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  });
+}
+
+}  // namespace tarmel::rpc

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "rpc/route_table.hpp"
+
+namespace tarmel::rpc {
+
+struct ServerLimits {
+  std::size_t head_limit = 2'097'152;             // bytes held while the head has not ended
+  std::uint64_t body_cap = 512ull * 1024 * 1024;  // largest accepted Content-Length
+  std::chrono::milliseconds head_timeout{30'000}; // the whole head must arrive by then
+  std::chrono::milliseconds accept_backoff{50};   // pause after running out of descriptors
+};
+
+// One answered request, for the optional access log. The path has no query (the page's
+// query carries the token).
+struct AccessRecord {
+  std::string_view method;
+  std::string_view path;
+  std::uint16_t status;
+  std::string_view user_agent;
+};
+
+struct ServerConfig {
+  std::string session_token;
+  std::string page_html;  // served at "/" to a request that proves the token
+  RouteTable routes;
+  ServerLimits limits;
+  std::function<void(const AccessRecord&)> access_log;  // may be empty
+};
+
+// The loopback HTTP/1.1 server: one request per connection, one answer, then close.
+class Server {
+ public:
+  // Binds 127.0.0.1 on a port the system chooses and starts accepting on `io`'s threads.
+  // The failure text is "Failed to bind local RPC port: " and the system's message.
+  static Result<std::shared_ptr<Server>> start(boost::asio::io_context& io,
+                                               std::shared_ptr<const ServerConfig> config);
+
+  std::uint16_t port() const { return port_; }
+  // Stops accepting (connections already accepted finish on their own).
+  void stop();
+
+  Server(boost::asio::io_context& io, std::shared_ptr<const ServerConfig> config);
+
+ private:
+  std::shared_ptr<const ServerConfig> config_;
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::acceptor acceptor_;  // on a strand of its own
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tarmel::rpc

@@ -1,0 +1,57 @@
+#include "rpc/answer.hpp"
+#include "rpc/detail/utf8_lossy.hpp"
+#include "rpc/route_table.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarmel::rpc;
+
+TEST(Answer, HeadBytesAreExact) {
+  EXPECT_EQ(format_answer_head(error_answer(403, "Forbidden")),
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: 21\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(format_answer_head(Answer{204, {}, kFaviconContentType, false}),
+            "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+            "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(format_answer_head(Answer{200, "<p>é</p>", kPageContentType, true}),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 9\r\n"
+            "Cache-Control: no-store\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n"
+            "Content-Security-Policy: frame-ancestors 'none'\r\n\r\n");
+  EXPECT_EQ(reason_phrase(400), "Bad Request");
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(500), "Server Error");
+  EXPECT_EQ(reason_phrase(201), "Server Error");
+}
+
+TEST(Answer, JsonQuoteEscapesAndRepairs) {
+  EXPECT_EQ(json_quote("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
+  EXPECT_EQ(json_quote("ok\xC3"), "\"ok\xEF\xBF\xBD\"");
+  EXPECT_EQ(error_answer(400, "Tên trống").body, "{\"error\":\"Tên trống\"}");
+}
+
+TEST(Utf8Lossy, ReplacesMaximalSubparts) {
+  using tarmel::rpc::detail::is_valid_utf8;
+  using tarmel::rpc::detail::to_utf8_lossy;
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_TRUE(is_valid_utf8("héllo €𝄞"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+  EXPECT_EQ(to_utf8_lossy("a\xE2\x82" "b"), "a" + fffd + "b");
+  EXPECT_EQ(to_utf8_lossy("\xF0\x9D\x84"), fffd);
+  EXPECT_EQ(to_utf8_lossy("\xC0\xAF"), fffd + fffd);
+  EXPECT_EQ(to_utf8_lossy("\xF5x"), fffd + "x");
+}
+
+TEST(RouteTableTest, ExactMethodAndPath) {
+  RouteTable t;
+  t.add("GET", "/rpc/bootstrap", [](std::string_view) { return json_answer(200, "{}"); });
+  t.add("POST", "/rpc/env/save", [](std::string_view) { return json_answer(200, "{}"); });
+  EXPECT_NE(t.find("GET", "/rpc/bootstrap"), nullptr);
+  EXPECT_EQ(t.find("get", "/rpc/bootstrap"), nullptr);
+  EXPECT_EQ(t.find("POST", "/rpc/bootstrap"), nullptr);
+  EXPECT_EQ(t.find("GET", "/rpc/bootstrap/"), nullptr);
+  EXPECT_EQ(t.find("GET", "/rpc/bootstrap?x"), nullptr);
+  EXPECT_NE(t.find("POST", "/rpc/env/save"), nullptr);
+  EXPECT_THROW(t.add("POST", "/rpc/env/save", {}), std::logic_error);
+  EXPECT_EQ(t.entries().size(), 2u);
+}

@@ -1,0 +1,120 @@
+#include "rpc/server.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace tarmel::rpc;
+
+namespace {
+
+const std::string kToken = "6c1f3a52-9d0e-4b7a-8f21-3e4d5c6b7a80";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(ServerLimits limits = {}) {
+    auto cfg = std::make_shared<ServerConfig>();
+    cfg->session_token = kToken;
+    cfg->page_html = "<html>page</html>";
+    cfg->limits = limits;
+    cfg->routes.add("POST", "/rpc/echo", [](std::string_view body) {
+      return json_answer(200, "{\"len\":" + std::to_string(body.size()) + "}");
+    });
+    cfg->routes.add("POST", "/rpc/bad-bytes",
+                    [](std::string_view) { return json_answer(200, "{\"t\":\"\xFF\"}"); });
+    cfg->routes.add("POST", "/rpc/throws", [](std::string_view) -> Answer {
+      throw std::runtime_error("fault");
+    });
+    cfg->routes.add_async("GET", "/rpc/slow", [](std::string_view) -> asio::awaitable<Answer> {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      co_await t.async_wait(asio::use_awaitable);
+      co_return json_answer(200, "{\"slow\":true}");
+    });
+    auto s = Server::start(rt.io_context(), cfg);
+    ASSERT_TRUE(s.ok());
+    server = *s;
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"; }
+
+  // Sends `raw`, optionally half-closes, and reads everything until the server closes.
+  std::string exchange(const std::string& raw, bool half_close = false) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+    asio::write(s, asio::buffer(raw));
+    if (half_close) s.shutdown(tcp::socket::shutdown_send);
+    std::string out;
+    boost::system::error_code ec;
+    asio::read(s, asio::dynamic_buffer(out), ec);
+    return out;
+  }
+
+  tarmel::runtime::Runtime rt;
+  std::shared_ptr<Server> server;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, DecisionsFromTheHead) {
+  start();
+  const std::string tok = "X-Quellon-Token: " + kToken + "\r\n";
+  struct Case {
+    std::string request;
+    std::string status_line;
+    std::string body;
+  } cases[] = {
+      {"GET /?t=" + kToken + " HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 200 OK", "<html>page</html>"},
+      {"GET / HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 200 OK", "<html>page</html>"},
+      {"GET / HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 403 Forbidden", R"({"error":"Forbidden"})"},
+      {"POST /favicon.ico HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 204 No Content", ""},
+      {"GET /favicon.ico HTTP/1.1\r\nHost: evil:1\r\n\r\n", "HTTP/1.1 403 Forbidden", R"({"error":"Forbidden"})"},
+      {"GET /nope HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 403 Forbidden", R"({"error":"Forbidden"})"},
+      {"GET /nope HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 404 Not Found", R"({"error":"Not Found"})"},
+      {"PUT /rpc/echo HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 404 Not Found", R"({"error":"Not Found"})"},
+      {"POST /rpc/echo HTTP/1.1\r\n" + host() + tok + "Content-Length: 3\r\n\r\nabcdef", "HTTP/1.1 200 OK", R"({"len":3})"},
+      {"POST /rpc/throws HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 500 Server Error", R"({"error":"Server Error"})"},
+      {"POST /rpc/bad-bytes HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 200 OK", "{\"t\":\"\xEF\xBF\xBD\"}"},
+      {"GET /rpc/slow HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 200 OK", R"({"slow":true})"},
+  };
+  for (const auto& c : cases) {
+    std::string got = exchange(c.request);
+    auto split = got.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << c.request;
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), c.status_line) << c.request;
+    EXPECT_EQ(got.substr(split + 4), c.body) << c.request;
+    EXPECT_NE(got.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(ServerTest, ShortBodyIsAnsweredWhenThePeerHalfCloses) {
+  start();
+  std::string got = exchange("POST /rpc/echo HTTP/1.1\r\n" + host() + "X-Quellon-Token: " + kToken +
+                                 "\r\nContent-Length: 100\r\n\r\nabc",
+                             true);
+  EXPECT_NE(got.find("\r\n\r\n{\"len\":3}"), std::string::npos) << got;
+}
+
+TEST_F(ServerTest, GivesUpWithoutAnswerOnSlowHeadsAndHugeBodies) {
+  ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(200);
+  limits.body_cap = 10;
+  start(limits);
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\n"), "");  // head never ends: timed out
+  EXPECT_EQ(exchange("POST /rpc/echo HTTP/1.1\r\n" + host() + "X-Quellon-Token: " + kToken +
+                     "\r\nContent-Length: 11\r\n\r\n"),
+            "");
+  // A refused request is answered without waiting for its body.
+  std::string got = exchange("POST /rpc/echo HTTP/1.1\r\n" + host() + "Content-Length: 999999\r\n\r\n");
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 403 Forbidden");
+}
