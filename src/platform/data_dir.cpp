@@ -132,6 +132,8 @@ WebViewDirs webview_dirs() {
   return d;
 }
 
+bool create_private_dirs(const fs::path& dir) { return detail::make_private_dirs(dir); }
+
 void remove_update_leftover() {
   auto exe = executable_path();
   if (!exe) return;

@@ -54,6 +54,9 @@ struct WebViewDirs {
 };
 WebViewDirs webview_dirs();
 
+// Creates `dir` and its missing parents with mode 0700. True when `dir` is a folder after.
+bool create_private_dirs(const std::filesystem::path& dir);
+
 // The running program's own file, from /proc/self/exe.
 std::optional<std::filesystem::path> executable_path();
 

@@ -1,0 +1,137 @@
+// Start-up of tarmel: the order of the steps is the whole content of this file.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/uuid.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/process_exit.hpp"
+#include "platform/window.hpp"
+#include "rpc/answer.hpp"
+#include "rpc/server.hpp"
+#include "runtime/runtime.hpp"
+#include "tarmel_page.hpp"
+
+namespace {
+
+constexpr std::string_view kTokenPlaceholder = "__SESSION_TOKEN__";
+
+std::string page_with_token(std::string_view page, const std::string& token) {
+  std::string out;
+  out.reserve(page.size());
+  for (;;) {
+    auto at = page.find(kTokenPlaceholder);
+    out.append(page.substr(0, at));
+    if (at == std::string_view::npos) break;
+    out += token;
+    page.remove_prefix(at + kTokenPlaceholder.size());
+  }
+  return out;
+}
+
+void print_usage() {
+  std::cout << "Usage: tarmel [--headless]\n"
+               "  --headless  run without a window and print the page address\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarmel;
+  platform::unblock_stop_signals();
+
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--help" || arg == "-h") {
+      print_usage();
+      return 0;
+    }
+  }
+
+  // 1. What an earlier update left behind.
+  platform::remove_update_leftover();
+
+  if (!headless && !platform::init_gtk(&argc, &argv)) {
+    std::cerr << "tarmel: no display is available; running headless\n";
+    headless = true;
+  }
+  // Headless, SIGINT/SIGTERM are taken by the main thread alone: block them before any
+  // other thread exists.
+  if (headless) platform::block_stop_signals();
+
+  // 2. The asynchronous runtime.
+  std::unique_ptr<runtime::Runtime> rt;
+  try {
+    rt = std::make_unique<runtime::Runtime>();
+  } catch (const std::exception& e) {
+    std::cerr << "Failed to start the asynchronous runtime: " << e.what() << "\n";
+    return 1;
+  }
+
+  // 3-4. The data directory and its folders (failures show up later, when files are saved).
+  const auto data_dir = platform::choose_data_dir(platform::current_data_dir_inputs());
+  (void)platform::create_private_dirs(data_dir / "collections");
+  (void)platform::create_private_dirs(data_dir / "environments");
+
+  // 6. The session token and the page that carries it.
+  std::string token;
+  try {
+    token = new_v4_text();
+  } catch (const std::exception& e) {
+    std::cerr << "Failed to make the session token: " << e.what() << "\n";
+    return 1;
+  }
+
+  // 9-10. The shared state, the routes and the loopback server.
+  auto config = std::make_shared<rpc::ServerConfig>();
+  config->session_token = token;
+  config->page_html = page_with_token(page::kPageHtml, token);
+  const std::string storage_dir = data_dir.string();
+  config->routes.add("GET", "/rpc/bootstrap", [storage_dir](std::string_view) {
+    return rpc::json_answer(
+        200, R"({"app_version":"0.5.0","collections":[],"environments":[],"history":[],)"
+             R"("active_env_id":null,"open_tabs":[],"active_tab_idx":0,"storage_dir":)" +
+                 rpc::json_quote(storage_dir) + "}");
+  });
+  if (const char* log = std::getenv("TARMEL_RPC_LOG"); log && std::strcmp(log, "1") == 0) {
+    config->access_log = [](const rpc::AccessRecord& r) {
+      std::fprintf(stderr, "rpc %.*s %.*s %u ua=%.*s\n", static_cast<int>(r.method.size()),
+                   r.method.data(), static_cast<int>(r.path.size()), r.path.data(),
+                   static_cast<unsigned>(r.status), static_cast<int>(r.user_agent.size()),
+                   r.user_agent.data());
+    };
+  }
+  auto server = rpc::Server::start(rt->io_context(), config);
+  if (!server) {
+    std::cerr << server.error() << "\n";
+    return 1;
+  }
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string((*server)->port()) + "/?t=" + token;
+
+  // Ending the process: nothing may be cut short while a data file is written.
+  auto before_exit = [] {};
+
+  if (headless) {
+    std::cout << address << std::endl;
+    platform::wait_for_stop_signal();
+    before_exit();
+    platform::exit_process(0);
+  }
+
+  // 11-13. The window, its web view and the GTK main loop.
+  platform::WindowOptions window;
+  window.url = address;
+  window.dirs = platform::webview_dirs();
+  window.before_exit = before_exit;
+  const std::string failure = platform::run_window(window);
+  std::cerr << failure << "\n";
+  platform::exit_process(1);
+}
