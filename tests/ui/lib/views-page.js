@@ -1,0 +1,107 @@
+// Test page for the response views: the page's style sheets, the view scripts (files 60 to 89)
+// and small stand-ins for the frame (rpc, toasts, tabs, bind dialog) that record what they get.
+"use strict";
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+
+const ROOT = path.resolve(__dirname, "..", "..", "..");
+const UI = path.join(ROOT, "ui");
+
+function joinDir(dir, ext, filter) {
+  return fs.readdirSync(dir)
+    .filter((f) => f.endsWith(ext) && filter(f))
+    .sort()
+    .map((f) => fs.readFileSync(path.join(dir, f), "utf8"))
+    .join("\n");
+}
+
+const isViewFile = (f) => /^[6-8]\d-/.test(f);
+
+const FRAME_STUB = `
+const ICONS = {
+  chevronDown: '<svg width="11" height="11" viewBox="0 0 16 16"><path d="M4 6l4 4 4-4" stroke="currentColor" fill="none"/></svg>',
+  chevronRight: '<svg width="11" height="11" viewBox="0 0 16 16"><path d="M6 4l4 4-4 4" stroke="currentColor" fill="none"/></svg>',
+};
+const state = { tabs: [], activeTabIdx: 0 };
+window.__calls = { clipboard: [], toasts: [], binds: [] };
+window.__clipboardFails = false;
+function activeTab() { return state.tabs[state.activeTabIdx]; }
+function escapeHtml(value) {
+  if (value === undefined || value === null) return "";
+  return String(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+}
+async function rpc(route, body) {
+  if (route === "/rpc/clipboard/write") {
+    if (window.__clipboardFails) throw new Error("connection refused");
+    window.__calls.clipboard.push(body.text);
+    return { ok: true };
+  }
+  return { ok: false, error: "no route " + route };
+}
+function showToast(message, isError) { window.__calls.toasts.push({ message: String(message), isError: !!isError }); }
+function openBindVariableModal(p, value) { window.__calls.binds.push({ path: p, value }); }
+function callIfDefined(name, ...args) {
+  const fn = window[name];
+  return typeof fn === "function" ? fn(...args) : undefined;
+}
+`;
+
+const PANE_MARKUP = `
+<div class="app" style="height:100vh;display:flex">
+ <section id="paneResp" class="pane pane-resp" style="flex:1;display:flex;flex-direction:column;min-width:0">
+  <div class="pane-top"><span class="pane-title">Response</span>
+   <div id="respMetrics" class="resp-metrics" hidden>
+    <span id="mChainInfo" class="chain-info" hidden></span>
+    <span class="metric">Status : <b id="mStatus"></b></span>
+    <span class="metric">Time : <b id="mTime"></b></span>
+    <span class="metric">Size : <b id="mSize"></b></span>
+   </div>
+  </div>
+  <div id="respSubTabs" class="u-tabs">
+   <button class="u-tab active" data-rtab="body">Body</button>
+   <button class="u-tab" data-rtab="headers">Header<span id="respHeaderCount" class="u-count"></span></button>
+   <button class="u-tab" data-rtab="timing">Timing</button>
+   <button class="u-tab" data-rtab="diff">Diff<span id="respDiffBadge" class="u-count"></span></button>
+  </div>
+  <div id="respContent" class="pane-content" style="flex:1;min-height:0;display:flex;flex-direction:column"></div>
+ </section>
+</div>
+<div id="toast" class="toast"></div>`;
+
+function buildViewsDocument() {
+  const css = joinDir(path.join(UI, "css"), ".css", () => true);
+  const js = joinDir(path.join(UI, "js"), ".js", isViewFile);
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + css +
+    "</style></head><body>" + PANE_MARKUP + "<script>" + FRAME_STUB + "\n" + js +
+    "\n</script></body></html>";
+}
+
+async function launchBrowser() {
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tarmel-views-"));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1100, height: 760 },
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  const close = async () => {
+    await context.close();
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+// Opens a fresh page holding the views; page errors fail the caller through `errors`.
+async function openViewsPage(context) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.setContent(buildViewsDocument(), { waitUntil: "load" });
+  return { page, errors };
+}
+
+module.exports = { launchBrowser, openViewsPage, buildViewsDocument, ROOT };
