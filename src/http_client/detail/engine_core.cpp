@@ -1,0 +1,323 @@
+#include "http_client/detail/engine_core.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <new>
+#include <stdexcept>
+
+#include "http_client/header_check.hpp"
+
+namespace asio = boost::asio;
+
+namespace tarmel::http_client::detail {
+namespace {
+
+// libcurl's process-wide set-up, done once before the first multi handle.
+void global_init_once() {
+  static const bool done = [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+    return true;
+  }();
+  (void)done;
+}
+
+void check_multi(CURLMcode rc) {
+  if (rc == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (rc != CURLM_OK && rc != CURLM_BAD_SOCKET) {
+    throw std::runtime_error(std::string("libcurl multi handle: ") + curl_multi_strerror(rc));
+  }
+}
+
+}  // namespace
+
+EngineCore::EngineCore(asio::any_io_executor executor, ClientSettings settings)
+    : settings_(std::move(settings)), strand_(asio::make_strand(executor)), timer_(strand_) {
+  global_init_once();
+  multi_.reset(curl_multi_init());
+  if (!multi_) throw std::bad_alloc();
+  CURLM* m = multi_.get();
+  bool ok = curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &EngineCore::on_socket) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &EngineCore::on_timer) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_TIMERDATA, static_cast<void*>(this)) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, settings_.max_cached_connections) == CURLM_OK &&
+            curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING)) == CURLM_OK;
+  if (!ok) throw std::runtime_error("libcurl refused the multi handle settings");
+}
+
+EngineCore::~EngineCore() {
+  // Detach every transfer first, then let libcurl close its cached connections (through
+  // on_close_socket, while the watch table still exists).
+  for (auto& [raw, t] : transfers_) {
+    if (t->active) curl_multi_remove_handle(multi_.get(), t->easy.get());
+    t->active = false;
+  }
+  multi_.reset();
+  for (auto& [fd, w] : watches_) {
+    boost::system::error_code ignored;
+    if (w->owned) {
+      w->descriptor.close(ignored);
+    } else {
+      (void)w->descriptor.release();
+    }
+  }
+}
+
+void EngineCore::start(WireRequest request, asio::any_completion_handler<void(TransferResult)> handler) {
+  auto t = std::make_shared<Transfer>();
+  t->request = std::move(request);
+  t->handler.emplace(std::move(handler));
+  auto slot = asio::get_associated_cancellation_slot(*t->handler);
+  if (slot.is_connected()) {
+    std::weak_ptr<Transfer> weak_t = t;
+    std::weak_ptr<EngineCore> weak_self = weak_from_this();
+    slot.assign([weak_t, weak_self](asio::cancellation_type) {
+      auto tt = weak_t.lock();
+      auto self = weak_self.lock();
+      if (!tt || !self) return;
+      tt->abort_requested = true;
+      asio::post(self->strand_, [self, tt] { self->abort_on_strand(tt); });
+    });
+  }
+  asio::post(strand_, [self = shared_from_this(), t] { self->start_on_strand(t); });
+}
+
+void EngineCore::abort_all() {
+  asio::post(strand_, [self = shared_from_this()] {
+    std::vector<std::shared_ptr<Transfer>> all;
+    for (auto& [raw, t] : self->transfers_) all.push_back(t);
+    for (auto& t : all) self->abort_on_strand(t);
+  });
+}
+
+void EngineCore::start_on_strand(const std::shared_ptr<Transfer>& t) {
+  if (t->abort_requested) {
+    t->result.status = TransferStatus::cancelled;
+    complete(t);
+    return;
+  }
+  if (!headers_are_valid(t->request.headers)) {
+    t->result.status = TransferStatus::invalid_request;
+    t->result.detail = "invalid header name or value";
+    complete(t);
+    return;
+  }
+  if (!configure_transfer(*t, settings_, &EngineCore::on_open_socket, &EngineCore::on_close_socket, this)) {
+    t->result.status = TransferStatus::invalid_request;
+    t->result.detail = "libcurl refused the request settings";
+    complete(t);
+    return;
+  }
+  transfers_.emplace(t.get(), t);
+  t->result.start = mono_now();
+  CURLMcode rc = curl_multi_add_handle(multi_.get(), t->easy.get());
+  if (rc != CURLM_OK) {
+    transfers_.erase(t.get());
+    t->result.status = TransferStatus::invalid_request;
+    t->result.detail = curl_multi_strerror(rc);
+    complete(t);
+    return;
+  }
+  t->active = true;
+}
+
+void EngineCore::abort_on_strand(const std::shared_ptr<Transfer>& t) {
+  auto it = transfers_.find(t.get());
+  if (it == transfers_.end()) return;  // finished already, or not started yet
+  if (t->active) {
+    check_multi(curl_multi_remove_handle(multi_.get(), t->easy.get()));
+    t->active = false;
+  }
+  t->result.status = TransferStatus::cancelled;
+  t->result.end = mono_now();
+  transfers_.erase(it);
+  complete(t);
+}
+
+void EngineCore::complete(const std::shared_ptr<Transfer>& t) {
+  if (!t->handler) return;
+  auto handler = std::move(*t->handler);
+  t->handler.reset();
+  TransferResult result = std::move(t->result);
+  // The easy handle can go now; libcurl no longer refers to it.
+  t->easy.reset();
+  t->header_lines.reset();
+  // Leave this strand first (the caller must never resume inside its call chain), then
+  // hand the result to the caller's own executor.
+  asio::post(strand_.get_inner_executor(), [handler = std::move(handler), result = std::move(result)]() mutable {
+    auto executor = asio::get_associated_executor(handler);
+    asio::dispatch(asio::bind_executor(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      std::move(handler)(std::move(result));
+    }));
+  });
+}
+
+void EngineCore::finish(Transfer& t, CURLcode code) {
+  collect_transfer_info(t, code);
+  remember_certificate(t);
+  check_multi(curl_multi_remove_handle(multi_.get(), t.easy.get()));
+  t.active = false;
+  auto it = transfers_.find(&t);
+  if (it == transfers_.end()) return;
+  auto keep = it->second;
+  transfers_.erase(it);
+  complete(keep);
+}
+
+void EngineCore::remember_certificate(Transfer& t) {
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
+  auto it = watches_.find(fd);
+  if (it == watches_.end() || !it->second->owned) return;
+  Watch& w = *it->second;
+  if (t.result.cert_der_length) {
+    w.cert_der_length = t.result.cert_der_length;
+    w.cert_subject = t.result.cert_subject;
+  } else if (t.result.connection_reused) {
+    t.result.cert_der_length = w.cert_der_length;
+    t.result.cert_subject = w.cert_subject;
+  }
+}
+
+void EngineCore::read_done_transfers() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    void* priv = nullptr;
+    CURL* easy = msg->easy_handle;
+    CURLcode code = msg->data.result;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &priv) != CURLE_OK || priv == nullptr) {
+      check_multi(curl_multi_remove_handle(multi_.get(), easy));
+      continue;
+    }
+    finish(*static_cast<Transfer*>(priv), code);
+  }
+}
+
+void EngineCore::socket_action(curl_socket_t fd, int events) {
+  int running = 0;
+  check_multi(curl_multi_socket_action(multi_.get(), fd, events, &running));
+  read_done_transfers();
+}
+
+int EngineCore::on_timer(CURLM*, long timeout_ms, void* userp) {
+  auto* self = static_cast<EngineCore*>(userp);
+  if (!self->multi_) return 0;  // shutting down
+  if (timeout_ms < 0) {
+    self->timer_.cancel();
+    return 0;
+  }
+  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& ec) {
+    auto s = weak.lock();
+    if (ec || !s) return;
+    s->socket_action(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+int EngineCore::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+  auto* self = static_cast<EngineCore*>(userp);
+  try {
+    self->update_watch(fd, what);
+  } catch (const std::exception&) {
+    return -1;  // libcurl fails the transfers on this socket
+  }
+  return 0;
+}
+
+void EngineCore::update_watch(curl_socket_t fd, int what) {
+  auto it = watches_.find(fd);
+  if (what == CURL_POLL_REMOVE) {
+    if (it == watches_.end()) return;
+    auto w = it->second;
+    w->wanted = 0;
+    if (!w->owned) {
+      // Not ours: stop watching before libcurl closes it.
+      boost::system::error_code ignored;
+      w->descriptor.cancel(ignored);
+      (void)w->descriptor.release();
+      w->closed = true;
+      watches_.erase(it);
+    }
+    return;
+  }
+  std::shared_ptr<Watch> w;
+  if (it == watches_.end()) {
+    w = std::make_shared<Watch>(strand_);
+    w->fd = fd;
+    w->descriptor.assign(fd);
+    watches_.emplace(fd, w);
+  } else {
+    w = it->second;
+  }
+  w->wanted = what;
+  if (multi_) arm(w);
+}
+
+void EngineCore::arm(const std::shared_ptr<Watch>& w) {
+  if (w->closed) return;
+  using base = asio::posix::descriptor_base;
+  auto on_ready = [weak = weak_from_this(), w](bool read) {
+    return [weak, w, read](const boost::system::error_code& ec) {
+      (read ? w->read_armed : w->write_armed) = false;
+      auto self = weak.lock();
+      if (!self || w->closed || ec == asio::error::operation_aborted) return;
+      const int flag = read ? CURL_POLL_IN : CURL_POLL_OUT;
+      if ((w->wanted & flag) == 0) return;  // libcurl changed its mind meanwhile
+      int events = ec ? CURL_CSELECT_ERR : (read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+      self->socket_action(w->fd, events);
+      if (!ec) self->arm(w);
+    };
+  };
+  if ((w->wanted & CURL_POLL_IN) && !w->read_armed) {
+    w->read_armed = true;
+    w->descriptor.async_wait(base::wait_read, on_ready(true));
+  }
+  if ((w->wanted & CURL_POLL_OUT) && !w->write_armed) {
+    w->write_armed = true;
+    w->descriptor.async_wait(base::wait_write, on_ready(false));
+  }
+}
+
+curl_socket_t EngineCore::on_open_socket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
+  auto* self = static_cast<EngineCore*>(userp);
+  if (purpose != CURLSOCKTYPE_IPCXN || !self->multi_) return CURL_SOCKET_BAD;
+  if (address->family != AF_INET && address->family != AF_INET6) return CURL_SOCKET_BAD;
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  try {
+    auto w = std::make_shared<Watch>(self->strand_);
+    w->fd = fd;
+    w->owned = true;
+    w->descriptor.assign(fd);
+    // A stale borrowed entry under the same number cannot exist: those are released
+    // before libcurl closes them.
+    self->watches_[fd] = std::move(w);
+  } catch (const std::exception&) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int EngineCore::on_close_socket(void* userp, curl_socket_t fd) {
+  auto* self = static_cast<EngineCore*>(userp);
+  auto it = self->watches_.find(fd);
+  if (it == self->watches_.end() || !it->second->owned) return ::close(fd);
+  auto w = it->second;
+  self->watches_.erase(it);
+  w->closed = true;
+  boost::system::error_code ec;
+  w->descriptor.close(ec);
+  return ec ? -1 : 0;
+}
+
+}  // namespace tarmel::http_client::detail

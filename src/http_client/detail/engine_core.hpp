@@ -1,0 +1,76 @@
+#pragma once
+// The multi handle and its event plumbing. Everything that touches the multi handle, the
+// sockets or the transfers runs on one strand.
+
+#include <curl/curl.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "http_client/client_settings.hpp"
+#include "http_client/detail/curl_handles.hpp"
+#include "http_client/detail/transfer.hpp"
+
+namespace tarmel::http_client::detail {
+
+class EngineCore : public std::enable_shared_from_this<EngineCore> {
+ public:
+  EngineCore(boost::asio::any_io_executor executor, ClientSettings settings);
+  ~EngineCore();
+  EngineCore(const EngineCore&) = delete;
+  EngineCore& operator=(const EngineCore&) = delete;
+
+  const ClientSettings& settings() const { return settings_; }
+
+  // Any thread.
+  void start(WireRequest request, boost::asio::any_completion_handler<void(TransferResult)> handler);
+  void abort_all();
+
+ private:
+  // One socket libcurl asked us to watch. Sockets opened through the open-socket callback
+  // are owned (closed here when libcurl says so); others (the resolver's wake-up pipe) are
+  // only borrowed and released when libcurl stops watching them.
+  struct Watch {
+    explicit Watch(const boost::asio::strand<boost::asio::any_io_executor>& ex) : descriptor(ex) {}
+    boost::asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    bool owned = false;
+    bool closed = false;
+    int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool read_armed = false;
+    bool write_armed = false;
+    // Server certificate of the connection, kept for exchanges that reuse it.
+    std::optional<std::size_t> cert_der_length;
+    std::string cert_subject;
+  };
+
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
+  static int on_timer(CURLM* multi, long timeout_ms, void* userp);
+  static curl_socket_t on_open_socket(void* userp, curlsocktype purpose, curl_sockaddr* address);
+  static int on_close_socket(void* userp, curl_socket_t fd);
+
+  void start_on_strand(const std::shared_ptr<Transfer>& t);
+  void abort_on_strand(const std::shared_ptr<Transfer>& t);
+  void update_watch(curl_socket_t fd, int what);
+  void arm(const std::shared_ptr<Watch>& w);
+  void socket_action(curl_socket_t fd, int events);
+  void read_done_transfers();
+  void finish(Transfer& t, CURLcode code);
+  void complete(const std::shared_ptr<Transfer>& t);
+  void remember_certificate(Transfer& t);
+
+  ClientSettings settings_;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::steady_timer timer_;
+  MultiHandle multi_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> transfers_;
+};
+
+}  // namespace tarmel::http_client::detail

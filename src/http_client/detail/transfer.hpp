@@ -1,0 +1,59 @@
+#pragma once
+// One exchange inside the engine: its easy handle, the request it keeps alive for libcurl,
+// the response as it arrives, and the caller's completion handler.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <optional>
+#include <boost/asio/any_completion_handler.hpp>
+#include <string>
+
+#include "http_client/client_settings.hpp"
+#include "http_client/detail/curl_handles.hpp"
+#include "http_client/transfer_result.hpp"
+#include "http_client/wire_request.hpp"
+
+namespace tarmel::http_client::detail {
+
+// Bounds on a response head (all lines of one response together).
+inline constexpr std::size_t kMaxHeadBytes = 1 << 20;
+inline constexpr std::size_t kMaxHeadLines = 1000;
+
+struct Transfer {
+  WireRequest request;
+  // Optional because this Boost's any_completion_handler cannot be move-assigned safely;
+  // it is only ever move-constructed (emplace).
+  std::optional<boost::asio::any_completion_handler<void(TransferResult)>> handler;
+  std::atomic<bool> abort_requested{false};
+  bool active = false;  // added to the multi handle (strand only)
+
+  EasyHandle easy;
+  HeaderList header_lines;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  TransferResult result;
+  std::size_t head_bytes = 0;
+  std::size_t head_lines = 0;
+  bool head_too_large = false;
+  bool out_of_memory = false;
+};
+
+// Creates and sets up the easy handle of `t` for its request. The socket open/close
+// callbacks get `socket_owner` as their user data. False when libcurl refused a setting.
+bool configure_transfer(Transfer& t, const ClientSettings& settings,
+                        curl_opensocket_callback open_socket, curl_closesocket_callback close_socket,
+                        void* socket_owner);
+
+// Fills the result of a finished transfer from libcurl's report (before it is removed
+// from the multi handle).
+void collect_transfer_info(Transfer& t, CURLcode code);
+
+// The status of a failed transfer, from libcurl's code and what had arrived.
+TransferStatus classify_failure(CURLcode code, const Transfer& t);
+
+// Length in bytes of the DER form of a certificate given as PEM text; none when the text
+// holds no well-formed PEM block.
+std::optional<std::size_t> pem_der_length(std::string_view pem);
+
+}  // namespace tarmel::http_client::detail

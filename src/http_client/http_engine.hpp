@@ -1,0 +1,59 @@
+#pragma once
+// The shared HTTP engine: one libcurl multi handle driven by an Asio executor (socket and
+// timer events, no thread per request) and one connection cache for every exchange.
+//
+//   HttpEngine engine(io.get_executor());
+//   TransferResult r = co_await engine.perform(request);
+//
+// Abort: cancel the awaiting operation through Asio's per-operation cancellation (any
+// cancellation type, e.g. a cancellation_signal bound to the task running the coroutine).
+// The transfer is removed from libcurl at once and the result has status `cancelled`.
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+
+#include "http_client/client_settings.hpp"
+#include "http_client/transfer_result.hpp"
+#include "http_client/wire_request.hpp"
+
+namespace tarmel::http_client {
+
+namespace detail {
+class EngineCore;
+}
+
+using PerformHandler = boost::asio::any_completion_handler<void(TransferResult)>;
+
+class HttpEngine {
+ public:
+  explicit HttpEngine(boost::asio::any_io_executor executor, ClientSettings settings = {});
+  // Aborts the exchanges still in flight; their callers get `cancelled`.
+  ~HttpEngine();
+  HttpEngine(const HttpEngine&) = delete;
+  HttpEngine& operator=(const HttpEngine&) = delete;
+
+  // Sends one request and reads the whole answer. Never throws for network failures:
+  // they come back in the result's status.
+  template <class CompletionToken>
+  auto async_perform(WireRequest request, CompletionToken&& token) {
+    return boost::asio::async_initiate<CompletionToken, void(TransferResult)>(
+        [this](PerformHandler handler, WireRequest req) { start(std::move(req), std::move(handler)); },
+        token, std::move(request));
+  }
+
+  boost::asio::awaitable<TransferResult> perform(WireRequest request) {
+    return async_perform(std::move(request), boost::asio::use_awaitable);
+  }
+
+  const ClientSettings& settings() const;
+
+ private:
+  void start(WireRequest request, PerformHandler handler);
+  std::shared_ptr<detail::EngineCore> core_;
+};
+
+}  // namespace tarmel::http_client

@@ -1,0 +1,69 @@
+#pragma once
+// What the engine reports for one exchange.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+
+namespace tarmel::http_client {
+
+enum class TransferStatus {
+  completed,           // a response (any status code) with its whole body
+  cancelled,           // aborted by the caller
+  timed_out,           // connect or total time limit reached before the response head
+  connect_failed,      // name lookup, TCP or TLS set-up failed
+  too_many_redirects,  // the redirect limit was passed
+  redirect_failed,     // a redirect could not be followed (bad location, other scheme)
+  send_failed,         // the request could not be sent or the head not read
+  invalid_request,     // libcurl refused the request itself
+  body_failed,         // the head arrived, reading or decoding the body failed
+};
+
+// One response header line as received: name and value bytes, value without the
+// surrounding white space.
+struct RawHeader {
+  std::string name;
+  std::string value;
+};
+
+// libcurl's own per-transfer figures, microseconds from the start of the transfer.
+struct TransferTimes {
+  std::int64_t namelookup_us = 0;
+  std::int64_t connect_us = 0;
+  std::int64_t appconnect_us = 0;  // 0 without TLS
+  std::int64_t pretransfer_us = 0;
+  std::int64_t starttransfer_us = 0;
+  std::int64_t total_us = 0;
+};
+
+struct TransferResult {
+  TransferStatus status = TransferStatus::cancelled;
+  std::string detail;      // libcurl's description of a failure (diagnostics only)
+  std::string failed_url;  // the URL a failure concerns
+
+  long status_code = 0;
+  std::string http_version;  // "HTTP/1.1", "HTTP/1.0", ...
+  std::vector<RawHeader> headers;  // the final response's, in arrival order
+  std::string body;                // decoded body bytes
+  std::string effective_url;       // URL of the final response
+  long redirect_count = 0;
+
+  TransferTimes times;
+  MonoInstant start{};  // just before the transfer was handed to libcurl
+  MonoInstant head{};   // when the final response head was complete
+  MonoInstant end{};    // when the body was complete
+  bool head_received = false;
+
+  bool connection_reused = false;  // no new connection was made for this exchange
+  std::string peer_ip;             // "" when unknown
+  long peer_port = 0;
+  std::optional<std::size_t> cert_der_length;  // server certificate size, TLS only
+  std::string cert_subject;
+
+  bool ok() const { return status == TransferStatus::completed; }
+};
+
+}  // namespace tarmel::http_client

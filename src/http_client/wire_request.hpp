@@ -1,0 +1,28 @@
+#pragma once
+// One request exactly as it goes on the wire: method, full URL, headers in order, body bytes.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarmel::http_client {
+
+struct WireHeader {
+  std::string name;
+  std::string value;
+};
+
+struct WireRequest {
+  std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS
+  std::string url;             // absolute http or https URL, already serialised
+  // Sent in this order after the engine's own (Host, User-Agent, Accept, Accept-Encoding);
+  // a header of the same name as one of those replaces it. Names and values must have
+  // passed validate_header (header_check.hpp).
+  std::vector<WireHeader> headers;
+  std::optional<std::string> body;  // none: no body at all
+  // Replaces the engine's total time limit for this request (streams use a long one).
+  std::optional<std::chrono::milliseconds> total_timeout;
+};
+
+}  // namespace tarmel::http_client

@@ -1,0 +1,312 @@
+#include "http_client/http_engine.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <future>
+
+#include "http_client/io_runner.hpp"
+#include "http_client/local_server.hpp"
+
+namespace tarmel::http_client {
+namespace {
+
+using testing::Answer;
+using testing::http_answer;
+using testing::IoRunner;
+using testing::LocalServer;
+using testing::SeenRequest;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+WireRequest get(const std::string& url) {
+  WireRequest r;
+  r.url = url;
+  return r;
+}
+
+TransferResult perform(IoRunner& io, HttpEngine& engine, WireRequest r) { return io.run(engine.perform(std::move(r))); }
+
+TEST(HttpEngine, SendsTheRequestAndReadsTheAnswer) {
+  LocalServer server([](const SeenRequest&) {
+    return Answer{http_answer("200 Banana", "hello", {"X-Multi: a", "Content-Type: text/plain", "X-Multi: b"})};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  WireRequest r = get(server.url("/path?q=1"));
+  r.headers = {{"X-One", "1"}, {"X-Empty", ""}, {"X-One", "2"}, {"Accept", "application/json"}};
+  TransferResult res = perform(io, engine, r);
+
+  ASSERT_EQ(res.status, TransferStatus::completed) << res.detail;
+  EXPECT_EQ(res.status_code, 200);
+  EXPECT_EQ(res.http_version, "HTTP/1.1");
+  EXPECT_EQ(res.body, "hello");
+  EXPECT_EQ(res.effective_url, server.url("/path?q=1"));
+  EXPECT_EQ(res.peer_ip, "127.0.0.1");
+  EXPECT_EQ(res.peer_port, server.port());
+  EXPECT_FALSE(res.connection_reused);
+  EXPECT_FALSE(res.cert_der_length.has_value());
+  ASSERT_EQ(res.headers.size(), 4u);
+  EXPECT_EQ(res.headers[0].name, "X-Multi");
+  EXPECT_EQ(res.headers[1].value, "text/plain");
+  EXPECT_LE(res.start, res.head);
+  EXPECT_LE(res.head, res.end);
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const SeenRequest& q = seen[0];
+  EXPECT_EQ(q.method(), "GET");
+  EXPECT_EQ(q.target(), "/path?q=1");
+  EXPECT_THAT(q.header_values("accept-encoding"), ElementsAre("gzip, deflate, br"));
+  EXPECT_THAT(q.header_values("user-agent"), ElementsAre("Tarmel/0.4.0 (libcurl)"));
+  EXPECT_THAT(q.header_values("accept"), ElementsAre("application/json"));
+  EXPECT_THAT(q.header_values("x-one"), ElementsAre("1", "2"));
+  EXPECT_THAT(q.header_values("x-empty"), ElementsAre(""));
+  EXPECT_THAT(q.header_values("expect"), IsEmpty());
+  EXPECT_THAT(q.header_values("content-length"), IsEmpty());
+}
+
+TEST(HttpEngine, DefaultAcceptIsAddedWhenTheRequestHasNone) {
+  LocalServer server([](const SeenRequest&) { return Answer{http_answer("204 No Content", "")}; });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  ASSERT_TRUE(perform(io, engine, get(server.url())).ok());
+  EXPECT_THAT(server.requests().at(0).header_values("accept"), ElementsAre("*/*"));
+}
+
+TEST(HttpEngine, BodiesGoOutWithTheirMethodAndNothingAdded) {
+  LocalServer server([](const SeenRequest&) { return Answer{http_answer("200 OK", "")}; });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  // Large enough that libcurl would otherwise ask for 100-continue.
+  const std::string big(2 * 1024 * 1024 + 3, 'b');
+  for (std::string method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS", "GET"}) {
+    WireRequest r = get(server.url("/m"));
+    r.method = method;
+    r.body = method == "POST" ? big : "{\"m\":\"" + method + "\"}";
+    ASSERT_TRUE(perform(io, engine, r).ok()) << method;
+  }
+  WireRequest empty_post = get(server.url("/e"));
+  empty_post.method = "POST";
+  ASSERT_TRUE(perform(io, engine, empty_post).ok());
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[0].body, big);
+  EXPECT_THAT(seen[0].header_values("content-length"), ElementsAre(std::to_string(big.size())));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_THAT(seen[i].header_values("expect"), IsEmpty()) << i;
+    EXPECT_THAT(seen[i].header_values("content-type"), IsEmpty()) << i;
+  }
+  EXPECT_EQ(seen[1].method(), "PUT");
+  EXPECT_EQ(seen[1].body, "{\"m\":\"PUT\"}");
+  EXPECT_EQ(seen[3].method(), "DELETE");
+  EXPECT_EQ(seen[5].method(), "GET");
+  EXPECT_EQ(seen[5].body, "{\"m\":\"GET\"}");
+  EXPECT_EQ(seen[6].method(), "POST");
+  EXPECT_THAT(seen[6].header_values("content-length"), ElementsAre("0"));
+}
+
+TEST(HttpEngine, DecodesGzipDeflateAndBrotliBodies) {
+  const std::string text = "Tarmel decodes this body: Tarmel decodes this body.";
+  struct Case {
+    const char* encoding;
+    std::string bytes;
+  };
+  // Literals hold NUL bytes: take their full size, less the terminator.
+#define BYTES(lit) std::string(lit, sizeof(lit) - 1)
+  const std::vector<Case> cases = {
+      {"gzip", BYTES("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\x49\x2c\xca\x4d\xcd\x51\x48\x49\x4d\xce\x4f"
+                           "\x49\x2d\x56\x28\xc9\xc8\x2c\x56\x48\xca\x4f\xa9\xb4\x52\x08\xc1\x21\xa3\x07\x00\xd6\xd3"
+                           "\x18\xf0\x33\x00\x00\x00")},
+      {"deflate", BYTES("\x78\x9c\x0b\x49\x2c\xca\x4d\xcd\x51\x48\x49\x4d\xce\x4f\x49\x2d\x56\x28\xc9\xc8\x2c"
+                              "\x56\x48\xca\x4f\xa9\xb4\x52\x08\xc1\x21\xa3\x07\x00\xe5\xdc\x12\x8d")},
+      {"br", BYTES("\x1b\x32\x00\x00\x04\xe4\x64\xa9\x3e\x24\xeb\x4a\x16\x0a\xa3\x51\x48\x60\x22\x07\xee\x51"
+                         "\x5b\x66\x27\x7e\x07\x54\x75\x5a\xf3\x9d\x6a\xb2\x54\xc7\x34\x22\xc1\xf5\x4a\x45\x00")},
+  };
+#undef BYTES
+  for (const auto& c : cases) {
+    LocalServer server([&](const SeenRequest&) {
+      return Answer{http_answer("200 OK", c.bytes, {std::string("Content-Encoding: ") + c.encoding})};
+    });
+    IoRunner io;
+    HttpEngine engine(io.executor());
+    TransferResult res = perform(io, engine, get(server.url()));
+    ASSERT_TRUE(res.ok()) << c.encoding << ": " << res.detail;
+    EXPECT_EQ(res.body, text) << c.encoding;
+  }
+}
+
+TEST(HttpEngine, BrokenEncodingFailsWhileReadingTheBody) {
+  LocalServer server([](const SeenRequest&) {
+    return Answer{http_answer("200 OK", "not gzip at all", {"Content-Encoding: gzip"})};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  EXPECT_EQ(perform(io, engine, get(server.url())).status, TransferStatus::body_failed);
+}
+
+TEST(HttpEngine, HeadReadsNoBodyWhateverTheLengthSays) {
+  LocalServer server([](const SeenRequest&) {
+    return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  WireRequest r = get(server.url());
+  r.method = "HEAD";
+  TransferResult res = perform(io, engine, r);
+  ASSERT_TRUE(res.ok()) << res.detail;
+  EXPECT_EQ(res.body.size(), 0u);
+  EXPECT_EQ(server.requests().at(0).method(), "HEAD");
+}
+
+// /r/N answers with a redirect to /r/N-1 until /r/0.
+Answer redirect_chain(const SeenRequest& q) {
+  int n = std::stoi(q.target().substr(3));
+  if (n == 0) return Answer{http_answer("200 OK", "end")};
+  return Answer{http_answer("302 Found", "", {"Location: /r/" + std::to_string(n - 1)})};
+}
+
+TEST(HttpEngine, FollowsTenRedirectsAndRefusesTheEleventh) {
+  LocalServer server(redirect_chain);
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  TransferResult ten = perform(io, engine, get(server.url("/r/10")));
+  ASSERT_TRUE(ten.ok()) << ten.detail;
+  EXPECT_EQ(ten.redirect_count, 10);
+  EXPECT_EQ(ten.body, "end");
+  EXPECT_EQ(ten.effective_url, server.url("/r/0"));
+
+  TransferResult eleven = perform(io, engine, get(server.url("/r/11")));
+  EXPECT_EQ(eleven.status, TransferStatus::too_many_redirects);
+  EXPECT_EQ(eleven.failed_url, server.url("/r/1"));
+}
+
+int refused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(HttpEngine, RefusedPortIsAConnectFailure) {
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  std::string url = "http://127.0.0.1:" + std::to_string(refused_port()) + "/";
+  TransferResult res = perform(io, engine, get(url));
+  EXPECT_EQ(res.status, TransferStatus::connect_failed);
+  EXPECT_EQ(res.failed_url, url);
+}
+
+TEST(HttpEngine, InvalidHeadersNeverReachTheWire) {
+  LocalServer server([](const SeenRequest&) { return Answer{http_answer("200 OK", "")}; });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  const std::vector<WireHeader> bad = {{"X-Evil", "a\r\nInjected: 1"}, {"X-Evil", "line\nfeed"},
+                                       {"Bad Name", "v"},             {"", "v"},
+                                       {"X-Utf8", "caf\xc3\xa9"},     {"Name:", "v"}};
+  for (const auto& h : bad) {
+    WireRequest r = get(server.url());
+    r.headers = {h};
+    EXPECT_EQ(perform(io, engine, r).status, TransferStatus::invalid_request) << h.name << "=" << h.value;
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(HttpEngine, SecondRequestReusesTheConnection) {
+  LocalServer server([](const SeenRequest&) { return Answer{http_answer("200 OK", "x")}; });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  TransferResult first = perform(io, engine, get(server.url("/1")));
+  TransferResult second = perform(io, engine, get(server.url("/2")));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_FALSE(first.connection_reused);
+  EXPECT_GT(first.times.connect_us, 0);
+  EXPECT_TRUE(second.connection_reused);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(second.peer_port, server.port());
+}
+
+TEST(HttpEngine, ParallelTransfersAllComplete) {
+  LocalServer server([](const SeenRequest& q) {
+    return Answer{http_answer("200 OK", q.target()), false, std::chrono::milliseconds(20)};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  auto many = [&]() -> boost::asio::awaitable<int> {
+    std::vector<std::future<TransferResult>> futures;
+    for (int i = 0; i < 24; ++i) {
+      futures.push_back(boost::asio::co_spawn(io.executor(), engine.perform(get(server.url("/" + std::to_string(i)))),
+                                              boost::asio::use_future));
+    }
+    int good = 0;
+    for (int i = 0; i < 24; ++i) {
+      TransferResult r = futures[static_cast<std::size_t>(i)].get();
+      good += r.ok() && r.body == "/" + std::to_string(i);
+    }
+    co_return good;
+  };
+  EXPECT_EQ(io.run(many()), 24);
+}
+
+TEST(HttpEngine, AbortRemovesASlowTransferAtOnce) {
+  LocalServer server([](const SeenRequest& q) {
+    auto delay = q.target() == "/slow" ? std::chrono::seconds(10) : std::chrono::seconds(0);
+    return Answer{http_answer("200 OK", "done"), false, delay};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  auto strand = boost::asio::make_strand(io.executor());
+  boost::asio::cancellation_signal signal;
+  auto started = std::chrono::steady_clock::now();
+  auto fut = boost::asio::co_spawn(strand, engine.perform(get(server.url("/slow"))),
+                                   boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  boost::asio::post(strand, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
+  TransferResult res = fut.get();
+  EXPECT_EQ(res.status, TransferStatus::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // The aborted connection was dropped, not kept for reuse: the next exchange opens another.
+  TransferResult next = perform(io, engine, get(server.url("/fast")));
+  ASSERT_TRUE(next.ok()) << next.detail;
+  EXPECT_FALSE(next.connection_reused);
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(HttpEngine, DestroyingTheEngineCancelsWhatIsInFlight) {
+  LocalServer server([](const SeenRequest&) {
+    return Answer{http_answer("200 OK", "late"), false, std::chrono::seconds(10)};
+  });
+  IoRunner io;
+  auto engine = std::make_unique<HttpEngine>(io.executor());
+  auto fut = boost::asio::co_spawn(io.executor(), engine->perform(get(server.url())), boost::asio::use_future);
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  engine.reset();
+  EXPECT_EQ(fut.get().status, TransferStatus::cancelled);
+}
+
+TEST(HttpEngine, TotalTimeLimitEndsASilentServer) {
+  LocalServer server([](const SeenRequest&) {
+    return Answer{http_answer("200 OK", "late"), false, std::chrono::seconds(10)};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  WireRequest r = get(server.url());
+  r.total_timeout = std::chrono::milliseconds(300);
+  EXPECT_EQ(perform(io, engine, r).status, TransferStatus::timed_out);
+}
+
+}  // namespace
+}  // namespace tarmel::http_client
