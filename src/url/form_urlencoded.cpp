@@ -1,5 +1,6 @@
 #include "url/form_urlencoded.hpp"
 
+#include "json/utf8.hpp"
 #include "url/detail/percent.hpp"
 
 namespace tarmel::url {
@@ -45,7 +46,7 @@ std::vector<QueryPair> form_urlencoded_parse(std::string_view input) {
     std::string plus_as_space(part);
     for (char& c : plus_as_space)
       if (c == '+') c = ' ';
-    return detail::utf8_lossy(percent_decode(plus_as_space));
+    return json::to_utf8_lossy(percent_decode(plus_as_space));
   };
   std::size_t start = 0;
   while (start <= input.size()) {

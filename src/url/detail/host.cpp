@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "json/utf8.hpp"
 #include "url/detail/percent.hpp"
 #include "url/errors.hpp"
 #include "url/form_urlencoded.hpp"
@@ -234,7 +235,7 @@ Result<ParsedHost> parse_host(std::string_view input, bool opaque) {
   }
   if (opaque && input.empty()) return ParsedHost{HostKind::Empty, {}};
   if (opaque) return parse_opaque_host(input);
-  const std::string domain = utf8_lossy(percent_decode(input));
+  const std::string domain = json::to_utf8_lossy(percent_decode(input));
   std::string ascii;
   if (!domain_to_ascii(domain, ascii)) return fail(errors::kIdna);
   for (char c : ascii)

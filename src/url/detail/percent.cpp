@@ -1,6 +1,5 @@
 #include "url/detail/percent.hpp"
 
-#include "base/unicode.hpp"
 #include "url/form_urlencoded.hpp"
 
 namespace tarmel::url::detail {
@@ -46,18 +45,6 @@ int hex_digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const Utf8Char ch = decode_utf8(bytes, pos);
-    if (ch.valid) out.append(bytes.substr(pos, ch.length));
-    else append_utf8(out, 0xFFFD);
-    pos += ch.length;
-  }
-  return out;
 }
 
 }  // namespace tarmel::url::detail

@@ -16,7 +16,4 @@ void append_encoded(std::string& out, std::string_view bytes, EncodeSet set);
 
 int hex_digit_value(char c);
 
-// Bytes made valid UTF-8: every ill-formed subpart becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tarmel::url::detail
