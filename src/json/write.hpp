@@ -52,8 +52,8 @@ class CompactWriter {
   void null();
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
-  void u128(u128 v);
-  void i128(i128 v);
+  void uint128(u128 v);
+  void int128(i128 v);
   void f64(double v);
   void value(const Value& v);
   // Already-formed JSON text written as one value.
@@ -95,8 +95,8 @@ class PrettyWriter {
   void null();
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
-  void u128(u128 v);
-  void i128(i128 v);
+  void uint128(u128 v);
+  void int128(i128 v);
   void f64(double v);
   // A whole value tree, indented from the current level.
   void value(const Value& v);

@@ -1,0 +1,111 @@
+#include "json/utf8.hpp"
+
+#include "json/detail/scan.hpp"
+
+namespace tarmel::json {
+
+namespace {
+
+// Length of the maximal subpart at s[i] (lead byte >= 0x80): the whole sequence when it is
+// well-formed (`ok` set), else the bytes that form a valid prefix (at least 1).
+std::size_t subpart(std::string_view s, std::size_t i, bool& ok) {
+  auto c = static_cast<unsigned char>(s[i]);
+  int needed = 0;
+  unsigned lower = 0x80;
+  unsigned upper = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    needed = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    needed = 2;
+    if (c == 0xE0) lower = 0xA0;
+    if (c == 0xED) upper = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    needed = 3;
+    if (c == 0xF0) lower = 0x90;
+    if (c == 0xF4) upper = 0x8F;
+  } else {
+    ok = false;
+    return 1;
+  }
+  std::size_t j = i + 1;
+  int k = 0;
+  while (k < needed) {
+    if (j >= s.size()) break;
+    auto b = static_cast<unsigned char>(s[j]);
+    if (b < lower || b > upper) break;
+    lower = 0x80;
+    upper = 0xBF;
+    ++j;
+    ++k;
+  }
+  ok = k == needed;
+  return j - i;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p != end) {
+    while (end - p >= 8 && (detail::load8(p) & detail::highs) == 0) p += 8;
+    if (p == end) break;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                  reinterpret_cast<const unsigned char*>(end));
+    if (n == 0) break;
+    p += n;
+  }
+  return static_cast<std::size_t>(p - bytes.data());
+}
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t good = valid_utf8_prefix(bytes.substr(i));
+    out.append(bytes.data() + i, good);
+    i += good;
+    if (i >= bytes.size()) break;
+    bool ok = false;
+    i += subpart(bytes, i, ok);
+    out += replacement_character;
+  }
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  append_utf8_lossy(out, bytes);
+  return out;
+}
+
+std::string to_utf8_lossy(std::string&& bytes) {
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return to_utf8_lossy(std::string_view(bytes));
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace tarmel::json

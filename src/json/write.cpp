@@ -1,0 +1,382 @@
+#include "json/write.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "json/detail/float_text.hpp"
+#include "json/detail/scan.hpp"
+
+namespace tarmel::json {
+
+namespace {
+
+// Non-zero when some byte of v is '"', '\\' or below 0x20.
+std::uint64_t escape_needed(std::uint64_t v) {
+  using detail::highs;
+  using detail::ones;
+  std::uint64_t q = v ^ (ones * '"');
+  std::uint64_t b = v ^ (ones * '\\');
+  std::uint64_t lt = (v - ones * 0x20) & ~v;
+  return (((q - ones) & ~q) | ((b - ones) & ~b) | lt) & highs;
+}
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void indent(std::string& out, int level) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(level > 0 ? level * 2 : 0), ' ');
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* start = p;
+  while (p != end) {
+    while (end - p >= 8 && escape_needed(detail::load8(p)) == 0) p += 8;
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p);
+    if (c != '"' && c != '\\' && c >= 0x20) {
+      ++p;
+      continue;
+    }
+    out.append(start, p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex_digits[c >> 4];
+        out += hex_digits[c & 0xF];
+    }
+    start = ++p;
+  }
+  out.append(start, end);
+  out += '"';
+}
+
+void write_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void write_i64(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void write_u128(std::string& out, u128 v) {
+  char buf[48];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  out.append(p, buf + sizeof buf);
+}
+
+void write_i128(std::string& out, i128 v) {
+  if (v < 0) {
+    out += '-';
+    write_u128(out, u128{0} - static_cast<u128>(v));
+  } else {
+    write_u128(out, static_cast<u128>(v));
+  }
+}
+
+void write_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  detail::append_float_json(out, v);
+}
+
+std::string format_f64(double v) {
+  std::string s;
+  write_f64(s, v);
+  return s;
+}
+
+// ---- whole values ----
+
+void write_compact(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::null: out += "null"; return;
+    case Value::Kind::boolean: out += *v.as_bool() ? "true" : "false"; return;
+    case Value::Kind::u64: write_u64(out, *v.as_u64()); return;
+    case Value::Kind::i64: write_i64(out, *v.as_i64()); return;
+    case Value::Kind::f64: write_f64(out, *v.as_f64()); return;
+    case Value::Kind::string: write_string(out, *v.as_string()); return;
+    case Value::Kind::array: {
+      out += '[';
+      bool first = true;
+      for (const Value& e : *v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        write_compact(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : *v.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, k);
+        out += ':';
+        write_compact(out, e);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+void write_pretty(std::string& out, const Value& v, int depth) {
+  if (const Array* a = v.as_array()) {
+    if (a->empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const Value& e : *a) {
+      if (!first) out += ',';
+      first = false;
+      indent(out, depth + 1);
+      write_pretty(out, e, depth + 1);
+    }
+    indent(out, depth);
+    out += ']';
+    return;
+  }
+  if (const Object* o = v.as_object()) {
+    if (o->empty()) {
+      out += "{}";
+      return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : *o) {
+      if (!first) out += ',';
+      first = false;
+      indent(out, depth + 1);
+      write_string(out, k);
+      out += ": ";
+      write_pretty(out, e, depth + 1);
+    }
+    indent(out, depth);
+    out += '}';
+    return;
+  }
+  write_compact(out, v);
+}
+
+std::string to_compact(const Value& v) {
+  std::string s;
+  write_compact(s, v);
+  return s;
+}
+
+std::string to_pretty(const Value& v) {
+  std::string s;
+  write_pretty(s, v, 0);
+  return s;
+}
+
+// ---- CompactWriter ----
+
+void CompactWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+void CompactWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  first_.push_back(true);
+}
+
+void CompactWriter::end_object() {
+  first_.pop_back();
+  out_ += '}';
+}
+
+void CompactWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  first_.push_back(true);
+}
+
+void CompactWriter::end_array() {
+  first_.pop_back();
+  out_ += ']';
+}
+
+void CompactWriter::key(std::string_view k) {
+  if (!first_.back()) out_ += ',';
+  first_.back() = false;
+  write_string(out_, k);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void CompactWriter::string(std::string_view s) {
+  before_value();
+  write_string(out_, s);
+}
+void CompactWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+void CompactWriter::null() {
+  before_value();
+  out_ += "null";
+}
+void CompactWriter::u64(std::uint64_t v) {
+  before_value();
+  write_u64(out_, v);
+}
+void CompactWriter::i64(std::int64_t v) {
+  before_value();
+  write_i64(out_, v);
+}
+void CompactWriter::uint128(u128 v) {
+  before_value();
+  write_u128(out_, v);
+}
+void CompactWriter::int128(i128 v) {
+  before_value();
+  write_i128(out_, v);
+}
+void CompactWriter::f64(double v) {
+  before_value();
+  write_f64(out_, v);
+}
+void CompactWriter::value(const Value& v) {
+  before_value();
+  write_compact(out_, v);
+}
+void CompactWriter::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+}
+
+// ---- PrettyWriter ----
+
+void PrettyWriter::newline_indent(int level) { indent(out_, level); }
+
+void PrettyWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+    newline_indent(base_depth_ + static_cast<int>(first_.size()));
+  }
+}
+
+void PrettyWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  first_.push_back(true);
+}
+
+void PrettyWriter::end_object() {
+  bool empty = first_.back();
+  first_.pop_back();
+  if (!empty) newline_indent(base_depth_ + static_cast<int>(first_.size()));
+  out_ += '}';
+}
+
+void PrettyWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  first_.push_back(true);
+}
+
+void PrettyWriter::end_array() {
+  bool empty = first_.back();
+  first_.pop_back();
+  if (!empty) newline_indent(base_depth_ + static_cast<int>(first_.size()));
+  out_ += ']';
+}
+
+void PrettyWriter::key(std::string_view k) {
+  if (!first_.back()) out_ += ',';
+  first_.back() = false;
+  newline_indent(base_depth_ + static_cast<int>(first_.size()));
+  write_string(out_, k);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void PrettyWriter::string(std::string_view s) {
+  before_value();
+  write_string(out_, s);
+}
+void PrettyWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+void PrettyWriter::null() {
+  before_value();
+  out_ += "null";
+}
+void PrettyWriter::u64(std::uint64_t v) {
+  before_value();
+  write_u64(out_, v);
+}
+void PrettyWriter::i64(std::int64_t v) {
+  before_value();
+  write_i64(out_, v);
+}
+void PrettyWriter::uint128(u128 v) {
+  before_value();
+  write_u128(out_, v);
+}
+void PrettyWriter::int128(i128 v) {
+  before_value();
+  write_i128(out_, v);
+}
+void PrettyWriter::f64(double v) {
+  before_value();
+  write_f64(out_, v);
+}
+void PrettyWriter::value(const Value& v) {
+  before_value();
+  write_pretty(out_, v, base_depth_ + static_cast<int>(first_.size()));
+}
+
+void PrettyWriter::string_list(std::span<const std::string> items) {
+  begin_array();
+  for (const std::string& s : items) string(s);
+  end_array();
+}
+
+void write_string_list_pretty(PrettyWriter& w, std::span<const std::string> items) {
+  w.string_list(items);
+}
+
+}  // namespace tarmel::json
