@@ -46,7 +46,9 @@ Civil civil_from_days(std::int64_t z) {
   return {y + (m <= 2 ? 1 : 0), m, d};
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
   static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -260,9 +262,9 @@ Result<LocalTime> parse_rfc3339(std::string_view text) {
     second = 59;
     nanos += kNanosPerSecond;
   }
-  t.unix_seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                       86400 +
-                   hour * 3600 + minute * 60 + second - offset;
+  t.unix_seconds =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset;
   t.nanos = nanos;
   t.offset_seconds = static_cast<std::int32_t>(offset);
   return t;

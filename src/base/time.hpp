@@ -13,9 +13,9 @@ namespace tarmel {
 
 // An instant to the nanosecond, with the local offset from UTC that it is shown in.
 struct LocalTime {
-  std::int64_t unix_seconds = 0;   // seconds since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;         // 0..999'999'999; 1e9 and above marks a leap second
-                                   // (shown as second 60, fraction nanos - 1e9)
+  std::int64_t unix_seconds = 0;    // seconds since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;          // 0..999'999'999; 1e9 and above marks a leap second
+                                    // (shown as second 60, fraction nanos - 1e9)
   std::int32_t offset_seconds = 0;  // local offset east of UTC
 
   friend bool operator==(const LocalTime&, const LocalTime&) = default;
@@ -49,7 +49,9 @@ Result<LocalTime> parse_rfc3339_local(std::string_view text);
 using MonoClock = std::chrono::steady_clock;
 using MonoInstant = MonoClock::time_point;
 
-inline MonoInstant mono_now() { return MonoClock::now(); }
+inline MonoInstant mono_now() {
+  return MonoClock::now();
+}
 
 // Milliseconds from `from` to `to`, saturating at zero.
 inline double elapsed_ms(MonoInstant from, MonoInstant to) {

@@ -30,8 +30,8 @@ bool is_alphanumeric(char32_t c);
 
 // One character decoded from UTF-8.
 struct Utf8Char {
-  char32_t value;       // U+FFFD when not valid
-  std::size_t length;   // bytes consumed: the sequence, or the maximal ill-formed subpart
+  char32_t value;      // U+FFFD when not valid
+  std::size_t length;  // bytes consumed: the sequence, or the maximal ill-formed subpart
   bool valid;
 };
 

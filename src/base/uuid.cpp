@@ -52,9 +52,12 @@ bool read_digits(std::string_view s, bool hyphenated, Uuid& out) {
 std::string_view char_at(std::string_view s, std::size_t pos) {
   std::size_t len = 1;
   auto b = static_cast<unsigned char>(s[pos]);
-  if (b >= 0xF0) len = 4;
-  else if (b >= 0xE0) len = 3;
-  else if (b >= 0xC0) len = 2;
+  if (b >= 0xF0)
+    len = 4;
+  else if (b >= 0xE0)
+    len = 3;
+  else if (b >= 0xC0)
+    len = 2;
   return s.substr(pos, len);
 }
 
@@ -138,6 +141,8 @@ bool Uuid::is_nil() const {
   return true;
 }
 
-std::string new_v4_text() { return Uuid::new_v4().to_string(); }
+std::string new_v4_text() {
+  return Uuid::new_v4().to_string();
+}
 
 }  // namespace tarmel

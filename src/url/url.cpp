@@ -18,13 +18,17 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "ftp" || scheme == "file";
 }
 
-Result<Url> Url::parse(std::string_view input) { return detail::parse_url(input, nullptr); }
+Result<Url> Url::parse(std::string_view input) {
+  return detail::parse_url(input, nullptr);
+}
 
 Result<Url> Url::parse(std::string_view input, const Url& base) {
   return detail::parse_url(input, &base);
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme_);
+}
 
 std::optional<std::uint16_t> Url::port_or_known_default() const {
   if (port_) return port_;

@@ -15,8 +15,23 @@ namespace {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -136,15 +151,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view i
       while (p < n) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (in[p] == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (in[p] == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (p >= n || in[p] < '0' || in[p] > '9') return std::nullopt;
         while (p < n && in[p] >= '0' && in[p] <= '9') {
           const int digit = in[p] - '0';
-          if (ipv4_piece < 0) ipv4_piece = digit;
-          else if (ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = ipv4_piece * 10 + digit;
+          if (ipv4_piece < 0)
+            ipv4_piece = digit;
+          else if (ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = ipv4_piece * 10 + digit;
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }

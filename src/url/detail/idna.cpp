@@ -19,10 +19,10 @@ struct IdnaCloser {
 const UIDNA* processor() {
   static const std::unique_ptr<UIDNA, IdnaCloser> idna = [] {
     UErrorCode ec = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &ec);
+    UIDNA* p =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &ec);
     if (U_FAILURE(ec) || p == nullptr) throw std::runtime_error("uidna_openUTS46 failed");
     return std::unique_ptr<UIDNA, IdnaCloser>(p);
   }();
@@ -30,10 +30,9 @@ const UIDNA* processor() {
 }
 
 // Errors that the URL Standard's options turn off: CheckHyphens=false, VerifyDnsLength=false.
-constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
-                                         UIDNA_ERROR_LABEL_TOO_LONG |
-                                         UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+constexpr std::uint32_t kIgnoredErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
 bool needs_idna(std::string_view domain) {
   std::size_t label_start = 0;

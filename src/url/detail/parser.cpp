@@ -14,20 +14,42 @@ namespace tarmel::url::detail {
 namespace {
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
-  RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port,
-  File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 constexpr int kEof = -1;
 // Serialisations are kept below 4 GiB, as positions inside them are 32-bit elsewhere.
 constexpr std::size_t kMaxLength = std::numeric_limits<std::uint32_t>::max();
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) &&
+         (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
@@ -46,7 +68,9 @@ bool is_double_dot(std::string_view s) {
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) {
+  return s == "." || ascii_lower(s) == "%2e";
+}
 
 }  // namespace
 
@@ -66,7 +90,8 @@ class Parser {
     if (input_.size() > kMaxLength / 4) return fail(errors::kOverflow);
     const auto n = static_cast<std::ptrdiff_t>(input_.size());
     for (p_ = 0;; ++p_) {
-      const int c = p_ < n ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p_)]) : kEof;
+      const int c =
+          p_ < n ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p_)]) : kEof;
       if (const char* err = step(c)) return fail(err);
       if (p_ >= n) break;
     }
@@ -238,8 +263,10 @@ const char* Parser::step(int c) {
 
     case State::SpecialAuthoritySlashes:
       state_ = State::SpecialAuthorityIgnoreSlashes;
-      if (c == '/' && !remaining().empty() && remaining().front() == '/') ++p_;
-      else --p_;
+      if (c == '/' && !remaining().empty() && remaining().front() == '/')
+        ++p_;
+      else
+        --p_;
       return nullptr;
 
     case State::SpecialAuthorityIgnoreSlashes:
@@ -306,8 +333,10 @@ const char* Parser::step(int c) {
             if (port > 65535) return errors::kInvalidPort;
           }
           const auto dflt = default_port(url_.scheme_);
-          if (dflt && *dflt == port) url_.port_.reset();
-          else url_.port_ = static_cast<std::uint16_t>(port);
+          if (dflt && *dflt == port)
+            url_.port_.reset();
+          else
+            url_.port_ = static_cast<std::uint16_t>(port);
           buffer_.clear();
         }
         state_ = State::PathStart;
@@ -336,8 +365,10 @@ const char* Parser::step(int c) {
           state_ = State::Fragment;
         } else if (c != kEof) {
           url_.query_.reset();
-          if (!starts_with_windows_drive_letter(rest_from_pointer())) shorten_path();
-          else url_.path_.clear();
+          if (!starts_with_windows_drive_letter(rest_from_pointer()))
+            shorten_path();
+          else
+            url_.path_.clear();
           state_ = State::Path;
           --p_;
         }
@@ -446,7 +477,8 @@ const char* Parser::step(int c) {
 
     case State::Query:
       if (c == '#' || c == kEof) {
-        append_encoded(*url_.query_, buffer_, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+        append_encoded(*url_.query_, buffer_,
+                       special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
         buffer_.clear();
         if (c == '#') {
           url_.fragment_ = std::string();
@@ -458,12 +490,15 @@ const char* Parser::step(int c) {
       return nullptr;
 
     case State::Fragment:
-      if (c != kEof) append_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
+      if (c != kEof)
+        append_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
       return nullptr;
   }
   return nullptr;
 }
 
-Result<Url> parse_url(std::string_view input, const Url* base) { return Parser(input, base).run(); }
+Result<Url> parse_url(std::string_view input, const Url* base) {
+  return Parser(input, base).run();
+}
 
 }  // namespace tarmel::url::detail

@@ -15,16 +15,24 @@ TEST(Text, AsciiCase) {
   EXPECT_FALSE(starts_with_ignore_ascii_case("local", "localhost"));
 }
 
-TEST(Text, HexLower) { EXPECT_EQ(hex_lower(std::string_view("\x00\xAB\x7F", 3)), "00ab7f"); }
+TEST(Text, HexLower) {
+  EXPECT_EQ(hex_lower(std::string_view("\x00\xAB\x7F", 3)), "00ab7f");
+}
 
 TEST(Text, Base64RoundTripTable) {
   struct Case {
     const char* plain;
     const char* encoded;
   } cases[] = {
-      {"", ""},         {"f", "Zg=="},          {"fo", "Zm8="},   {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"u:", "dTo="},     {"user:pa ss", "dXNlcjpwYSBzcw=="},
-      {"\xFF\xFE\xFD", "//79"}, {"\xFB\xEF", "++8="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"u:", "dTo="},
+      {"user:pa ss", "dXNlcjpwYSBzcw=="},
+      {"\xFF\xFE\xFD", "//79"},
+      {"\xFB\xEF", "++8="},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.plain), c.encoded);
@@ -35,8 +43,8 @@ TEST(Text, Base64RoundTripTable) {
 }
 
 TEST(Text, Base64RejectsNonCanonicalInput) {
-  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "====", "Zm9v\n", "Zm 9v", "Zg==Zg==",
-                          "Zm-v", "Zm_v", "!!!!"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "====", "Zm9v\n", "Zm 9v",
+                          "Zg==Zg==", "Zm-v", "Zm_v", "!!!!"}) {
     EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
   }
 }

@@ -8,8 +8,9 @@ namespace tarmel {
 namespace {
 
 TEST(Unicode, WhiteSpaceIsExactlyThe25CodePoints) {
-  std::u32string expected = U"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004"
-                            U"\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
+  std::u32string expected =
+      U"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004"
+      U"\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F\u3000";
   int count = 0;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
@@ -56,7 +57,7 @@ TEST(Unicode, FullLowerCase) {
     const char* out;
   } cases[] = {
       {"ABC def", "abc def"},
-      {"ΟΔΟΣ", "οδος"},              // final sigma at the end of the word
+      {"ΟΔΟΣ", "οδος"},  // final sigma at the end of the word
       {"ΣΑΣ ΣΑΣ", "σας σας"},
       {"İstanbul", "i\u0307stanbul"},  // dotted capital I keeps its dot, language-independent
       {"ISTANBUL", "istanbul"},        // no Turkish dotless i
@@ -83,8 +84,8 @@ TEST(Unicode, Utf8DecodeGivesMaximalSubparts) {
       {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
       {"\xEF\xBF\xBD", 0xFFFD, 3, true},   // a real U+FFFD
       {"\xED\xA0\x80", 0xFFFD, 1, false},  // surrogate: ED then A0 is out of range
-      {"\xC0\xAF", 0xFFFD, 1, false},       // overlong lead byte
-      {"\xE2\x82", 0xFFFD, 2, false},       // cut short: one replacement for both bytes
+      {"\xC0\xAF", 0xFFFD, 1, false},      // overlong lead byte
+      {"\xE2\x82", 0xFFFD, 2, false},      // cut short: one replacement for both bytes
       {"\xF0\x9F\x98x", 0xFFFD, 3, false},
       {"\xF4\x90\x80\x80", 0xFFFD, 1, false},  // above U+10FFFF
       {"\x80", 0xFFFD, 1, false},

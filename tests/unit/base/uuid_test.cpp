@@ -36,10 +36,13 @@ TEST(Uuid, RejectedFormsCarryADetail) {
   } cases[] = {
       {"", "invalid length: expected length 32 for simple format, found 0"},
       {"abc", "invalid length: expected length 32 for simple format, found 3"},
-      {"6ba7b8109dad41d180b400c04fd430c", "invalid length: expected length 32 for simple format, found 31"},
+      {"6ba7b8109dad41d180b400c04fd430c",
+       "invalid length: expected length 32 for simple format, found 31"},
       {"6ba7b810-9dad-41d1-80b4", "invalid group count: expected 5, found 4"},
-      {"6ba7b810-9dad-41d1-80b4-00c04fd430c8a", "invalid group length in group 4: expected 12, found 13"},
-      {"6ba7b81-09dad-41d1-80b4-00c04fd430c8", "invalid group length in group 0: expected 8, found 7"},
+      {"6ba7b810-9dad-41d1-80b4-00c04fd430c8a",
+       "invalid group length in group 4: expected 12, found 13"},
+      {"6ba7b81-09dad-41d1-80b4-00c04fd430c8",
+       "invalid group length in group 0: expected 8, found 7"},
       {"6ba7b810-9dad-41d1-80b4-00c04fd430cg",
        "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
        "found `g` at 36"},

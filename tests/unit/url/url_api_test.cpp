@@ -160,11 +160,10 @@ TEST(UrlParse, InternationalNamesFollowUts46NonTransitional) {
     const char* in;
     const char* host;
   } cases[] = {
-      {"http://faß.de/", "xn--fa-hia.de"},  // non-transitional: ß kept
-      {"http://☃.com/", "xn--n3h.com"},     // symbols allowed (STD3 rules off)
+      {"http://faß.de/", "xn--fa-hia.de"},        // non-transitional: ß kept
+      {"http://☃.com/", "xn--n3h.com"},           // symbols allowed (STD3 rules off)
       {"http://ab--ü.com/", "xn--ab---3ra.com"},  // hyphens not checked
-      {"http://-ü.com/", "xn----eha.com"},
-      {"http://ΣΟΦΟΣ.gr/", "xn--0xaakcn.gr"},
+      {"http://-ü.com/", "xn----eha.com"},       {"http://ΣΟΦΟΣ.gr/", "xn--0xaakcn.gr"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.in).host(), c.host) << c.in;
   std::string long_label = "http://ü" + std::string(70, 'a') + ".com/";  // no DNS length check
