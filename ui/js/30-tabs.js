@@ -1,0 +1,236 @@
+// Open tabs, the chrome bar, full re-render and the debounced workspace save and preview.
+
+(function () {
+  "use strict";
+
+  const { isBlankText, callIfDefined } = pageKit;
+
+  let workspaceSaveTimer = null;
+  let previewTimer = null;
+
+  function savedTabOf(tab) {
+    return {
+      request: cloneRequestForBackend(tab),
+      collection_id: tab.collectionId || null,
+      dirty: !!tab.dirty,
+      req_sub_tab: tab.reqSubTab || "params",
+      resp_sub_tab: tab.respSubTab || "body",
+    };
+  }
+
+  function scheduleWorkspaceSave() {
+    if (!workspaceReady) return;
+    if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
+    workspaceSaveTimer = setTimeout(() => {
+      workspaceSaveTimer = null;
+      const last = Math.max(0, state.tabs.length - 1);
+      const body = {
+        open_tabs: state.tabs.map(savedTabOf),
+        active_tab_idx: Math.min(state.activeTabIdx || 0, last),
+      };
+      rpc("/rpc/workspace/save", body).then((ans) => {
+        // The workspace is saved silently; a write the back end reports as failed is shown.
+        if (ans && (ans.ok === false || ans.save_error)) {
+          showToast("Workspace not saved: " + (ans.save_error || ans.error || "write failed"), true);
+        }
+      }).catch(() => {});
+    }, 220);
+  }
+
+  function requestHasVariables(req) {
+    return JSON.stringify(req).includes("{{");
+  }
+
+  function schedulePreview() {
+    scheduleWorkspaceSave();
+    if (previewTimer) clearTimeout(previewTimer);
+    previewTimer = setTimeout(runPreview, 80);
+  }
+
+  async function runPreview() {
+    previewTimer = null;
+    const tab = activeTab();
+    if (!tab) return;
+    const line = document.getElementById("envPreviewLine");
+    if (!requestHasVariables(tab.request)) {
+      line.hidden = true;
+      return;
+    }
+    const ans = await rpc("/rpc/preview", { request: cloneRequestForBackend(tab) });
+    const missing = ans && Array.isArray(ans.unresolved_vars) ? ans.unresolved_vars : [];
+    line.textContent = "";
+    if (missing.length) {
+      line.className = "resolved-line missing";
+      line.append("Unresolved: ");
+      const names = document.createElement("code");
+      names.textContent = missing.map((v) => "{{" + v + "}}").join(", ");
+      line.append(names, " ");
+      const btn = document.createElement("button");
+      btn.id = "btnSetMissingVar";
+      btn.className = "link-btn";
+      btn.textContent = "Configure";
+      btn.addEventListener("click", () => callIfDefined("openEnvModal"));
+      line.append(btn);
+      line.hidden = false;
+    } else if (ans && ans.resolved_url) {
+      line.className = "resolved-line";
+      line.textContent = "→ " + ans.resolved_url;
+      line.hidden = false;
+    } else {
+      line.hidden = true;
+    }
+  }
+
+  function renderAll() {
+    renderChromeBar();
+    callIfDefined("renderSidebar");
+    renderUrlSection();
+    renderRequestPane();
+    callIfDefined("renderResponsePane");
+    schedulePreview();
+  }
+
+  function closeMenus() {
+    document.getElementById("envMenu").classList.remove("open");
+    document.getElementById("methodMenu").classList.remove("open");
+  }
+
+  async function selectEnvironment(id) {
+    state.activeEnvId = id;
+    await rpc("/rpc/env/select", { env_id: id });
+    closeMenus();
+    renderChromeBar();
+    schedulePreview();
+  }
+
+  function tabTitle(req) {
+    const name = String(req.name || "").trim();
+    const title = name || req.url || "Untitled";
+    return title.length > 22 ? title.slice(0, 22) + "…" : title;
+  }
+
+  function renderEnvPicker() {
+    const env = state.environments.find((e) => e.id === state.activeEnvId);
+    document.getElementById("envDot").className = env ? "env-dot active" : "env-dot";
+    document.getElementById("envLabel").textContent = env ? env.name : "No Environment";
+    const menu = document.getElementById("envMenu");
+    menu.textContent = "";
+    const item = (label, selected, onClick, count) => {
+      const b = document.createElement("button");
+      b.className = selected ? "menu-item selected" : "menu-item";
+      const l = document.createElement("span");
+      l.textContent = label;
+      b.append(l);
+      if (count !== undefined) {
+        const c = document.createElement("span");
+        c.className = "menu-count";
+        c.textContent = String(count);
+        b.append(c);
+      }
+      b.addEventListener("click", (ev) => { ev.stopPropagation(); onClick(); });
+      menu.append(b);
+    };
+    item("No Environment", !state.activeEnvId, () => selectEnvironment(null));
+    for (const e of state.environments) {
+      const n = (e.variables || []).filter((v) => v.enabled !== false && !isBlankText(v.key)).length;
+      item(e.name, e.id === state.activeEnvId, () => selectEnvironment(e.id), n);
+    }
+    const sep = document.createElement("div");
+    sep.className = "menu-sep";
+    menu.append(sep);
+    item("Edit Environments...", false, () => { closeMenus(); callIfDefined("openEnvModal"); });
+  }
+
+  function renderTabStrip() {
+    const strip = document.getElementById("tabsScroll");
+    strip.textContent = "";
+    state.tabs.forEach((tab, idx) => {
+      const el = document.createElement("div");
+      el.className = idx === state.activeTabIdx ? "req-tab active" : "req-tab";
+      const m = document.createElement("span");
+      m.className = "t-method m-" + tab.request.method;
+      m.textContent = tab.request.method;
+      const t = document.createElement("span");
+      t.className = "t-title";
+      t.textContent = tabTitle(tab.request);
+      el.append(m, t);
+      if (tab.dirty) {
+        const d = document.createElement("span");
+        d.className = "t-dirty";
+        d.title = "Unsaved changes";
+        el.append(d);
+      }
+      if (state.tabs.length > 1) {
+        const x = document.createElement("span");
+        x.className = "t-close";
+        x.dataset.idx = String(idx);
+        x.innerHTML = ICONS.x;
+        x.addEventListener("click", (ev) => { ev.stopPropagation(); closeTab(idx); });
+        el.append(x);
+      }
+      el.addEventListener("click", () => { state.activeTabIdx = idx; renderAll(); });
+      strip.append(el);
+    });
+    const active = strip.children[state.activeTabIdx];
+    if (active && active.scrollIntoView) active.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+
+  function renderChromeBar() {
+    renderEnvPicker();
+    renderTabStrip();
+  }
+
+  function makeTab(request, collectionId, reqSubTab) {
+    return {
+      request,
+      collectionId: collectionId || null,
+      dirty: false,
+      reqSubTab: reqSubTab || "params",
+      respSubTab: "body",
+      inFlightId: null,
+      response: null,
+      lastError: null,
+      respFilter: "",
+    };
+  }
+
+  function addNewTab() {
+    state.tabs.push(makeTab(createBlankRequest(), null, "params"));
+    state.activeTabIdx = state.tabs.length - 1;
+    renderAll();
+    document.getElementById("urlInput").focus();
+  }
+
+  function openRequestInTab(request, collectionId) {
+    normalizeRows(request);
+    if (collectionId) {
+      const idx = state.tabs.findIndex((t) => t.request.id === request.id && t.collectionId === collectionId);
+      if (idx >= 0) {
+        state.activeTabIdx = idx;
+        renderAll();
+        return;
+      }
+    }
+    const bodyType = request.body && request.body.body_type;
+    const tab = makeTab(request, collectionId, bodyType && bodyType !== "none" ? "body" : "params");
+    const cur = activeTab();
+    if (cur && !cur.dirty && !cur.request.url && !cur.collectionId) {
+      state.tabs[state.activeTabIdx] = tab;
+    } else {
+      state.tabs.push(tab);
+      state.activeTabIdx = state.tabs.length - 1;
+    }
+    renderAll();
+  }
+
+  function closeTab(idx) {
+    if (state.tabs.length <= 1) return;
+    if (idx < 0 || idx >= state.tabs.length) return;
+    state.tabs.splice(idx, 1);
+    if (state.activeTabIdx >= state.tabs.length) state.activeTabIdx = state.tabs.length - 1;
+    renderAll();
+  }
+
+  Object.assign(pageKit, { makeTab, closeMenus });
+  Object.assign(window, { scheduleWorkspaceSave, schedulePreview, renderAll, renderChromeBar, addNewTab, openRequestInTab, closeTab });
+})();

@@ -1,0 +1,388 @@
+// The code editor: a text area laid over a highlighted copy of its own text, with a line
+// gutter, a status line, bracket and quote pairing, tag closing and indentation keys.
+
+const PAIR_MAP = { "{": "}", "[": "]", "(": ")", '"': '"', "'": "'" };
+const CLOSING_SET = new Set(["}", "]", ")", '"', "'", ">"]);
+const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"]);
+
+(function () {
+  "use strict";
+
+  const { formatJsonText } = pageKit;
+
+  const HIGHLIGHT_LIMIT = 180000;
+
+  function highlightEnvVarsInEscaped(html) {
+    return String(html).replace(/\{\{[^{}\n<>]+\}\}/g, (m) => '<span class="c-var">' + m + "</span>");
+  }
+
+  function tokenizeHighlightJsonEditor(text) {
+    const s = text == null ? "" : String(text);
+    if (s.length > HIGHLIGHT_LIMIT) return escapeHtml(s);
+    const out = [];
+    const n = s.length;
+    let i = 0;
+    let plain = -1;
+    const flush = (end) => {
+      if (plain >= 0) { out.push(escapeHtml(s.slice(plain, end))); plain = -1; }
+    };
+    const isWordChar = (ch) => ch !== undefined && /[A-Za-z0-9_]/.test(ch);
+    while (i < n) {
+      const c = s[i];
+      if (c === "{" && s[i + 1] === "{") {
+        const close = s.indexOf("}}", i + 2);
+        if (close >= 0) {
+          const nl = s.indexOf("\n", i + 2);
+          if (nl < 0 || nl > close) {
+            flush(i);
+            out.push('<span class="c-var">' + escapeHtml(s.slice(i, close + 2)) + "</span>");
+            i = close + 2;
+            continue;
+          }
+        }
+      }
+      if (c === '"') {
+        flush(i);
+        let j = i + 1;
+        while (j < n && s[j] !== '"') j += s[j] === "\\" ? 2 : 1;
+        const end = Math.min(j + 1, n);
+        let k = end;
+        while (s[k] === " " || s[k] === "\t") k++;
+        const cls = s[k] === ":" ? "j-key-code" : "j-str";
+        out.push('<span class="' + cls + '">' + highlightEnvVarsInEscaped(escapeHtml(s.slice(i, end))) + "</span>");
+        i = end;
+        continue;
+      }
+      if (c === "-" || (c >= "0" && c <= "9")) {
+        flush(i);
+        let j = i + 1;
+        while (j < n && /[0-9.eE+-]/.test(s[j])) j++;
+        out.push('<span class="j-num">' + s.slice(i, j) + "</span>");
+        i = j;
+        continue;
+      }
+      if (c === "t" || c === "f" || c === "n") {
+        const word = s.startsWith("true", i) ? "true" : s.startsWith("false", i) ? "false" : s.startsWith("null", i) ? "null" : "";
+        if (word && !isWordChar(s[i + word.length])) {
+          flush(i);
+          out.push('<span class="' + (word === "null" ? "j-null" : "j-bool") + '">' + word + "</span>");
+          i += word.length;
+          continue;
+        }
+      }
+      if ("{}[]:,".includes(c)) {
+        flush(i);
+        let j = i + 1;
+        while (j < n && "{}[]:,".includes(s[j]) && !(s[j] === "{" && s[j + 1] === "{")) j++;
+        out.push('<span class="j-punc">' + s.slice(i, j) + "</span>");
+        i = j;
+        continue;
+      }
+      if (plain < 0) plain = i;
+      i++;
+    }
+    flush(n);
+    return out.join("");
+  }
+
+  function tokenizeHighlightRawEditor(text) {
+    const s = text == null ? "" : String(text);
+    if (s.length > HIGHLIGHT_LIMIT) return escapeHtml(s);
+    const attr = /([A-Za-z_:][A-Za-z0-9_:.-]*)=(&quot;[^&]*?&quot;|&#39;[^&]*?&#39;)/g;
+    const tagged = escapeHtml(s).replace(
+      /&lt;(\/?)([A-Za-z][A-Za-z0-9_:-]*)([\s\S]*?)(\/?&gt;)/g,
+      (m, slash, name, rest, close) =>
+        '<span class="j-punc">&lt;' + slash + '</span><span class="c-tag">' + name + "</span>" +
+        rest.replace(attr, '<span class="c-attr">$1</span><span class="j-punc">=</span><span class="j-str">$2</span>') +
+        '<span class="j-punc">' + close + "</span>");
+    return highlightEnvVarsInEscaped(tagged);
+  }
+
+  function countUnescapedQuotesInLine(prefix, quote) {
+    let count = 0;
+    for (let i = 0; i < prefix.length; i++) {
+      if (prefix[i] === "\\") { i++; continue; }
+      if (prefix[i] === quote) count++;
+    }
+    return count;
+  }
+
+  function insertAtCursorUndoable(ta, text, caretOffset) {
+    const start = ta.selectionStart;
+    ta.focus();
+    let done = false;
+    try {
+      done = document.execCommand("insertText", false, text);
+    } catch (e) {
+      done = false;
+    }
+    if (!done) ta.setRangeText(text, ta.selectionStart, ta.selectionEnd, "end");
+    const caret = start + (caretOffset === undefined ? text.length : caretOffset);
+    ta.setSelectionRange(caret, caret);
+  }
+
+  // Rewrites typographic quotes that stand where JSON syntax goes; string contents are kept.
+  // A string opened by a typographic double quote ends at the next double quote of any kind.
+  function plainQuotesOutsideStrings(text) {
+    if (!/[\u2018\u2019\u201C\u201D]/.test(text)) return text;
+    const chars = text.split("");
+    let inString = false;
+    let typographic = false;
+    for (let i = 0; i < chars.length; i++) {
+      const c = chars[i];
+      if (inString) {
+        if (!typographic && c === "\\") { i++; continue; }
+        if (c === '"' || (typographic && (c === "\u201C" || c === "\u201D"))) {
+          if (typographic) chars[i] = '"';
+          inString = false;
+        }
+        continue;
+      }
+      if (c === '"' || c === "\u201C" || c === "\u201D") {
+        inString = true;
+        typographic = c !== '"';
+        chars[i] = '"';
+      } else if (c === "\u2018" || c === "\u2019") {
+        chars[i] = "'";
+      }
+    }
+    return chars.join("");
+  }
+
+  function jsonValidity(text) {
+    const trimmed = text.trim();
+    if (trimmed === "") return { cls: "", msg: "JSON • Auto-pair on" };
+    const probe = trimmed.replace(/"\{\{[^{}\n]+\}\}"/g, '"__env__"').replace(/\{\{[^{}\n]+\}\}/g, "0");
+    try {
+      JSON.parse(probe);
+      return { cls: "code-valid", msg: "Valid JSON" };
+    } catch (e) {
+      return { cls: "code-invalid", msg: String(e.message || e).replace(/^JSON\.parse:\s*/i, "") };
+    }
+  }
+
+  function createSmartCodeEditor(options) {
+    const opts = options || {};
+    const mode = opts.mode === "json" ? "json" : "raw";
+    const onChange = typeof opts.onChange === "function" ? opts.onChange : () => {};
+
+    const box = document.createElement("div");
+    box.className = "code-box";
+    const main = document.createElement("div");
+    main.className = "code-main";
+    const gutter = document.createElement("div");
+    gutter.className = "code-gutter";
+    const canvas = document.createElement("div");
+    canvas.className = "code-canvas";
+    const backdrop = document.createElement("pre");
+    backdrop.className = "code-layer code-backdrop";
+    backdrop.setAttribute("aria-hidden", "true");
+    const ta = document.createElement("textarea");
+    ta.className = "code-layer code-input";
+    ta.spellcheck = false;
+    ta.wrap = "off";
+    for (const [k, v] of [["autocorrect", "off"], ["autocapitalize", "off"], ["autocomplete", "off"]]) ta.setAttribute(k, v);
+    ta.placeholder = opts.placeholder || "";
+    ta.value = opts.value == null ? "" : String(opts.value);
+    canvas.append(backdrop, ta);
+    main.append(gutter, canvas);
+    const status = document.createElement("div");
+    status.className = "code-status";
+    const validity = document.createElement("span");
+    const caretPos = document.createElement("span");
+    caretPos.textContent = "Ln 1, Col 1";
+    status.append(validity, caretPos);
+    box.append(main, status);
+
+    let lineCount = -1;
+    let handling = false;
+
+    function syncVisuals() {
+      if (mode === "json") {
+        const fixed = plainQuotesOutsideStrings(ta.value);
+        if (fixed !== ta.value) {
+          const a = ta.selectionStart;
+          const b = ta.selectionEnd;
+          ta.value = fixed;
+          ta.setSelectionRange(a, b);
+        }
+      }
+      const text = ta.value;
+      let lines = 1;
+      for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) lines++;
+      if (lines !== lineCount) {
+        lineCount = lines;
+        const nums = new Array(lines);
+        for (let i = 0; i < lines; i++) nums[i] = i + 1;
+        gutter.textContent = nums.join("\n");
+      }
+      const html = mode === "json" ? tokenizeHighlightJsonEditor(text) : tokenizeHighlightRawEditor(text);
+      backdrop.innerHTML = text.endsWith("\n") ? html + " " : html;
+      if (mode === "json") {
+        const v = jsonValidity(text);
+        validity.className = v.cls;
+        validity.textContent = v.msg;
+      } else {
+        validity.className = "";
+        validity.textContent = "Raw / XML • Auto-tag on";
+      }
+      syncScroll();
+    }
+
+    function updateCursorStatus() {
+      const before = ta.value.slice(0, ta.selectionStart);
+      let line = 1;
+      for (let i = before.indexOf("\n"); i >= 0; i = before.indexOf("\n", i + 1)) line++;
+      const col = before.length - (before.lastIndexOf("\n") + 1) + 1;
+      caretPos.textContent = "Ln " + line + ", Col " + col;
+    }
+
+    function syncScroll() {
+      backdrop.scrollTop = ta.scrollTop;
+      backdrop.scrollLeft = ta.scrollLeft;
+      gutter.scrollTop = ta.scrollTop;
+    }
+
+    function changed() {
+      syncVisuals();
+      updateCursorStatus();
+      onChange(ta.value);
+    }
+
+    // Runs one editor-made edit; the input events it causes are folded into one update.
+    function edit(fn) {
+      handling = true;
+      try {
+        fn();
+      } finally {
+        handling = false;
+      }
+      changed();
+    }
+
+    function onKeyDown(e) {
+      const v = ta.value;
+      const s = ta.selectionStart;
+      const en = ta.selectionEnd;
+      const key = e.key;
+      if (mode === "json" && e.shiftKey && (e.ctrlKey || e.metaKey || e.altKey) && (e.code === "KeyF" || key === "F" || key === "f")) {
+        e.preventDefault();
+        const formatted = formatJsonText(v);
+        if (formatted === null) {
+          showToast("Invalid JSON", true);
+          return;
+        }
+        edit(() => {
+          ta.setSelectionRange(0, v.length);
+          insertAtCursorUndoable(ta, formatted, formatted.length);
+        });
+        return;
+      }
+      if (e.ctrlKey || e.metaKey) return;
+      if (key === "Tab") {
+        e.preventDefault();
+        if (s === en && !e.shiftKey) {
+          edit(() => insertAtCursorUndoable(ta, "  ", 2));
+          return;
+        }
+        const from = v.lastIndexOf("\n", s - 1) + 1;
+        let to = v.indexOf("\n", en);
+        if (to < 0) to = v.length;
+        const block = v.slice(from, to).split("\n")
+          .map((l) => (e.shiftKey ? l.replace(/^ {1,2}/, "") : "  " + l)).join("\n");
+        edit(() => {
+          ta.setSelectionRange(from, to);
+          insertAtCursorUndoable(ta, block, block.length);
+          ta.setSelectionRange(from, from + block.length);
+        });
+        return;
+      }
+      if (s !== en && key.length === 1 && "{[(\"'".includes(key)) {
+        e.preventDefault();
+        const inner = v.slice(s, en);
+        edit(() => {
+          insertAtCursorUndoable(ta, key + inner + PAIR_MAP[key], 1);
+          ta.setSelectionRange(s + 1, s + 1 + inner.length);
+        });
+        return;
+      }
+      if (s === en && key.length === 1 && CLOSING_SET.has(key) && key !== ">" && v[s] === key) {
+        e.preventDefault();
+        ta.setSelectionRange(s + 1, s + 1);
+        updateCursorStatus();
+        return;
+      }
+      if (s === en && (key === '"' || key === "'")) {
+        const from = v.lastIndexOf("\n", s - 1) + 1;
+        const next = v[s];
+        if (v[s - 1] !== "\\" && countUnescapedQuotesInLine(v.slice(from, s), key) % 2 === 0 &&
+            !(next !== undefined && /[\p{L}\p{N}_"']/u.test(next))) {
+          e.preventDefault();
+          edit(() => insertAtCursorUndoable(ta, key + key, 1));
+        }
+        return;
+      }
+      if (s === en && (key === "{" || key === "[" || key === "(")) {
+        const next = v[s];
+        if (!(next !== undefined && /[\p{L}\p{N}_]/u.test(next))) {
+          e.preventDefault();
+          edit(() => insertAtCursorUndoable(ta, key + PAIR_MAP[key], 1));
+        }
+        return;
+      }
+      if (s === en && key === ">") {
+        const before = v.slice(Math.max(0, s - 200), s);
+        const m = /<([A-Za-z][A-Za-z0-9_:-]*)(?:\s[^<>]*)?$/.exec(before);
+        if (m && !before.endsWith("/") && !VOID_HTML_TAGS.has(m[1].toLowerCase())) {
+          e.preventDefault();
+          edit(() => insertAtCursorUndoable(ta, "></" + m[1] + ">", 1));
+        }
+        return;
+      }
+      if (key === "Backspace" && s === en && s > 0 && s < v.length && PAIR_MAP[v[s - 1]] === v[s]) {
+        e.preventDefault();
+        edit(() => {
+          ta.setSelectionRange(s - 1, s + 1);
+          let done = false;
+          try {
+            done = document.execCommand("delete", false);
+          } catch (err) {
+            done = false;
+          }
+          if (!done) {
+            ta.setRangeText("", s - 1, s + 1, "start");
+          }
+        });
+        return;
+      }
+      if (key === "Enter") {
+        e.preventDefault();
+        const from = v.lastIndexOf("\n", s - 1) + 1;
+        const base = /^[ \t]*/.exec(v.slice(from, s))[0];
+        const b = v[s - 1];
+        const a = v[en];
+        const between = (b === "{" && a === "}") || (b === "[" && a === "]") || (b === "(" && a === ")") ||
+          (b === ">" && v.startsWith("</", en));
+        if (between) {
+          const text = "\n" + base + "  \n" + base;
+          edit(() => insertAtCursorUndoable(ta, text, 1 + base.length + 2));
+        } else {
+          const deeper = /[{[(]$/.test(v.slice(from, s).replace(/[ \t]+$/, "")) ? "  " : "";
+          const text = "\n" + base + deeper;
+          edit(() => insertAtCursorUndoable(ta, text, text.length));
+        }
+      }
+    }
+
+    ta.addEventListener("keydown", onKeyDown);
+    ta.addEventListener("input", () => { if (!handling) changed(); });
+    ta.addEventListener("scroll", syncScroll);
+    ta.addEventListener("click", updateCursorStatus);
+    ta.addEventListener("keyup", updateCursorStatus);
+    syncVisuals();
+    return box;
+  }
+
+  Object.assign(pageKit, { plainQuotesOutsideStrings, jsonValidity });
+  Object.assign(window, { highlightEnvVarsInEscaped, tokenizeHighlightJsonEditor, tokenizeHighlightRawEditor, countUnescapedQuotesInLine, insertAtCursorUndoable, createSmartCodeEditor });
+})();

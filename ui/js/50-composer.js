@@ -1,0 +1,130 @@
+// Request composer: URL header, sub-tab counters, the request pane and the send flow.
+
+(function () {
+  "use strict";
+
+  const { isBlankText, callIfDefined } = pageKit;
+
+  function markDirty(tab) { tab.dirty = true; }
+
+  function renderUrlSection() {
+    const tab = activeTab();
+    if (!tab) return;
+    const req = tab.request;
+    const crumb = document.getElementById("colBreadcrumb");
+    const col = tab.collectionId ? state.collections.find((c) => c.id === tab.collectionId) : null;
+    if (col) {
+      const folder = Array.isArray(req.folder_path) && req.folder_path.length ? " / " + req.folder_path.join(" / ") : "";
+      crumb.textContent = col.name + folder + " /";
+      crumb.hidden = false;
+    } else {
+      crumb.hidden = true;
+    }
+    const name = document.getElementById("reqNameInput");
+    if (document.activeElement !== name) name.value = req.name || "";
+    document.getElementById("saveLabel").textContent = tab.collectionId && !tab.dirty ? "Saved" : "Save";
+    const label = document.getElementById("currentMethodLabel");
+    label.textContent = req.method;
+    label.className = "m-" + req.method;
+    const url = document.getElementById("urlInput");
+    if (document.activeElement !== url) url.value = buildDisplayUrlWithParams(req.url, req.params);
+    const btn = document.getElementById("btnSend");
+    const stream = tab.streamSession;
+    if (stream && stream.connected) {
+      btn.className = "btn-send cancelling";
+      btn.textContent = "Disconnect";
+    } else if (tab.inFlightId) {
+      btn.className = "btn-send cancelling";
+      btn.innerHTML = '<span class="spinner"></span>Cancel';
+    } else {
+      btn.className = "btn-send";
+      btn.textContent = req.method === "WS" ? "Connect" : req.method === "SSE" ? "Stream" : "Send";
+    }
+  }
+
+  function countUsedRows(rows) {
+    return (rows || []).filter((r) => r.enabled !== false && (!isBlankText(r.key) || !isBlankText(r.value))).length;
+  }
+
+  function updateTabCounters() {
+    const tab = activeTab();
+    if (!tab) return;
+    const req = tab.request;
+    const set = (id, n) => { document.getElementById(id).textContent = n ? String(n) : ""; };
+    set("paramCount", countUsedRows(req.params));
+    set("headerCount", countUsedRows(req.headers));
+    set("bodyCount", req.body && req.body.body_type && req.body.body_type !== "none" ? "•" : "");
+    const authType = req.auth && req.auth.type;
+    set("authCount", (authType && authType !== "none") || req.on_401_refresh_request_id ? "•" : "");
+    set("captureCount", (req.extractors || []).filter((x) => x.enabled !== false && !isExtractorBlank(x)).length);
+  }
+
+  function renderRequestPane() {
+    const tab = activeTab();
+    if (!tab) return;
+    updateTabCounters();
+    document.querySelectorAll("#reqSubTabs .u-tab").forEach((b) => {
+      b.classList.toggle("active", b.dataset.tab === tab.reqSubTab);
+    });
+    const content = document.getElementById("reqContent");
+    content.textContent = "";
+    switch (tab.reqSubTab) {
+      case "headers": renderKvGrid(content, tab.request.headers, false); break;
+      case "body": renderBodyEditor(content, tab); break;
+      case "auth": renderAuthEditor(content, tab); break;
+      case "capture": renderCaptureEditor(content, tab); break;
+      default: renderKvGrid(content, tab.request.params, true); break;
+    }
+  }
+
+  function wrapVars(list) { return list.map((v) => "{{" + v + "}}").join(", "); }
+
+  async function sendCurrentRequest() {
+    const tab = activeTab();
+    if (!tab) return;
+    const method = tab.request.method;
+    if (method === "SSE" || method === "WS") {
+      callIfDefined("toggleRealtimeSession");
+      return;
+    }
+    tab.streamSession = null;
+    if (tab.inFlightId) {
+      const callId = tab.inFlightId;
+      tab.inFlightId = null;
+      await rpc("/rpc/cancel", { call_id: callId });
+      renderAll();
+      return;
+    }
+    const callId = uid();
+    tab.inFlightId = callId;
+    tab.lastError = null;
+    renderUrlSection();
+    callIfDefined("renderResponsePane");
+    const ans = await rpc("/rpc/send", { call_id: callId, request: cloneRequestForBackend(tab) });
+    if (tab.inFlightId !== callId && ans && ans.cancelled) return;
+    tab.inFlightId = null;
+    if (ans && Array.isArray(ans.history)) state.history = ans.history;
+    if (ans && Array.isArray(ans.environments)) state.environments = ans.environments;
+    if (ans && "active_env_id" in ans) state.activeEnvId = ans.active_env_id;
+    if (ans && ans.ok === true) {
+      tab.response = ans.response;
+      tab.lastError = null;
+      tab.lastRefreshedVia = ans.refreshed_via || null;
+      tab.lastExtractedVars = Array.isArray(ans.extracted_vars) ? ans.extracted_vars : [];
+      const label = tab.lastRefreshedVia;
+      const vars = tab.lastExtractedVars.map((x) => x.variable);
+      if (label && vars.length) showToast("Refreshed via " + label + " • Updated " + wrapVars(vars));
+      else if (label) showToast("Auto-refreshed via " + label);
+      else if (vars.length) showToast("Updated " + wrapVars(vars));
+      if (ans.save_error) showToast(ans.save_error, true);
+    } else if (!(ans && ans.cancelled)) {
+      tab.lastError = (ans && ans.error) || "Request failed";
+      tab.lastRefreshedVia = null;
+      tab.lastExtractedVars = [];
+    }
+    renderAll();
+  }
+
+  Object.assign(pageKit, { markDirty });
+  Object.assign(window, { renderUrlSection, updateTabCounters, renderRequestPane, sendCurrentRequest });
+})();

@@ -1,0 +1,224 @@
+// Row grids of the composer: query parameters, headers, URL-encoded and multipart fields.
+// Grids are built once per pane render and then updated in place, so fields keep focus.
+
+(function () {
+  "use strict";
+
+  const { markDirty } = pageKit;
+
+  function syncUrlFromParams() {
+    const tab = activeTab();
+    if (!tab) return;
+    const req = tab.request;
+    const url = String(req.url || "");
+    const q = url.indexOf("?");
+    if (q >= 0) req.url = url.slice(0, q);
+    document.getElementById("urlInput").value = buildDisplayUrlWithParams(req.url, req.params);
+  }
+
+  function gridEl(tag, className, text) {
+    const el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+
+  function gridHead(cells) {
+    const head = gridEl("div", "grid-head");
+    for (const c of cells) {
+      const cell = gridEl("div", c && c.center ? "center" : "", c && c.text !== undefined ? c.text : c || "");
+      head.append(cell);
+    }
+    return head;
+  }
+
+  function gridCheckbox(checked) {
+    const cb = gridEl("button", checked ? "cb checked" : "cb");
+    cb.type = "button";
+    cb.innerHTML = ICONS.check;
+    return cb;
+  }
+
+  function gridRemoveButton() {
+    const rm = gridEl("button", "kv-rm");
+    rm.type = "button";
+    rm.title = "Remove";
+    rm.innerHTML = ICONS.x;
+    return rm;
+  }
+
+  function gridInput(value, placeholder, mono) {
+    const input = gridEl("input", mono ? "kv-in mono-in" : "kv-in");
+    input.value = value || "";
+    input.placeholder = placeholder;
+    input.spellcheck = false;
+    input.autocomplete = "off";
+    return input;
+  }
+
+  // Shared row-list behaviour: a grid of lines over `rows`, each line built by `buildLine`.
+  // `isGhost(row)` tells whether the list's last row is the blank ghost, `needsNewRow(rows)`
+  // whether a new blank row must follow an edit (`removeNeedsNewRow` after a removal, when it
+  // differs), `makeEmpty` builds it, `after` runs after each change.
+  function mountRowGrid(grid, rows, spec) {
+    const lines = [];
+    const refreshGhosts = () => {
+      lines.forEach((entry, i) => {
+        entry.line.classList.toggle("ghost", i === rows.length - 1 && spec.isGhost(rows[i]));
+      });
+    };
+    const appendIfNeeded = (test) => {
+      if (test(rows)) {
+        const row = spec.makeEmpty();
+        rows.push(row);
+        addLine(row);
+      }
+    };
+    const changed = () => {
+      refreshGhosts();
+      spec.after();
+    };
+    function addLine(row) {
+      const line = gridEl("div", "grid-line");
+      const entry = { line, row };
+      const api = {
+        rowChanged() {
+          markDirty(activeTab());
+          if (rows[rows.length - 1] === row) appendIfNeeded(spec.needsNewRow);
+          changed();
+        },
+        remove() {
+          const i = rows.indexOf(row);
+          if (i >= 0) rows.splice(i, 1);
+          const li = lines.indexOf(entry);
+          if (li >= 0) lines.splice(li, 1);
+          line.remove();
+          appendIfNeeded(spec.removeNeedsNewRow || spec.needsNewRow);
+          markDirty(activeTab());
+          changed();
+        },
+        isLast() { return rows[rows.length - 1] === row; },
+      };
+      spec.buildLine(line, row, api);
+      lines.push(entry);
+      grid.append(line);
+    }
+    rows.forEach(addLine);
+    refreshGhosts();
+  }
+
+  function kvNeedsNewRow(rows) {
+    const last = rows[rows.length - 1];
+    return !last || (last.key || "") !== "" || (last.value || "") !== "";
+  }
+
+  function renderKvGrid(container, rows, isQuery) {
+    const grid = gridEl("div", "kv-grid");
+    grid.append(gridHead(["", "Key", "Value", "Description", ""]));
+    const after = () => {
+      if (isQuery) syncUrlFromParams();
+      updateTabCounters();
+      renderChromeBar();
+      renderUrlSection();
+      schedulePreview();
+    };
+    mountRowGrid(grid, rows, {
+      isGhost: (r) => !r.key && !r.value && !r.description,
+      needsNewRow: (list) => {
+        const last = list[list.length - 1];
+        return !last || !!(last.key || last.value || last.description);
+      },
+      removeNeedsNewRow: kvNeedsNewRow,
+      makeEmpty: emptyKv,
+      after,
+      buildLine(line, row, api) {
+        const cb = gridCheckbox(row.enabled !== false);
+        const key = gridInput(row.key, "Enter key", true);
+        const value = gridInput(row.value, "Enter value", true);
+        const desc = gridInput(row.description, "Enter description", false);
+        const rm = gridRemoveButton();
+        cb.addEventListener("click", () => {
+          row.enabled = row.enabled === false;
+          cb.classList.toggle("checked", row.enabled);
+          api.rowChanged();
+        });
+        const onInput = () => {
+          row.key = key.value;
+          row.value = value.value;
+          row.description = desc.value;
+          api.rowChanged();
+        };
+        for (const f of [key, value, desc]) f.addEventListener("input", onInput);
+        rm.addEventListener("click", () => api.remove());
+        line.append(cb, key, value, desc, rm);
+      },
+    });
+    container.append(grid);
+  }
+
+  function renderMultipartGrid(container, tab) {
+    normalizeRows(tab.request);
+    const rows = tab.request.body.multipart;
+    const grid = gridEl("div", "mp-grid");
+    grid.append(gridHead(["", "Field", "Type", "Value", ""]));
+    mountRowGrid(grid, rows, {
+      isGhost: (r) => !r.key && !r.value,
+      needsNewRow: kvNeedsNewRow,
+      makeEmpty: emptyMultipart,
+      after() {
+        updateTabCounters();
+        renderChromeBar();
+        renderUrlSection();
+        schedulePreview();
+      },
+      buildLine(line, row, api) {
+        const cb = gridCheckbox(row.enabled !== false);
+        const key = gridInput(row.key, "Enter field", true);
+        const type = gridEl("button", "mp-type", row.is_file ? "File" : "Text");
+        type.type = "button";
+        const valueCell = gridEl("div", "mp-value");
+        const value = gridInput(row.value, row.is_file ? "File path" : "Enter value", true);
+        const choose = gridEl("button", "ctrl-btn mp-choose", "Choose");
+        choose.type = "button";
+        choose.hidden = !row.is_file;
+        valueCell.append(value, choose);
+        const rm = gridRemoveButton();
+        cb.addEventListener("click", () => {
+          if (line.classList.contains("ghost")) return;
+          row.enabled = row.enabled === false;
+          cb.classList.toggle("checked", row.enabled);
+          api.rowChanged();
+        });
+        const onInput = () => {
+          row.key = key.value;
+          row.value = value.value;
+          api.rowChanged();
+        };
+        key.addEventListener("input", onInput);
+        value.addEventListener("input", onInput);
+        type.addEventListener("click", () => {
+          row.is_file = !row.is_file;
+          markDirty(tab);
+          type.textContent = row.is_file ? "File" : "Text";
+          value.placeholder = row.is_file ? "File path" : "Enter value";
+          choose.hidden = !row.is_file;
+          schedulePreview();
+        });
+        choose.addEventListener("click", async () => {
+          const ans = await rpc("/rpc/pick-file", {});
+          if (ans && ans.path) {
+            row.value = ans.path;
+            value.value = ans.path;
+            api.rowChanged();
+          }
+        });
+        rm.addEventListener("click", () => api.remove());
+        line.append(cb, key, type, valueCell, rm);
+      },
+    });
+    container.append(grid);
+  }
+
+  Object.assign(pageKit, { gridEl, gridHead, gridCheckbox, gridRemoveButton, gridInput, mountRowGrid });
+  Object.assign(window, { syncUrlFromParams, renderKvGrid, renderMultipartGrid });
+})();

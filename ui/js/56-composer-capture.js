@@ -1,0 +1,306 @@
+// Capture rules: the grid, the JSONPath subset, applying rules to the current response and
+// the dialog that binds a picked response value to an environment variable.
+
+(function () {
+  "use strict";
+
+  const { isBlankText, JsonNumberText, parseJsonLossless, compactJsonLossless, markDirty, gridEl, gridHead, gridCheckbox, gridRemoveButton, gridInput, mountRowGrid } = pageKit;
+
+  function evalJsonPathJs(root, pathText) {
+    if (root === undefined || isBlankText(pathText)) return undefined;
+    let rest = String(pathText).trim();
+    if (rest.startsWith("$")) rest = rest.slice(1);
+    let cur = root;
+    const member = (obj, key) => {
+      if (Array.isArray(obj)) return /^(0|[1-9]\d*)$/.test(key) ? obj[Number(key)] : undefined;
+      if (obj === null || typeof obj !== "object" || obj instanceof JsonNumberText) return undefined;
+      return Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined;
+    };
+    while (rest !== "" && cur !== undefined && cur !== null) {
+      if (rest.startsWith(".")) rest = rest.slice(1);
+      if (rest === "") break;
+      if (rest.startsWith("[")) {
+        const afterBracket = rest.slice(1).replace(/^ +/, "");
+        const q = afterBracket[0];
+        if (q === '"' || q === "'") {
+          let key = "";
+          let i = 1;
+          for (; i < afterBracket.length && afterBracket[i] !== q; i++) {
+            if (afterBracket[i] === "\\" && i + 1 < afterBracket.length) i++;
+            key += afterBracket[i];
+          }
+          if (i >= afterBracket.length) return undefined;
+          const tail = afterBracket.slice(i + 1).replace(/^ +/, "");
+          if (!tail.startsWith("]")) return undefined;
+          cur = member(cur, key);
+          rest = tail.slice(1);
+          continue;
+        }
+        const close = rest.indexOf("]");
+        if (close < 0) return undefined;
+        const idxText = rest.slice(1, close).trim();
+        if (idxText !== "" && !/^[+-]?\d+$/.test(idxText)) return undefined;
+        if (!Array.isArray(cur)) return undefined;
+        let idx = idxText === "" ? 0 : parseInt(idxText, 10);
+        if (idx < 0) idx += cur.length;
+        cur = idx >= 0 && idx < cur.length ? cur[idx] : undefined;
+        rest = rest.slice(close + 1);
+        continue;
+      }
+      const m = /^[^.[]*/.exec(rest);
+      cur = member(cur, m[0]);
+      rest = rest.slice(m[0].length);
+    }
+    return cur;
+  }
+
+  function inferVarNameFromPath(pathText) {
+    let p = String(pathText == null ? "" : pathText);
+    if (p.startsWith("$")) {
+      p = p.slice(1);
+      if (p.startsWith(".")) p = p.slice(1);
+    }
+    p = p.replace(/\[\d+\]/g, "");
+    const pieces = p.split(/[.[\]"']+/).filter((x) => x !== "");
+    const last = pieces.length ? pieces[pieces.length - 1] : "captured_value";
+    return last.replace(/[^A-Za-z0-9_]/g, "_");
+  }
+
+  function stripVarBraces(text) {
+    let t = String(text == null ? "" : text);
+    if (t.startsWith("{{")) t = t.slice(2);
+    if (t.endsWith("}}")) t = t.slice(0, -2);
+    return t;
+  }
+
+  // A captured value as text; kept number texts are written as they came in the response.
+  function capturedValueText(v) {
+    if (v === undefined || v === null) return "";
+    if (typeof v === "string") return v;
+    return compactJsonLossless(v);
+  }
+
+  function applyEnvAnswer(ans) {
+    if (!ans) return;
+    if (Array.isArray(ans.environments)) state.environments = ans.environments;
+    if ("active_env_id" in ans) state.activeEnvId = ans.active_env_id;
+    if (ans.save_error) showToast(ans.save_error, true);
+  }
+
+  function renderCaptureEditor(container, tab) {
+    normalizeRows(tab.request);
+    const rows = tab.request.extractors;
+    const bar = gridEl("div", "body-bar");
+    bar.append(gridEl("span", "caption", "Automatically save response fields into the active Environment on every run"), gridEl("span", "grow"));
+    if (tab.response) {
+      const apply = gridEl("button", "ctrl-btn btn-small", "Apply to Current Response");
+      apply.id = "btnApplyExtractorsNow";
+      apply.type = "button";
+      apply.addEventListener("click", () => applyExtractorsNow(tab));
+      bar.append(apply);
+    }
+    container.append(bar);
+    const grid = gridEl("div", "cap-grid");
+    grid.append(gridHead(["", "Source", "JSONPath / Header", "Variable", { text: "Secret", center: true }, ""]));
+    mountRowGrid(grid, rows, {
+      isGhost: isExtractorBlank,
+      needsNewRow: (list) => !list.length || !isExtractorBlank(list[list.length - 1]),
+      makeEmpty: emptyExtractor,
+      after() {
+        updateTabCounters();
+        renderChromeBar();
+        renderUrlSection();
+      },
+      buildLine(line, rule, api) {
+        const cb = gridCheckbox(rule.enabled !== false);
+        const source = gridEl("select", "cap-select");
+        for (const [v, l] of [["body", "Body JSON"], ["header", "Header"], ["status", "Status"]]) {
+          const o = gridEl("option", "", l);
+          o.value = v;
+          source.append(o);
+        }
+        source.value = rule.source || "body";
+        const path = gridInput(rule.path, "", true);
+        const variable = gridInput(rule.variable, "variable_name", true);
+        const secret = gridEl("input", "cap-secret");
+        secret.type = "checkbox";
+        secret.checked = !!rule.secret;
+        const rm = gridRemoveButton();
+        const drawPath = () => {
+          const src = rule.source || "body";
+          path.disabled = src === "status";
+          path.value = src === "status" ? "HTTP Status Code" : rule.path || "";
+          path.placeholder = src === "header" ? "x-auth-token or cookie:sid" : src === "body" ? "$.data.accessToken" : "";
+        };
+        const drawVarHint = () => {
+          variable.placeholder = !rule.variable && (rule.source || "body") === "body" && rule.path
+            ? inferVarNameFromPath(rule.path) : "variable_name";
+        };
+        drawPath();
+        drawVarHint();
+        cb.addEventListener("click", () => {
+          rule.enabled = rule.enabled === false;
+          cb.classList.toggle("checked", rule.enabled);
+          api.rowChanged();
+        });
+        source.addEventListener("change", () => {
+          rule.source = source.value;
+          if (rule.source === "status") rule.path = "";
+          drawPath();
+          drawVarHint();
+          api.rowChanged();
+        });
+        path.addEventListener("input", () => {
+          rule.path = path.value;
+          drawVarHint();
+          api.rowChanged();
+        });
+        variable.addEventListener("input", () => {
+          rule.variable = stripVarBraces(variable.value);
+          drawVarHint();
+          api.rowChanged();
+        });
+        secret.addEventListener("change", () => {
+          rule.secret = secret.checked;
+          api.rowChanged();
+        });
+        rm.addEventListener("click", () => api.remove());
+        line.append(cb, source, path, variable, secret, rm);
+      },
+    });
+    container.append(grid);
+  }
+
+  // The response body read once per record, keeping number texts.
+  function losslessBodyOf(resp) {
+    if (!Object.prototype.hasOwnProperty.call(resp, "_losslessBody")) {
+      const parsed = resp.is_json === false ? { ok: false } : parseJsonLossless(resp.body_raw);
+      Object.defineProperty(resp, "_losslessBody", { value: parsed, writable: true, configurable: true, enumerable: false });
+    }
+    return resp._losslessBody;
+  }
+
+  async function applyExtractorsNow(tab) {
+    const resp = tab.response;
+    if (!resp) return;
+    const body = losslessBodyOf(resp);
+    let count = 0;
+    for (const rule of tab.request.extractors || []) {
+      if (rule.enabled === false || isExtractorBlank(rule) || isBlankText(rule.variable)) continue;
+      let value;
+      if (rule.source === "header") {
+        const name = String(rule.path || "").trim().toLowerCase();
+        const hit = (resp.headers || []).find((h) => String(h[0]).toLowerCase() === name);
+        value = hit ? hit[1] : undefined;
+      } else if (rule.source === "status") {
+        value = String(resp.status);
+      } else {
+        if (!body.ok) continue;
+        value = evalJsonPathJs(body.value, rule.path);
+      }
+      if (value === undefined || value === null) continue;
+      const ans = await rpc("/rpc/env/upsert-var", { key: rule.variable.trim(), value: capturedValueText(value), secret: !!rule.secret });
+      applyEnvAnswer(ans);
+      count++;
+    }
+    renderChromeBar();
+    schedulePreview();
+    if (count) showToast("Updated " + count + (count === 1 ? " variable" : " variables"));
+    else showToast("No matching fields in current response", true);
+  }
+
+  function openBindVariableModal(pathText, value) {
+    const tab = activeTab();
+    if (!tab) return;
+    const path = pathText == null ? "" : String(pathText);
+    const valueText = capturedValueText(value);
+    const suggested = inferVarNameFromPath(path);
+    const looksSecret = /token|secret|password|jwt|key|auth|session/i.test(suggested);
+    const env = state.environments.find((e) => e.id === state.activeEnvId) || state.environments[0];
+    const envName = env ? env.name : "Local";
+    const body = document.getElementById("bindVarBody");
+    body.textContent = "";
+    const form = gridEl("div", "bind-form");
+    const row = (labelNodes, input) => {
+      const l = gridEl("label", "f-row");
+      l.append(...labelNodes, input);
+      return l;
+    };
+    const pathIn = gridEl("input", "f-in");
+    pathIn.id = "bvPath";
+    pathIn.value = path;
+    pathIn.spellcheck = false;
+    const nameIn = gridEl("input", "f-in");
+    nameIn.id = "bvVarName";
+    nameIn.value = suggested;
+    nameIn.placeholder = "access_token";
+    nameIn.spellcheck = false;
+    form.append(row(["JSONPath"], pathIn));
+    form.append(row(["Variable Name (", gridEl("code", "", "{{...}}"), " in " + envName + ")"], nameIn));
+    form.append(gridEl("div", "bind-value", "Value: " + (valueText === "" ? "(null / empty)" :
+      valueText.length > 90 ? valueText.slice(0, 90) + "…" : valueText)));
+    const check = (id, checked, nodes) => {
+      const l = gridEl("label", "bind-check");
+      const c = gridEl("input");
+      c.type = "checkbox";
+      c.id = id;
+      c.checked = checked;
+      l.append(c, ...nodes);
+      form.append(l);
+      return c;
+    };
+    const setNow = check("bvSetNow", true, ["Set current value into ", gridEl("b", "", envName), " immediately"]);
+    const saveRule = check("bvSaveRule", true, ["Auto-capture on every future run of ", gridEl("b", "", tab.request.name || "this request")]);
+    const secret = check("bvSecret", looksSecret, ["Mark variable as Secret"]);
+    const actions = gridEl("div", "dialog-actions");
+    const cancel = gridEl("button", "ctrl-btn subtle", "Cancel");
+    cancel.id = "bvCancel";
+    const confirm = gridEl("button", "btn-primary", "Bind Variable");
+    confirm.id = "bvConfirm";
+    actions.append(cancel, confirm);
+    form.append(actions);
+    body.append(form);
+    const backdrop = document.getElementById("bindVarBackdrop");
+    const close = () => backdrop.classList.remove("open");
+    cancel.addEventListener("click", close);
+    const doConfirm = async () => {
+      const variable = stripVarBraces(nameIn.value.trim()).trim();
+      const p = pathIn.value.trim();
+      if (!variable) {
+        showToast("Please enter a variable name", true);
+        return;
+      }
+      if (setNow.checked) {
+        applyEnvAnswer(await rpc("/rpc/env/upsert-var", { key: variable, value: valueText, secret: secret.checked }));
+      }
+      if (saveRule.checked && p) {
+        const req = tab.request;
+        normalizeRows(req);
+        const existing = req.extractors.find((x) => !isExtractorBlank(x) && String(x.variable || "").trim() === variable);
+        if (existing) {
+          Object.assign(existing, { enabled: true, source: "body", path: p, secret: secret.checked });
+        } else {
+          req.extractors.splice(req.extractors.length - 1, 0, { enabled: true, source: "body", path: p, variable, secret: secret.checked });
+        }
+        normalizeRows(req);
+        markDirty(tab);
+      }
+      close();
+      renderChromeBar();
+      renderUrlSection();
+      renderRequestPane();
+      schedulePreview();
+      showToast("Bound " + p + " → {{" + variable + "}}");
+    };
+    confirm.addEventListener("click", doConfirm);
+    nameIn.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        doConfirm();
+      }
+    });
+    backdrop.classList.add("open");
+    setTimeout(() => { nameIn.focus(); nameIn.select(); }, 15);
+  }
+  Object.assign(window, { evalJsonPathJs, inferVarNameFromPath, renderCaptureEditor, openBindVariableModal });
+})();

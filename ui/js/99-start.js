@@ -1,0 +1,2 @@
+// Start-up runs once every script above has defined its functions.
+init();
