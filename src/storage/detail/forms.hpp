@@ -1,0 +1,27 @@
+#pragma once
+// The data files' text forms: the model's indented writers and whole-text readers,
+// in the one shape the storage code needs.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/collection.hpp"
+#include "model/history.hpp"
+
+namespace tarmel::storage::detail {
+
+// Stored-form documents followed by one line feed. Blank rows are dropped here.
+std::string collection_file_text(const Collection& c);
+std::string environment_file_text(const Environment& e);
+std::string history_file_text(const std::vector<HistoryEntry>& history);
+std::string workspace_file_text(const WorkspacePrefs& w);
+
+// Whole-text readers: one value of the form, only white space around it, UTF-8.
+std::optional<Collection> read_collection(std::string_view text);
+std::optional<Environment> read_environment(std::string_view text);
+std::optional<std::vector<HistoryEntry>> read_history(std::string_view text);
+std::optional<WorkspacePrefs> read_workspace(std::string_view text);
+
+}  // namespace tarmel::storage::detail

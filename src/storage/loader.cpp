@@ -1,0 +1,145 @@
+#include "storage/loader.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/unicode.hpp"
+#include "model/rows.hpp"
+#include "storage/detail/forms.hpp"
+#include "storage/file_io.hpp"
+#include "storage/file_names.hpp"
+#include "storage/name_order.hpp"
+#include "storage/record_files.hpp"
+#include "storage/seed.hpp"
+
+namespace tarmel::storage {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLegacySeparator = " / ";
+
+template <class Record>
+std::vector<Record> load_records(const fs::path& dir,
+                                 std::optional<Record> (*read)(std::string_view)) {
+  std::vector<Record> out;
+  for (const RecordFile& f : list_record_files(dir)) {
+    ReadResult file = read_whole_file(dir / f.name);
+    if (file.status != ReadStatus::ok) continue;
+    std::optional<Record> rec = read(file.bytes);
+    if (!rec) continue;
+    rec->file_stem = f.stem;  // raw bytes, so the next save replaces this very file
+    out.push_back(std::move(*rec));
+  }
+  return out;
+}
+
+bool only_white_space(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Reads history.json or workspace.json. A file that exists but does not load is
+// set aside; `kept` is set when that fails too, so that nothing overwrites it.
+template <class T>
+std::optional<T> load_single(const fs::path& file, std::optional<T> (*read)(std::string_view),
+                             bool& kept) {
+  ReadResult r = read_whole_file(file);
+  if (r.status == ReadStatus::missing) return std::nullopt;
+  if (r.status == ReadStatus::ok) {
+    if (std::optional<T> v = read(r.bytes)) return v;
+    if (only_white_space(r.bytes)) return std::nullopt;  // nothing to keep
+  }
+  if (!set_aside_unreadable(file)) kept = true;
+  return std::nullopt;
+}
+
+bool is_temp_file_name(std::string_view name) {
+  if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return false;
+  std::size_t infix = name.rfind(kTempInfix);
+  if (infix == std::string_view::npos || infix < 6) return false;
+  if (name.substr(infix - 5, 5) != ".json") return false;
+  std::string_view suffix = name.substr(infix + kTempInfix.size());
+  if (suffix.size() != 12) return false;
+  return suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void remove_temp_files_in(const fs::path& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return;
+  std::vector<std::string> doomed;
+  while (dirent* e = ::readdir(d.get())) {
+    if (!is_temp_file_name(e->d_name)) continue;
+    struct stat st {};
+    fs::path p = dir / e->d_name;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) doomed.push_back(p.string());
+  }
+  for (const auto& p : doomed) ::unlink(p.c_str());
+}
+
+}  // namespace
+
+bool migrate_legacy_name(ApiRequest& request) {
+  if (!request.folder_path.empty()) return false;
+  std::string_view name = request.name;
+  if (name.find(kLegacySeparator) == std::string_view::npos) return false;
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = name.find(kLegacySeparator, start);
+    std::string_view piece = trim(name.substr(start, at == std::string_view::npos ? at : at - start));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (at == std::string_view::npos) break;
+    start = at + kLegacySeparator.size();
+  }
+  if (pieces.size() < 2) return false;
+  request.name = std::move(pieces.back());
+  pieces.pop_back();
+  request.folder_path = std::move(pieces);
+  return true;
+}
+
+void remove_leftover_temp_files(const StoragePaths& paths) {
+  remove_temp_files_in(paths.data_dir);
+  remove_temp_files_in(paths.collections_dir);
+  remove_temp_files_in(paths.environments_dir);
+}
+
+StoredModel load_app_state(const StoragePaths& paths) {
+  StoredModel m;
+  remove_leftover_temp_files(paths);
+
+  // The whole listing is taken before any re-save, so a migrated collection is
+  // never met twice.
+  m.collections = load_records<Collection>(paths.collections_dir, &detail::read_collection);
+  for (Collection& c : m.collections) {
+    bool migrated = false;
+    for (ApiRequest& r : c.requests) {
+      migrated = migrate_legacy_name(r) || migrated;
+      ensure_blank_rows(r);
+    }
+    if (migrated) (void)save_collection(paths.collections_dir, c, m.collections);
+  }
+  sort_by_name(m.collections);
+
+  m.environments = load_records<Environment>(paths.environments_dir, &detail::read_environment);
+  for (Environment& e : m.environments) ensure_blank_variable_row(e);
+  sort_by_name(m.environments);
+
+  if (auto h = load_single<std::vector<HistoryEntry>>(paths.history_file, &detail::read_history,
+                                                      m.history_file_kept)) {
+    m.history = std::move(*h);
+    for (HistoryEntry& e : m.history) ensure_blank_rows(e.request);
+  }
+  if (auto w = load_single<WorkspacePrefs>(paths.workspace_file, &detail::read_workspace,
+                                           m.workspace_file_kept)) {
+    m.workspace = std::move(*w);
+    for (SavedWorkspaceTab& t : m.workspace.open_tabs) ensure_blank_rows(t.request);
+  }
+
+  if (m.collections.empty() && m.environments.empty()) seed_first_run(paths, m);
+  return m;
+}
+
+}  // namespace tarmel::storage

@@ -1,0 +1,24 @@
+#pragma once
+// Loading the stored model at start-up.
+
+#include "storage/paths.hpp"
+#include "storage/stored_model.hpp"
+
+namespace tarmel::storage {
+
+// Reads every record file, history.json and workspace.json. Damaged record files
+// are skipped and left where they are; a damaged history.json or workspace.json
+// is set aside as "<name>.unreadable-<UTC time>". Requests whose older names carry
+// their folder (" / ") are migrated and their collections re-saved. Lists are put
+// in editing form and sorted by name; when neither a collection nor an environment
+// was found the first-run seed is added. Never fails.
+StoredModel load_app_state(const StoragePaths& paths);
+
+// Moves a request folder kept in an older name ("A / B / Name") into folder_path.
+// Gives true when it changed the request.
+bool migrate_legacy_name(ApiRequest& request);
+
+// Removes temporary files that an interrupted write left in the data folders.
+void remove_leftover_temp_files(const StoragePaths& paths);
+
+}  // namespace tarmel::storage

@@ -1,0 +1,110 @@
+#include "storage/record_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "storage/detail/forms.hpp"
+#include "storage/file_io.hpp"
+#include "storage/file_names.hpp"
+
+namespace tarmel::storage {
+namespace fs = std::filesystem;
+namespace {
+
+bool file_exists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+template <class Record>
+std::string choose_stem(const fs::path& dir, std::string_view name, const Uuid& id,
+                        const std::optional<std::string>& own_stem,
+                        std::span<const Record> others, const void* self) {
+  auto taken = [&](const std::string& stem) {
+    if (own_stem && *own_stem == stem) return false;
+    for (const auto& r : others)
+      if (static_cast<const void*>(&r) != self && r.file_stem && *r.file_stem == stem) return true;
+    return file_exists(dir / (stem + ".json"));
+  };
+  const std::string hex = id.to_string();
+  std::string stem = file_stem_short(name, hex);
+  if (!taken(stem)) return stem;
+  const std::string long_stem = file_stem_long(name, hex);
+  stem = long_stem;
+  for (int n = 2; taken(stem) && n < 10000; ++n) stem = long_stem + "-" + std::to_string(n);
+  return stem;
+}
+
+template <class Record>
+SaveError save_record(const fs::path& dir, Record& r, std::span<const Record> others,
+                      std::string (*text_of)(const Record&)) {
+  if (auto err = make_private_dirs(dir))
+    return "Không thể tạo thư mục " + dir.string() + ": " + *err;
+  std::string stem = choose_stem(dir, r.name, r.id, r.file_stem, others, &r);
+  const fs::path target = dir / (stem + ".json");
+  if (auto err = write_file_atomic(target, text_of(r)))
+    return "Lỗi ghi file " + target.string() + ": " + *err;
+  if (r.file_stem && *r.file_stem != stem) {
+    // The old file goes only now that the new one is in place; a failure leaves a
+    // stale twin behind, which is safer than losing the record.
+    (void)remove_file_durable(dir / (*r.file_stem + ".json"));
+  }
+  r.file_stem = std::move(stem);
+  return std::nullopt;
+}
+
+template <class Record>
+SaveError delete_record_file(const fs::path& dir, const Record& r) {
+  // A record without a stem was never written: there is no file of its own, and
+  // a stem computed from its name could be another record's file.
+  if (!r.file_stem) return std::nullopt;
+  const fs::path target = dir / (*r.file_stem + ".json");
+  if (auto err = remove_file_durable(target)) return "Không thể xóa " + target.string() + ": " + *err;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string choose_file_stem(const fs::path& dir, std::string_view name, const Uuid& id,
+                             const std::optional<std::string>& own_stem,
+                             std::span<const Collection> others, const void* self) {
+  return choose_stem(dir, name, id, own_stem, others, self);
+}
+
+std::string choose_file_stem(const fs::path& dir, std::string_view name, const Uuid& id,
+                             const std::optional<std::string>& own_stem,
+                             std::span<const Environment> others, const void* self) {
+  return choose_stem(dir, name, id, own_stem, others, self);
+}
+
+SaveError save_collection(const fs::path& dir, Collection& c, std::span<const Collection> others) {
+  return save_record<Collection>(dir, c, others, &detail::collection_file_text);
+}
+
+SaveError save_environment(const fs::path& dir, Environment& e,
+                           std::span<const Environment> others) {
+  return save_record<Environment>(dir, e, others, &detail::environment_file_text);
+}
+
+SaveError delete_collection_file(const fs::path& dir, const Collection& c) {
+  return delete_record_file(dir, c);
+}
+
+SaveError delete_environment_file(const fs::path& dir, const Environment& e) {
+  return delete_record_file(dir, e);
+}
+
+SaveError save_history(const fs::path& history_file, const std::vector<HistoryEntry>& history) {
+  if (auto err = write_file_atomic(history_file, detail::history_file_text(history)))
+    return "Lỗi ghi history: " + *err;
+  return std::nullopt;
+}
+
+SaveError save_workspace(const StoragePaths& paths, const WorkspacePrefs& workspace) {
+  if (auto err = make_private_dirs(paths.data_dir)) return err;
+  return write_file_atomic(paths.workspace_file, detail::workspace_file_text(workspace));
+}
+
+}  // namespace tarmel::storage

@@ -1,0 +1,47 @@
+#pragma once
+// Writers of the data directory's files. Each gives none on success or the error
+// text for the user; the in-memory model is never changed by a failure (except
+// that a successful record save records the stem it wrote).
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/collection.hpp"
+#include "model/history.hpp"
+#include "storage/paths.hpp"
+
+namespace tarmel::storage {
+
+using SaveError = std::optional<std::string>;
+
+// The stem a record is stored under: the short stem of its name and id, or the
+// long one (all 32 id digits) when another record of `others` holds the short
+// stem or a file of that stem that is not the record's own exists; a numbered
+// long stem in the unlikely case that both are taken. `self` is skipped in `others`.
+std::string choose_file_stem(const std::filesystem::path& dir, std::string_view name,
+                             const Uuid& id, const std::optional<std::string>& own_stem,
+                             std::span<const Collection> others, const void* self);
+std::string choose_file_stem(const std::filesystem::path& dir, std::string_view name,
+                             const Uuid& id, const std::optional<std::string>& own_stem,
+                             std::span<const Environment> others, const void* self);
+
+// Writes "<stem>.json" into `dir` (created 0700 when missing) in stored form,
+// then removes the file of the record's previous stem, if it had another one.
+// `others` are the records of the same kind (the record itself may be among them).
+SaveError save_collection(const std::filesystem::path& dir, Collection& c,
+                          std::span<const Collection> others = {});
+SaveError save_environment(const std::filesystem::path& dir, Environment& e,
+                           std::span<const Environment> others = {});
+
+// Removes the record's file; a record that was never written has none.
+SaveError delete_collection_file(const std::filesystem::path& dir, const Collection& c);
+SaveError delete_environment_file(const std::filesystem::path& dir, const Environment& e);
+
+SaveError save_history(const std::filesystem::path& history_file,
+                       const std::vector<HistoryEntry>& history);
+SaveError save_workspace(const StoragePaths& paths, const WorkspacePrefs& workspace);
+
+}  // namespace tarmel::storage

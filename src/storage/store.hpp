@@ -1,0 +1,154 @@
+#pragma once
+// The lock-guarded stored model. Every public operation takes the one mutex for a
+// short read-change-save step, writes the files it changed while holding it, and
+// hands back copies. Nothing here waits on the network.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/response.hpp"
+#include "storage/paths.hpp"
+#include "storage/record_files.hpp"
+#include "storage/stored_model.hpp"
+#include "storage/tree_ops.hpp"
+
+namespace tarmel::storage {
+
+// What writing captured values into the active environment gives back.
+struct EnvUpsertResult {
+  std::vector<Environment> environments;
+  std::optional<Uuid> active_env_id;
+  std::vector<ExtractedVar> extracted;
+  SaveError save_error;  // the first failed write, if any
+};
+
+struct HistoryResult {
+  std::vector<HistoryEntry> history;
+  SaveError save_error;
+};
+
+struct EnvironmentsResult {
+  std::vector<Environment> environments;
+  std::optional<Uuid> active_env_id;
+  SaveError save_error;
+};
+
+struct WorkspaceResult {
+  std::optional<Uuid> active_env_id;
+  SaveError save_error;
+};
+
+// Answer of the collection operations: the whole list after the change, the
+// operation's own value (an id, a path, a request) and the first failed write.
+template <class T>
+struct CollectionsResult {
+  std::vector<Collection> collections;
+  T value{};
+  SaveError save_error;
+};
+
+struct NamedEnvironment {
+  std::string name;  // "No Environment" when none
+  std::optional<Environment> environment;
+};
+
+struct MoveResult {
+  std::optional<std::string> error;  // a refused move: nothing changed
+  std::vector<Collection> collections;  // empty on a refusal
+  SaveError save_error;
+};
+
+// Name of a collection made by saving a request without a collection.
+inline constexpr std::string_view kDefaultCollectionName = "My Collection";
+
+class Store {
+ public:
+  Store(StoragePaths paths, StoredModel model);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const StoragePaths& paths() const { return paths_; }
+
+  // Runs `step(model)` under the lock. The step must not wait on anything.
+  template <class F>
+  decltype(auto) with_model(F&& step) {
+    std::lock_guard lock(mu_);
+    return std::forward<F>(step)(model_);
+  }
+  // A copy of the whole model (for the bootstrap answer).
+  StoredModel snapshot();
+  // Takes the lock for good: for window close and update relaunch, so that no
+  // write is cut short by the process ending.
+  std::unique_lock<std::mutex> hold() { return std::unique_lock(mu_); }
+
+  // ---- accessors ----
+  // Adds a history entry (newest first, at most 100 once one is added) and
+  // saves history.json. `response` is null when the send got no response.
+  HistoryResult push_history_entry(ApiRequest request, const ResponseRecord* response);
+  std::optional<Environment> active_environment();
+  NamedEnvironment environment_by_id(const std::optional<Uuid>& id);
+  EnvUpsertResult upsert_env_vars(const std::vector<ExtractorMatch>& matches);
+
+  // ---- environments, history, workspace ----
+  EnvironmentsResult save_environment(Environment env);  // insert or replace by id
+  EnvironmentsResult delete_environment(const Uuid& id);
+  WorkspaceResult select_environment(const std::optional<Uuid>& id);
+  HistoryResult delete_history_entry(const Uuid& id);
+  HistoryResult clear_history();
+  SaveError save_workspace_tabs(std::vector<SavedWorkspaceTab> tabs, std::uint64_t active_tab_idx);
+  // Adds records made elsewhere (imports): each is saved first and added only
+  // when its save worked; the save's text otherwise.
+  SaveError add_collection(Collection c, std::vector<Collection>* out = nullptr);
+  SaveError add_environment(Environment e, std::vector<Environment>* out = nullptr);
+
+  // ---- collections ----
+  // `name` is used as given (callers trim and refuse blank names).
+  CollectionsResult<Uuid> create_collection(std::string_view name);
+  CollectionsResult<bool> rename_collection(const Uuid& id, std::string_view name);
+  CollectionsResult<bool> delete_collection(const Uuid& id);
+  // The copy's id, or none when no collection has `id`.
+  CollectionsResult<std::optional<Uuid>> duplicate_collection(const Uuid& id);
+  // Stores a request into a collection (or a new one when `collection_id` is none,
+  // named `new_collection_name` trimmed, or "My Collection"); gives the target id.
+  CollectionsResult<Uuid> save_request(const std::optional<Uuid>& collection_id,
+                                       const std::optional<std::string>& new_collection_name,
+                                       const ApiRequest& request);
+  CollectionsResult<bool> rename_request(const Uuid& collection_id, const Uuid& request_id,
+                                         std::string_view name);
+  CollectionsResult<bool> delete_request(const Uuid& collection_id, const Uuid& request_id);
+  // The copy, or none when the request was not found.
+  CollectionsResult<std::optional<ApiRequest>> duplicate_request(const Uuid& collection_id,
+                                                                 const Uuid& request_id);
+  // Declares `path` (already built by the caller) in the collection.
+  CollectionsResult<bool> create_folder(const Uuid& collection_id, const FolderPath& path);
+  // Moves `folder_path` to `new_path` (same parent, new last segment).
+  CollectionsResult<bool> rename_folder(const Uuid& collection_id, const FolderPath& folder_path,
+                                        const FolderPath& new_path);
+  CollectionsResult<bool> delete_folder(const Uuid& collection_id, const FolderPath& folder_path);
+  // The copy's path, or none when nothing was duplicated.
+  CollectionsResult<std::optional<FolderPath>> duplicate_folder(const Uuid& collection_id,
+                                                                const FolderPath& folder_path);
+  MoveResult move_item(const MoveCollectionItemRpc& move);
+
+ private:
+  // Helpers that expect the lock to be held.
+  SaveError save_collection_locked(Collection& c);
+  SaveError save_environment_locked(Environment& e);
+  SaveError save_history_locked();
+  SaveError save_workspace_locked();
+  Collection* find_collection_locked(const Uuid& id);
+
+  StoragePaths paths_;
+  std::mutex mu_;
+  StoredModel model_;
+};
+
+// Keeps the first error of a sequence of writes.
+inline void keep_first(SaveError& first, SaveError next) {
+  if (!first && next) first = std::move(next);
+}
+
+}  // namespace tarmel::storage

@@ -1,0 +1,100 @@
+// Store operations on environments, history, workspace and imported records.
+#include <algorithm>
+
+#include "model/rows.hpp"
+#include "storage/store.hpp"
+
+namespace tarmel::storage {
+
+EnvironmentsResult Store::save_environment(Environment env) {
+  EnvironmentsResult out;
+  std::lock_guard lock(mu_);
+  auto& envs = model_.environments;
+  auto held = std::find_if(envs.begin(), envs.end(), [&](const Environment& e) { return e.id == env.id; });
+  // The incoming record takes over the stored file, so a new name replaces it.
+  env.file_stem = held != envs.end() ? held->file_stem : std::nullopt;
+  if (held != envs.end()) {
+    // Saved in place of the held record, so the held one does not count as
+    // another record holding the stem.
+    std::swap(*held, env);
+    out.save_error = save_environment_locked(*held);
+    ensure_blank_variable_row(*held);
+  } else {
+    out.save_error = save_environment_locked(env);
+    ensure_blank_variable_row(env);
+    envs.push_back(std::move(env));
+  }
+  out.environments = envs;
+  out.active_env_id = model_.workspace.active_env_id;
+  return out;
+}
+
+EnvironmentsResult Store::delete_environment(const Uuid& id) {
+  EnvironmentsResult out;
+  std::lock_guard lock(mu_);
+  auto& envs = model_.environments;
+  auto it = std::find_if(envs.begin(), envs.end(), [&](const Environment& e) { return e.id == id; });
+  if (it != envs.end()) {
+    out.save_error = delete_environment_file(paths_.environments_dir, *it);
+    envs.erase(it);
+  }
+  auto& ws = model_.workspace;
+  if (ws.active_env_id == id) {
+    ws.active_env_id = envs.empty() ? std::nullopt : std::optional<Uuid>(envs.front().id);
+    keep_first(out.save_error, save_workspace_locked());
+  }
+  out.environments = envs;
+  out.active_env_id = ws.active_env_id;
+  return out;
+}
+
+WorkspaceResult Store::select_environment(const std::optional<Uuid>& id) {
+  std::lock_guard lock(mu_);
+  model_.workspace.active_env_id = id;
+  return WorkspaceResult{id, save_workspace_locked()};
+}
+
+HistoryResult Store::delete_history_entry(const Uuid& id) {
+  std::lock_guard lock(mu_);
+  retain_history_except(model_.history, id);
+  HistoryResult out;
+  out.save_error = save_history_locked();
+  out.history = model_.history;
+  return out;
+}
+
+HistoryResult Store::clear_history() {
+  std::lock_guard lock(mu_);
+  model_.history.clear();
+  return HistoryResult{{}, save_history_locked()};
+}
+
+SaveError Store::save_workspace_tabs(std::vector<SavedWorkspaceTab> tabs,
+                                     std::uint64_t active_tab_idx) {
+  std::lock_guard lock(mu_);
+  model_.workspace.open_tabs = std::move(tabs);
+  model_.workspace.active_tab_idx = active_tab_idx;
+  return save_workspace_locked();
+}
+
+SaveError Store::add_collection(Collection c, std::vector<Collection>* out) {
+  std::lock_guard lock(mu_);
+  c.file_stem.reset();
+  for (auto& r : c.requests) ensure_blank_rows(r);
+  SaveError err = save_collection_locked(c);
+  if (!err) model_.collections.push_back(std::move(c));
+  if (out) *out = model_.collections;
+  return err;
+}
+
+SaveError Store::add_environment(Environment e, std::vector<Environment>* out) {
+  std::lock_guard lock(mu_);
+  e.file_stem.reset();
+  ensure_blank_variable_row(e);
+  SaveError err = save_environment_locked(e);
+  if (!err) model_.environments.push_back(std::move(e));
+  if (out) *out = model_.environments;
+  return err;
+}
+
+}  // namespace tarmel::storage

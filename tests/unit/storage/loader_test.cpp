@@ -1,0 +1,264 @@
+#include "storage/loader.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "data_dir.hpp"
+#include "model/rows.hpp"
+#include "storage/detail/forms.hpp"
+#include "storage/seed.hpp"
+
+namespace tarmel::storage {
+namespace {
+
+using testing::DataDir;
+using testing::names_in;
+using testing::slurp;
+using testing::spit;
+
+std::string collection_json(std::string_view id, std::string_view name, std::string extra = "") {
+  return "{\"id\": \"" + std::string(id) + "\", \"name\": \"" + std::string(name) + "\"" + extra +
+         ", \"requests\": []}";
+}
+
+std::string env_json(std::string_view id, std::string_view name) {
+  return "{\"id\":\"" + std::string(id) + "\",\"name\":\"" + std::string(name) +
+         "\",\"variables\":[{\"key\":\"k\",\"value\":\"v\"}]}";
+}
+
+std::vector<std::string> names_of(const std::vector<Collection>& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list) out.push_back(c.name);
+  return out;
+}
+
+constexpr const char* kId1 = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kId2 = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kId3 = "33333333-3333-4333-8333-333333333333";
+constexpr const char* kId4 = "44444444-4444-4444-8444-444444444444";
+constexpr const char* kEnvId = "55555555-5555-4555-8555-555555555555";
+
+TEST(Loader, WhichFilesLoad) {
+  DataDir d;
+  const auto& dir = d.paths.collections_dir;
+  spit(dir / "team.json", collection_json(kId1, "team"));
+  spit(dir / "team.old.json", " \r\n\t" + collection_json(kId2, "team old") + "\n\n");
+  spit(dir / "Team.JSON", collection_json(kId3, "capital extension"));
+  spit(dir / "bom.json", "\xEF\xBB\xBF" + collection_json(kId3, "bom"));
+  spit(dir / "trailing.json", collection_json(kId3, "trailing") + " {}");
+  spit(dir / "repeated.json", collection_json(kId3, "repeated", ", \"name\": \"again\""));
+  spit(dir / "latin1.json", collection_json(kId3, "caf\xE9"));
+  spit(dir / "deep.json", std::string(128, '[') + std::string(128, ']'));
+  std::filesystem::create_directory(dir / "folder.json");
+  spit(dir / std::string("raw\xFF.json"), collection_json(kId4, "raw stem"));
+
+  auto store = d.load();
+  StoredModel m = store->snapshot();
+  EXPECT_EQ(names_of(m.collections),
+            (std::vector<std::string>{"raw stem", "team", "team old"}));
+  EXPECT_EQ(*m.collections[0].file_stem, std::string("raw\xFF"));
+  EXPECT_EQ(*m.collections[1].file_stem, "team");
+  EXPECT_EQ(*m.collections[2].file_stem, "team.old");
+  EXPECT_TRUE(m.environments.empty());  // collections exist: no seed
+
+  // A loaded file whose name is not UTF-8 is replaced by the next save, not twinned.
+  (void)store->rename_collection(m.collections[0].id, "raw stem");
+  auto files = names_in(dir);
+  EXPECT_EQ(std::count(files.begin(), files.end(), std::string("raw\xFF.json")), 0);
+  EXPECT_EQ(std::count(files.begin(), files.end(), std::string("raw-stem-44444444.json")), 1);
+  // Damaged files are left untouched.
+  EXPECT_EQ(slurp(dir / "trailing.json"), collection_json(kId3, "trailing") + " {}");
+}
+
+TEST(Loader, LegacyNamesAreMigratedOnce) {
+  DataDir d;
+  const auto& dir = d.paths.collections_dir;
+  spit(dir / "legacy.json",
+       "{\"id\":\"" + std::string(kId1) +
+           "\",\"name\":\"Legacy\",\"requests\":["
+           "{\"id\":\"" + kId2 + "\",\"name\":\"Auth / Login / Get token\",\"method\":\"GET\",\"url\":\"u\"},"
+           "{\"id\":\"" + kId3 + "\",\"name\":\"A/B\",\"method\":\"GET\",\"url\":\"u\"},"
+           "{\"id\":\"" + kId4 + "\",\"name\":\" / Ping\",\"method\":\"GET\",\"url\":\"u\"},"
+           "{\"id\":\"" + kEnvId + "\",\"name\":\"A /  / B\",\"method\":\"GET\",\"url\":\"u\"},"
+           "{\"id\":\"66666666-6666-4666-8666-666666666666\",\"name\":\"X / Y\",\"folder_path\":[\"F\"],\"method\":\"GET\",\"url\":\"u\"}"
+           "]}");
+  auto m = d.load()->snapshot();
+  ASSERT_EQ(m.collections.size(), 1u);
+  const auto& reqs = m.collections[0].requests;
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[0].name, "Get token");
+  EXPECT_EQ(reqs[0].folder_path, (FolderPath{"Auth", "Login"}));
+  EXPECT_EQ(reqs[1].name, "A/B");
+  EXPECT_EQ(reqs[2].name, " / Ping");
+  EXPECT_TRUE(reqs[2].folder_path.empty());
+  EXPECT_EQ(reqs[3].name, "B");
+  EXPECT_EQ(reqs[3].folder_path, FolderPath{"A"});
+  EXPECT_EQ(reqs[4].name, "X / Y");
+  for (const auto& r : reqs) EXPECT_TRUE(is_blank_row(r.params.back()));
+
+  // Re-saved under its computed stem, the old file removed.
+  const auto files = d.collection_files();
+  ASSERT_EQ(files, std::vector<std::string>{"legacy-11111111.json"});
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / files[0]).c_str(), &before), 0);
+  const std::string bytes = slurp(dir / files[0]);
+
+  // The second start finds nothing to migrate and writes nothing.
+  auto again = d.load()->snapshot();
+  EXPECT_EQ(again.collections[0].requests[0].name, "Get token");
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / files[0]).c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // atomic rewrites would change the inode
+  EXPECT_EQ(slurp(dir / files[0]), bytes);
+}
+
+TEST(Loader, SortsByFullyLowerCasedNameKeepingListingOrderForTies) {
+  DataDir d;
+  const auto& dir = d.paths.collections_dir;
+  const char* ids[] = {kId1, kId2, kId3, kId4, kEnvId, "66666666-6666-4666-8666-666666666666"};
+  // Listing order is the file-name order: a, b, c, ...
+  const char* names[] = {"οδοσ", "beta", "Alpha", "ΟΔΟΣ", "alpha", "İx"};
+  const char* files[] = {"a.json", "b.json", "c.json", "d.json", "e.json", "f.json"};
+  for (int i = 0; i < 6; ++i) spit(dir / files[i], collection_json(ids[i], names[i]));
+  auto m = d.load()->snapshot();
+  // "ΟΔΟΣ" lower-cases to "οδος" (final sigma) and orders before "οδοσ"; "İ" to "i̇".
+  EXPECT_EQ(names_of(m.collections),
+            (std::vector<std::string>{"Alpha", "alpha", "beta", "İx", "ΟΔΟΣ", "οδοσ"}));
+}
+
+TEST(Loader, SeedRunsOnlyWhenBothListsAreEmpty) {
+  {
+    DataDir d;  // empty: seeded
+    auto m = d.load()->snapshot();
+    ASSERT_EQ(m.collections.size(), 1u);
+    const Collection& c = m.collections[0];
+    EXPECT_EQ(c.name, "Quick Start Examples");
+    EXPECT_EQ(c.description, "Sample requests to test environment variables, JSON body, and Auth");
+    ASSERT_EQ(c.requests.size(), 2u);
+    EXPECT_EQ(c.requests[0].name, "List Posts (GET + Params)");
+    EXPECT_EQ(c.requests[0].url, "{{json_api}}/posts");
+    EXPECT_EQ(c.requests[0].params.size(), 2u);
+    EXPECT_EQ(c.requests[0].headers.size(), 2u);
+    EXPECT_EQ(c.requests[1].name, "Echo JSON + Bearer Auth");
+    EXPECT_EQ(c.requests[1].method, HttpMethod::POST);
+    EXPECT_EQ(c.requests[1].params.size(), 1u);
+    EXPECT_EQ(c.requests[1].headers[0].value, "tarmel-" + std::string(kSeedEngineWord));
+    EXPECT_EQ(c.requests[1].body.raw, "{\n  \"app\": \"tarmel\",\n  \"engine\": \"" +
+                                          std::string(kSeedEngineWord) + "\",\n  \"fast\": true\n}");
+    ASSERT_TRUE(c.requests[1].auth.is<AuthConfig::Bearer>());
+    EXPECT_EQ(c.requests[1].auth.get_if<AuthConfig::Bearer>()->token, "{{demo_token}}");
+    ASSERT_EQ(m.environments.size(), 2u);
+    EXPECT_EQ(m.environments[0].name, "Demo Public API");
+    EXPECT_EQ(m.environments[0].variables.size(), 4u);
+    EXPECT_EQ(m.environments[0].variables[0].value, kSeedEchoOrigin);
+    EXPECT_TRUE(m.environments[0].variables[2].secret);
+    EXPECT_EQ(m.environments[1].name, "Localhost Dev");
+    EXPECT_EQ(m.workspace.active_env_id, m.environments[0].id);
+    EXPECT_EQ(d.collection_files(),
+              std::vector<std::string>{"quick-start-examples-" + c.id.to_string().substr(0, 8) + ".json"});
+    EXPECT_EQ(d.environment_files().size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(d.paths.workspace_file));
+    EXPECT_FALSE(std::filesystem::exists(d.paths.history_file));
+    // The next start loads the seed instead of seeding again.
+    auto again = d.load()->snapshot();
+    EXPECT_EQ(again.collections[0].id, c.id);
+    EXPECT_EQ(again.environments[0].name, "Demo Public API");
+    auto bad = testing::files_differing_from_python(d.paths.data_dir);
+    if (bad != std::vector<std::string>{"skip"}) EXPECT_TRUE(bad.empty()) << bad.front();
+  }
+  {
+    DataDir d;  // environments only: nothing seeded
+    spit(d.paths.environments_dir / "e.json", env_json(kEnvId, "Mine"));
+    auto m = d.load()->snapshot();
+    EXPECT_TRUE(m.collections.empty());
+    ASSERT_EQ(m.environments.size(), 1u);
+    EXPECT_EQ(m.environments[0].variables.size(), 2u);  // padded with the blank row
+  }
+  {
+    DataDir d;  // only damaged files, and a workspace with tabs: seeded beside them
+    spit(d.paths.collections_dir / "bad.json", "{");
+    spit(d.paths.environments_dir / "bad.json", "[]");
+    WorkspacePrefs ws;
+    ws.open_tabs.push_back(SavedWorkspaceTab{testing::named_request("tab"), std::nullopt, false, "params", "body"});
+    ws.active_tab_idx = 5;
+    ASSERT_FALSE(save_workspace(d.paths, ws));
+    auto m = d.load()->snapshot();
+    EXPECT_EQ(m.collections.size(), 1u);
+    EXPECT_EQ(m.environments.size(), 2u);
+    EXPECT_EQ(m.workspace.open_tabs.size(), 1u);
+    EXPECT_EQ(m.workspace.active_tab_idx, 5u);
+    EXPECT_EQ(m.workspace.active_env_id, m.environments[0].id);
+    EXPECT_EQ(d.collection_files().size(), 2u);
+    EXPECT_EQ(slurp(d.paths.collections_dir / "bad.json"), "{");
+  }
+}
+
+TEST(Loader, DamagedHistoryIsSetAsideAndTheNextPushStartsFresh) {
+  DataDir d;
+  spit(d.paths.collections_dir / "c.json", collection_json(kId1, "c"));
+  spit(d.paths.history_file, "[{\"id\": 1}]");
+  spit(d.paths.workspace_file, "{\"active_tab_idx\": -1}");
+  auto store = d.load();
+  StoredModel m = store->snapshot();
+  EXPECT_TRUE(m.history.empty());
+  EXPECT_EQ(m.workspace, WorkspacePrefs{});
+  std::vector<std::string> aside;
+  for (const auto& n : names_in(d.paths.data_dir))
+    if (n.find(".unreadable-") != std::string::npos) aside.push_back(n);
+  ASSERT_EQ(aside.size(), 2u);
+  EXPECT_EQ(aside[0].rfind("history.json.unreadable-", 0), 0u);
+  EXPECT_EQ(aside[1].rfind("workspace.json.unreadable-", 0), 0u);
+  EXPECT_EQ(slurp(d.paths.data_dir / aside[0]), "[{\"id\": 1}]");
+
+  auto pushed = store->push_history_entry(testing::named_request("first"), nullptr);
+  EXPECT_FALSE(pushed.save_error);
+  ASSERT_EQ(pushed.history.size(), 1u);
+  EXPECT_EQ(detail::read_history(slurp(d.paths.history_file))->size(), 1u);
+  EXPECT_EQ(slurp(d.paths.data_dir / aside[0]), "[{\"id\": 1}]");
+
+  // An empty history file holds nothing to keep: loaded as empty, not set aside.
+  DataDir e;
+  spit(e.paths.collections_dir / "c.json", collection_json(kId1, "c"));
+  spit(e.paths.history_file, "");
+  EXPECT_TRUE(e.load()->snapshot().history.empty());
+  EXPECT_TRUE(std::filesystem::exists(e.paths.history_file));
+}
+
+TEST(Loader, LoadedHistoryIsKeptWholeUntilTheFirstPush) {
+  DataDir d;
+  spit(d.paths.collections_dir / "c.json", collection_json(kId1, "c"));
+  std::vector<HistoryEntry> entries;
+  for (int i = 0; i < 150; ++i) {
+    HistoryEntry e;
+    e.id = Uuid::new_v4();
+    e.timestamp = now_local();
+    e.request = testing::named_request("r" + std::to_string(i));
+    entries.push_back(std::move(e));
+  }
+  ASSERT_FALSE(save_history(d.paths.history_file, entries));
+  auto store = d.load();
+  StoredModel m = store->snapshot();
+  ASSERT_EQ(m.history.size(), 150u);
+  EXPECT_TRUE(is_blank_row(m.history[149].request.params.back()));
+  ResponseRecord resp;
+  resp.status = 200;
+  auto pushed = store->push_history_entry(testing::named_request("new"), &resp);
+  ASSERT_EQ(pushed.history.size(), 100u);
+  EXPECT_EQ(pushed.history[0].request.name, "new");
+  EXPECT_EQ(pushed.history[99].request.name, "r98");
+  EXPECT_EQ(detail::read_history(slurp(d.paths.history_file))->size(), 100u);
+}
+
+TEST(Loader, LeftoverTemporaryFilesAreRemoved) {
+  DataDir d;
+  spit(d.paths.collections_dir / ".c-11111111.json.tmp-0123456789ab", "partial");
+  spit(d.paths.data_dir / ".history.json.tmp-ba9876543210", "partial");
+  spit(d.paths.collections_dir / ".keep.json.tmp-notours", "x");
+  (void)d.load();
+  EXPECT_FALSE(std::filesystem::exists(d.paths.collections_dir / ".c-11111111.json.tmp-0123456789ab"));
+  EXPECT_FALSE(std::filesystem::exists(d.paths.data_dir / ".history.json.tmp-ba9876543210"));
+  EXPECT_TRUE(std::filesystem::exists(d.paths.collections_dir / ".keep.json.tmp-notours"));
+}
+
+}  // namespace
+}  // namespace tarmel::storage
