@@ -65,6 +65,13 @@ TEST(Unicode, FullLowerCase) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
+  // Ill-formed bytes pass through untouched.
+  EXPECT_EQ(to_lower_full(std::string_view("A\xC3"
+                                           "B\xFF",
+                                           4)),
+            std::string_view("a\xC3"
+                             "b\xFF",
+                             4));
 }
 
 TEST(Unicode, AlphanumericClasses) {
