@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/icon.hpp"
 #include "platform/process_exit.hpp"
@@ -81,6 +83,11 @@ std::string run_window(const WindowOptions& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_user_agent(settings, kWebViewUserAgent);
+  if (const char* dev = std::getenv("TARMEL_WEBVIEW_DEBUG"); dev && std::string_view(dev) == "1") {
+    // For developers: the page's console on stdout and the inspector on the context menu.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+  }
 
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());

@@ -27,6 +27,7 @@ struct WindowOptions {
   std::function<void()> before_exit;
 };
 
+// TARMEL_WEBVIEW_DEBUG=1 writes the page's console to stdout and enables the web inspector.
 // Opens the window with its web view and runs the GTK main loop on the calling thread.
 // Returns only on a fatal failure, with its message; otherwise the process ends with
 // status 0 when the window is closed.
