@@ -1,0 +1,20 @@
+#pragma once
+// JSON value forms of a captured response and of the extracted-variable previews. These
+// records are only written.
+
+#include <vector>
+
+#include "json/error.hpp"
+#include "json/value.hpp"
+#include "model/response.hpp"
+
+namespace tarmel {
+
+// The thirteen members in order, "timing" nested; timings that are not finite are null.
+// Fails with "number out of range" only when duration_ms does not fit in 64 bits.
+json::Result<json::Value> response_to_json(const ResponseRecord& response);
+
+// An array of {variable, value_preview, secret} objects in list order.
+json::Value var_preview_to_json(const std::vector<ExtractedVar>& previews);
+
+}  // namespace tarmel
