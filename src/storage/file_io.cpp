@@ -47,14 +47,6 @@ std::string random_suffix() {
   return s;
 }
 
-// fsync of a folder so that a rename or unlink inside it is durable.
-std::optional<std::string> sync_dir(const fs::path& dir) {
-  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return errno_text(errno);
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno_text(errno);
-  return std::nullopt;
-}
-
 std::optional<std::string> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -72,6 +64,13 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::optional<std::string> sync_folder(const fs::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno_text(errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno_text(errno);
+  return std::nullopt;
+}
 
 std::optional<std::string> make_private_dirs(const fs::path& dir) {
   if (dir.empty()) return std::nullopt;
@@ -110,7 +109,7 @@ std::optional<std::string> write_file_atomic(const fs::path& target, std::string
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   if (int err = fd.close_checked(); err != 0) return fail(errno_text(err));
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
-  return sync_dir(dir);
+  return sync_folder(dir);
 }
 
 std::optional<std::string> remove_file_durable(const fs::path& path) {
@@ -118,7 +117,7 @@ std::optional<std::string> remove_file_durable(const fs::path& path) {
     if (errno == ENOENT) return std::nullopt;
     return errno_text(errno);
   }
-  return sync_dir(path.parent_path());
+  return sync_folder(path.parent_path());
 }
 
 ReadResult read_whole_file(const fs::path& path, std::size_t max_bytes) {
@@ -169,7 +168,7 @@ std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
     // link + unlink instead of rename: never replaces an earlier copy set aside.
     if (::link(path.c_str(), aside.c_str()) == 0) {
       ::unlink(path.c_str());
-      (void)sync_dir(path.parent_path());
+      (void)sync_folder(path.parent_path());
       std::fprintf(stderr, "tarmel: %s could not be loaded; kept as %s\n", path.c_str(),
                    aside.c_str());
       return aside;
@@ -179,7 +178,7 @@ std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
       struct stat st {};
       if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT &&
           ::rename(path.c_str(), aside.c_str()) == 0) {
-        (void)sync_dir(path.parent_path());
+        (void)sync_folder(path.parent_path());
         std::fprintf(stderr, "tarmel: %s could not be loaded; kept as %s\n", path.c_str(),
                      aside.c_str());
         return aside;

@@ -20,6 +20,9 @@ std::optional<std::string> make_private_dirs(const std::filesystem::path& dir);
 std::optional<std::string> write_file_atomic(const std::filesystem::path& target,
                                              std::string_view bytes);
 
+// fsync of a folder, so that a rename or removal inside it is durable.
+std::optional<std::string> sync_folder(const std::filesystem::path& dir);
+
 // Removes `path` and fsyncs its folder. A missing file is success.
 std::optional<std::string> remove_file_durable(const std::filesystem::path& path);
 

@@ -1,5 +1,7 @@
 #include "storage/record_files.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -37,6 +39,14 @@ std::string choose_stem(const fs::path& dir, std::string_view name, const Uuid& 
   return stem;
 }
 
+// Moves the record's file to its new name without ever leaving two files (or
+// none) for one record: an atomic rename that refuses to replace anything.
+bool move_record_file(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return false;
+  (void)sync_folder(to.parent_path());
+  return true;
+}
+
 template <class Record>
 SaveError save_record(const fs::path& dir, Record& r, std::span<const Record> others,
                       std::string (*text_of)(const Record&)) {
@@ -44,11 +54,14 @@ SaveError save_record(const fs::path& dir, Record& r, std::span<const Record> ot
     return "Không thể tạo thư mục " + dir.string() + ": " + *err;
   std::string stem = choose_stem(dir, r.name, r.id, r.file_stem, others, &r);
   const fs::path target = dir / (stem + ".json");
+  const bool renamed = r.file_stem && *r.file_stem != stem;
+  // A new name: the old file is first moved to the new one, then replaced with the
+  // new content, so a crash leaves exactly one file for the record either way.
+  if (renamed && move_record_file(dir / (*r.file_stem + ".json"), target)) r.file_stem = stem;
   if (auto err = write_file_atomic(target, text_of(r)))
     return "Lỗi ghi file " + target.string() + ": " + *err;
   if (r.file_stem && *r.file_stem != stem) {
-    // The old file goes only now that the new one is in place; a failure leaves a
-    // stale twin behind, which is safer than losing the record.
+    // The move was not possible: the old file goes only now that the new one is in place.
     (void)remove_file_durable(dir / (*r.file_stem + ".json"));
   }
   r.file_stem = std::move(stem);

@@ -164,7 +164,9 @@ TEST(Loader, SeedRunsOnlyWhenBothListsAreEmpty) {
     EXPECT_EQ(again.collections[0].id, c.id);
     EXPECT_EQ(again.environments[0].name, "Demo Public API");
     auto bad = testing::files_differing_from_python(d.paths.data_dir);
-    if (bad != std::vector<std::string>{"skip"}) EXPECT_TRUE(bad.empty()) << bad.front();
+    if (bad != std::vector<std::string>{"skip"}) {
+      EXPECT_TRUE(bad.empty()) << bad.front();
+    }
   }
   {
     DataDir d;  // environments only: nothing seeded

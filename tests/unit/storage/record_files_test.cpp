@@ -54,7 +54,9 @@ TEST(RecordFiles, RenameWritesTheNewFileBeforeRemovingTheOldOne) {
   EXPECT_FALSE(store.rename_collection(id, "MY  API!").save_error);
   EXPECT_EQ(d.collection_files(), std::vector<std::string>{first + ".json"});
 
-  // The new file cannot be written: the old one stays and the stem is unchanged.
+  // The new content cannot be written: the record keeps exactly one file, which
+  // still holds the last content written, and the error names the new file.
+  const std::string old_bytes = d.collection_file(store.snapshot().collections[0]);
   store.with_model([](StoredModel& m) { m.collections[0].description = std::string(20000, 'd'); });
   SaveError err;
   {
@@ -62,15 +64,19 @@ TEST(RecordFiles, RenameWritesTheNewFileBeforeRemovingTheOldOne) {
     err = store.rename_collection(id, "Renamed").save_error;
   }
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->rfind("Lỗi ghi file " + (d.paths.collections_dir / "renamed-").string(), 0), 0u)
-      << *err;
-  EXPECT_EQ(d.collection_files(), std::vector<std::string>{first + ".json"});
-  EXPECT_EQ(stem_of(), first);
+  const std::string renamed = "renamed-" + first.substr(7);
+  EXPECT_EQ(*err, "Lỗi ghi file " + (d.paths.collections_dir / (renamed + ".json")).string() +
+                      ": File too large");
+  EXPECT_EQ(d.collection_files(), std::vector<std::string>{renamed + ".json"});
+  EXPECT_EQ(slurp(d.paths.collections_dir / (renamed + ".json")), old_bytes);
+  EXPECT_EQ(stem_of(), renamed);
 
   // The next save completes the rename.
   auto ok = store.rename_collection(id, "Renamed");
   EXPECT_FALSE(ok.save_error);
-  EXPECT_EQ(d.collection_files(), std::vector<std::string>{"renamed-" + first.substr(7) + ".json"});
+  EXPECT_EQ(d.collection_files(), std::vector<std::string>{renamed + ".json"});
+  EXPECT_EQ(detail::read_collection(slurp(d.paths.collections_dir / (renamed + ".json")))->name,
+            "Renamed");
   EXPECT_EQ(ok.collections.at(0).name, "Renamed");
 }
 

@@ -115,7 +115,7 @@ TEST(TreeOps, MoveScenarioWithEveryRefusal) {
   no_id.request_id.reset();
   MoveCollectionItemRpc unknown_req = request_move(a, a.requests[0], b, {});
   unknown_req.request_id = nowhere;
-  MoveCollectionItemRpc same_missing = folder_move(a, {"X"}, a, {});
+  MoveCollectionItemRpc same_missing = folder_move(a, {"X", "Y"}, a, {});
   same_missing.source_collection_id = same_missing.target_collection_id = nowhere;
   MoveCollectionItemRpc src_missing = folder_move(a, {"Users"}, b, {});
   src_missing.source_collection_id = nowhere;
