@@ -17,7 +17,8 @@ function joinDir(dir, ext, filter) {
     .join("\n");
 }
 
-const isViewFile = (f) => /^[6-8]\d-/.test(f);
+// The frame keeps a stand-in response pane in 60-response-pane.js until 80-response-pane.js replaces it.
+const isViewFile = (f) => /^[6-8]\d-/.test(f) && f !== "60-response-pane.js";
 
 const FRAME_STUB = `
 const ICONS = {
@@ -50,8 +51,8 @@ function callIfDefined(name, ...args) {
 `;
 
 const PANE_MARKUP = `
-<div class="app" style="height:100vh;display:flex">
- <section id="paneResp" class="pane pane-resp" style="flex:1;display:flex;flex-direction:column;min-width:0">
+<div class="app"><div class="panes">
+ <section id="paneResp" class="pane pane-resp">
   <div class="pane-top"><span class="pane-title">Response</span>
    <div id="respMetrics" class="resp-metrics" hidden>
     <span id="mChainInfo" class="chain-info" hidden></span>
@@ -66,9 +67,9 @@ const PANE_MARKUP = `
    <button class="u-tab" data-rtab="timing">Timing</button>
    <button class="u-tab" data-rtab="diff">Diff<span id="respDiffBadge" class="u-count"></span></button>
   </div>
-  <div id="respContent" class="pane-content" style="flex:1;min-height:0;display:flex;flex-direction:column"></div>
+  <div id="respContent" class="pane-content"></div>
  </section>
-</div>
+</div></div>
 <div id="toast" class="toast"></div>`;
 
 function buildViewsDocument() {
@@ -105,3 +106,53 @@ async function openViewsPage(context) {
 }
 
 module.exports = { launchBrowser, openViewsPage, buildViewsDocument, ROOT };
+
+// Page-side helper: a tab holding a JSON response, a filter field and a toolbar, mounted into
+// #respContent by the given view ("tree", "table", "graph", "pretty", "raw").
+const MOUNT_HELPER = `
+window.mountView = function (kind, bodyRaw, opts) {
+  opts = opts || {};
+  const content = document.getElementById("respContent");
+  content.textContent = "";
+  const resp = { status: 200, is_json: opts.isJson !== false, body_raw: bodyRaw, body_pretty: "",
+    size_bytes: bodyRaw.length, headers: [] };
+  const tab = window.__tab && opts.keepTab ? window.__tab : { respFilter: opts.filter || "", respSubTab: "body" };
+  tab.response = resp;
+  window.__tab = tab;
+  state.tabs = [tab];
+  const toolbar = document.createElement("div");
+  toolbar.innerHTML = '<button id="btnExpandAll">Expand</button><button id="btnCollapseAll">Collapse</button>';
+  const filter = document.createElement("input");
+  filter.id = "respFilter";
+  filter.value = tab.respFilter;
+  toolbar.appendChild(filter);
+  content.appendChild(toolbar);
+  const parsed = getParsedJson(resp);
+  if (kind === "tree") mountVirtualJsonTree(content, toolbar, tab, resp, parsed.value, filter);
+  else if (kind === "table") mountJsonTableExplorer(content, tab, parsed.value, filter);
+  else if (kind === "graph") mountJsonGraphExplorer(content, tab, parsed.value, filter);
+  else {
+    const box = document.createElement("div");
+    box.className = "json-explorer-box";
+    const vp = document.createElement("div");
+    vp.className = "json-scroll-viewport selectable";
+    box.appendChild(vp);
+    content.appendChild(box);
+    mountVirtualCodeViewer(vp, resp, kind, tab, filter);
+  }
+  return true;
+};
+window.setFilter = function (text) {
+  const f = document.getElementById("respFilter");
+  f.value = text;
+  f.dispatchEvent(new Event("input"));
+};
+`;
+
+async function openMountPage(context) {
+  const opened = await openViewsPage(context);
+  await opened.page.addScriptTag({ content: MOUNT_HELPER });
+  return opened;
+}
+
+module.exports.openMountPage = openMountPage;

@@ -1,0 +1,61 @@
+// Values derived from a response record, kept on the record itself (hidden from JSON) so each
+// is computed at most once, and the debounced link between the filter field and a body view.
+(function () {
+  "use strict";
+
+  const FILTER_DEBOUNCE_MS = 160;
+  const FILTER_DEBOUNCE_ABOVE_BYTES = 65536;
+
+  function setHiddenProp(obj, name, value) {
+    Object.defineProperty(obj, name, { value, writable: true, configurable: true, enumerable: false });
+  }
+
+  function getParsedJson(resp) {
+    if (!resp) return { ok: false, value: undefined };
+    if (!resp._jsonCached) {
+      setHiddenProp(resp, "_jsonCached", true);
+      setHiddenProp(resp, "_parseOk", false);
+      setHiddenProp(resp, "_parsed", undefined);
+      if (resp.is_json) {
+        try {
+          setHiddenProp(resp, "_parsed", JSON.parse(String(resp.body_raw == null ? "" : resp.body_raw)));
+          setHiddenProp(resp, "_parseOk", true);
+        } catch (e) {
+          setHiddenProp(resp, "_parsed", undefined);
+        }
+      }
+    }
+    return { ok: resp._parseOk, value: resp._parsed };
+  }
+
+  // The page-made pretty text re-indents the body's own text, so big numbers keep every digit.
+  function getPrettyText(resp) {
+    if (!resp) return "";
+    if (resp.body_pretty) return resp.body_pretty;
+    if (typeof resp._lazyPretty === "string") return resp._lazyPretty;
+    const raw = resp.body_raw == null ? "" : String(resp.body_raw);
+    let text = raw;
+    if (getParsedJson(resp).ok) {
+      text = prettyJsonExact(raw);
+      if (text === null) text = JSON.stringify(resp._parsed, null, 2);
+    }
+    setHiddenProp(resp, "_lazyPretty", text);
+    return text;
+  }
+
+  function bindDebouncedFilter(input, tab, bodySize, update) {
+    const delay = bodySize > FILTER_DEBOUNCE_ABOVE_BYTES ? FILTER_DEBOUNCE_MS : 0;
+    let timer = null;
+    input.addEventListener("input", () => {
+      tab.respFilter = input.value;
+      if (timer) { clearTimeout(timer); timer = null; }
+      if (delay === 0 || input.value.trim() === "") { update(); return; }
+      timer = setTimeout(() => { timer = null; update(); }, delay);
+    });
+  }
+
+  window.setHiddenProp = setHiddenProp;
+  window.getParsedJson = getParsedJson;
+  window.getPrettyText = getPrettyText;
+  window.bindDebouncedFilter = bindDebouncedFilter;
+})();

@@ -1,0 +1,374 @@
+// Exact source text of JSON nodes. The views show values from JSON.parse, which turns numbers
+// into doubles; everything the page copies, binds or exports is read again from the response's
+// own text here, so 12345678901234567890 stays 12345678901234567890 and 1.50 stays 1.50.
+(function () {
+  "use strict";
+
+  const C_QUOTE = 34;
+  const C_BACKSLASH = 92;
+  const C_LBRACE = 123;
+  const C_RBRACE = 125;
+  const C_LBRACK = 91;
+  const C_RBRACK = 93;
+  const C_COMMA = 44;
+  const C_COLON = 58;
+  const MAX_DEPTH = 2000;
+  const STOPPED = -2;
+
+  // A number kept as the text the server wrote.
+  class ExactJsonNumber {
+    constructor(text) { this.text = text; }
+    toString() { return this.text; }
+    valueOf() { return Number(this.text); }
+  }
+
+  function isWs(c) { return c === 32 || c === 10 || c === 13 || c === 9; }
+
+  function skipWs(src, i) {
+    while (i < src.length && isWs(src.charCodeAt(i))) i++;
+    return i;
+  }
+
+  // End (exclusive) of the string literal opening at i.
+  function stringEnd(src, i) {
+    let j = i + 1;
+    for (;;) {
+      const q = src.indexOf('"', j);
+      if (q < 0) return -1;
+      let k = q - 1;
+      let slashes = 0;
+      while (src.charCodeAt(k) === C_BACKSLASH) { slashes++; k--; }
+      if (slashes % 2 === 0) return q + 1;
+      j = q + 1;
+    }
+  }
+
+  // End (exclusive) of the value starting at i (no leading blanks), or -1.
+  function valueEnd(src, i) {
+    const c = src.charCodeAt(i);
+    if (c === C_QUOTE) return stringEnd(src, i);
+    if (c === C_LBRACE || c === C_LBRACK) {
+      let depth = 0;
+      let j = i;
+      const n = src.length;
+      while (j < n) {
+        const d = src.charCodeAt(j);
+        if (d === C_QUOTE) {
+          j = stringEnd(src, j);
+          if (j < 0) return -1;
+          continue;
+        }
+        if (d === C_LBRACE || d === C_LBRACK) depth++;
+        else if (d === C_RBRACE || d === C_RBRACK) {
+          depth--;
+          if (depth === 0) return j + 1;
+        }
+        j++;
+      }
+      return -1;
+    }
+    let j = i;
+    while (j < src.length) {
+      const d = src.charCodeAt(j);
+      if (isWs(d) || d === C_COMMA || d === C_RBRACE || d === C_RBRACK || d === C_COLON) break;
+      j++;
+    }
+    return j > i ? j : -1;
+  }
+
+  function keyAt(src, start, end) {
+    const slice = src.slice(start + 1, end - 1);
+    return slice.indexOf("\\") < 0 ? slice : JSON.parse(src.slice(start, end));
+  }
+
+  // Calls visit(key or index, start, end) for each member or item of the container at i.
+  // Gives the container's end (exclusive), STOPPED when visit answered false, or -1 when the
+  // text is not well formed.
+  function eachChild(src, i, visit) {
+    const open = src.charCodeAt(i);
+    const isObj = open === C_LBRACE;
+    const close = isObj ? C_RBRACE : C_RBRACK;
+    let j = skipWs(src, i + 1);
+    if (src.charCodeAt(j) === close) return j + 1;
+    let index = 0;
+    for (;;) {
+      let key = index;
+      if (isObj) {
+        const ke = stringEnd(src, j);
+        if (ke < 0) return -1;
+        key = keyAt(src, j, ke);
+        j = skipWs(src, ke);
+        if (src.charCodeAt(j) !== C_COLON) return -1;
+        j = skipWs(src, j + 1);
+      }
+      const end = visit.wantsEnd === false ? -1 : valueEnd(src, j);
+      const r = visit(key, j, end);
+      if (r === false) return STOPPED;
+      const next = typeof r === "number" ? r : end;
+      if (next < 0) return -1;
+      index++;
+      j = skipWs(src, next);
+      const d = src.charCodeAt(j);
+      if (d === close) return j + 1;
+      if (d !== C_COMMA) return -1;
+      j = skipWs(src, j + 1);
+    }
+  }
+
+  // Node path text ("$", ".key", "[3]", '["any key"]') to segments; null when malformed.
+  function parseNodePath(pathStr) {
+    const p = String(pathStr == null ? "" : pathStr);
+    if (p[0] !== "$") return null;
+    const segs = [];
+    let i = 1;
+    const ident = /[A-Za-z_$][\w$]*/y;
+    while (i < p.length) {
+      if (p[i] === ".") {
+        ident.lastIndex = i + 1;
+        const m = ident.exec(p);
+        if (!m) return null;
+        segs.push(m[0]);
+        i += 1 + m[0].length;
+      } else if (p[i] === "[" && p[i + 1] === '"') {
+        const end = stringEnd(p, i + 1);
+        if (end < 0 || p[end] !== "]") return null;
+        segs.push(JSON.parse(p.slice(i + 1, end)));
+        i = end + 1;
+      } else if (p[i] === "[") {
+        const close = p.indexOf("]", i);
+        const digits = close < 0 ? "" : p.slice(i + 1, close);
+        if (!/^\d+$/.test(digits)) return null;
+        segs.push(Number(digits));
+        i = close + 1;
+      } else {
+        return null;
+      }
+    }
+    return segs;
+  }
+
+  // Span {start, end} of the node named by segments, or null.
+  function locateJsonSpan(src, segs) {
+    if (typeof src !== "string" || !segs) return null;
+    let start = skipWs(src, 0);
+    let end = valueEnd(src, start);
+    if (end < 0) return null;
+    for (const seg of segs) {
+      const c = src.charCodeAt(start);
+      const wantArray = typeof seg === "number";
+      if (wantArray ? c !== C_LBRACK : c !== C_LBRACE) return null;
+      let found = null;
+      const ok = eachChild(src, start, (key, s, e) => {
+        if (key === seg) {
+          found = { start: s, end: e };
+          if (wantArray) return false; // objects go on: the last of repeated keys wins
+        }
+        return true;
+      });
+      if (ok === -1 || !found) return null;
+      start = found.start;
+      end = found.end;
+    }
+    return { start, end };
+  }
+
+  // Reads the value at start with every number kept as ExactJsonNumber.
+  function readJsonExact(src, start) {
+    // Returns [value, end]; children are read in one pass, each container scanned once.
+    const read = (at, depth) => {
+      if (depth > MAX_DEPTH) throw new RangeError("nested too deeply");
+      const c = src.charCodeAt(at);
+      if (c === C_LBRACE || c === C_LBRACK) {
+        const isObj = c === C_LBRACE;
+        const out = isObj ? {} : [];
+        const visit = (key, s) => {
+          const [v, e] = read(s, depth + 1);
+          if (isObj) {
+            Object.defineProperty(out, key, { value: v, enumerable: true, writable: true, configurable: true });
+          } else {
+            out.push(v);
+          }
+          return e;
+        };
+        visit.wantsEnd = false;
+        const end = eachChild(src, at, visit);
+        if (end < 0) throw new SyntaxError("malformed JSON");
+        return [out, end];
+      }
+      const e = valueEnd(src, at);
+      if (e < 0) throw new SyntaxError("malformed JSON");
+      const tok = src.slice(at, e);
+      if (c === C_QUOTE) return [JSON.parse(tok), e];
+      if (tok === "true") return [true, e];
+      if (tok === "false") return [false, e];
+      if (tok === "null") return [null, e];
+      return [new ExactJsonNumber(tok), e];
+    };
+    return read(skipWs(src, start), 0)[0];
+  }
+
+  // JSON text of a value that may hold ExactJsonNumber; indent "" gives the compact form.
+  function exactJsonText(v, indent) {
+    const step = indent || "";
+    const parts = [];
+    const write = (x, pad) => {
+      if (x instanceof ExactJsonNumber) { parts.push(x.text); return; }
+      if (Array.isArray(x)) {
+        if (x.length === 0) { parts.push("[]"); return; }
+        const inner = pad + step;
+        parts.push("[");
+        x.forEach((el, k) => {
+          if (k) parts.push(",");
+          if (step) parts.push("\n" + inner);
+          write(el === undefined ? null : el, inner);
+        });
+        parts.push(step ? "\n" + pad + "]" : "]");
+        return;
+      }
+      if (x !== null && typeof x === "object") {
+        const keys = Object.keys(x);
+        if (keys.length === 0) { parts.push("{}"); return; }
+        const inner = pad + step;
+        parts.push("{");
+        keys.forEach((k, n) => {
+          if (n) parts.push(",");
+          if (step) parts.push("\n" + inner);
+          parts.push(JSON.stringify(k) + (step ? ": " : ":"));
+          write(x[k] === undefined ? null : x[k], inner);
+        });
+        parts.push(step ? "\n" + pad + "}" : "}");
+        return;
+      }
+      const t = JSON.stringify(x);
+      parts.push(t === undefined ? "null" : t);
+    };
+    write(v, "");
+    return parts.join("");
+  }
+
+  // Re-indents JSON text with two spaces, keeping number and string texts as written.
+  function prettyJsonExact(src) {
+    const out = [];
+    let depth = 0;
+    let i = 0;
+    const n = src.length;
+    const newline = () => "\n" + "  ".repeat(depth);
+    while (i < n) {
+      const c = src.charCodeAt(i);
+      if (isWs(c)) { i++; continue; }
+      if (c === C_QUOTE) {
+        const e = stringEnd(src, i);
+        if (e < 0) return null;
+        out.push(src.slice(i, e));
+        i = e;
+      } else if (c === C_LBRACE || c === C_LBRACK) {
+        const j = skipWs(src, i + 1);
+        const close = c === C_LBRACE ? C_RBRACE : C_RBRACK;
+        if (src.charCodeAt(j) === close) {
+          out.push(c === C_LBRACE ? "{}" : "[]");
+          i = j + 1;
+        } else {
+          depth++;
+          out.push(src[i] + newline());
+          i++;
+        }
+      } else if (c === C_RBRACE || c === C_RBRACK) {
+        depth--;
+        out.push(newline() + src[i]);
+        i++;
+      } else if (c === C_COMMA) {
+        out.push("," + newline());
+        i++;
+      } else if (c === C_COLON) {
+        out.push(": ");
+        i++;
+      } else {
+        const e = valueEnd(src, i);
+        if (e < 0) return null;
+        out.push(src.slice(i, e));
+        i = e;
+      }
+    }
+    return out.join("");
+  }
+
+  function rawOf(resp) {
+    return resp && typeof resp.body_raw === "string" ? resp.body_raw : null;
+  }
+
+  // Exact value of the node at a path of the response body, or null when it cannot be read.
+  function exactJsonValueAt(resp, pathStr) {
+    const src = rawOf(resp);
+    const span = src === null ? null : locateJsonSpan(src, parseNodePath(pathStr));
+    if (!span) return null;
+    try {
+      return { value: readJsonExact(src, span.start) };
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // Exact values of chosen items of the array at a path: a map index → value, or null.
+  function exactJsonArrayItems(resp, pathStr, indexes) {
+    const src = rawOf(resp);
+    const span = src === null ? null : locateJsonSpan(src, parseNodePath(pathStr));
+    if (!span || src.charCodeAt(span.start) !== C_LBRACK) return null;
+    const want = new Set(indexes);
+    const out = new Map();
+    try {
+      eachChild(src, span.start, (idx, s) => {
+        if (want.has(idx)) out.set(idx, readJsonExact(src, s));
+        return out.size < want.size;
+      });
+    } catch (e) {
+      return null;
+    }
+    return out.size === want.size ? out : null;
+  }
+
+  // Text to copy for a node: a string as itself, anything else as two-space JSON with the
+  // number texts of the response.
+  function exactCopyText(resp, pathStr, value) {
+    if (typeof value === "string") return value;
+    const exact = exactJsonValueAt(resp, pathStr);
+    if (exact) return exactJsonText(exact.value, "  ");
+    const t = JSON.stringify(value, null, 2);
+    return t === undefined ? "" : t;
+  }
+
+  // Value handed to the bind dialog: strings, null and missing as they are, anything else
+  // as its compact JSON text with the response's own number texts.
+  function exactBindValue(resp, pathStr, value) {
+    if (value === null || value === undefined || typeof value === "string") return value;
+    const exact = exactJsonValueAt(resp, pathStr);
+    return exact ? exactJsonText(exact.value, "") : JSON.stringify(value);
+  }
+
+  // Writes text through the back end's clipboard route; the toast says whether it worked.
+  async function copyTextWithToast(text, successMessage) {
+    let ok = false;
+    let reason = "";
+    try {
+      const answer = await rpc("/rpc/clipboard/write", { text: String(text == null ? "" : text) });
+      ok = !(answer && (answer.ok === false || answer.error));
+      if (!ok) reason = answer && answer.error ? String(answer.error) : "";
+    } catch (e) {
+      reason = e && e.message ? e.message : String(e);
+    }
+    if (ok) showToast(successMessage);
+    else showToast("Copy failed" + (reason ? ": " + reason : ""), true);
+    return ok;
+  }
+
+  window.ExactJsonNumber = ExactJsonNumber;
+  window.parseNodePath = parseNodePath;
+  window.locateJsonSpan = locateJsonSpan;
+  window.readJsonExact = readJsonExact;
+  window.exactJsonText = exactJsonText;
+  window.prettyJsonExact = prettyJsonExact;
+  window.exactJsonValueAt = exactJsonValueAt;
+  window.exactJsonArrayItems = exactJsonArrayItems;
+  window.exactCopyText = exactCopyText;
+  window.exactBindValue = exactBindValue;
+  window.copyTextWithToast = copyTextWithToast;
+})();

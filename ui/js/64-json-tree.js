@@ -1,0 +1,451 @@
+// The virtualised JSON tree: the visible part of the parsed body is flattened into rows and
+// only the rows inside the scroll window (plus an overscan margin) exist in the document.
+(function () {
+  "use strict";
+
+  const ROW_H = 24;
+  const OVERSCAN = 14;
+  const MAX_FLAT_NODES = 200000;
+  const SEARCH_EXPAND_STOP = 60000;
+  const EXPAND_CAP = 180000;
+  const INDENT = 18;
+  const FALLBACK_VIEW_H = 540;
+  const IDENT_RE = /^[A-Za-z_$][\w$]*$/;
+
+  function esc(s) {
+    return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+  }
+
+  function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
+
+  function textOf(v) {
+    try {
+      return String(v);
+    } catch (e) {
+      return Object.prototype.toString.call(v);
+    }
+  }
+
+  function formatChildPath(parentPath, keyOrIdx, isArrayItem) {
+    if (isArrayItem) return parentPath + "[" + keyOrIdx + "]";
+    const key = String(keyOrIdx);
+    return IDENT_RE.test(key) ? parentPath + "." + key : parentPath + "[" + JSON.stringify(key) + "]";
+  }
+
+  function highlightMatchHtml(text, q) {
+    const s = text == null ? "" : String(text);
+    if (!q) return esc(s);
+    const lower = s.toLowerCase();
+    const needle = String(q).toLowerCase();
+    if (lower.length !== s.length) {
+      // Lower-casing changed the length: find the matches on the text itself.
+      return splitMarks(s, new RegExp(needle.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "giu"));
+    }
+    let out = "";
+    let from = 0;
+    for (;;) {
+      const at = lower.indexOf(needle, from);
+      if (at < 0 || needle.length === 0) break;
+      out += esc(s.slice(from, at)) + '<mark class="j-hl">' + esc(s.slice(at, at + needle.length)) + "</mark>";
+      from = at + needle.length;
+    }
+    return out + esc(s.slice(from));
+  }
+
+  function splitMarks(s, re) {
+    let out = "";
+    let from = 0;
+    re.lastIndex = 0;
+    let m;
+    while ((m = re.exec(s)) !== null) {
+      if (m[0].length === 0) { re.lastIndex++; continue; }
+      out += esc(s.slice(from, m.index)) + '<mark class="j-hl">' + esc(m[0]) + "</mark>";
+      from = m.index + m[0].length;
+    }
+    return out + esc(s.slice(from));
+  }
+
+  function keyMatches(key, q) {
+    return key !== null && key !== undefined && String(key).toLowerCase().includes(q);
+  }
+
+  function scalarMatches(key, v, q) {
+    return keyMatches(key, q) || (v === null ? "null" : textOf(v)).toLowerCase().includes(q);
+  }
+
+  function subtreeMatches(keyOrIdx, value, q) {
+    if (!q) return true;
+    if (value === null || typeof value !== "object") return scalarMatches(keyOrIdx, value, q);
+    if (keyMatches(keyOrIdx, q)) return true;
+    if (Array.isArray(value)) {
+      for (let i = 0; i < value.length; i++) if (subtreeMatches(i, value[i], q)) return true;
+      return false;
+    }
+    for (const k of Object.keys(value)) if (subtreeMatches(k, value[k], q)) return true;
+    return false;
+  }
+
+  function computeContainerMatchMap(root, q) {
+    const map = new Map();
+    const walk = (key, v) => {
+      if (v === null || typeof v !== "object") return scalarMatches(key, v, q);
+      let childMatch = false;
+      if (Array.isArray(v)) {
+        for (let i = 0; i < v.length; i++) if (walk(i, v[i])) childMatch = true;
+      } else {
+        for (const k of Object.keys(v)) if (walk(k, v[k])) childMatch = true;
+      }
+      const selfMatch = keyMatches(key, q);
+      map.set(v, { matched: selfMatch || childMatch, childMatch, selfMatch });
+      return selfMatch || childMatch;
+    };
+    walk(null, root);
+    return map;
+  }
+
+  function preview(v, max) {
+    if (v === null) return "null";
+    if (Array.isArray(v)) return "[…]";
+    if (typeof v === "object") return "{…}";
+    const t = JSON.stringify(v);
+    return t.length > max ? t.slice(0, max) + '…"' : t;
+  }
+
+  function summarizeContainer(v) {
+    if (Array.isArray(v)) {
+      if (v.length === 0) return "[]";
+      const parts = v.slice(0, 2).map((x) => preview(x, 36));
+      return "[ " + parts.join(", ") + (v.length > 2 ? ", …" : "") + " ]";
+    }
+    const keys = Object.keys(v);
+    if (keys.length === 0) return "{}";
+    const parts = keys.slice(0, 2).map((k) => k + ": " + preview(v[k], 32));
+    return "{ " + parts.join(", ") + (keys.length > 2 ? ", …" : "") + " }";
+  }
+
+  function buildDefaultTreeExpanded(root) {
+    const set = new Set(["$"]);
+    const walk = (v, path, depth) => {
+      if (v === null || typeof v !== "object") return;
+      if (Array.isArray(v)) {
+        if (v.length === 0) return;
+        if (depth === 0) {
+          set.add(path);
+          const upto = v.length > 30 ? 1 : v.length;
+          for (let i = 0; i < upto; i++) walk(v[i], path + "[" + i + "]", 1);
+        } else if (depth === 1) {
+          set.add(path);
+          const upto = v.length > 30 ? 1 : v.length;
+          for (let i = 0; i < upto; i++) {
+            if (v[i] !== null && typeof v[i] === "object") set.add(path + "[" + i + "]");
+          }
+        }
+        return;
+      }
+      const keys = Object.keys(v);
+      if (keys.length === 0 || keys.length > 60 || depth > 2) return;
+      set.add(path);
+      if (depth <= 1) for (const k of keys) walk(v[k], formatChildPath(path, k, false), depth + 1);
+    };
+    walk(root, "$", 0);
+    return set;
+  }
+
+  function countTag(node) {
+    if (node.matchedCount !== undefined) return node.matchedCount + " / " + node.count + " items";
+    const unit = node.isArr ? "item" : "key";
+    return node.count + " " + unit + (node.count === 1 ? "" : "s");
+  }
+
+  function scalarHtml(v, q) {
+    if (v === null) return '<span class="jt-val-wrap j-null">null</span>';
+    if (typeof v === "boolean") return '<span class="jt-val-wrap j-bool">' + highlightMatchHtml(textOf(v), q) + "</span>";
+    if (typeof v === "number") return '<span class="jt-val-wrap j-num">' + highlightMatchHtml(textOf(v), q) + "</span>";
+    const s = String(v);
+    const shown = s.length > 360 ? s.slice(0, 360) + "…" : s;
+    const tip = s.length > 100 ? ' title="' + esc(s.slice(0, 1200)) + '"' : "";
+    return '<span class="jt-val-wrap j-str"' + tip + '>"' + highlightMatchHtml(shown, q) + '"</span>';
+  }
+
+  function rowHtml(node, index, selectedPath) {
+    let h = '<div class="jt-row vrow' + (node.pathStr === selectedPath ? " selected" : "") +
+      '" data-i="' + index + '" style="top:' + index * ROW_H + 'px">';
+    if (node.depth > 0) h += '<span class="jt-indent" style="width:' + node.depth * INDENT + 'px"></span>';
+    h += '<span class="jt-caret' + (node.hasChildren ? "" : " leaf") + '">' +
+      (node.expanded ? ICONS.chevronDown : ICONS.chevronRight) + "</span>";
+    if (node.isContainer) h += node.isArr ? '<span class="jt-badge arr">[]</span>' : '<span class="jt-badge obj">{}</span>';
+    if (node.keyOrIdx === null) {
+      h += '<span class="j-key">root</span>';
+    } else {
+      const cls = node.isArrayItem ? "jt-idx" : "j-key";
+      h += '<span class="' + cls + '">' + highlightMatchHtml(String(node.keyOrIdx), node.q) + '</span><span class="jt-colon">:</span>';
+    }
+    if (node.isContainer) {
+      h += '<span class="jt-count-tag' + (node.matchedCount !== undefined ? " filtered" : "") + '">' + countTag(node) + "</span>";
+      if (node.hasChildren && !node.expanded) h += '<span class="jt-summary">' + esc(summarizeContainer(node.val)) + "</span>";
+    } else {
+      h += scalarHtml(node.val, node.q);
+    }
+    return h + '<button class="jt-hover-copy" type="button">Copy</button></div>';
+  }
+
+  function mountVirtualJsonTree(content, toolbar, tab, resp, parsed, filterInput) {
+    if (!tab._treeExpanded || tab._treeRespRef !== tab.response) {
+      setHiddenProp(tab, "_treeExpanded", buildDefaultTreeExpanded(parsed));
+      setHiddenProp(tab, "_treeRespRef", tab.response);
+    }
+    const box = document.createElement("div");
+    box.className = "json-explorer-box jt-box";
+    box.innerHTML =
+      '<div class="view-notice" hidden></div>' +
+      '<div class="json-scroll-viewport jt-viewport"><div class="jt-spacer"></div></div>' +
+      '<div class="json-path-bar"><span id="activeJsonPath" class="jpb-path">$</span>' +
+      '<span class="jpb-actions"><button id="btnBindTreeVar" class="jpb-btn" type="button">Bind Variable</button>' +
+      '<span class="jpb-sep"></span><button id="btnCopyPath" class="jpb-btn" type="button">Copy Path</button>' +
+      '<span class="jpb-sep"></span><button id="btnCopyNodeVal" class="jpb-btn" type="button">Copy Value</button></span></div>';
+    content.appendChild(box);
+    const notice = box.querySelector(".view-notice");
+    const viewport = box.querySelector(".jt-viewport");
+    const spacer = box.querySelector(".jt-spacer");
+    const pathLabel = box.querySelector("#activeJsonPath");
+
+    const overrides = new Map();
+    let selectedPath = "$";
+    let selectedValue = parsed;
+    let flat = [];
+    let filtered = false;
+    let lastWindow = "";
+    let pending = false;
+
+    function rebuildFlatNodes() {
+      const query = parseSmartJsonQuery(tab.respFilter);
+      const q = query.mode === "text" ? query.textQuery : "";
+      const expr = query.mode === "expr" ? query : null;
+      filtered = query.mode === "text" || query.mode === "expr";
+      const matchMap = q ? computeContainerMatchMap(parsed, q) : null;
+      const expandedSet = tab._treeExpanded;
+      const out = [];
+      let capped = false;
+      let searchCapped = false;
+
+      const visit = (val, key, path, depth, isArrayItem, inItem) => {
+        if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
+        const isArr = Array.isArray(val);
+        const isContainer = val !== null && typeof val === "object";
+        let entry = null;
+        if (q) {
+          if (isContainer) {
+            entry = matchMap.get(val);
+            if (!entry || !entry.matched) return;
+          } else if (!scalarMatches(key, val, q)) {
+            return;
+          }
+        }
+        const keys = isContainer && !isArr ? Object.keys(val) : null;
+        const count = isArr ? val.length : keys ? keys.length : 0;
+        let kept = null;
+        if (expr && isArr && !inItem && val.length > 0 && isObj(val[0])) {
+          kept = [];
+          for (let i = 0; i < val.length; i++) if (expr.predicate(val[i], i)) kept.push(i);
+          if (expr.sortField) {
+            const f = expr.sortField;
+            const keyed = kept.map((i) => ({ i, v: resolveQueryField(val[i], f) }));
+            keyed.sort((a, b) => compareQuerySort(a.v, b.v, expr.sortAsc));
+            kept = keyed.map((k) => k.i);
+          }
+          if (expr.limit) kept = kept.slice(0, expr.limit);
+        }
+        const hasChildren = kept ? kept.length > 0 : count > 0;
+        let expanded = false;
+        if (hasChildren) {
+          const ov = overrides.get(path);
+          if (q) {
+            if (ov !== undefined) expanded = ov;
+            else if (entry.childMatch) {
+              expanded = out.length < SEARCH_EXPAND_STOP;
+              if (!expanded) searchCapped = true;
+            }
+          } else if (expr) {
+            expanded = ov !== undefined ? ov : kept ? true : inItem ? false : depth <= 2;
+          } else {
+            expanded = expandedSet.has(path);
+          }
+        }
+        const node = {
+          pathStr: path, keyOrIdx: key, val, isArr, isContainer, isArrayItem, count,
+          matchedCount: kept ? kept.length : undefined, hasChildren, depth, expanded, q,
+        };
+        out.push(node);
+        if (!expanded) return;
+        if (kept) {
+          for (let n = 0; n < kept.length; n++) {
+            if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
+            const i = kept[n];
+            const cp = path + "[" + i + "]";
+            if (n === 0 && !overrides.has(cp)) overrides.set(cp, true);
+            visit(val[i], i, cp, depth + 1, true, true);
+          }
+        } else if (isArr) {
+          for (let i = 0; i < val.length; i++) {
+            if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
+            visit(val[i], i, path + "[" + i + "]", depth + 1, true, inItem);
+          }
+        } else {
+          for (const k of keys) {
+            if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
+            visit(val[k], k, formatChildPath(path, k, false), depth + 1, false, inItem);
+          }
+        }
+      };
+      visit(parsed, null, "$", 0, false, false);
+      flat = out;
+      const notes = [];
+      if (capped) {
+        notes.push("Showing the first " + MAX_FLAT_NODES.toLocaleString() +
+          " rows only. Collapse nodes, filter, or use Table to reach the rest.");
+      }
+      if (searchCapped) {
+        notes.push("Search opened matches in the first " + SEARCH_EXPAND_STOP.toLocaleString() +
+          " rows only; further matches are listed collapsed.");
+      }
+      notice.textContent = notes.join(" ");
+      notice.hidden = notes.length === 0;
+      spacer.style.height = Math.max(1, flat.length * ROW_H) + "px";
+      lastWindow = "";
+    }
+
+    function paintVisibleRows(force) {
+      if (flat.length === 0) {
+        spacer.style.height = "80px";
+        spacer.innerHTML = '<div class="quiet-empty view-empty">No matching keys or values</div>';
+        lastWindow = "";
+        return;
+      }
+      const viewH = viewport.clientHeight || FALLBACK_VIEW_H;
+      const top = viewport.scrollTop;
+      const from = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
+      const to = Math.min(flat.length, Math.ceil((top + viewH) / ROW_H) + OVERSCAN);
+      const key = from + ":" + to;
+      if (!force && key === lastWindow) return;
+      lastWindow = key;
+      const parts = [];
+      for (let i = from; i < to; i++) parts.push(rowHtml(flat[i], i, selectedPath));
+      const tpl = document.createElement("template");
+      tpl.innerHTML = parts.join("");
+      spacer.replaceChildren(tpl.content);
+    }
+
+    function refresh() {
+      rebuildFlatNodes();
+      paintVisibleRows(true);
+    }
+
+    function toggle(node) {
+      if (!node.hasChildren) return;
+      if (filtered) overrides.set(node.pathStr, !node.expanded);
+      else if (node.expanded) tab._treeExpanded.delete(node.pathStr);
+      else tab._treeExpanded.add(node.pathStr);
+      refresh();
+    }
+
+    function select(node) {
+      selectedPath = node.pathStr;
+      selectedValue = node.val;
+      pathLabel.textContent = selectedPath;
+      pathLabel.title = selectedPath;
+    }
+
+    viewport.addEventListener("scroll", () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => { pending = false; paintVisibleRows(false); });
+    }, { passive: true });
+
+    spacer.addEventListener("click", (ev) => {
+      const row = ev.target.closest(".jt-row");
+      if (!row) return;
+      const node = flat[Number(row.dataset.i)];
+      if (!node) return;
+      if (ev.target.closest(".jt-hover-copy")) {
+        ev.stopPropagation();
+        copyTextWithToast(exactCopyText(resp, node.pathStr, node.val), "Copied " + node.pathStr);
+        return;
+      }
+      select(node);
+      if (node.hasChildren) {
+        toggle(node);
+      } else {
+        spacer.querySelectorAll(".jt-row.selected").forEach((r) => r.classList.remove("selected"));
+        row.classList.add("selected");
+      }
+    });
+
+    box.querySelector("#btnBindTreeVar").addEventListener("click", () => {
+      openBindVariableModal(selectedPath, exactBindValue(resp, selectedPath, selectedValue));
+    });
+    box.querySelector("#btnCopyPath").addEventListener("click", () => {
+      copyTextWithToast(selectedPath, "Copied path: " + selectedPath);
+    });
+    box.querySelector("#btnCopyNodeVal").addEventListener("click", () => {
+      copyTextWithToast(exactCopyText(resp, selectedPath, selectedValue), "Copied selected value");
+    });
+
+    const expandBtn = toolbar && toolbar.querySelector("#btnExpandAll");
+    const collapseBtn = toolbar && toolbar.querySelector("#btnCollapseAll");
+    if (expandBtn) {
+      expandBtn.addEventListener("click", () => {
+        overrides.clear();
+        const set = tab._treeExpanded;
+        set.clear();
+        let budget = 0;
+        let stop = false;
+        const walk = (v, path) => {
+          if (stop || v === null || typeof v !== "object") return;
+          const isArr = Array.isArray(v);
+          const keys = isArr ? null : Object.keys(v);
+          const len = isArr ? v.length : keys.length;
+          if (len === 0) return;
+          set.add(path);
+          budget += len;
+          if (budget >= EXPAND_CAP) { stop = true; return; }
+          if (isArr) {
+            for (let i = 0; i < v.length && !stop; i++) walk(v[i], path + "[" + i + "]");
+          } else {
+            for (const k of keys) { if (stop) break; walk(v[k], formatChildPath(path, k, false)); }
+          }
+        };
+        walk(parsed, "$");
+        refresh();
+        if (stop) showToast("Expanded first " + flat.length.toLocaleString() + " nodes");
+      });
+    }
+    if (collapseBtn) {
+      collapseBtn.addEventListener("click", () => {
+        overrides.clear();
+        tab._treeExpanded.clear();
+        tab._treeExpanded.add("$");
+        viewport.scrollTop = 0;
+        refresh();
+      });
+    }
+
+    const size = resp && typeof resp.size_bytes === "number" ? resp.size_bytes : String((resp && resp.body_raw) || "").length;
+    if (filterInput) {
+      bindDebouncedFilter(filterInput, tab, size, () => {
+        overrides.clear();
+        viewport.scrollTop = 0;
+        refresh();
+      });
+    }
+    refresh();
+  }
+
+  window.formatChildPath = formatChildPath;
+  window.highlightMatchHtml = highlightMatchHtml;
+  window.subtreeMatches = subtreeMatches;
+  window.computeContainerMatchMap = computeContainerMatchMap;
+  window.summarizeContainer = summarizeContainer;
+  window.buildDefaultTreeExpanded = buildDefaultTreeExpanded;
+  window.mountVirtualJsonTree = mountVirtualJsonTree;
+})();
