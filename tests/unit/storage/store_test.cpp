@@ -1,0 +1,226 @@
+#include "storage/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "data_dir.hpp"
+#include "model/rows.hpp"
+#include "storage/detail/forms.hpp"
+
+namespace tarmel::storage {
+namespace {
+
+using testing::DataDir;
+using testing::slurp;
+
+EnvVar var(std::string key, std::string value, bool secret = false, bool enabled = true) {
+  EnvVar v;
+  v.key = std::move(key);
+  v.value = std::move(value);
+  v.secret = secret;
+  v.enabled = enabled;
+  return v;
+}
+
+Environment env_file(const DataDir& d, const Environment& e) {
+  return *detail::read_environment(slurp(d.paths.environments_dir / (*e.file_stem + ".json")));
+}
+
+TEST(StoreAccessors, UpsertCreatesLocalWhenThereIsNoEnvironment) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  auto r = store.upsert_env_vars({ExtractorMatch{"  token ", "abc", false}});
+  ASSERT_EQ(r.environments.size(), 1u);
+  const Environment& local = r.environments[0];
+  EXPECT_EQ(local.name, "Local");
+  EXPECT_EQ(r.active_env_id, local.id);
+  EXPECT_FALSE(r.save_error);
+  EXPECT_EQ(r.extracted, (std::vector<ExtractedVar>{{"token", "abc", false}}));
+  EXPECT_EQ(local.variables, (std::vector<EnvVar>{var("token", "abc"), EnvVar{}}));
+  EXPECT_EQ(env_file(d, local).variables, std::vector<EnvVar>{var("token", "abc")});
+  EXPECT_EQ(detail::read_workspace(slurp(d.paths.workspace_file))->active_env_id, local.id);
+
+  // A name of white space only is skipped, but the target is still chosen and written.
+  DataDir e;
+  Store empty(e.paths, StoredModel{});
+  auto skipped = empty.upsert_env_vars({ExtractorMatch{" \t", "x", true}});
+  EXPECT_TRUE(skipped.extracted.empty());
+  ASSERT_EQ(skipped.environments.size(), 1u);
+  EXPECT_EQ(e.environment_files().size(), 1u);
+}
+
+TEST(StoreAccessors, UpsertUpdatesAppendsAndPreviews) {
+  DataDir d;
+  StoredModel m;
+  Environment first = Environment::make("First");
+  Environment active = Environment::make("Active");
+  active.variables = {var("", ""), var("Token", "old", false, false), var(" ", ""),
+                      var("pw", "hidden", true), var("", "")};
+  m.environments = {first, active};
+  m.workspace.active_env_id = active.id;
+  Store store(d.paths, std::move(m));
+
+  const std::string forty = std::string(39, 'a') + "é";  // 40 scalar values, 41 bytes
+  const std::string forty_one = forty + "ü";
+  auto r = store.upsert_env_vars({
+      ExtractorMatch{" Token ", "new value ", false},  // updates and re-enables
+      ExtractorMatch{"pw", "visible?", false},         // already secret: masked
+      ExtractorMatch{"p40", forty, false},
+      ExtractorMatch{"p41", forty_one, false},
+      ExtractorMatch{"token", "lower", false},         // differs in case: appended
+      ExtractorMatch{"s", "", true},
+  });
+  EXPECT_FALSE(r.save_error);
+  EXPECT_EQ(r.active_env_id, active.id);
+  ASSERT_EQ(r.extracted.size(), 6u);
+  EXPECT_EQ(r.extracted[0], (ExtractedVar{"Token", "new value ", false}));
+  EXPECT_EQ(r.extracted[1], (ExtractedVar{"pw", "••••••••", true}));
+  EXPECT_EQ(r.extracted[2].value_preview, forty);
+  EXPECT_EQ(r.extracted[3].value_preview, forty + "…");
+  EXPECT_EQ(r.extracted[4], (ExtractedVar{"token", "lower", false}));
+  EXPECT_EQ(r.extracted[5], (ExtractedVar{"s", "••••••••", true}));
+
+  const Environment& after = r.environments.at(1);
+  // The first append removed the blank rows in the middle; one blank row ends the list.
+  EXPECT_EQ(after.variables,
+            (std::vector<EnvVar>{var("Token", "new value "), var("pw", "visible?", true),
+                                 var("p40", forty), var("p41", forty_one), var("token", "lower"),
+                                 var("s", "", true), EnvVar{}}));
+  EXPECT_EQ(env_file(d, after).variables.size(), 6u);
+  EXPECT_EQ(r.environments[0].variables.size(), 1u);  // untouched
+  EXPECT_FALSE(std::filesystem::exists(d.paths.workspace_file));  // active one existed
+
+  // An update in place leaves blank rows in the middle where they are.
+  StoredModel m2;
+  Environment e2 = Environment::make("E");
+  e2.variables = {var("a", "1"), var("", ""), var("b", "2")};
+  m2.environments = {e2};
+  m2.workspace.active_env_id = e2.id;
+  DataDir d2;
+  Store s2(d2.paths, std::move(m2));
+  auto r2 = s2.upsert_env_vars({ExtractorMatch{"b", "3", false}});
+  EXPECT_EQ(r2.environments[0].variables,
+            (std::vector<EnvVar>{var("a", "1"), var("", ""), var("b", "3"), EnvVar{}}));
+}
+
+TEST(StoreAccessors, ActiveEnvironmentDoesNotFallBackButUpsertDoes) {
+  DataDir d;
+  StoredModel m;
+  m.environments = {Environment::make("One"), Environment::make("Two")};
+  const Uuid gone = Uuid::new_v4();
+  m.workspace.active_env_id = gone;
+  Store store(d.paths, std::move(m));
+  EXPECT_FALSE(store.active_environment());
+  EXPECT_EQ(store.environment_by_id(std::nullopt).name, "No Environment");
+  EXPECT_FALSE(store.environment_by_id(gone).environment);
+  EXPECT_EQ(store.environment_by_id(gone).name, "No Environment");
+  const Uuid two = store.snapshot().environments[1].id;
+  auto named = store.environment_by_id(two);
+  EXPECT_EQ(named.name, "Two");
+  ASSERT_TRUE(named.environment);
+
+  auto r = store.upsert_env_vars({ExtractorMatch{"k", "v", false}});
+  EXPECT_EQ(r.active_env_id, r.environments[0].id);
+  EXPECT_EQ(store.active_environment()->name, "One");
+  EXPECT_EQ(detail::read_workspace(slurp(d.paths.workspace_file))->active_env_id,
+            r.environments[0].id);
+}
+
+TEST(StoreAccessors, HistoryKeepsAHundredNewestFirst) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  HistoryResult last;
+  for (int i = 0; i < 101; ++i) last = store.push_history_entry(testing::named_request(std::to_string(i)), nullptr);
+  ASSERT_EQ(last.history.size(), 100u);
+  EXPECT_EQ(last.history.front().request.name, "100");
+  EXPECT_EQ(last.history.back().request.name, "1");
+  EXPECT_TRUE(is_blank_row(last.history[0].request.params.back()));
+  auto file = detail::read_history(slurp(d.paths.history_file));
+  ASSERT_EQ(file->size(), 100u);
+  EXPECT_TRUE(file->at(0).request.params.empty());
+  EXPECT_FALSE(file->at(0).status);
+}
+
+TEST(StoreRoutes, EnvironmentSaveDeleteSelect) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  Environment e = Environment::make("Staging");
+  e.variables = {var("url", "x")};
+  auto saved = store.save_environment(e);
+  ASSERT_EQ(saved.environments.size(), 1u);
+  EXPECT_EQ(saved.environments[0].variables.size(), 2u);
+  const std::string stem = *saved.environments[0].file_stem;
+  // Saved again under a new name: its file is renamed, its place kept.
+  Environment other = Environment::make("Another");
+  (void)store.save_environment(other);
+  e.name = "Production";
+  saved = store.save_environment(e);
+  EXPECT_EQ(saved.environments[0].name, "Production");
+  EXPECT_EQ(d.environment_files().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(d.paths.environments_dir / (stem + ".json")));
+
+  EXPECT_EQ(store.select_environment(e.id).active_env_id, e.id);
+  auto del = store.delete_environment(e.id);
+  EXPECT_EQ(del.active_env_id, other.id);
+  EXPECT_EQ(d.environment_files().size(), 1u);
+  del = store.delete_environment(other.id);
+  EXPECT_TRUE(del.environments.empty());
+  EXPECT_FALSE(del.active_env_id);
+  EXPECT_FALSE(detail::read_workspace(slurp(d.paths.workspace_file))->active_env_id);
+}
+
+TEST(StoreRoutes, CollectionScenarioWritesTheFilesItChanged) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  const Uuid a = store.create_collection("A").value;
+  const Uuid b = store.create_collection("B").value;
+  ApiRequest r = testing::named_request("List", {"Users"});
+  auto saved = store.save_request(a, std::nullopt, r);
+  EXPECT_EQ(saved.value, a);
+  r.url = "changed";
+  saved = store.save_request(a, std::nullopt, r);  // same id: replaced in place
+  ASSERT_EQ(saved.collections[0].requests.size(), 1u);
+  EXPECT_EQ(saved.collections[0].requests[0].url, "changed");
+  auto mine = store.save_request(std::nullopt, std::string("  "), testing::named_request("x"));
+  EXPECT_EQ(mine.collections.back().name, "My Collection");
+
+  auto dup = store.duplicate_request(a, r.id);
+  ASSERT_TRUE(dup.value);
+  EXPECT_EQ(dup.value->name, "List Copy");
+  (void)store.create_folder(a, {"Users", "Admin"});
+  auto folder_copy = store.duplicate_folder(a, {"Users"});
+  EXPECT_EQ(folder_copy.value, (FolderPath{"Users Copy"}));
+  EXPECT_EQ(store.duplicate_folder(a, {}).value, std::nullopt);
+
+  auto moved = store.move_item(MoveCollectionItemRpc{"folder", a, std::nullopt, {"Users Copy"}, b, {}, std::nullopt});
+  EXPECT_FALSE(moved.error);
+  EXPECT_FALSE(moved.save_error);
+  auto b_file = detail::read_collection(slurp(d.paths.collections_dir / (*moved.collections[1].file_stem + ".json")));
+  EXPECT_EQ(b_file->requests.size(), 2u);
+  auto refused = store.move_item(MoveCollectionItemRpc{"folder", a, std::nullopt, {"Users"}, a, {"Users"}, std::nullopt});
+  EXPECT_EQ(refused.error, "Không thể kéo folder vào bên trong chính nó.");
+  EXPECT_TRUE(refused.collections.empty());
+
+  (void)store.rename_folder(a, {"Users"}, {"People"});
+  (void)store.delete_folder(a, {"People", "Admin"});
+  auto col_dup = store.duplicate_collection(a);
+  ASSERT_TRUE(col_dup.value);
+  EXPECT_EQ(col_dup.collections.back().name, "A Copy");
+  EXPECT_NE(col_dup.collections.back().requests[0].id, col_dup.collections[0].requests[0].id);
+  EXPECT_FALSE(store.duplicate_collection(Uuid::new_v4()).value);
+  EXPECT_EQ(d.collection_files().size(), 4u);
+
+  auto deleted = store.delete_collection(a);
+  EXPECT_EQ(deleted.collections.size(), 3u);
+  EXPECT_EQ(d.collection_files().size(), 3u);
+
+  // Everything on disk loads back to what memory holds.
+  auto reloaded = d.load()->snapshot();
+  EXPECT_EQ(reloaded.collections.size(), 3u);
+  auto bad = testing::files_differing_from_python(d.paths.data_dir);
+  if (bad != std::vector<std::string>{"skip"}) {
+    EXPECT_TRUE(bad.empty()) << bad.front();
+  }
+}
+
+}  // namespace
+}  // namespace tarmel::storage
