@@ -1,0 +1,201 @@
+// Writers, byte for byte: the indented layout (equal to Python's
+// json.dumps(v, indent=2, ensure_ascii=False) on float-free documents), the compact form,
+// string escapes and the float table.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "json/parse.hpp"
+#include "json/write.hpp"
+
+namespace tarmel::json {
+namespace {
+
+// Python: json.dumps(doc, indent=2, ensure_ascii=False) and
+// json.dumps(doc, separators=(',', ':'), ensure_ascii=False).
+const char* const kPretty =
+    "{\n  \"id\": \"4f1c\",\n  \"name\": \"Tab \\\"one\\\"\\n\",\n  \"folder_path\": [\n    \"a\",\n"
+    "    \"b/c\"\n  ],\n  \"params\": [],\n  \"headers\": [\n    {\n      \"enabled\": true,\n"
+    "      \"key\": \"Accept\",\n      \"value\": \"*/*\"\n    }\n  ],\n  \"auth\": {\n"
+    "    \"type\": \"none\"\n  },\n  \"empty\": {},\n  \"nested\": [\n    1,\n    [\n      2,\n"
+    "      3\n    ],\n    [],\n    {}\n  ],\n  \"n\": null,\n  \"neg\": -5,\n"
+    "  \"big\": 18446744073709551615,\n  \"text\": \"\xC3\xA9 \\u0001 \\u001f \x7f /\"\n}";
+const char* const kCompact =
+    "{\"id\":\"4f1c\",\"name\":\"Tab \\\"one\\\"\\n\",\"folder_path\":[\"a\",\"b/c\"],\"params\":[],"
+    "\"headers\":[{\"enabled\":true,\"key\":\"Accept\",\"value\":\"*/*\"}],\"auth\":{\"type\":"
+    "\"none\"},\"empty\":{},\"nested\":[1,[2,3],[],{}],\"n\":null,\"neg\":-5,"
+    "\"big\":18446744073709551615,\"text\":\"\xC3\xA9 \\u0001 \\u001f \x7f /\"}";
+
+// Streams the document above through a writer (both writers share this interface).
+template <class W>
+void stream_document(W& w) {
+  w.begin_object();
+  w.string_field("id", "4f1c");
+  w.string_field("name", "Tab \"one\"\n");
+  w.key("folder_path");
+  std::vector<std::string> path = {"a", "b/c"};
+  w.begin_array();
+  for (const auto& s : path) w.string(s);
+  w.end_array();
+  w.key("params");
+  w.begin_array();
+  w.end_array();
+  w.key("headers");
+  w.begin_array();
+  w.begin_object();
+  w.bool_field("enabled", true);
+  w.string_field("key", "Accept");
+  w.string_field("value", "*/*");
+  w.end_object();
+  w.end_array();
+  w.key("auth");
+  w.begin_object();
+  w.string_field("type", "none");
+  w.end_object();
+  w.key("empty");
+  w.begin_object();
+  w.end_object();
+  w.key("nested");
+  w.value(*parse_str("[1, [2, 3], [], {}]"));
+  w.null_field("n");
+  w.key("neg");
+  w.i64(-5);
+  w.key("big");
+  w.uint128(18446744073709551615ull);
+  w.string_field("text", "\xC3\xA9 \x01 \x1f \x7f /");
+  w.end_object();
+}
+
+TEST(Write, IndentedLayoutMatchesPython) {
+  auto doc = parse_str(kCompact);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(to_pretty(*doc), kPretty);
+  std::string streamed;
+  PrettyWriter w(streamed);
+  stream_document(w);
+  EXPECT_EQ(streamed, kPretty);
+  EXPECT_EQ(to_pretty(*parse_str("[1, [2, 3], [], {}]")),
+            "[\n  1,\n  [\n    2,\n    3\n  ],\n  [],\n  {}\n]");
+  EXPECT_EQ(to_pretty(Value(Object())), "{}");
+  EXPECT_EQ(to_pretty(Value(Array())), "[]");
+}
+
+TEST(Write, CompactForm) {
+  auto doc = parse_str(kPretty);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(to_compact(*doc), kCompact);
+  std::string streamed;
+  CompactWriter w(streamed);
+  stream_document(w);
+  EXPECT_EQ(streamed, kCompact);
+}
+
+TEST(Write, StringEscapes) {
+  struct Case {
+    std::string in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {std::string("\x00", 1), "\"\\u0000\""},
+      {"\x01", "\"\\u0001\""},
+      {"\x1f", "\"\\u001f\""},
+      {"\x0b", "\"\\u000b\""},
+      {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {"\"\\", "\"\\\"\\\\\""},
+      {"/ \x7f \xC3\xA9 \xF0\x9F\x98\x80", "\"/ \x7f \xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"a long plain ascii text with \"quotes\" after the first eight bytes",
+       "\"a long plain ascii text with \\\"quotes\\\" after the first eight bytes\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_string(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(Write, FloatTable) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {12.0, "12.0"},
+      {0.25, "0.25"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"},
+      {1e-7, "1e-7"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e16, "1.5e16"},
+      {0.1, "0.1"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-2.5, "-2.5"},
+      {123456789.125, "123456789.125"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_f64(out, c.v);
+    EXPECT_EQ(out, c.text);
+    if (std::isfinite(c.v)) {
+      auto back = parse_str(out);
+      ASSERT_TRUE(back.ok()) << out;
+      EXPECT_EQ(*back->as_f64(), c.v) << out;
+    }
+  }
+}
+
+TEST(Write, Integers) {
+  std::string out;
+  CompactWriter w(out);
+  w.begin_array();
+  w.u64(0);
+  w.i64(std::numeric_limits<std::int64_t>::min());
+  w.uint128(~u128{0});
+  w.int128(-(i128{1} << 100));
+  w.end_array();
+  EXPECT_EQ(out,
+            "[0,-9223372036854775808,340282366920938463463374607431768211455,"
+            "-1267650600228229401496703205376]");
+  EXPECT_TRUE(Value::from_u128(18446744073709551615ull).has_value());
+  EXPECT_FALSE(Value::from_u128(u128{1} << 64).has_value());
+}
+
+TEST(Write, StringListAtTheWritersDepth) {
+  std::string out;
+  PrettyWriter w(out);
+  w.begin_object();
+  w.key("folders");
+  w.begin_array();
+  std::vector<std::string> a = {"x", "y"};
+  std::vector<std::string> none;
+  write_string_list_pretty(w, a);
+  write_string_list_pretty(w, none);
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(out,
+            "{\n  \"folders\": [\n    [\n      \"x\",\n      \"y\"\n    ],\n    []\n  ]\n}");
+}
+
+TEST(Write, NestedWriterStartsAtAGivenDepth) {
+  std::string out = "{\n  \"request\": ";
+  PrettyWriter w(out, 1);
+  w.begin_object();
+  w.string_field("id", "1");
+  w.end_object();
+  EXPECT_EQ(out, "{\n  \"request\": {\n    \"id\": \"1\"\n  }");
+}
+
+}  // namespace
+}  // namespace tarmel::json
