@@ -1,0 +1,426 @@
+// The table explorer: arrays found in a JSON body shown as a spreadsheet with sorting,
+// filtering, windowed drawing of long tables, a cell preview with bind, and CSV copies.
+(function () {
+  "use strict";
+
+  const ROW_H = 29;
+  const WINDOW_ABOVE = 120;
+  const OVERSCAN_OBJECTS = 14;
+  const OVERSCAN_SCALARS = 16;
+  const FALLBACK_VIEW_H = 540;
+  const SOURCE_DEPTH = 4;
+  const MAX_PILLS = 6;
+  const WRAP_ABOVE = 44;
+  const PREVIEW_HINT = "Click any cell to inspect full value or bind variable";
+  const hasOwn = Object.prototype.hasOwnProperty;
+
+  function esc(s) {
+    return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+  }
+
+  function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
+  function isContainer(v) { return v !== null && typeof v === "object" && !(v instanceof ExactJsonNumber); }
+
+  function textOf(v) {
+    try {
+      return String(v);
+    } catch (e) {
+      return Object.prototype.toString.call(v);
+    }
+  }
+
+  function discoverTableSources(root) {
+    const out = [];
+    const walk = (v, path, label, depth) => {
+      if (v === null || typeof v !== "object" || depth > SOURCE_DEPTH) return;
+      if (Array.isArray(v)) {
+        if (v.length > 0) out.push({ path, label: label + " (" + v.length + ")", data: v, isArray: true });
+        return;
+      }
+      for (const k of Object.keys(v)) {
+        walk(v[k], formatChildPath(path, k, false), depth === 0 ? k : label + "." + k, depth + 1);
+      }
+    };
+    walk(root, "$", "root", 0);
+    if (!Array.isArray(root)) out.push({ path: "$", label: "root", data: root, isArray: false });
+    return out;
+  }
+
+  function collectEnvelopePrimitives(root) {
+    if (!isObj(root)) return [];
+    const pills = [];
+    for (const k of Object.keys(root)) {
+      const v = root[k];
+      if (v === null || typeof v !== "object") pills.push({ name: k, value: v });
+      else if (isObj(v)) {
+        for (const m of Object.keys(v)) {
+          const w = v[m];
+          if (w === null || typeof w !== "object") pills.push({ name: k + "." + m, value: w });
+        }
+      }
+    }
+    return pills.slice(0, MAX_PILLS);
+  }
+
+  // ---- CSV ----
+
+  function csvField(v) {
+    let t;
+    if (v === null || v === undefined) t = "";
+    else if (isContainer(v)) t = exactJsonText(v, "");
+    else t = textOf(v);
+    return /[",\n\r]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+  }
+
+  function convertJsonSourceToCsv(data) {
+    const lines = [];
+    if (Array.isArray(data) && data.length > 0 && isContainer(data[0])) {
+      const cols = [];
+      const seen = new Set();
+      for (const item of data) {
+        if (!isContainer(item)) continue;
+        for (const k of Object.keys(item)) if (!seen.has(k)) { seen.add(k); cols.push(k); }
+      }
+      lines.push(cols.map(csvField).join(","));
+      for (const item of data) {
+        lines.push(cols.map((c) => (isContainer(item) && hasOwn.call(item, c) ? csvField(item[c]) : "")).join(","));
+      }
+    } else if (Array.isArray(data)) {
+      if (data.length === 0) return "";
+      lines.push("value");
+      for (const item of data) lines.push(csvField(item));
+    } else if (isContainer(data)) {
+      lines.push("key,value");
+      for (const k of Object.keys(data)) lines.push(csvField(k) + "," + csvField(data[k]));
+    } else {
+      return csvField(data);
+    }
+    return lines.join("\n");
+  }
+
+  // ---- cells ----
+
+  function cellHtml(value, q, wrapAllowed, extraAttrs) {
+    let cls = "";
+    let inner;
+    if (value === undefined) inner = '<span class="j-null">—</span>';
+    else if (value === null) inner = '<span class="j-null">null</span>';
+    else if (typeof value === "boolean") inner = '<span class="j-bool">' + highlightMatchHtml(textOf(value), q) + "</span>";
+    else if (typeof value === "number") inner = '<span class="j-num">' + highlightMatchHtml(textOf(value), q) + "</span>";
+    else if (typeof value === "string") {
+      if (wrapAllowed && value.length > WRAP_ABOVE && /\s/.test(value)) cls = "wrap-cell";
+      inner = '<span class="j-str" title="' + esc(value) + '">' + highlightMatchHtml(value, q) + "</span>";
+    } else {
+      const n = Array.isArray(value) ? value.length : Object.keys(value).length;
+      if (n === 0) inner = '<span class="j-punc">' + (Array.isArray(value) ? "[]" : "{}") + "</span>";
+      else {
+        const label = Array.isArray(value) ? "[" + n + " items]" : "{" + n + " keys}";
+        inner = '<span class="jtbl-chip" title="' + esc(JSON.stringify(value, null, 2)) + '">' + label + "</span>";
+      }
+    }
+    return "<td" + (cls ? ' class="' + cls + '"' : "") + (extraAttrs || "") + ">" + inner + "</td>";
+  }
+
+  function pillValueHtml(v) {
+    if (typeof v === "number") return '<span class="j-num">' + esc(textOf(v)) + "</span>";
+    if (typeof v === "boolean") return '<span class="j-bool">' + v + "</span>";
+    if (typeof v === "string") return '<span class="j-str">"' + esc(v) + '"</span>';
+    return '<span class="j-str">' + esc(textOf(v)) + "</span>";
+  }
+
+  function compactText(v) {
+    if (typeof v === "string") return v;
+    const t = JSON.stringify(v);
+    return t === undefined ? "" : t;
+  }
+
+  function mountJsonTableExplorer(content, tab, parsed, filterInput) {
+    const resp = tab.response;
+    const sources = discoverTableSources(parsed);
+    if (!sources.some((s) => s.path === tab.tableSourcePath)) {
+      tab.tableSourcePath = sources.length ? sources[0].path : "$";
+    }
+    const box = document.createElement("div");
+    box.className = "json-explorer-box jtbl-box";
+    box.innerHTML =
+      '<div class="jtbl-bar"></div><div class="jtbl-scroll selectable"></div>' +
+      '<div class="json-path-bar"><span id="jtblPreviewText" class="jpb-path"></span>' +
+      '<span class="jpb-actions"><span id="jtblMatchCount" class="jpb-count"></span>' +
+      '<button id="btnBindTableVar" class="jpb-btn" type="button">Bind Variable</button><span class="jpb-sep"></span>' +
+      '<button id="btnCopyCsv" class="jpb-btn" type="button">Copy CSV</button></span></div>';
+    content.appendChild(box);
+    const bar = box.querySelector(".jtbl-bar");
+    const area = box.querySelector(".jtbl-scroll");
+    const previewEl = box.querySelector("#jtblPreviewText");
+    const matchEl = box.querySelector("#jtblMatchCount");
+    previewEl.textContent = PREVIEW_HINT;
+
+    let headerSort = null; // { col, asc }
+    let selPath = null;
+    let selValue;
+    let keptRows = null;
+    let painter = null;
+    let pending = false;
+
+    const current = () => sources.find((s) => s.path === tab.tableSourcePath) || null;
+
+    function resetSelection() {
+      const src = current();
+      selPath = src ? src.path : "$";
+      selValue = src ? src.data : parsed;
+    }
+
+    function select(path, value) {
+      selPath = path;
+      selValue = value;
+      previewEl.textContent = path + " = " + compactText(value);
+      previewEl.title = previewEl.textContent.slice(0, 2000);
+    }
+
+    function drawBar() {
+      const src = current();
+      let h = "";
+      sources.forEach((s, i) => {
+        h += '<button class="jtbl-src-btn' + (s === src ? " active" : "") + '" data-src="' + i + '" type="button">' +
+          esc(s.label) + "</button>";
+      });
+      if (src && src.path !== "$") {
+        const pills = collectEnvelopePrimitives(parsed);
+        if (pills.length) {
+          h += '<span class="jtbl-meta-pills">' + pills.map((p) =>
+            '<span class="jtbl-pill">' + esc(p.name) + ": " + pillValueHtml(p.value) + "</span>").join("") + "</span>";
+        }
+      }
+      bar.innerHTML = h;
+    }
+
+    function chooseSource(path) {
+      tab.tableSourcePath = path;
+      headerSort = null;
+      area.scrollTop = 0;
+      resetSelection();
+      drawBar();
+      renderGrid();
+    }
+
+    // Windowed body: spacer rows keep the scroll height around the rows drawn.
+    function makePainter(tbody, count, colspan, overscan, rowAt) {
+      let last = "";
+      return () => {
+        const viewH = area.clientHeight || FALLBACK_VIEW_H;
+        const top = area.scrollTop;
+        const from = Math.max(0, Math.floor(top / ROW_H) - overscan);
+        const to = Math.min(count, Math.ceil((top + viewH) / ROW_H) + overscan);
+        const key = from + ":" + to;
+        if (key === last) return;
+        last = key;
+        let h = '<tr class="jtbl-spacer"><td colspan="' + colspan + '" style="height:' + from * ROW_H + 'px"></td></tr>';
+        for (let i = from; i < to; i++) h += rowAt(i, false);
+        h += '<tr class="jtbl-spacer"><td colspan="' + colspan + '" style="height:' + (count - to) * ROW_H + 'px"></td></tr>';
+        tbody.innerHTML = h;
+      };
+    }
+
+    function drawBody(table, count, colspan, overscan, rowAt) {
+      const tbody = table.tBodies[0];
+      if (count <= WINDOW_ABOVE) {
+        let h = "";
+        for (let i = 0; i < count; i++) h += rowAt(i, true);
+        tbody.innerHTML = h;
+        return;
+      }
+      painter = makePainter(tbody, count, colspan, overscan, rowAt);
+      painter();
+    }
+
+    let cellAt = () => null; // (tr, td) → { path, value }
+
+    function renderGrid() {
+      area.textContent = "";
+      matchEl.textContent = "";
+      keptRows = null;
+      painter = null;
+      cellAt = () => null;
+      const src = current();
+      if (!src) return;
+      const query = parseSmartJsonQuery(tab.respFilter);
+      const q = query.mode === "text" ? query.textQuery : "";
+      const expr = query.mode === "expr" ? query : null;
+      const data = src.data;
+      const table = document.createElement("table");
+      table.className = "jtbl";
+      table.innerHTML = "<thead></thead><tbody></tbody>";
+      const thead = table.tHead;
+
+      if (Array.isArray(data) && data.length === 0) {
+        area.innerHTML = '<div class="quiet-empty">Empty array []</div>';
+        return;
+      }
+
+      if (Array.isArray(data) && data.every(isObj)) {
+        const cols = [];
+        const seen = new Set();
+        for (const item of data) for (const k of Object.keys(item)) if (!seen.has(k)) { seen.add(k); cols.push(k); }
+        const sortCol = headerSort ? headerSort.col : expr && expr.sortField ? expr.sortField : null;
+        const sortAsc = headerSort ? headerSort.asc : expr ? expr.sortAsc : true;
+        let head = '<tr><th class="sticky-idx">#</th>';
+        cols.forEach((c, i) => {
+          const arrow = c === sortCol ? '<span class="jtbl-sort">' + (sortAsc ? " ↑" : " ↓") + "</span>" : "";
+          head += '<th data-col="' + i + '">' + highlightMatchHtml(c, q) + arrow + "</th>";
+        });
+        thead.innerHTML = head + "</tr>";
+        let rows = [];
+        for (let i = 0; i < data.length; i++) {
+          if (expr ? expr.predicate(data[i], i) : q ? subtreeMatches(i, data[i], q) : true) rows.push(i);
+        }
+        if (headerSort || (expr && expr.sortField)) {
+          const keyed = rows.map((i) => ({
+            i,
+            v: headerSort ? (hasOwn.call(data[i], sortCol) ? data[i][sortCol] : undefined) : resolveQueryField(data[i], sortCol),
+          }));
+          keyed.sort((a, b) => compareQuerySort(a.v, b.v, sortAsc));
+          rows = keyed.map((k) => k.i);
+        }
+        if (expr && expr.limit) rows = rows.slice(0, expr.limit);
+        keptRows = rows;
+        if (q || expr) matchEl.textContent = rows.length.toLocaleString() + " / " + data.length.toLocaleString() + " rows";
+        if (rows.length === 0) {
+          table.tBodies[0].innerHTML = '<tr><td class="jtbl-none" colspan="' + (cols.length + 1) + '">No matching rows</td></tr>';
+        } else {
+          const rowAt = (pos, wrap) => {
+            const idx = rows[pos];
+            const item = data[idx];
+            let h = '<tr data-r="' + pos + '"><td class="sticky-idx">' + idx + "</td>";
+            for (let c = 0; c < cols.length; c++) {
+              h += cellHtml(hasOwn.call(item, cols[c]) ? item[cols[c]] : undefined, q, wrap, ' data-c="' + c + '"');
+            }
+            return h + "</tr>";
+          };
+          drawBody(table, rows.length, cols.length + 1, OVERSCAN_OBJECTS, rowAt);
+        }
+        cellAt = (tr, td) => {
+          const idx = rows[Number(tr.dataset.r)];
+          const col = cols[Number(td.dataset.c)];
+          if (idx === undefined || col === undefined) return null;
+          return {
+            path: formatChildPath(formatChildPath(src.path, idx, true), col, false),
+            value: hasOwn.call(data[idx], col) ? data[idx][col] : undefined,
+          };
+        };
+        thead.addEventListener("click", (ev) => {
+          const th = ev.target.closest("th[data-col]");
+          if (!th) return;
+          const col = cols[Number(th.dataset.col)];
+          headerSort = headerSort && headerSort.col === col ? { col, asc: !headerSort.asc } : { col, asc: true };
+          renderGrid();
+        });
+      } else if (Array.isArray(data)) {
+        thead.innerHTML = '<tr><th class="sticky-idx">#</th><th>Value</th></tr>';
+        const rows = [];
+        for (let i = 0; i < data.length; i++) if (!q || subtreeMatches(i, data[i], q)) rows.push(i);
+        const rowAt = (pos) => '<tr data-r="' + pos + '"><td class="sticky-idx">' + rows[pos] + "</td>" +
+          cellHtml(data[rows[pos]], q, true, ' data-c="0"') + "</tr>";
+        drawBody(table, rows.length, 2, OVERSCAN_SCALARS, rowAt);
+        cellAt = (tr) => {
+          const idx = rows[Number(tr.dataset.r)];
+          return idx === undefined ? null : { path: formatChildPath(src.path, idx, true), value: data[idx] };
+        };
+      } else {
+        thead.innerHTML = '<tr><th class="jtbl-key-head">Key</th><th>Value</th></tr>';
+        const isObject = isObj(data);
+        const names = isObject ? Object.keys(data).filter((k) => !q || subtreeMatches(k, data[k], q)) : [];
+        let h = "";
+        names.forEach((k, pos) => {
+          const v = data[k];
+          const linked = Array.isArray(v) && v.length > 0 ? sources.findIndex((s) => s.data === v) : -1;
+          h += '<tr data-r="' + pos + '"><td class="jtbl-key">' + highlightMatchHtml(k, q) + "</td>";
+          h += linked >= 0
+            ? '<td><button class="jtbl-chip jtbl-open" data-src="' + linked + '" type="button">Open Table [' + v.length + " rows] →</button></td>"
+            : cellHtml(v, q, true, ' data-c="0"');
+          h += "</tr>";
+        });
+        if (!isObject) h = '<tr data-r="0"><td class="jtbl-key">value</td>' + cellHtml(data, q, true, ' data-c="0"') + "</tr>";
+        table.tBodies[0].innerHTML = h;
+        cellAt = (tr) => {
+          if (!isObject) return { path: src.path, value: data };
+          const k = names[Number(tr.dataset.r)];
+          return k === undefined ? null : { path: formatChildPath(src.path, k, false), value: data[k] };
+        };
+      }
+      area.appendChild(table);
+    }
+
+    bar.addEventListener("click", (ev) => {
+      const b = ev.target.closest(".jtbl-src-btn");
+      if (b) chooseSource(sources[Number(b.dataset.src)].path);
+    });
+
+    area.addEventListener("click", (ev) => {
+      const open = ev.target.closest(".jtbl-open");
+      if (open) { chooseSource(sources[Number(open.dataset.src)].path); return; }
+      const td = ev.target.closest("td");
+      const tr = td && td.parentElement;
+      if (!td || !tr || tr.dataset.r === undefined || td.classList.contains("sticky-idx")) return;
+      const cell = cellAt(tr, td);
+      if (!cell) return;
+      const chip = ev.target.closest(".jtbl-chip");
+      if (chip) {
+        ev.stopPropagation();
+        select(cell.path, cell.value);
+        if (!painter) {
+          const pre = td.querySelector(".jtbl-chip-json");
+          if (pre) { pre.remove(); td.classList.remove("wrap-cell"); } else {
+            const block = document.createElement("pre");
+            block.className = "jtbl-chip-json";
+            block.textContent = JSON.stringify(cell.value, null, 2);
+            td.appendChild(block);
+            td.classList.add("wrap-cell");
+          }
+        }
+        return;
+      }
+      select(cell.path, cell.value);
+    });
+
+    area.addEventListener("scroll", () => {
+      if (!painter || pending) return;
+      pending = true;
+      requestAnimationFrame(() => { pending = false; if (painter) painter(); });
+    }, { passive: true });
+
+    box.querySelector("#btnBindTableVar").addEventListener("click", () => {
+      openBindVariableModal(selPath, exactBindValue(resp, selPath, selValue));
+    });
+
+    box.querySelector("#btnCopyCsv").addEventListener("click", () => {
+      const src = current();
+      if (!src) return;
+      let data;
+      if (keptRows) {
+        const exact = exactJsonArrayItems(resp, src.path, keptRows);
+        data = keptRows.map((i) => (exact ? exact.get(i) : src.data[i]));
+      } else {
+        const exact = exactJsonValueAt(resp, src.path);
+        data = exact ? exact.value : src.data;
+      }
+      copyTextWithToast(convertJsonSourceToCsv(data), "Copied table as CSV");
+    });
+
+    if (filterInput) {
+      const size = resp && typeof resp.size_bytes === "number" ? resp.size_bytes : String((resp && resp.body_raw) || "").length;
+      bindDebouncedFilter(filterInput, tab, size, () => {
+        area.scrollTop = 0;
+        renderGrid();
+      });
+    }
+    resetSelection();
+    drawBar();
+    renderGrid();
+  }
+
+  window.mountJsonTableExplorer = mountJsonTableExplorer;
+  window.discoverTableSources = discoverTableSources;
+  window.collectEnvelopePrimitives = collectEnvelopePrimitives;
+  window.convertJsonSourceToCsv = convertJsonSourceToCsv;
+})();
