@@ -1,0 +1,57 @@
+#include "env/url_build.hpp"
+
+#include <array>
+#include <vector>
+
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "env/substitute.hpp"
+
+namespace tarmel::env {
+namespace {
+
+// Addresses that are usually served without TLS, tested on the lower-cased text in this order.
+constexpr std::array<std::string_view, 6> kLocalPrefixes = {
+    "localhost", "127.", "0.0.0.0", "[::1]", "192.168.", "10."};
+
+std::vector<url::QueryPair> query_pairs(const ApiRequest& request, EnvRef env) {
+  std::vector<url::QueryPair> pairs;
+  for (const KeyValue& row : request.params) {
+    const std::string_view key = trim(row.key);
+    if (!row.enabled || key.empty()) continue;
+    pairs.emplace_back(substitute_env_vars(key, env), substitute_env_vars(row.value, env));
+  }
+  if (const auto* api_key = request.auth.get_if<AuthConfig::ApiKey>();
+      api_key != nullptr && api_key->add_to == ApiKeyLocation::query) {
+    std::string name = substitute_env_vars(trim(api_key->key), env);
+    if (!name.empty()) pairs.emplace_back(std::move(name), substitute_env_vars(api_key->value, env));
+  }
+  return pairs;
+}
+
+}  // namespace
+
+std::string normalize_url(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.empty()) return {};
+  if (starts_with_ignore_ascii_case(t, "http://") || starts_with_ignore_ascii_case(t, "https://")) {
+    return std::string(t);
+  }
+  if (t.front() == ':') return "http://localhost" + std::string(t);
+  for (std::string_view prefix : kLocalPrefixes) {
+    if (starts_with_ignore_ascii_case(t, prefix)) return "http://" + std::string(t);
+  }
+  return "https://" + std::string(t);
+}
+
+Result<url::Url> build_url_with_params(const ApiRequest& request, EnvRef env) {
+  const std::string normalized = normalize_url(substitute_env_vars(request.url, env));
+  if (normalized.empty()) return fail(std::string(kEmptyUrlError));
+  Result<url::Url> parsed = url::Url::parse(normalized);
+  if (!parsed) return fail("URL không hợp lệ (" + normalized + "): " + parsed.error());
+  const std::vector<url::QueryPair> pairs = query_pairs(request, env);
+  parsed->append_query_pairs(pairs);
+  return parsed;
+}
+
+}  // namespace tarmel::env
