@@ -11,9 +11,12 @@
 #include "platform/data_dir.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/window.hpp"
-#include "rpc/answer.hpp"
+#include "rpc/app_state.hpp"
+#include "rpc/routes.hpp"
 #include "rpc/server.hpp"
 #include "runtime/runtime.hpp"
+#include "storage/loader.hpp"
+#include "storage/paths.hpp"
 #include "tarmel_page.hpp"
 
 namespace {
@@ -75,10 +78,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 3-4. The data directory and its folders (failures show up later, when files are saved).
-  const auto data_dir = platform::choose_data_dir(platform::current_data_dir_inputs());
-  (void)platform::create_private_dirs(data_dir / "collections");
-  (void)platform::create_private_dirs(data_dir / "environments");
+  // 3-4. The data directory and its folders (a failure shows up later, when files are saved).
+  const auto paths = storage::StoragePaths::under(
+      platform::choose_data_dir(platform::current_data_dir_inputs()));
+  (void)storage::create_data_dirs(paths);
+
+  // 5. The stored model, or the first-run seed.
+  storage::StoredModel model = storage::load_app_state(paths);
 
   // 6. The session token and the page that carries it.
   std::string token;
@@ -90,16 +96,12 @@ int main(int argc, char** argv) {
   }
 
   // 9-10. The shared state, the routes and the loopback server.
+  auto state = std::make_shared<rpc::AppState>(paths, token, page_with_token(page::kPageHtml, token),
+                                               std::move(model));
   auto config = std::make_shared<rpc::ServerConfig>();
   config->session_token = token;
-  config->page_html = page_with_token(page::kPageHtml, token);
-  const std::string storage_dir = data_dir.string();
-  config->routes.add("GET", "/rpc/bootstrap", [storage_dir](std::string_view) {
-    return rpc::json_answer(
-        200, R"({"app_version":"0.5.0","collections":[],"environments":[],"history":[],)"
-             R"("active_env_id":null,"open_tabs":[],"active_tab_idx":0,"storage_dir":)" +
-                 rpc::json_quote(storage_dir) + "}");
-  });
+  config->page_html = state->page_html;
+  config->routes = rpc::build_route_table(state);
   if (const char* log = std::getenv("TARMEL_RPC_LOG"); log && std::strcmp(log, "1") == 0) {
     config->access_log = [](const rpc::AccessRecord& r) {
       std::fprintf(stderr, "rpc %.*s %.*s %u ua=%.*s\n", static_cast<int>(r.method.size()),
@@ -116,8 +118,8 @@ int main(int argc, char** argv) {
   const std::string address =
       "http://127.0.0.1:" + std::to_string((*server)->port()) + "/?t=" + token;
 
-  // Ending the process: nothing may be cut short while a data file is written.
-  auto before_exit = [] {};
+  // Ending the process: the store lock is taken and kept, so no data file is cut short.
+  auto before_exit = [state] { (void)state->store.hold().release(); };
 
   if (headless) {
     std::cout << address << std::endl;

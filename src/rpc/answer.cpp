@@ -1,6 +1,6 @@
 #include "rpc/answer.hpp"
 
-#include "rpc/detail/utf8_lossy.hpp"
+#include "json/utf8.hpp"
 
 namespace tarmel::rpc {
 
@@ -43,7 +43,7 @@ std::string format_answer_head(const Answer& answer) {
 }
 
 std::string json_quote(std::string_view raw) {
-  const std::string text = detail::to_utf8_lossy(raw);
+  const std::string text = json::to_utf8_lossy(raw);
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';

@@ -1,7 +1,7 @@
 #include "rpc/http_head.hpp"
 
 #include "base/unicode.hpp"
-#include "rpc/detail/utf8_lossy.hpp"
+#include "json/utf8.hpp"
 
 #include <cstring>
 
@@ -71,7 +71,7 @@ std::optional<std::uint64_t> parse_u64_text(std::string_view text) {
 
 std::optional<RequestHead> parse_request_head(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
-  const std::string text = detail::to_utf8_lossy(raw);
+  const std::string text = json::to_utf8_lossy(raw);
   RequestHead head;
   bool first = true;
   std::size_t pos = 0;

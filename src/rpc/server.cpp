@@ -16,7 +16,7 @@
 #include <new>
 
 #include "rpc/access.hpp"
-#include "rpc/detail/utf8_lossy.hpp"
+#include "json/utf8.hpp"
 #include "rpc/http_head.hpp"
 
 namespace tarmel::rpc {
@@ -64,8 +64,8 @@ asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
 }
 
 asio::awaitable<void> write_answer(tcp::socket& socket, Answer& answer) {
-  if (answer.content_type == kJsonContentType && !detail::is_valid_utf8(answer.body)) {
-    answer.body = detail::to_utf8_lossy(answer.body);
+  if (answer.content_type == kJsonContentType && !json::is_valid_utf8(answer.body)) {
+    answer.body = json::to_utf8_lossy(answer.body);
   }
   const std::string head = format_answer_head(answer);
   std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(answer.body)};

@@ -20,7 +20,12 @@ const POST_ROUTES = [
   '/rpc/import/openapi',
 ];
 // The routes that exist today; this list grows as routes arrive.
-const IMPLEMENTED = new Set(['/rpc/bootstrap']);
+const IMPLEMENTED = new Set([
+  '/rpc/bootstrap',
+  '/rpc/env/save', '/rpc/env/delete', '/rpc/env/select', '/rpc/env/upsert-var', '/rpc/history/delete',
+  '/rpc/history/clear', '/rpc/workspace/save',
+  ...POST_ROUTES.filter((p) => p.startsWith('/rpc/collection/')),
+]);
 
 let app;
 before(async () => { app = await startTarmel(); });

@@ -1,5 +1,4 @@
 #include "rpc/answer.hpp"
-#include "rpc/detail/utf8_lossy.hpp"
 #include "rpc/route_table.hpp"
 
 #include <gtest/gtest.h>
@@ -27,19 +26,6 @@ TEST(Answer, JsonQuoteEscapesAndRepairs) {
   EXPECT_EQ(json_quote("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
   EXPECT_EQ(json_quote("ok\xC3"), "\"ok\xEF\xBF\xBD\"");
   EXPECT_EQ(error_answer(400, "Tên trống").body, "{\"error\":\"Tên trống\"}");
-}
-
-TEST(Utf8Lossy, ReplacesMaximalSubparts) {
-  using tarmel::rpc::detail::is_valid_utf8;
-  using tarmel::rpc::detail::to_utf8_lossy;
-  const std::string fffd = "\xEF\xBF\xBD";
-  EXPECT_TRUE(is_valid_utf8("héllo €𝄞"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-  EXPECT_EQ(to_utf8_lossy("a\xE2\x82" "b"), "a" + fffd + "b");
-  EXPECT_EQ(to_utf8_lossy("\xF0\x9D\x84"), fffd);
-  EXPECT_EQ(to_utf8_lossy("\xC0\xAF"), fffd + fffd);
-  EXPECT_EQ(to_utf8_lossy("\xF5x"), fffd + "x");
 }
 
 TEST(RouteTableTest, ExactMethodAndPath) {

@@ -1,0 +1,98 @@
+#include "rpc/json_answer.hpp"
+
+#include "model/collection_json.hpp"
+#include "model/history_json.hpp"
+#include "model/request_json.hpp"
+#include "model/response_json.hpp"
+
+namespace tarmel::rpc {
+
+JsonAnswer::JsonAnswer() : w_(body_) {
+  body_.reserve(128);
+  w_.begin_object();
+}
+
+JsonAnswer& JsonAnswer::boolean(std::string_view key, bool value) {
+  w_.bool_field(key, value);
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::text(std::string_view key, std::string_view value) {
+  w_.string_field(key, value);
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::null(std::string_view key) {
+  w_.null_field(key);
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::uuid(std::string_view key, const Uuid& id) {
+  w_.string_field(key, id.to_string());
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::optional_uuid(std::string_view key, const std::optional<Uuid>& id) {
+  return id ? uuid(key, *id) : null(key);
+}
+
+JsonAnswer& JsonAnswer::folder_path(std::string_view key, const std::optional<FolderPath>& path) {
+  if (!path) return null(key);
+  w_.key(key);
+  w_.begin_array();
+  for (const auto& segment : *path) w_.string(segment);
+  w_.end_array();
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::collections(const std::vector<Collection>& list) {
+  w_.key("collections");
+  w_.begin_array();
+  for (const auto& c : list) write_collection_compact(w_, c);
+  w_.end_array();
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::environments(const std::vector<Environment>& list) {
+  w_.key("environments");
+  w_.begin_array();
+  for (const auto& e : list) write_environment_compact(w_, e);
+  w_.end_array();
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::history(const std::vector<HistoryEntry>& list) {
+  w_.key("history");
+  write_history_entries_compact(w_, list);
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::request(std::string_view key, const std::optional<ApiRequest>& request) {
+  if (!request) return null(key);
+  w_.key(key);
+  write_api_request_compact(w_, *request);
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::extracted_vars(const std::vector<ExtractedVar>& list) {
+  w_.key("extracted_vars");
+  w_.value(var_preview_to_json(list));
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::save_error(const storage::SaveError& error) {
+  if (error) w_.string_field("save_error", *error);
+  return *this;
+}
+
+Answer JsonAnswer::finish(std::uint16_t status) {
+  w_.end_object();
+  return json_answer(status, std::move(body_));
+}
+
+Answer invalid_json() { return json_answer(400, R"({"error":"Invalid JSON"})"); }
+Answer invalid_json_not_ok() { return json_answer(400, R"({"ok":false,"error":"Invalid JSON"})"); }
+Answer ok_true() { return json_answer(200, R"({"ok":true})"); }
+Answer validation_error(std::string_view message) { return error_answer(400, message); }
+
+}  // namespace tarmel::rpc

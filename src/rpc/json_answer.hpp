@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/write.hpp"
+#include "model/collection.hpp"
+#include "model/history.hpp"
+#include "model/response.hpp"
+#include "rpc/answer.hpp"
+#include "storage/record_files.hpp"
+
+namespace tarmel::rpc {
+
+// Builds one compact JSON answer object, keys in the order they are added.
+class JsonAnswer {
+ public:
+  JsonAnswer();
+  JsonAnswer(const JsonAnswer&) = delete;
+  JsonAnswer& operator=(const JsonAnswer&) = delete;
+
+  JsonAnswer& boolean(std::string_view key, bool value);
+  JsonAnswer& text(std::string_view key, std::string_view value);
+  JsonAnswer& null(std::string_view key);
+  JsonAnswer& uuid(std::string_view key, const Uuid& id);
+  JsonAnswer& optional_uuid(std::string_view key, const std::optional<Uuid>& id);
+  JsonAnswer& folder_path(std::string_view key, const std::optional<FolderPath>& path);
+  JsonAnswer& collections(const std::vector<Collection>& list);
+  JsonAnswer& environments(const std::vector<Environment>& list);
+  JsonAnswer& history(const std::vector<HistoryEntry>& list);
+  JsonAnswer& request(std::string_view key, const std::optional<ApiRequest>& request);
+  JsonAnswer& extracted_vars(const std::vector<ExtractedVar>& list);
+  // Adds "save_error" with the writer's text when a data file could not be written.
+  JsonAnswer& save_error(const storage::SaveError& error);
+
+  Answer finish(std::uint16_t status = 200);
+
+ private:
+  std::string body_;
+  json::CompactWriter w_;
+};
+
+// The shared error answers.
+Answer invalid_json();          // 400 {"error":"Invalid JSON"}
+Answer invalid_json_not_ok();   // 400 {"ok":false,"error":"Invalid JSON"}
+Answer ok_true();               // 200 {"ok":true}
+Answer validation_error(std::string_view message);  // 400 {"error": message}
+
+}  // namespace tarmel::rpc

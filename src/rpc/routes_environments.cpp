@@ -1,0 +1,73 @@
+// Environment, history and workspace routes.
+#include "rpc/body_readers.hpp"
+#include "rpc/json_answer.hpp"
+#include "rpc/routes.hpp"
+
+namespace tarmel::rpc {
+
+void add_environment_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("POST", "/rpc/env/save", [state](std::string_view body) {
+    auto env = parse_environment_body(body);
+    if (!env) return invalid_json();
+    auto r = state->store.save_environment(std::move(*env));
+    return JsonAnswer().environments(r.environments).save_error(r.save_error).finish();
+  });
+
+  table.add("POST", "/rpc/env/delete", [state](std::string_view body) {
+    auto req = parse_id_rpc(body);
+    if (!req) return invalid_json();
+    auto r = state->store.delete_environment(req->id);
+    return JsonAnswer()
+        .environments(r.environments)
+        .optional_uuid("active_env_id", r.active_env_id)
+        .save_error(r.save_error)
+        .finish();
+  });
+
+  table.add("POST", "/rpc/env/select", [state](std::string_view body) {
+    auto req = parse_set_active_env_rpc(body);
+    if (!req) return invalid_json();
+    auto r = state->store.select_environment(req->env_id);
+    return JsonAnswer()
+        .optional_uuid("active_env_id", req->env_id)
+        .save_error(r.save_error)
+        .finish();
+  });
+
+  table.add("POST", "/rpc/env/upsert-var", [state](std::string_view body) {
+    auto req = parse_upsert_env_var_rpc(body);
+    if (!req) return invalid_json();
+    std::vector<ExtractorMatch> matches{{req->key, req->value, req->secret}};
+    auto r = state->store.upsert_env_vars(matches);
+    return JsonAnswer()
+        .boolean("ok", true)
+        .environments(r.environments)
+        .optional_uuid("active_env_id", r.active_env_id)
+        .extracted_vars(r.extracted)
+        .save_error(r.save_error)
+        .finish();
+  });
+
+  table.add("POST", "/rpc/history/delete", [state](std::string_view body) {
+    auto req = parse_id_rpc(body);
+    if (!req) return invalid_json();
+    auto r = state->store.delete_history_entry(req->id);
+    return JsonAnswer().history(r.history).save_error(r.save_error).finish();
+  });
+
+  // The body is never read: anything, or nothing, clears the history.
+  table.add("POST", "/rpc/history/clear", [state](std::string_view) {
+    auto r = state->store.clear_history();
+    return JsonAnswer().history(r.history).save_error(r.save_error).finish();
+  });
+
+  table.add("POST", "/rpc/workspace/save", [state](std::string_view body) {
+    auto req = parse_save_workspace_rpc(body);
+    if (!req) return invalid_json_not_ok();
+    auto error = state->store.save_workspace_tabs(std::move(req->open_tabs), req->active_tab_idx);
+    if (error) return JsonAnswer().boolean("ok", false).text("error", *error).finish();
+    return JsonAnswer().boolean("ok", true).finish();
+  });
+}
+
+}  // namespace tarmel::rpc
