@@ -138,7 +138,7 @@
 
   // Compact JSON text of a value from parseJsonLossless (kept number texts written as they came).
   function compactJsonLossless(v) {
-    if (v instanceof JsonNumberText) return v.text;
+    if (v instanceof JsonNumberText || (window.ExactJsonNumber && v instanceof window.ExactJsonNumber)) return v.text;
     if (Array.isArray(v)) return "[" + v.map(compactJsonLossless).join(",") + "]";
     if (v && typeof v === "object") {
       return "{" + Object.keys(v).map((k) => JSON.stringify(k) + ":" + compactJsonLossless(v[k])).join(",") + "}";

@@ -11,26 +11,6 @@
     Object.defineProperty(obj, name, { value, writable: true, configurable: true, enumerable: false });
   }
 
-  function getParsedJson(resp) {
-    if (!resp) return { ok: false, value: undefined };
-    if (!resp._jsonCached) {
-      setHiddenProp(resp, "_jsonCached", true);
-      let ok = false;
-      let value;
-      if (resp.is_json) {
-        try {
-          value = JSON.parse(resp.body_raw);
-          ok = true;
-        } catch (e) {
-          ok = false;
-        }
-      }
-      setHiddenProp(resp, "_parseOk", ok);
-      setHiddenProp(resp, "_parsed", ok ? value : undefined);
-    }
-    return { ok: resp._parseOk, value: resp._parsed };
-  }
-
   function getPrettyText(resp) {
     if (!resp) return "";
     if (resp.body_pretty) return resp.body_pretty;
@@ -125,12 +105,12 @@
       content.append(table);
       return;
     }
-    const text = getPrettyText(resp);
+    const text = typeof window.getPrettyText === "function" ? window.getPrettyText(resp) : getPrettyText(resp);
     const box = gridEl("div", "json-explorer-box");
     const view = gridEl("pre", "json-scroll-viewport selectable");
     view.textContent = text.length > RESPONSE_TEXT_LIMIT ? text.slice(0, RESPONSE_TEXT_LIMIT) + "\n…" : text;
     box.append(view);
     content.append(box);
   }
-  Object.assign(window, { setHiddenProp, getParsedJson, getPrettyText, renderResponsePane });
+  Object.assign(window, { renderResponsePane });
 })();

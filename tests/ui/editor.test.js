@@ -1,0 +1,224 @@
+// The code editor's keys, typed through the browser's real keyboard.
+"use strict";
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { openPage } = require("./lib/harness");
+
+let s;
+let page;
+before(async () => { s = await openPage(); page = s.page; });
+after(async () => { await s.close(); });
+
+// Mounts a fresh editor holding `value` with the caret at `caret` (or a selection [a, b]).
+async function editor(mode, value, caret = value.length) {
+  await page.evaluate(({ mode, value, caret }) => {
+    const old = document.getElementById("testEditor");
+    if (old) old.remove();
+    const host = document.createElement("div");
+    host.id = "testEditor";
+    host.style.cssText = "position:fixed;left:20px;top:60px;width:640px;height:320px;z-index:5000;display:flex";
+    window.__changes = [];
+    host.append(createSmartCodeEditor({ value, mode, onChange: (t) => window.__changes.push(t) }));
+    document.body.append(host);
+    const ta = host.querySelector("textarea");
+    ta.focus();
+    const [a, b] = Array.isArray(caret) ? caret : [caret, caret];
+    ta.setSelectionRange(a, b);
+  }, { mode, value, caret });
+}
+
+const snapshot = () => page.evaluate(() => {
+  const box = document.getElementById("testEditor");
+  const ta = box.querySelector("textarea");
+  return {
+    text: ta.value,
+    sel: [ta.selectionStart, ta.selectionEnd],
+    status: box.querySelector(".code-status span").textContent,
+    statusClass: box.querySelector(".code-status span").className,
+    caretPos: box.querySelector(".code-status span:last-child").textContent,
+    gutter: box.querySelector(".code-gutter").textContent,
+    backdrop: box.querySelector(".code-backdrop").textContent,
+    changes: window.__changes.length,
+  };
+});
+
+describe("pairs and typing over", () => {
+  it("pairs a brace between blanks, opens it with Enter and deletes the empty pair", async () => {
+    await editor("json", "  ", 1);
+    await page.keyboard.type("{");
+    let st = await snapshot();
+    assert.equal(st.text, " {} ");
+    assert.deepEqual(st.sel, [2, 2]);
+    await page.keyboard.press("Backspace");
+    st = await snapshot();
+    assert.equal(st.text, "  ");
+
+    await editor("json", "  {", 3);
+    await page.keyboard.type("{");
+    await page.keyboard.press("Enter");
+    st = await snapshot();
+    assert.equal(st.text, "  {{\n    \n  }");
+    assert.deepEqual(st.sel, [9, 9]);
+    assert.equal(st.caretPos, "Ln 2, Col 5");
+  });
+
+  it("types a single opener before a word character", async () => {
+    await editor("json", "abc", 0);
+    await page.keyboard.type("{");
+    assert.equal((await snapshot()).text, "{abc");
+  });
+
+  it("quotes pair only where a string can start", async () => {
+    const cases = [
+      { value: "", caret: 0, want: '""' },
+      { value: "\\", caret: 1, want: '\\"' },
+      { value: '"a', caret: 2, want: '"a"' },
+      { value: "x", caret: 0, want: '"x' },
+      { value: "'it", caret: 3, want: '\'it"' + '"' },
+    ];
+    for (const c of cases) {
+      await editor("json", c.value, c.caret);
+      await page.keyboard.type('"');
+      assert.equal((await snapshot()).text, c.want, JSON.stringify(c));
+    }
+  });
+
+  it("types over a closer without changing the text", async () => {
+    await editor("json", "{}", 1);
+    await page.keyboard.type("}");
+    const st = await snapshot();
+    assert.equal(st.text, "{}");
+    assert.deepEqual(st.sel, [2, 2]);
+    assert.equal(st.changes, 0);
+  });
+
+  it("wraps a selection and keeps it selected", async () => {
+    await editor("json", "say word now", [4, 8]);
+    await page.keyboard.type("(");
+    const st = await snapshot();
+    assert.equal(st.text, "say (word) now");
+    assert.deepEqual(st.sel, [5, 9]);
+  });
+});
+
+describe("indentation", () => {
+  it("Tab inserts two spaces; on a selection it indents whole lines and keeps them selected", async () => {
+    await editor("json", "a", 0);
+    await page.keyboard.press("Tab");
+    assert.equal((await snapshot()).text, "  a");
+
+    await editor("json", "one\ntwo\nthree\nfour", [1, 9]);
+    await page.keyboard.press("Tab");
+    let st = await snapshot();
+    assert.equal(st.text, "  one\n  two\n  three\nfour");
+    assert.deepEqual(st.sel, [0, 19]);
+    await page.keyboard.press("Shift+Tab");
+    st = await snapshot();
+    assert.equal(st.text, "one\ntwo\nthree\nfour");
+
+    await editor("json", " x\n   y", 1);
+    await page.keyboard.press("Shift+Tab");
+    assert.equal((await snapshot()).text, "x\n   y");
+  });
+
+  it("Enter keeps the indentation and deepens it after an opener", async () => {
+    await editor("json", '  "a": [', 8);
+    await page.keyboard.press("Enter");
+    let st = await snapshot();
+    assert.equal(st.text, '  "a": [\n    ');
+    await editor("json", "    x", 5);
+    await page.keyboard.press("Shift+Enter");
+    st = await snapshot();
+    assert.equal(st.text, "    x\n    ");
+  });
+});
+
+describe("tags in raw mode", () => {
+  it("closes tags, leaves void and self-closing tags alone and opens a line between tags", async () => {
+    await editor("raw", "<div class='a'", 14);
+    await page.keyboard.type(">");
+    let st = await snapshot();
+    assert.equal(st.text, "<div class='a'></div>");
+    assert.deepEqual(st.sel, [15, 15]);
+    await page.keyboard.press("Enter");
+    st = await snapshot();
+    assert.equal(st.text, "<div class='a'>\n  \n</div>");
+    assert.equal(st.status, "Raw / XML • Auto-tag on");
+
+    for (const [value, want] of [["<BR", "<BR>"], ["<x/", "<x/>"], ["a >", "a >>"]]) {
+      await editor("raw", value);
+      await page.keyboard.type(">");
+      assert.equal((await snapshot()).text, want);
+    }
+  });
+});
+
+describe("validity and format", () => {
+  it("counts variables as valid and formats only when the text parses as it stands", async () => {
+    await editor("json", '{"a":"{{v}}","id":12345678901234567890}');
+    let st = await snapshot();
+    assert.equal(st.status, "Valid JSON");
+    assert.equal(st.statusClass, "code-valid");
+    await page.keyboard.press("Control+Shift+F");
+    st = await snapshot();
+    assert.equal(st.text, '{\n  "a": "{{v}}",\n  "id": 12345678901234567890\n}');
+
+    await editor("json", '{"a": {{v}}}');
+    st = await snapshot();
+    assert.equal(st.status, "Valid JSON");
+    await page.keyboard.press("Control+Shift+F");
+    st = await snapshot();
+    assert.equal(st.text, '{"a": {{v}}}');
+    assert.equal(await page.textContent("#toast"), "Invalid JSON");
+    assert.equal(await page.getAttribute("#toast", "class"), "toast show err");
+
+    await editor("json", "");
+    assert.equal((await snapshot()).status, "JSON • Auto-pair on");
+    await editor("json", '{"a": }');
+    st = await snapshot();
+    assert.equal(st.statusClass, "code-invalid");
+    assert.doesNotMatch(st.status, /^JSON\.parse/i);
+  });
+
+  it("undo takes back an automatic edit and a format in one step", async () => {
+    await editor("json", "x ", 2);
+    await page.keyboard.type("[");
+    assert.equal((await snapshot()).text, "x []");
+    await page.keyboard.press("Control+Z");
+    assert.equal((await snapshot()).text, "x ");
+
+    await editor("json", '{"a":1}');
+    await page.keyboard.press("Control+Shift+F");
+    assert.equal((await snapshot()).text, '{\n  "a": 1\n}');
+    await page.keyboard.press("Control+Z");
+    assert.equal((await snapshot()).text, '{"a":1}');
+  });
+
+  it("pasted typographic quotes turn plain in JSON mode, string contents stay", async () => {
+    await editor("json", "");
+    await page.keyboard.insertText("{\u201Cname\u201D: \u201CO\u2019Neil\u201D}");
+    const st = await snapshot();
+    assert.equal(st.text, '{"name": "O\u2019Neil"}');
+    assert.equal(st.status, "Valid JSON");
+  });
+
+  it("numbers the lines, including an empty last one", async () => {
+    await editor("json", "{\n}\n");
+    const st = await snapshot();
+    assert.equal(st.gutter, "1\n2\n3");
+    assert.equal(st.backdrop, "{\n}\n ");
+  });
+
+  it("shows very large texts uncoloured but numbered and validated", async () => {
+    const big = "[" + Array.from({ length: 20000 }, (_, i) => '"item' + i + '"').join(",\n") + "]";
+    await editor("json", big);
+    const st = await page.evaluate(() => {
+      const box = document.getElementById("testEditor");
+      return { spans: box.querySelectorAll(".code-backdrop span").length,
+        lines: box.querySelector(".code-gutter").textContent.split("\n").length,
+        status: box.querySelector(".code-status span").textContent };
+    });
+    assert.ok(big.length > 180000);
+    assert.deepEqual(st, { spans: 0, lines: 20000, status: "Valid JSON" });
+  });
+});

@@ -1,0 +1,182 @@
+// Pure page functions, evaluated in the real page as tables.
+"use strict";
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { openPage } = require("./lib/harness");
+
+let s;
+before(async () => { s = await openPage(); });
+after(async () => { await s.close(); });
+
+const evalIn = (fn, arg) => s.page.evaluate(fn, arg);
+
+describe("URL text and query rows", () => {
+  const cases = [
+    { name: "value-less key", url: "https://x.io/p?a=1&b", rows: [["a", "1"], ["b", ""]], shown: "https://x.io/p?a=1&b" },
+    { name: "plus and escapes decode", url: "/p?q=x+y%20z", rows: [["q", "x y z"]], shown: "/p?q=x%20y%20z" },
+    { name: "malformed escape kept", url: "/p?k=%E0%A4%A", rows: [["k", "%E0%A4%A"]], shown: "/p?k=%25E0%25A4%25A" },
+    { name: "empty piece makes an empty row", url: "/p?a=1&&b=2", rows: [["a", "1"], ["", ""], ["b", "2"]], shown: "/p?a=1&b=2" },
+    { name: "variables neither decoded nor encoded", url: "/p?{{k}}={{v}}+%41", rows: [["{{k}}", "{{v}}+%41"]], shown: "/p?{{k}}={{v}}+%41" },
+    { name: "unicode round trip", url: "/p?name=%C3%A9t%C3%A9", rows: [["name", "été"]], shown: "/p?name=%C3%A9t%C3%A9" },
+    { name: "first = splits", url: "/p?a=b=c", rows: [["a", "b=c"]], shown: "/p?a=b%3Dc" },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const got = await evalIn((url) => {
+        const split = splitUrlIntoBaseAndParams(url, []);
+        return { base: split.base, params: split.params, shown: buildDisplayUrlWithParams(split.base, split.params) };
+      }, c.url);
+      const expectRows = c.rows.map(([key, value]) => ({ enabled: true, key, value, description: "" }))
+        .concat([{ enabled: true, key: "", value: "", description: "" }]);
+      assert.deepEqual(got.params, expectRows);
+      assert.equal(got.shown, c.shown);
+    });
+  }
+
+  it("keeps disabled rows with content and drops enabled ones when the query is deleted", async () => {
+    const got = await evalIn(() => {
+      const current = [
+        { enabled: true, key: "a", value: "1", description: "kept?" },
+        { enabled: false, key: "d", value: "x", description: "off" },
+        { enabled: false, key: "", value: "", description: "blank" },
+      ];
+      const withQuery = splitUrlIntoBaseAndParams("u?a=2", current);
+      const withoutQuery = splitUrlIntoBaseAndParams("u", current);
+      return { withQuery: withQuery.params, withoutQuery: withoutQuery.params,
+        shown: buildDisplayUrlWithParams("u", withQuery.params) };
+    });
+    assert.deepEqual(got.withQuery.map((r) => [r.enabled, r.key, r.value, r.description]),
+      [[true, "a", "2", ""], [false, "d", "x", "off"], [true, "", "", ""]]);
+    assert.deepEqual(got.withoutQuery.map((r) => [r.enabled, r.key]), [[false, "d"], [true, ""]]);
+    assert.equal(got.shown, "u?a=2");
+  });
+
+  it("leaves blank rows out and encodes a single space", async () => {
+    const shown = await evalIn(() => buildDisplayUrlWithParams("https://h/x?old=1", [
+      { enabled: true, key: "  ", value: " " },
+      { enabled: true, key: "s", value: " " },
+      { enabled: false, key: "off", value: "1" },
+    ]));
+    assert.equal(shown, "https://h/x?s=%20");
+  });
+});
+
+describe("text helpers", () => {
+  it("escapeHtml escapes markup characters and both quotes", async () => {
+    assert.equal(await evalIn(() => escapeHtml(`<a href="x" title='y'>&</a>`)),
+      "&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
+    assert.equal(await evalIn(() => escapeHtml(undefined) + escapeHtml(null) + escapeHtml(0)), "0");
+  });
+
+  it("Format re-indents without touching number or string texts", async () => {
+    const src = '{"id":12345678901234567890,"f":1.50,"e":1E+2,"s":"\\u00e9\\n","a":[],"o":{},"n":[1,{"x":null}]}';
+    const out = await evalIn((t) => pageKit.formatJsonText(t), src);
+    assert.equal(out, [
+      "{",
+      '  "id": 12345678901234567890,',
+      '  "f": 1.50,',
+      '  "e": 1E+2,',
+      '  "s": "\\u00e9\\n",',
+      '  "a": [],',
+      '  "o": {},',
+      '  "n": [',
+      "    1,",
+      "    {",
+      '      "x": null',
+      "    }",
+      "  ]",
+      "}",
+    ].join("\n"));
+    assert.equal(await evalIn(() => pageKit.formatJsonText('{"a": {{v}}}')), null);
+  });
+
+  it("the lossless reader keeps big numbers for captured values", async () => {
+    const got = await evalIn(() => {
+      const p = pageKit.parseJsonLossless('{"id":12345678901234567890,"n":[1,2.5],"__proto__":{"x":1}}');
+      return [pageKit.compactJsonLossless(p.value), pageKit.compactJsonLossless(evalJsonPathJs(p.value, "$.id")),
+        Object.getPrototypeOf(p.value) === Object.prototype];
+    });
+    assert.deepEqual(got, ['{"id":12345678901234567890,"n":[1,2.5],"__proto__":{"x":1}}', "12345678901234567890", true]);
+  });
+
+  it("JSONPath subset", async () => {
+    const table = [
+      ["$.a.b", 1], ["a.b", 1], ["$.list[-1]", 30], ["$.list[]", 10], ["$['a.b']", "dot"],
+      ["$.list[1.5]", undefined], ["$.s.x", undefined], ["$.list.1", 20], ["$[\"q\\\"k\"]", "quoted"],
+      ["$.list[9]", undefined], ["$.list.length", undefined], ["   ", undefined], ["$['a'x]", undefined],
+    ];
+    const got = await evalIn((paths) => {
+      const root = { a: { b: 1 }, list: [10, 20, 30], "a.b": "dot", s: "text", 'q"k': "quoted" };
+      return paths.map((p) => { const v = evalJsonPathJs(root, p); return v === undefined ? "<none>" : v; });
+    }, table.map((t) => t[0]));
+    assert.deepEqual(got, table.map((t) => (t[1] === undefined ? "<none>" : t[1])));
+  });
+
+  it("variable names suggested for paths", async () => {
+    const got = await evalIn(() => ["$.data.accessToken", "$.items[0]['user-id']", "$", "$.a[3]", "x.y z"].map(inferVarNameFromPath));
+    assert.deepEqual(got, ["accessToken", "user_id", "captured_value", "a", "y_z"]);
+  });
+
+  it("folder and leaf names, including legacy names", async () => {
+    const got = await evalIn(() => [
+      { name: "Untitled", url: "https://h/x", folder_path: [] },
+      { name: "Untitled", url: "https://h/x", folder_path: ["F"] },
+      { name: "Auth / Login", url: "" },
+      { name: " / Solo / ", url: "u" },
+      { name: "", url: "" },
+    ].map((r) => formatFullRequestPath(r)));
+    assert.deepEqual(got, ["https://h/x", "F / Untitled", "Auth / Login", " / Solo / ", "Untitled"]);
+    const fn = await evalIn(() => getEffectiveFolderAndName({ name: "Auth / Login", url: "" }));
+    assert.deepEqual(fn, { folder: ["Auth"], name: "Login" });
+  });
+
+  it("normalizeRows pads every row list once", async () => {
+    const got = await evalIn(() => {
+      const r = normalizeRows({ id: "x", name: "n", method: "GET", url: "",
+        params: [{ enabled: true, key: "", value: "", description: "only a note" }],
+        headers: [{ enabled: true, key: "A", value: "" }], extractors: [{ enabled: true, source: "status", path: "", variable: "" }] });
+      const again = JSON.stringify(normalizeRows(JSON.parse(JSON.stringify(r))));
+      return { r, same: again === JSON.stringify(r) };
+    });
+    assert.equal(got.r.params.length, 1);
+    assert.equal(got.r.headers.length, 2);
+    assert.equal(got.r.extractors.length, 1);
+    assert.equal(got.r.body.body_type, "none");
+    assert.deepEqual(got.r.folder_path, []);
+    assert.equal(got.r.on_401_refresh_request_id, null);
+    assert.ok(got.same);
+  });
+
+  it("highlighters", async () => {
+    const got = await evalIn(() => [
+      tokenizeHighlightJsonEditor('{"k": "v {{x}}", "n": -1.5e3, "b": true, "z": null, "w": {{bare}}}'),
+      tokenizeHighlightRawEditor('<a href="x" b=\'y\'>{{v}}</a><br/>'),
+      tokenizeHighlightJsonEditor("<img src=x onerror=alert(1)>"),
+      tokenizeHighlightJsonEditor("x".repeat(180001)).length,
+    ]);
+    assert.match(got[0], /<span class="j-key-code">&quot;k&quot;<\/span>/);
+    assert.match(got[0], /<span class="j-str">&quot;v <span class="c-var">\{\{x\}\}<\/span>&quot;<\/span>/);
+    assert.match(got[0], /<span class="j-num">-1\.5e3<\/span>/);
+    assert.match(got[0], /<span class="j-bool">true<\/span>/);
+    assert.match(got[0], /<span class="j-null">null<\/span>/);
+    assert.match(got[0], /<span class="c-var">\{\{bare\}\}<\/span>/);
+    assert.match(got[1], /<span class="c-tag">a<\/span> <span class="c-attr">href<\/span><span class="j-punc">=<\/span><span class="j-str">&quot;x&quot;<\/span>/);
+    assert.match(got[1], /<span class="c-attr">b<\/span>/);
+    assert.match(got[1], /<span class="c-var">\{\{v\}\}<\/span>/);
+    assert.ok(got[2].startsWith("&lt;img src=x onerror=alert(") && !got[2].includes("<img"));
+    assert.equal(got[3], 180001);
+  });
+
+  it("typographic quotes become plain only outside strings", async () => {
+    const got = await evalIn(() => [
+      "{\u201Ca\u201D: \u201Cit\u2019s fine\u201D}",
+      '{"a": "say \u201Chi\u201D \u2018x\u2019"}',
+      "[\u2018a\u2019]",
+    ].map(pageKit.plainQuotesOutsideStrings));
+    assert.deepEqual(got, ['{"a": "it\u2019s fine"}', '{"a": "say \u201Chi\u201D \u2018x\u2019"}', "['a']"]);
+  });
+
+  it("counts quotes that no backslash escapes", async () => {
+    assert.deepEqual(await evalIn(() => [countUnescapedQuotesInLine('"a\\"b"', '"'), countUnescapedQuotesInLine("it's", "'")]), [2, 1]);
+  });
+});
