@@ -1,0 +1,247 @@
+// The model routes as scenarios: every answer is compared with the files on disk.
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  collectionFiles, environmentFiles, historyFile, isBlankVar, storedEnvironment, workspaceFile,
+} from './lib/datadir.mjs';
+import { rpc, startTarmel } from './lib/tarmel.mjs';
+
+let app;
+before(async () => { app = await startTarmel(); });
+after(async () => { assert.equal(await app.stop(), 0); });
+
+const NIL = '00000000-0000-4000-8000-000000000000';
+const uuid = () => crypto.randomUUID();
+
+describe('bootstrap on a first run', () => {
+  test('the seed is answered and written', async () => {
+    const { status, json } = await rpc(app, '/rpc/bootstrap');
+    assert.equal(status, 200);
+    assert.equal(json.storage_dir, app.dir);
+    assert.ok(json.collections.length > 0 && json.environments.length > 0);
+    const envFiles = environmentFiles(app.dir);
+    for (const env of json.environments) {
+      assert.ok(isBlankVar(env.variables.at(-1)), 'answers end with a blank row');
+      assert.deepEqual(envFiles[env.id].json, storedEnvironment(env), 'files hold no blank row');
+    }
+    assert.deepEqual(Object.keys(collectionFiles(app.dir)).sort(), json.collections.map((c) => c.id).sort());
+    assert.equal(workspaceFile(app.dir).active_env_id, json.active_env_id);
+  });
+});
+
+describe('environments', () => {
+  const id = uuid();
+  test('save appends, answers with the blank row, writes without it', async () => {
+    const before = (await rpc(app, '/rpc/bootstrap')).json.environments;
+    const env = { id, name: 'Aaa first by name', variables: [{ enabled: true, key: 'k', value: 'v', secret: false }] };
+    const { status, json } = await rpc(app, '/rpc/env/save', env);
+    assert.equal(status, 200);
+    assert.deepEqual(Object.keys(json), ['environments']);
+    assert.equal(json.environments.length, before.length + 1);
+    const saved = json.environments.at(-1);
+    assert.equal(saved.id, id, 'appended at the end whatever its name');
+    assert.equal(saved.variables.length, 2);
+    assert.ok(isBlankVar(saved.variables[1]));
+    assert.deepEqual(environmentFiles(app.dir)[id].json, storedEnvironment(saved));
+  });
+
+  test('saving under a new name replaces the file and keeps the position', async () => {
+    const oldFile = environmentFiles(app.dir)[id].file;
+    const { json } = await rpc(app, '/rpc/env/save', { id, name: 'Renamed env', variables: [] });
+    const files = environmentFiles(app.dir);
+    assert.notEqual(files[id].file, oldFile);
+    assert.equal(Object.values(files).filter((f) => f.file === oldFile).length, 0, 'old file removed');
+    assert.equal(json.environments.at(-1).name, 'Renamed env');
+  });
+
+  test('select stores any id, or none, and writes the workspace', async () => {
+    let { json } = await rpc(app, '/rpc/env/select', { env_id: NIL });
+    assert.deepEqual(json, { active_env_id: NIL });
+    assert.equal(workspaceFile(app.dir).active_env_id, NIL);
+    ({ json } = await rpc(app, '/rpc/env/select', { env_id: null }));
+    assert.deepEqual(json, { active_env_id: null });
+    ({ json } = await rpc(app, '/rpc/env/select', [id]));
+    assert.equal(workspaceFile(app.dir).active_env_id, id);
+  });
+
+  test('upsert-var writes into the active environment', async () => {
+    const { json } = await rpc(app, '/rpc/env/upsert-var', { key: ' token ', value: 'x'.repeat(41), secret: false });
+    assert.deepEqual(Object.keys(json), ['ok', 'environments', 'active_env_id', 'extracted_vars']);
+    assert.equal(json.ok, true);
+    assert.equal(json.active_env_id, id);
+    assert.deepEqual(json.extracted_vars, [{ variable: 'token', value_preview: 'x'.repeat(40) + '…', secret: false }]);
+    const env = json.environments.find((e) => e.id === id);
+    assert.deepEqual(environmentFiles(app.dir)[id].json, storedEnvironment(env));
+  });
+
+  test('deleting the active environment moves the active id to the first one', async () => {
+    const { json } = await rpc(app, '/rpc/env/delete', { id });
+    assert.deepEqual(Object.keys(json), ['environments', 'active_env_id']);
+    assert.equal(json.active_env_id, json.environments[0]?.id ?? null);
+    assert.equal(environmentFiles(app.dir)[id], undefined);
+    assert.equal(workspaceFile(app.dir).active_env_id, json.active_env_id);
+  });
+
+  test('bad bodies change nothing', async () => {
+    for (const [route, body] of [['/rpc/env/save', '{}'], ['/rpc/env/delete', '{}'], ['/rpc/env/select', '[]'],
+      ['/rpc/env/upsert-var', '{"key":"k"}'], ['/rpc/history/delete', '']]) {
+      const r = await rpc(app, route, body);
+      assert.equal(r.status, 400, route);
+      assert.deepEqual(r.json, { error: 'Invalid JSON' }, route);
+    }
+  });
+});
+
+describe('history and workspace', () => {
+  test('clear accepts any body and empties history.json', async () => {
+    const { status, json } = await rpc(app, '/rpc/history/clear', 'not json at all');
+    assert.equal(status, 200);
+    assert.deepEqual(json, { history: [] });
+    assert.deepEqual(historyFile(app.dir), []);
+    assert.deepEqual((await rpc(app, '/rpc/history/delete', { id: NIL })).json, { history: [] });
+  });
+
+  test('workspace save stores tabs and an index as received', async () => {
+    const boot = (await rpc(app, '/rpc/bootstrap')).json;
+    const request = boot.collections[0].requests[0];
+    const tabs = [{ request, collection_id: boot.collections[0].id, dirty: true, req_sub_tab: 'headers', resp_sub_tab: 'body' }];
+    const { status, json } = await rpc(app, '/rpc/workspace/save', { open_tabs: tabs, active_tab_idx: 7 });
+    assert.equal(status, 200);
+    assert.deepEqual(json, { ok: true });
+    const file = workspaceFile(app.dir);
+    assert.equal(file.active_tab_idx, 7);
+    assert.equal(file.open_tabs.length, 1);
+    const again = (await rpc(app, '/rpc/bootstrap')).json;
+    assert.equal(again.active_tab_idx, 7);
+    assert.equal(again.open_tabs[0].request.id, request.id);
+  });
+
+  test('workspace save bad body', async () => {
+    const r = await rpc(app, '/rpc/workspace/save', '{"open_tabs":[]}');
+    assert.equal(r.status, 400);
+    assert.deepEqual(r.json, { ok: false, error: 'Invalid JSON' });
+  });
+});
+
+describe('save failures are reported', () => {
+  test('workspace.json that is a folder', async () => {
+    const ws = path.join(app.dir, 'workspace.json');
+    rmSync(ws, { force: true });
+    mkdirSync(path.join(ws, 'inside'), { recursive: true });
+    try {
+      const save = await rpc(app, '/rpc/workspace/save', { open_tabs: [], active_tab_idx: 3 });
+      assert.equal(save.status, 200);
+      assert.equal(save.json.ok, false);
+      assert.equal(typeof save.json.error, 'string');
+      assert.ok(save.json.error.length > 0);
+      const select = await rpc(app, '/rpc/env/select', { env_id: null });
+      assert.deepEqual(Object.keys(select.json), ['active_env_id', 'save_error']);
+      assert.equal((await rpc(app, '/rpc/bootstrap')).json.active_tab_idx, 3, 'memory keeps the change');
+    } finally {
+      rmSync(ws, { recursive: true, force: true });
+    }
+    const ok = await rpc(app, '/rpc/env/select', { env_id: null });
+    assert.deepEqual(ok.json, { active_env_id: null });
+    assert.equal(workspaceFile(app.dir).active_tab_idx, 3);
+  });
+});
+
+describe('collections', () => {
+  let cid;
+  test('create trims, appends and writes', async () => {
+    const before = (await rpc(app, '/rpc/bootstrap')).json.collections.length;
+    const { json } = await rpc(app, '/rpc/collection/create', { name: '  Aardvark  ' });
+    assert.deepEqual(Object.keys(json), ['collections', 'collection_id']);
+    cid = json.collection_id;
+    assert.equal(json.collections.length, before + 1);
+    assert.equal(json.collections.at(-1).name, 'Aardvark');
+    assert.equal(collectionFiles(app.dir)[cid].json.name, 'Aardvark');
+  });
+
+  test('blank names are refused', async () => {
+    const cases = [
+      ['/rpc/collection/create', { name: '   ' }, 'Tên trống'],
+      ['/rpc/collection/rename', { id: NIL, name: '\u3000' }, 'Tên trống'],
+      ['/rpc/collection/rename-request', { collection_id: NIL, request_id: NIL, new_name: ' ' }, 'Tên request trống'],
+      ['/rpc/collection/create-folder', { collection_id: NIL, name: ' / // ' }, 'Tên folder trống'],
+      ['/rpc/collection/rename-folder', { collection_id: NIL, folder_path: [], new_name: 'x' }, 'Tên folder không hợp lệ'],
+      ['/rpc/collection/rename-folder', { collection_id: NIL, folder_path: ['a'], new_name: '  ' }, 'Tên folder không hợp lệ'],
+    ];
+    for (const [route, body, message] of cases) {
+      const r = await rpc(app, route, body);
+      assert.equal(r.status, 400, route);
+      assert.deepEqual(r.json, { error: message }, route);
+    }
+  });
+
+  test('save-request into a new collection named by default, then replaced in place', async () => {
+    const request = { id: uuid(), name: 'Get users', method: 'GET', url: 'https://example.test/users' };
+    let { json } = await rpc(app, '/rpc/collection/save-request', { collection_id: null, new_collection_name: '  ', request });
+    const made = json.collections.find((c) => c.id === json.collection_id);
+    assert.equal(made.name, 'My Collection');
+    assert.equal(made.requests.length, 1);
+    ({ json } = await rpc(app, '/rpc/collection/save-request', { collection_id: cid, request }));
+    ({ json } = await rpc(app, '/rpc/collection/save-request', { collection_id: cid, request: { ...request, name: 'Renamed' } }));
+    const col = json.collections.find((c) => c.id === cid);
+    assert.equal(col.requests.length, 1);
+    assert.equal(col.requests[0].name, 'Renamed');
+    const file = collectionFiles(app.dir)[cid].json;
+    assert.equal(file.requests[0].name, 'Renamed');
+    // The blank-row rule: the answer pads the rows, the file does not.
+    const blank = { enabled: true, key: '', value: '' };
+    assert.deepEqual(col.requests[0].params, [blank]);
+    assert.deepEqual(col.requests[0].headers, [blank]);
+    assert.deepEqual(file.requests[0].params, []);
+    assert.deepEqual(file.requests[0].headers, []);
+  });
+
+  test('unknown ids answer like a success and write nothing', async () => {
+    const unknown = uuid();
+    const r = await rpc(app, '/rpc/collection/save-request', { collection_id: unknown, request: { id: uuid(), name: 'x', method: 'GET', url: '' } });
+    assert.equal(r.json.collection_id, unknown);
+    assert.equal(collectionFiles(app.dir)[unknown], undefined);
+    const dup = await rpc(app, '/rpc/collection/duplicate', { id: unknown });
+    assert.equal(dup.json.ok, true);
+    assert.equal(dup.json.collection_id, null);
+    const dupReq = await rpc(app, '/rpc/collection/duplicate-request', { collection_id: cid, request_id: unknown });
+    assert.deepEqual([dupReq.json.ok, dupReq.json.request, dupReq.json.collection_id], [false, null, cid]);
+  });
+
+  test('folders: create several levels, rename with a slash, duplicate, delete', async () => {
+    let { json } = await rpc(app, '/rpc/collection/create-folder', { collection_id: cid, parent_path: ['X'], name: ' a / /b ' });
+    assert.deepEqual(json.folder_path, ['X', 'a', 'b']);
+    ({ json } = await rpc(app, '/rpc/collection/rename-folder', { collection_id: cid, folder_path: ['X', 'a'], new_name: ' users/admin ' }));
+    assert.deepEqual(json.new_folder_path, ['X', 'users-admin']);
+    const folders = collectionFiles(app.dir)[cid].json.folders;
+    assert.ok(folders.some((f) => JSON.stringify(f) === JSON.stringify(['X', 'users-admin', 'b'])), JSON.stringify(folders));
+    ({ json } = await rpc(app, '/rpc/collection/duplicate-folder', { collection_id: cid, folder_path: [] }));
+    assert.equal(json.folder_path, null);
+    ({ json } = await rpc(app, '/rpc/collection/duplicate-folder', { collection_id: cid, folder_path: ['X'] }));
+    assert.ok(Array.isArray(json.folder_path));
+    const move = await rpc(app, '/rpc/collection/move-item', {
+      item_type: 'folder', source_collection_id: cid, folder_path: ['X'],
+      target_collection_id: cid, target_folder_path: ['X', 'users-admin'],
+    });
+    assert.equal(move.status, 200);
+    assert.deepEqual(move.json, { ok: false, error: 'Không thể kéo folder vào bên trong chính nó.' });
+    ({ json } = await rpc(app, '/rpc/collection/delete-folder', { collection_id: cid, folder_path: ['X'] }));
+    assert.ok(!collectionFiles(app.dir)[cid].json.folders?.some((f) => f[0] === 'X'));
+  });
+
+  test('duplicate makes new ids and a new file; delete removes only its own file', async () => {
+    const { json } = await rpc(app, '/rpc/collection/duplicate', { id: cid });
+    const copy = json.collections.find((c) => c.id === json.collection_id);
+    assert.equal(copy.name, 'Aardvark Copy');
+    const original = json.collections.find((c) => c.id === cid);
+    assert.notEqual(copy.requests[0].id, original.requests[0].id);
+    const files = collectionFiles(app.dir);
+    assert.ok(files[cid] && files[copy.id] && files[cid].file !== files[copy.id].file);
+    const del = await rpc(app, '/rpc/collection/delete', { id: cid });
+    assert.deepEqual(Object.keys(del.json), ['collections']);
+    assert.equal(collectionFiles(app.dir)[cid], undefined);
+    assert.ok(collectionFiles(app.dir)[copy.id]);
+  });
+});
