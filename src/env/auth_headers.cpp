@@ -15,11 +15,13 @@ AppliedHeaders apply_auth_and_headers(const ApiRequest& resolved) {
   const AuthConfig& auth = resolved.auth;
   if (const auto* bearer = auth.get_if<AuthConfig::Bearer>()) {
     const std::string_view token = trim(bearer->token);
-    if (!token.empty()) out.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
+    if (!token.empty())
+      out.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
   } else if (const auto* basic = auth.get_if<AuthConfig::Basic>()) {
     if (!basic->username.empty() || !basic->password.empty()) {
-      out.headers.push_back(
-          {"Authorization", "Basic " + base64_encode(basic->username + ":" + basic->password), true});
+      out.headers.push_back({"Authorization",
+                             "Basic " + base64_encode(basic->username + ":" + basic->password),
+                             true});
     }
   } else if (const auto* api_key = auth.get_if<AuthConfig::ApiKey>()) {
     const std::string_view key = trim(api_key->key);

@@ -15,9 +15,9 @@ namespace tarmel::env {
 class EnvRef {
  public:
   EnvRef() = default;
-  EnvRef(std::nullopt_t) {}                                           // NOLINT(implicit)
-  EnvRef(const Environment& env) : env_(&env) {}                      // NOLINT(implicit)
-  EnvRef(const Environment* env) : env_(env) {}                       // NOLINT(implicit)
+  EnvRef(std::nullopt_t) {}                       // NOLINT(implicit)
+  EnvRef(const Environment& env) : env_(&env) {}  // NOLINT(implicit)
+  EnvRef(const Environment* env) : env_(env) {}   // NOLINT(implicit)
   EnvRef(const std::optional<Environment>& env) : env_(env ? &*env : nullptr) {}  // NOLINT
 
   explicit operator bool() const { return env_ != nullptr; }

@@ -30,7 +30,8 @@ std::optional<std::string> cookie_value(const Headers& headers, std::string_view
 
 std::optional<std::string> header_value(const Headers& headers, std::string_view path) {
   path = trim(path);
-  if (path.starts_with(kCookiePrefix)) return cookie_value(headers, trim(path.substr(kCookiePrefix.size())));
+  if (path.starts_with(kCookiePrefix))
+    return cookie_value(headers, trim(path.substr(kCookiePrefix.size())));
   for (const auto& [name, value] : headers) {
     if (eq_ignore_ascii_case(name, path)) return value;
   }
@@ -75,7 +76,8 @@ std::vector<ExtractorMatch> apply_response_extractors(const std::vector<Response
         break;
       case ExtractorSource::body:
         if (const json::Value* root = body.get()) {
-          if (const json::Value* value = find_body_path(*root, rule.path)) found = extracted_text(*value);
+          if (const json::Value* value = find_body_path(*root, rule.path))
+            found = extracted_text(*value);
         }
         break;
     }

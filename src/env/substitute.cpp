@@ -20,8 +20,9 @@ std::string substitute_env_vars(std::string_view text, EnvRef env) {
   std::size_t pos = 0;
   while (auto ph = detail::next_placeholder(text, pos)) {
     out.append(text.substr(pos, ph->open - pos));
-    const EnvVar* var =
-        detail::holds_brace_or_line_feed(ph->inner) ? nullptr : lookup_variable(env, trim(ph->inner));
+    const EnvVar* var = detail::holds_brace_or_line_feed(ph->inner)
+                            ? nullptr
+                            : lookup_variable(env, trim(ph->inner));
     if (var != nullptr) {
       out.append(var->value);
     } else {

@@ -11,8 +11,8 @@ namespace tarmel::env {
 namespace {
 
 // Addresses that are usually served without TLS, tested on the lower-cased text in this order.
-constexpr std::array<std::string_view, 6> kLocalPrefixes = {
-    "localhost", "127.", "0.0.0.0", "[::1]", "192.168.", "10."};
+constexpr std::array<std::string_view, 6> kLocalPrefixes = {"localhost", "127.",     "0.0.0.0",
+                                                            "[::1]",     "192.168.", "10."};
 
 std::vector<url::QueryPair> query_pairs(const ApiRequest& request, EnvRef env) {
   std::vector<url::QueryPair> pairs;
@@ -24,7 +24,8 @@ std::vector<url::QueryPair> query_pairs(const ApiRequest& request, EnvRef env) {
   if (const auto* api_key = request.auth.get_if<AuthConfig::ApiKey>();
       api_key != nullptr && api_key->add_to == ApiKeyLocation::query) {
     std::string name = substitute_env_vars(trim(api_key->key), env);
-    if (!name.empty()) pairs.emplace_back(std::move(name), substitute_env_vars(api_key->value, env));
+    if (!name.empty())
+      pairs.emplace_back(std::move(name), substitute_env_vars(api_key->value, env));
   }
   return pairs;
 }

@@ -8,8 +8,8 @@
 namespace tarmel::env::detail {
 
 struct Placeholder {
-  std::size_t open;    // offset of "{{"
-  std::size_t end;     // offset just after "}}"
+  std::size_t open;        // offset of "{{"
+  std::size_t end;         // offset just after "}}"
   std::string_view inner;  // the text between the braces, untrimmed
 };
 
