@@ -107,7 +107,8 @@ function findTarmel() {
   if (process.env.TARMEL_BIN) return fs.existsSync(process.env.TARMEL_BIN) ? process.env.TARMEL_BIN : null;
   const build = path.join(REPO, "build");
   if (!fs.existsSync(build)) return null;
-  for (const d of fs.readdirSync(build)) {
+  const dirs = fs.readdirSync(build).sort((a, b) => (a === "ui" ? -1 : b === "ui" ? 1 : a === "test" ? -1 : b === "test" ? 1 : 0));
+  for (const d of dirs) {
     const p = path.join(build, d, "src/main/tarmel");
     if (fs.existsSync(p)) return p;
   }

@@ -50,33 +50,19 @@ function callIfDefined(name, ...args) {
 }
 `;
 
-const PANE_MARKUP = `
-<div class="app"><div class="panes">
- <section id="paneResp" class="pane pane-resp">
-  <div class="pane-top"><span class="pane-title">Response</span>
-   <div id="respMetrics" class="resp-metrics" hidden>
-    <span id="mChainInfo" class="chain-info" hidden></span>
-    <span class="metric">Status : <b id="mStatus"></b></span>
-    <span class="metric">Time : <b id="mTime"></b></span>
-    <span class="metric">Size : <b id="mSize"></b></span>
-   </div>
-  </div>
-  <div id="respSubTabs" class="u-tabs">
-   <button class="u-tab active" data-rtab="body">Body</button>
-   <button class="u-tab" data-rtab="headers">Header<span id="respHeaderCount" class="u-count"></span></button>
-   <button class="u-tab" data-rtab="timing">Timing</button>
-   <button class="u-tab" data-rtab="diff">Diff<span id="respDiffBadge" class="u-count"></span></button>
-  </div>
-  <div id="respContent" class="pane-content"></div>
- </section>
-</div></div>
-<div id="toast" class="toast"></div>`;
+// The response pane's markup comes from the page itself, so the views are tested against it.
+function paneMarkup() {
+  const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
+  const m = /<section id="paneResp"[\s\S]*?<\/section>/.exec(html);
+  if (!m) throw new Error("ui/index.html holds no #paneResp section");
+  return '<div class="app"><div class="panes">' + m[0] + '</div></div><div id="toast" class="toast"></div>';
+}
 
 function buildViewsDocument() {
   const css = joinDir(path.join(UI, "css"), ".css", () => true);
   const js = joinDir(path.join(UI, "js"), ".js", isViewFile);
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + css +
-    "</style></head><body>" + PANE_MARKUP + "<script>" + FRAME_STUB + "\n" + js +
+    "</style></head><body>" + paneMarkup() + "<script>" + FRAME_STUB + "\n" + js +
     "\n</script></body></html>";
 }
 
@@ -155,4 +141,27 @@ async function openMountPage(context) {
   return opened;
 }
 
+// Registers a browser and a mounted views page for the calling test file; the returned object
+// stands for the page. Page errors fail the file.
+function useMountPage() {
+  const test = require("node:test");
+  const assert = require("node:assert");
+  const ctx = {};
+  test.before(async () => {
+    ctx.browser = await launchBrowser();
+    Object.assign(ctx, await openMountPage(ctx.browser.context));
+  });
+  test.after(async () => {
+    await ctx.browser.close();
+    assert.deepStrictEqual(ctx.errors, []);
+  });
+  return new Proxy({}, {
+    get: (_, key) => {
+      const v = ctx.page[key];
+      return typeof v === "function" ? v.bind(ctx.page) : v;
+    },
+  });
+}
+
 module.exports.openMountPage = openMountPage;
+module.exports.useMountPage = useMountPage;

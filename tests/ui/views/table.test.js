@@ -2,19 +2,9 @@
 const test = require("node:test");
 const assert = require("node:assert");
 const Papa = require("papaparse");
-const { launchBrowser, openMountPage } = require("../lib/views-page.js");
+const { useMountPage } = require("../lib/views-page.js");
 
-let browser;
-let page;
-let errors;
-test.before(async () => {
-  browser = await launchBrowser();
-  ({ page, errors } = await openMountPage(browser.context));
-});
-test.after(async () => {
-  await browser.close();
-  assert.deepStrictEqual(errors, []);
-});
+const page = useMountPage();
 
 const parseCsv = (text) => Papa.parse(text, { header: false }).data;
 const lastClipboard = () => page.evaluate(() => window.__calls.clipboard.at(-1));

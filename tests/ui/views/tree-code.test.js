@@ -1,19 +1,9 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
-const { launchBrowser, openMountPage } = require("../lib/views-page.js");
+const { useMountPage } = require("../lib/views-page.js");
 
-let browser;
-let page;
-let errors;
-test.before(async () => {
-  browser = await launchBrowser();
-  ({ page, errors } = await openMountPage(browser.context));
-});
-test.after(async () => {
-  await browser.close();
-  assert.deepStrictEqual(errors, []);
-});
+const page = useMountPage();
 
 const rowTexts = () => page.$$eval(".jt-row", (rows) => rows.map((r) => r.textContent));
 

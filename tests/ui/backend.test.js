@@ -1,0 +1,139 @@
+// The page against the real back end (`tarmel --headless` on a fresh data directory).
+"use strict";
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("fs");
+const http = require("http");
+const path = require("path");
+const { launchBrowser, startTarmel, findTarmel, waitFor, tempDir } = require("./lib/harness");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
+
+function readJson(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch (e) {
+    return null;
+  }
+}
+
+async function openOn(app) {
+  const browser = await launchBrowser();
+  await browser.page.goto(app.url);
+  await browser.page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
+  return browser;
+}
+
+describe("page on the real back end", { skip: noBinary }, () => {
+  it("boots, shows the stored requests and its first workspace save reaches the data directory", async () => {
+    const app = await startTarmel();
+    const browser = await openOn(app);
+    try {
+      const page = browser.page;
+      const boot = (await app.rpc("/rpc/bootstrap")).body;
+      const first = boot.collections[0] && boot.collections[0].requests[0];
+      await sleep(500);
+      const ws = await waitFor(() => {
+        const w = readJson(path.join(app.dataDir, "workspace.json"));
+        return w && Array.isArray(w.open_tabs) && w.open_tabs.length ? w : null;
+      }, 3000, "workspace.json with open tabs");
+      if (first) {
+        assert.equal(ws.open_tabs[0].request.id, first.id);
+        assert.equal(ws.open_tabs[0].collection_id, boot.collections[0].id);
+        assert.equal(await page.textContent("#saveLabel"), "Saved");
+      }
+      assert.equal(await page.textContent("#updateBadgeTxt"), "v" + boot.app_version);
+      const shot = path.join(tempDir("tarmel-ui-shot-"), "page.png");
+      await page.screenshot({ path: shot });
+      console.log("screenshot: " + shot);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+
+  it("reopens saved tabs after a restart, with an out-of-range active index on the last tab", async () => {
+    const app = await startTarmel();
+    const tab = (name) => ({
+      request: { id: require("crypto").randomUUID(), name, method: "GET", url: "https://" + name + ".test/x", params: [], headers: [] },
+      collection_id: null, dirty: true, req_sub_tab: "headers", resp_sub_tab: "body",
+    });
+    const saved = await app.rpc("/rpc/workspace/save", { open_tabs: [tab("one"), tab("two")], active_tab_idx: 5 });
+    assert.equal(saved.status, 200);
+    await app.stop();
+    const again = await startTarmel({ dataDir: app.dataDir });
+    const browser = await openOn(again);
+    try {
+      const page = browser.page;
+      assert.deepEqual(await page.$$eval(".req-tab", (els) => els.map((e) => (e.classList.contains("active") ? "*" : "") + e.querySelector(".t-title").textContent)),
+        ["one", "*two"]);
+      assert.equal(await page.inputValue("#urlInput"), "https://two.test/x");
+      assert.equal(await page.getAttribute('#reqSubTabs [data-tab="headers"]', "class"), "u-tab active");
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+      await again.stop();
+    }
+  });
+
+  describe("send and cancel against a slow local server", () => {
+    let app;
+    let server;
+    let hits = [];
+    let sendMissing = false;
+    before(async () => {
+      if (noBinary) return;
+      server = http.createServer((req, res) => {
+        hits.push(req.url);
+        const delay = req.url.startsWith("/slow") ? 4000 : 0;
+        setTimeout(() => {
+          if (res.destroyed) return;
+          res.writeHead(200, { "Content-Type": "application/json" });
+          res.end(JSON.stringify({ path: req.url }));
+        }, delay);
+      });
+      await new Promise((r) => server.listen(0, "127.0.0.1", r));
+      app = await startTarmel();
+      const probe = await app.rpc("/rpc/send", { call_id: "probe", request: { id: require("crypto").randomUUID(), name: "p", method: "GET",
+        url: `http://127.0.0.1:${server.address().port}/probe` } });
+      sendMissing = probe.status === 404;
+    });
+    after(async () => {
+      if (app) await app.stop();
+      if (server) { server.closeAllConnections(); await new Promise((r) => server.close(r)); }
+    });
+
+    it("cancels a slow send, then a new send after a cancel is applied", async (t) => {
+      if (sendMissing) return t.skip("the back end answers /rpc/send with 404 (request execution not built yet)");
+      const base = `http://127.0.0.1:${server.address().port}`;
+      const browser = await openOn(app);
+      try {
+        const page = browser.page;
+        await page.evaluate(() => addNewTab());
+        hits = [];
+        await page.fill("#urlInput", base + "/slow");
+        await page.click("#btnSend");
+        await waitFor(() => hits.includes("/slow"), 5000, "slow request at the server");
+        assert.equal(await page.textContent("#btnSend"), "Cancel");
+        await page.click("#btnSend");
+        await waitFor(async () => (await page.textContent("#btnSend")) === "Send", 3000, "idle after cancel");
+        assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
+
+        // Race: cancel and send again at once; only the second answer counts.
+        await page.click("#btnSend");
+        await waitFor(() => hits.filter((h) => h === "/slow").length === 2, 5000, "second slow request");
+        await page.fill("#urlInput", base + "/fast");
+        await page.evaluate(async () => { const p = sendCurrentRequest(); await p; await sendCurrentRequest(); });
+        await waitFor(() => page.evaluate(() => !activeTab().inFlightId && !!activeTab().response), 8000, "fast answer");
+        assert.equal(await page.textContent("#mStatus"), "200 OK");
+        assert.match(await page.textContent("#respContent"), /\/fast/);
+        assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
+        assert.deepEqual(browser.errors, []);
+      } finally {
+        await browser.close();
+      }
+    });
+  });
+});
