@@ -12,11 +12,9 @@ json::Status write_bootstrap_json(std::string& out, const BootstrapPayload& payl
   w.begin_object();
   write_string_field_compact(w, "app_version", payload.app_version);
   w.key("collections");
-  detail::emit_list(w, payload.collections,
-                    [](auto& cw, const Collection& c) { detail::emit_collection(cw, c); });
+  detail::emit_list(w, payload.collections, detail::emit_collection<json::CompactWriter>);
   w.key("environments");
-  detail::emit_list(w, payload.environments,
-                    [](auto& cw, const Environment& e) { detail::emit_environment(cw, e); });
+  detail::emit_list(w, payload.environments, detail::emit_environment<json::CompactWriter>);
   w.key("history");
   detail::emit_history(w, payload.history);
   detail::emit_workspace_members(w, payload.active_env_id, payload.open_tabs,

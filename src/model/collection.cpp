@@ -47,8 +47,8 @@ FolderPath split_trimmed(std::string_view text, std::string_view sep) {
   std::size_t start = 0;
   while (true) {
     std::size_t at = text.find(sep, start);
-    std::string_view piece =
-        trim(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    std::string_view piece = trim(
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (!piece.empty()) out.emplace_back(piece);
     if (at == std::string_view::npos) break;
     start = at + sep.size();
@@ -58,7 +58,9 @@ FolderPath split_trimmed(std::string_view text, std::string_view sep) {
 
 }  // namespace
 
-FolderPath split_slash_path(std::string_view text) { return split_trimmed(text, "/"); }
+FolderPath split_slash_path(std::string_view text) {
+  return split_trimmed(text, "/");
+}
 
 FolderPath split_folder_path(const ApiRequest& request) {
   if (!request.folder_path.empty()) return request.folder_path;

@@ -18,25 +18,30 @@ json::Result<Environment> parse_environment(std::string_view bytes) {
 
 namespace {
 
-constexpr auto kEmitCollection = [](auto& w, const Collection& c) { detail::emit_collection(w, c); };
+constexpr auto kEmitCollection = [](auto& w, const Collection& c) {
+  detail::emit_collection(w, c);
+};
 constexpr auto kEmitEnvironment = [](auto& w, const Environment& e) {
   detail::emit_environment(w, e);
 };
 
 template <class T, class Emit>
 json::Value list_to_value(const std::vector<T>& list, Emit emit) {
-  return detail::build_value(list, [&](auto& w, const std::vector<T>& l) {
-    detail::emit_list(w, l, emit);
-  });
+  return detail::build_value(
+      list, [&](auto& w, const std::vector<T>& l) { detail::emit_list(w, l, emit); });
 }
 
 }  // namespace
 
-json::Value collection_to_json(const Collection& c) { return detail::build_value(c, kEmitCollection); }
+json::Value collection_to_json(const Collection& c) {
+  return detail::build_value(c, kEmitCollection);
+}
 json::Value collection_to_json(const std::vector<Collection>& list) {
   return list_to_value(list, kEmitCollection);
 }
-json::Value environment_to_json(const Environment& e) { return detail::build_value(e, kEmitEnvironment); }
+json::Value environment_to_json(const Environment& e) {
+  return detail::build_value(e, kEmitEnvironment);
+}
 json::Value environment_to_json(const std::vector<Environment>& list) {
   return list_to_value(list, kEmitEnvironment);
 }

@@ -8,6 +8,8 @@ void retain_history_except(std::vector<HistoryEntry>& history, const Uuid& id) {
   std::erase_if(history, [&](const HistoryEntry& e) { return e.id == id; });
 }
 
-std::string default_sub_tab() { return "body"; }
+std::string default_sub_tab() {
+  return "body";
+}
 
 }  // namespace tarmel

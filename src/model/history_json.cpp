@@ -25,7 +25,8 @@ constexpr auto kEmitTabs = [](auto& w, const std::vector<SavedWorkspaceTab>& t) 
 json::Result<json::Value> history_entry_to_json(const std::vector<HistoryEntry>& history) {
   return detail::build_value_checked(history, kEmitHistory);
 }
-void write_history_entries_compact(json::CompactWriter& w, const std::vector<HistoryEntry>& history) {
+void write_history_entries_compact(json::CompactWriter& w,
+                                   const std::vector<HistoryEntry>& history) {
   kEmitHistory(w, history);
 }
 void write_history_entries_pretty(json::PrettyWriter& w, const std::vector<HistoryEntry>& history) {
@@ -52,7 +53,8 @@ void write_workspace_prefs_pretty(std::string& out, const WorkspacePrefs& prefs)
 json::Value workspace_tabs_to_json(const std::vector<SavedWorkspaceTab>& tabs) {
   return detail::build_value(tabs, kEmitTabs);
 }
-void write_workspace_tabs_compact(json::CompactWriter& w, const std::vector<SavedWorkspaceTab>& tabs) {
+void write_workspace_tabs_compact(json::CompactWriter& w,
+                                  const std::vector<SavedWorkspaceTab>& tabs) {
   kEmitTabs(w, tabs);
 }
 

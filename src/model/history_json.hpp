@@ -67,7 +67,8 @@ json::Result<std::vector<SavedWorkspaceTab>> workspace_tabs_from_slice(std::stri
 // (null when none). The value form fails with "number out of range" on a duration beyond
 // 64 bits; the text forms write it in full.
 json::Result<json::Value> history_entry_to_json(const std::vector<HistoryEntry>& history);
-void write_history_entries_compact(json::CompactWriter& w, const std::vector<HistoryEntry>& history);
+void write_history_entries_compact(json::CompactWriter& w,
+                                   const std::vector<HistoryEntry>& history);
 void write_history_entries_pretty(json::PrettyWriter& w, const std::vector<HistoryEntry>& history);
 void write_history_entries_pretty(std::string& out, const std::vector<HistoryEntry>& history);
 
@@ -78,7 +79,8 @@ void write_workspace_prefs_compact(json::CompactWriter& w, const WorkspacePrefs&
 void write_workspace_prefs_pretty(json::PrettyWriter& w, const WorkspacePrefs& prefs);
 void write_workspace_prefs_pretty(std::string& out, const WorkspacePrefs& prefs);
 json::Value workspace_tabs_to_json(const std::vector<SavedWorkspaceTab>& tabs);
-void write_workspace_tabs_compact(json::CompactWriter& w, const std::vector<SavedWorkspaceTab>& tabs);
+void write_workspace_tabs_compact(json::CompactWriter& w,
+                                  const std::vector<SavedWorkspaceTab>& tabs);
 
 // The member "request" with the request in the indented form.
 void write_request_field_pretty(json::PrettyWriter& w, const ApiRequest& request);

@@ -19,7 +19,9 @@ std::optional<std::string> TimestampText::parse(std::string_view text, LocalTime
   return std::nullopt;
 }
 
-void put_id(json::Object& obj, const Uuid& id) { obj.insert("id", uuid_to_json(id)); }
+void put_id(json::Object& obj, const Uuid& id) {
+  obj.insert("id", uuid_to_json(id));
+}
 
 void put_string_field(json::Object& obj, std::string_view name, std::string_view text) {
   obj.insert(std::string(name), str_to_json(text));
@@ -84,8 +86,12 @@ json::Value optional_string_to_json(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-json::Value uuid_to_json(const Uuid& id) { return json::Value(id.to_string()); }
+json::Value uuid_to_json(const Uuid& id) {
+  return json::Value(id.to_string());
+}
 
-json::Value str_to_json(std::string_view text) { return json::Value(text); }
+json::Value str_to_json(std::string_view text) {
+  return json::Value(text);
+}
 
 }  // namespace tarmel

@@ -36,8 +36,7 @@ void put_timestamp(json::Object& obj, const LocalTime& t);
 
 // ---- indented form: each appends one member at the writer's depth ----
 void write_id_field_pretty(json::PrettyWriter& w, const Uuid& id);
-void write_string_field_pretty(json::PrettyWriter& w, std::string_view name,
-                               std::string_view text);
+void write_string_field_pretty(json::PrettyWriter& w, std::string_view name, std::string_view text);
 void write_optional_uuid_field_pretty(json::PrettyWriter& w, std::string_view name,
                                       const std::optional<Uuid>& id);
 void write_bool_field_pretty(json::PrettyWriter& w, std::string_view name, bool value);
@@ -57,7 +56,8 @@ json::Value str_to_json(std::string_view text);
 }  // namespace tarmel
 
 template <>
-struct tarmel::json::Codec<tarmel::Uuid> : tarmel::json::StringCodec<tarmel::Uuid, tarmel::UuidText> {};
+struct tarmel::json::Codec<tarmel::Uuid>
+    : tarmel::json::StringCodec<tarmel::Uuid, tarmel::UuidText> {};
 template <>
 struct tarmel::json::Codec<tarmel::LocalTime>
     : tarmel::json::StringCodec<tarmel::LocalTime, tarmel::TimestampText> {};

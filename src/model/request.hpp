@@ -91,10 +91,10 @@ struct AuthConfig {
   Variant variant;
 
   AuthConfig() = default;
-  AuthConfig(None v) : variant(v) {}                 // NOLINT(implicit)
-  AuthConfig(Bearer v) : variant(std::move(v)) {}    // NOLINT(implicit)
-  AuthConfig(Basic v) : variant(std::move(v)) {}     // NOLINT(implicit)
-  AuthConfig(ApiKey v) : variant(std::move(v)) {}    // NOLINT(implicit)
+  AuthConfig(None v) : variant(v) {}               // NOLINT(implicit)
+  AuthConfig(Bearer v) : variant(std::move(v)) {}  // NOLINT(implicit)
+  AuthConfig(Basic v) : variant(std::move(v)) {}   // NOLINT(implicit)
+  AuthConfig(ApiKey v) : variant(std::move(v)) {}  // NOLINT(implicit)
 
   template <class V>
   bool is() const {

@@ -8,10 +8,18 @@
 
 namespace tarmel {
 
-std::string_view http_method_name(HttpMethod m) { return json::enum_name(m); }
-std::string_view body_mode_name(BodyType t) { return json::enum_name(t); }
-std::string_view api_key_location_name(ApiKeyLocation l) { return json::enum_name(l); }
-std::string_view extractor_source_name(ExtractorSource s) { return json::enum_name(s); }
+std::string_view http_method_name(HttpMethod m) {
+  return json::enum_name(m);
+}
+std::string_view body_mode_name(BodyType t) {
+  return json::enum_name(t);
+}
+std::string_view api_key_location_name(ApiKeyLocation l) {
+  return json::enum_name(l);
+}
+std::string_view extractor_source_name(ExtractorSource s) {
+  return json::enum_name(s);
+}
 
 std::string_view auth_kind_name(const AuthConfig& a) {
   static constexpr std::string_view names[] = {"none", "bearer", "basic", "api_key"};
@@ -48,7 +56,8 @@ TARMEL_MODEL_READERS(BodyType, body_mode)
 TARMEL_MODEL_READERS(ExtractorSource, extractor_source)
 
 json::Value api_request_to_json(const ApiRequest& r) {
-  return detail::build_value(r, [](auto& w, const ApiRequest& x) { detail::emit_api_request(w, x); });
+  return detail::build_value(r,
+                             [](auto& w, const ApiRequest& x) { detail::emit_api_request(w, x); });
 }
 
 void write_api_request_compact(json::CompactWriter& w, const ApiRequest& r) {
@@ -70,7 +79,8 @@ void write_api_request_pretty(std::string& out, const ApiRequest& r) {
 }
 
 void put_key_values(json::Object& obj, std::string_view name, const std::vector<KeyValue>& rows) {
-  obj.insert(std::string(name), detail::build_value(rows, [](auto& w, const std::vector<KeyValue>& x) {
+  obj.insert(std::string(name),
+             detail::build_value(rows, [](auto& w, const std::vector<KeyValue>& x) {
                detail::emit_key_values(w, x);
              }));
 }
@@ -98,8 +108,14 @@ void put_on_401_refresh_id(json::Object& obj, const Uuid& id) {
   obj.insert("on_401_refresh_request_id", uuid_to_json(id));
 }
 
-void put_auth_type_tag(json::Object& obj, std::string_view tag) { put_string_field(obj, "type", tag); }
-void write_type_tag_compact(json::CompactWriter& w, std::string_view tag) { w.string_field("type", tag); }
-void write_type_tag_pretty(json::PrettyWriter& w, std::string_view tag) { w.string_field("type", tag); }
+void put_auth_type_tag(json::Object& obj, std::string_view tag) {
+  put_string_field(obj, "type", tag);
+}
+void write_type_tag_compact(json::CompactWriter& w, std::string_view tag) {
+  w.string_field("type", tag);
+}
+void write_type_tag_pretty(json::PrettyWriter& w, std::string_view tag) {
+  w.string_field("type", tag);
+}
 
 }  // namespace tarmel

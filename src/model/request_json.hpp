@@ -95,9 +95,9 @@ struct RecordTraits<AuthConfig::Basic> {
 template <>
 struct RecordTraits<AuthConfig::ApiKey> {
   static constexpr std::string_view expecting = "struct variant AuthConfig::ApiKey";
-  static constexpr auto fields = json::fields(field<&AuthConfig::ApiKey::key>("key"),
-                                              field<&AuthConfig::ApiKey::value>("value"),
-                                              field<&AuthConfig::ApiKey::add_to>("add_to", defaulted));
+  static constexpr auto fields = json::fields(
+      field<&AuthConfig::ApiKey::key>("key"), field<&AuthConfig::ApiKey::value>("value"),
+      field<&AuthConfig::ApiKey::add_to>("add_to", defaulted));
 };
 
 // Tagged by its "type" member, which may stand anywhere in the object.
@@ -109,7 +109,9 @@ struct Codec<AuthConfig> {
 };
 
 namespace detail_model {
-inline void default_body(ApiRequest& r) { r.body = RequestBody::make_default(); }
+inline void default_body(ApiRequest& r) {
+  r.body = RequestBody::make_default();
+}
 }  // namespace detail_model
 
 // id, name, method and url are required; an absent body is RequestBody::make_default().

@@ -1,7 +1,7 @@
 #include "model/response_json.hpp"
 
-#include "model/detail/value_writer.hpp"
 #include "base/time.hpp"
+#include "model/detail/value_writer.hpp"
 #include "model/json_fields.hpp"
 
 namespace tarmel {

@@ -7,9 +7,15 @@
 
 namespace tarmel {
 
-bool is_blank_row(const KeyValue& row) { return is_blank(row.key) && is_blank(row.value); }
-bool is_blank_row(const FormField& row) { return is_blank(row.key) && is_blank(row.value); }
-bool is_blank_row(const EnvVar& row) { return is_blank(row.key) && is_blank(row.value); }
+bool is_blank_row(const KeyValue& row) {
+  return is_blank(row.key) && is_blank(row.value);
+}
+bool is_blank_row(const FormField& row) {
+  return is_blank(row.key) && is_blank(row.value);
+}
+bool is_blank_row(const EnvVar& row) {
+  return is_blank(row.key) && is_blank(row.value);
+}
 
 bool is_blank_row(const ResponseExtractor& row) {
   return is_blank(row.variable) && (row.source == ExtractorSource::status || is_blank(row.path));
@@ -49,7 +55,9 @@ ApiRequest sanitize_request(const ApiRequest& request) {
   return copy;
 }
 
-void ensure_blank_variable_row(Environment& env) { ensure_blank_last(env.variables); }
+void ensure_blank_variable_row(Environment& env) {
+  ensure_blank_last(env.variables);
+}
 
 Environment sanitize_environment(const Environment& env) {
   Environment copy = env;

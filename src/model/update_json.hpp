@@ -13,9 +13,9 @@ namespace tarmel::json {
 template <>
 struct RecordTraits<PlatformAsset> {
   static constexpr std::string_view expecting = "struct PlatformAsset";
-  static constexpr auto fields = json::fields(field<&PlatformAsset::url>("url"),
-                                              field<&PlatformAsset::sha256>("sha256"),
-                                              field<&PlatformAsset::size_bytes>("size_bytes", defaulted));
+  static constexpr auto fields =
+      json::fields(field<&PlatformAsset::url>("url"), field<&PlatformAsset::sha256>("sha256"),
+                   field<&PlatformAsset::size_bytes>("size_bytes", defaulted));
 };
 
 }  // namespace tarmel::json

@@ -7,6 +7,11 @@
 namespace tarmel::detail {
 
 template <class W>
+void emit_folder(W& w, const FolderPath& path) {
+  emit_list(w, path, emit_string<W>);
+}
+
+template <class W>
 void emit_collection(W& w, const Collection& c) {
   w.begin_object();
   w.key("id");
@@ -15,12 +20,20 @@ void emit_collection(W& w, const Collection& c) {
   if (!c.description.empty()) w.string_field("description", c.description);
   if (!c.folders.empty()) {
     w.key("folders");
-    w.begin_array();
-    for (const FolderPath& p : c.folders) emit_string_list(w, p);
-    w.end_array();
+    emit_list(w, c.folders, emit_folder<W>);
   }
   w.key("requests");
-  emit_api_requests(w, c.requests);
+  emit_list(w, c.requests, emit_api_request<W>);
+  w.end_object();
+}
+
+template <class W>
+void emit_env_var(W& w, const EnvVar& v) {
+  w.begin_object();
+  w.bool_field("enabled", v.enabled);
+  w.string_field("key", v.key);
+  w.string_field("value", v.value);
+  w.bool_field("secret", v.secret);
   w.end_object();
 }
 
@@ -31,25 +44,8 @@ void emit_environment(W& w, const Environment& e) {
   emit_uuid(w, e.id);
   w.string_field("name", e.name);
   w.key("variables");
-  w.begin_array();
-  for (const EnvVar& v : e.variables) {
-    w.begin_object();
-    w.bool_field("enabled", v.enabled);
-    w.string_field("key", v.key);
-    w.string_field("value", v.value);
-    w.bool_field("secret", v.secret);
-    w.end_object();
-  }
-  w.end_array();
+  emit_list(w, e.variables, emit_env_var<W>);
   w.end_object();
-}
-
-// A list as an array, each element by `emit`.
-template <class W, class T, class Emit>
-void emit_list(W& w, const std::vector<T>& list, Emit emit) {
-  w.begin_array();
-  for (const T& item : list) emit(w, item);
-  w.end_array();
 }
 
 }  // namespace tarmel::detail

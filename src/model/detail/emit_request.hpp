@@ -3,7 +3,7 @@
 // json::PrettyWriter or detail::ValueWriter; each emitter writes one value at the writer's
 // position, members in declared order with the records' skip rules.
 
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +13,32 @@
 
 namespace tarmel::detail {
 
+// A list as an array, each element by `emit(w, element)`.
+template <class W, class T, class Emit>
+void emit_list(W& w, const std::vector<T>& list, Emit emit) {
+  w.begin_array();
+  for (const T& item : list) emit(w, item);
+  w.end_array();
+}
+
+// The value by `emit(w, value)`, or null when absent.
+template <class W, class T, class Emit>
+void emit_optional(W& w, const std::optional<T>& v, Emit emit) {
+  if (v) {
+    emit(w, *v);
+  } else {
+    w.null();
+  }
+}
+
 template <class W>
 void emit_uuid(W& w, const Uuid& id) {
   w.string(id.to_string());
 }
 
 template <class W>
-void emit_string_list(W& w, std::span<const std::string> items) {
-  w.begin_array();
-  for (const std::string& s : items) w.string(s);
-  w.end_array();
+void emit_string(W& w, const std::string& s) {
+  w.string(s);
 }
 
 template <class W>
@@ -36,39 +52,34 @@ void emit_key_value(W& w, const KeyValue& row) {
 }
 
 template <class W>
-void emit_key_values(W& w, const std::vector<KeyValue>& rows) {
-  w.begin_array();
-  for (const KeyValue& row : rows) emit_key_value(w, row);
-  w.end_array();
+void emit_form_field(W& w, const FormField& row) {
+  w.begin_object();
+  w.bool_field("enabled", row.enabled);
+  w.string_field("key", row.key);
+  w.string_field("value", row.value);
+  w.bool_field("is_file", row.is_file);
+  w.end_object();
 }
 
 template <class W>
-void emit_form_fields(W& w, const std::vector<FormField>& rows) {
-  w.begin_array();
-  for (const FormField& row : rows) {
-    w.begin_object();
-    w.bool_field("enabled", row.enabled);
-    w.string_field("key", row.key);
-    w.string_field("value", row.value);
-    w.bool_field("is_file", row.is_file);
-    w.end_object();
-  }
-  w.end_array();
+void emit_extractor(W& w, const ResponseExtractor& rule) {
+  w.begin_object();
+  w.bool_field("enabled", rule.enabled);
+  w.string_field("source", extractor_source_name(rule.source));
+  w.string_field("path", rule.path);
+  w.string_field("variable", rule.variable);
+  w.bool_field("secret", rule.secret);
+  w.end_object();
+}
+
+template <class W>
+void emit_key_values(W& w, const std::vector<KeyValue>& rows) {
+  emit_list(w, rows, emit_key_value<W>);
 }
 
 template <class W>
 void emit_extractors(W& w, const std::vector<ResponseExtractor>& rules) {
-  w.begin_array();
-  for (const ResponseExtractor& rule : rules) {
-    w.begin_object();
-    w.bool_field("enabled", rule.enabled);
-    w.string_field("source", extractor_source_name(rule.source));
-    w.string_field("path", rule.path);
-    w.string_field("variable", rule.variable);
-    w.bool_field("secret", rule.secret);
-    w.end_object();
-  }
-  w.end_array();
+  emit_list(w, rules, emit_extractor<W>);
 }
 
 template <class W>
@@ -96,7 +107,7 @@ void emit_body(W& w, const RequestBody& body) {
   w.key("url_encoded");
   emit_key_values(w, body.url_encoded);
   w.key("multipart");
-  emit_form_fields(w, body.multipart);
+  emit_list(w, body.multipart, emit_form_field<W>);
   w.end_object();
 }
 
@@ -108,7 +119,7 @@ void emit_api_request(W& w, const ApiRequest& r) {
   w.string_field("name", r.name);
   if (!r.folder_path.empty()) {
     w.key("folder_path");
-    emit_string_list(w, r.folder_path);
+    emit_list(w, r.folder_path, emit_string<W>);
   }
   w.string_field("method", http_method_name(r.method));
   w.string_field("url", r.url);
@@ -129,13 +140,6 @@ void emit_api_request(W& w, const ApiRequest& r) {
     emit_uuid(w, *r.on_401_refresh_request_id);
   }
   w.end_object();
-}
-
-template <class W>
-void emit_api_requests(W& w, const std::vector<ApiRequest>& requests) {
-  w.begin_array();
-  for (const ApiRequest& r : requests) emit_api_request(w, r);
-  w.end_array();
 }
 
 }  // namespace tarmel::detail

@@ -31,11 +31,26 @@ class ValueWriter {
   // Not finite: null.
   void f64(double v) { put(json::Value::finite_or_null(v)); }
 
-  void string_field(std::string_view k, std::string_view v) { key(k); string(v); }
-  void bool_field(std::string_view k, bool v) { key(k); boolean(v); }
-  void null_field(std::string_view k) { key(k); null(); }
-  void u64_field(std::string_view k, std::uint64_t v) { key(k); u64(v); }
-  void f64_field(std::string_view k, double v) { key(k); f64(v); }
+  void string_field(std::string_view k, std::string_view v) {
+    key(k);
+    string(v);
+  }
+  void bool_field(std::string_view k, bool v) {
+    key(k);
+    boolean(v);
+  }
+  void null_field(std::string_view k) {
+    key(k);
+    null();
+  }
+  void u64_field(std::string_view k, std::uint64_t v) {
+    key(k);
+    u64(v);
+  }
+  void f64_field(std::string_view k, double v) {
+    key(k);
+    f64(v);
+  }
 
   bool failed() const { return failed_; }
   json::Value take() { return std::move(root_); }

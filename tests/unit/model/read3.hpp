@@ -43,7 +43,8 @@ Outcomes run3(const Readers<T>& readers, std::string_view input) {
     EXPECT_TRUE(*s == *b) << input;
   }
   json::Result<json::Value> tree = json::parse_str(input);
-  std::string v = tree.ok() ? outcome(readers.value(std::move(tree).value())) : tree.error().message;
+  std::string v =
+      tree.ok() ? outcome(readers.value(std::move(tree).value())) : tree.error().message;
   return {v, outcome(s)};
 }
 

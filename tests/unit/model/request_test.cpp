@@ -86,7 +86,8 @@ TEST(BlankRows, SanitizeThenEnsureLeavesOneTrailingBlank) {
                   ResponseExtractor{}};
 
   ApiRequest stored = sanitize_request(r);
-  EXPECT_EQ(stored.params, (std::vector<KeyValue>{KeyValue::make("a", "1"), KeyValue::make("b", "2")}));
+  EXPECT_EQ(stored.params,
+            (std::vector<KeyValue>{KeyValue::make("a", "1"), KeyValue::make("b", "2")}));
   EXPECT_TRUE(stored.headers.empty());
   EXPECT_EQ(stored.body.multipart.size(), 2u);
   ASSERT_EQ(stored.extractors.size(), 1u);

@@ -26,17 +26,26 @@ class Gen {
   // Texts with the characters writers must escape or pass through: controls, quotes,
   // backslash, solidus, DEL, line separators, accented, CJK, astral, white space.
   std::string text() {
-    static constexpr char32_t kSpecial[] = {0x0, 0x1, 0x8, 0x9, 0xA, 0xC, 0xD, 0x1F, '"', '\\',
-                                            '/', 0x7F, 0xA0, 0x2028, 0x3000, 0xFEFF, 0xE9};
+    static constexpr char32_t kSpecial[] = {0x0,  0x1,    0x8,    0x9,    0xA, 0xC,
+                                            0xD,  0x1F,   '"',    '\\',   '/', 0x7F,
+                                            0xA0, 0x2028, 0x3000, 0xFEFF, 0xE9};
     std::string s;
     int len = below(4) == 0 ? 0 : below(10);
     for (int i = 0; i < len; ++i) {
       char32_t c = 0;
       switch (below(5)) {
-        case 0: c = kSpecial[below(std::size(kSpecial))]; break;
-        case 1: c = static_cast<char32_t>(0x4E00 + below(0x5000)); break;
-        case 2: c = static_cast<char32_t>(0x1F300 + below(0x300)); break;
-        default: c = static_cast<char32_t>(0x20 + below(0x5F)); break;
+        case 0:
+          c = kSpecial[below(std::size(kSpecial))];
+          break;
+        case 1:
+          c = static_cast<char32_t>(0x4E00 + below(0x5000));
+          break;
+        case 2:
+          c = static_cast<char32_t>(0x1F300 + below(0x300));
+          break;
+        default:
+          c = static_cast<char32_t>(0x20 + below(0x5F));
+          break;
       }
       append_utf8(s, c);
     }
@@ -66,10 +75,14 @@ class Gen {
   }
   AuthConfig auth() {
     switch (below(4)) {
-      case 0: return AuthConfig::None{};
-      case 1: return AuthConfig::Bearer{text()};
-      case 2: return AuthConfig::Basic{text(), text()};
-      default: return AuthConfig::ApiKey{text(), text(), static_cast<ApiKeyLocation>(below(2))};
+      case 0:
+        return AuthConfig::None{};
+      case 1:
+        return AuthConfig::Bearer{text()};
+      case 2:
+        return AuthConfig::Basic{text(), text()};
+      default:
+        return AuthConfig::ApiKey{text(), text(), static_cast<ApiKeyLocation>(below(2))};
     }
   }
   ApiRequest request() {
@@ -82,8 +95,8 @@ class Gen {
     r.params = list([&] { return key_value(); });
     r.headers = list([&] { return key_value(); });
     r.auth = auth();
-    r.body = RequestBody{static_cast<BodyType>(below(5)), text(),
-                         list([&] { return key_value(); }), list([&] { return form_field(); })};
+    r.body = RequestBody{static_cast<BodyType>(below(5)), text(), list([&] { return key_value(); }),
+                         list([&] { return form_field(); })};
     r.extractors = list([&] { return extractor(); });
     r.on_401_refresh_request_id = maybe(uuid());
     return r;
@@ -108,21 +121,26 @@ class Gen {
     static constexpr std::uint32_t kScale[] = {0, 1000000, 1000, 1};
     std::uint32_t scale = kScale[below(4)];
     LocalTime t{1000000000LL * below(4) + below(1000000000), 0, 0};
-    if (scale != 0) t.nanos = static_cast<std::uint32_t>(below(1000000000 / static_cast<int>(scale))) * scale;
+    if (scale != 0)
+      t.nanos = static_cast<std::uint32_t>(below(1000000000 / static_cast<int>(scale))) * scale;
     return to_local(t);  // the readers give the machine's offset
   }
   HistoryEntry history_entry(bool wide_durations) {
     U128 d = static_cast<U128>(below(1 << 30)) * static_cast<U128>(below(1 << 30));
     if (wide_durations) d <<= 64;
-    return {uuid(), timestamp(), request(), maybe<std::uint16_t>(static_cast<std::uint16_t>(below(65536))),
-            maybe(d), maybe<std::uint64_t>(static_cast<std::uint64_t>(below(1 << 30)) << below(34))};
+    return {
+        uuid(),    timestamp(),
+        request(), maybe<std::uint16_t>(static_cast<std::uint16_t>(below(65536))),
+        maybe(d),  maybe<std::uint64_t>(static_cast<std::uint64_t>(below(1 << 30)) << below(34))};
   }
   WorkspacePrefs prefs() {
     WorkspacePrefs p;
     p.active_env_id = maybe(uuid());
-    p.open_tabs = list([&] {
-      return SavedWorkspaceTab{request(), maybe(uuid()), flag(), text(), text()};
-    }, 3);
+    p.open_tabs = list(
+        [&] {
+          return SavedWorkspaceTab{request(), maybe(uuid()), flag(), text(), text()};
+        },
+        3);
     p.active_tab_idx = static_cast<std::uint64_t>(below(1 << 20)) << below(44);
     return p;
   }
@@ -148,7 +166,8 @@ void expect_reads_back(const testing::Readers<T>& rd, const std::string& text, c
 }
 
 template <class T>
-void expect_value_reads_back(const testing::Readers<T>& rd, const json::Value& v, const T& expected) {
+void expect_value_reads_back(const testing::Readers<T>& rd, const json::Value& v,
+                             const T& expected) {
   json::Result<T> r = rd.value(json::Value(v));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(*r == expected);
@@ -178,8 +197,10 @@ TEST(RoundTrip, Requests) {
   for (int i = 0; i < kRounds; ++i) {
     ApiRequest r = g.request();
     expect_value_reads_back(rd, api_request_to_json(r), r);
-    expect_reads_back(rd, compact(r, [](auto& w, const ApiRequest& x) { write_api_request_compact(w, x); }), r);
-    expect_reads_back(rd, pretty(r, [](auto& w, const ApiRequest& x) { write_api_request_pretty(w, x); }), r);
+    expect_reads_back(
+        rd, compact(r, [](auto& w, const ApiRequest& x) { write_api_request_compact(w, x); }), r);
+    expect_reads_back(
+        rd, pretty(r, [](auto& w, const ApiRequest& x) { write_api_request_pretty(w, x); }), r);
   }
 }
 
@@ -192,12 +213,16 @@ TEST(RoundTrip, CollectionsAndEnvironments) {
   for (int i = 0; i < kRounds / 3; ++i) {
     Collection c = g.collection();
     expect_value_reads_back(cr, collection_to_json(c), c);
-    expect_reads_back(cr, compact(c, [](auto& w, const Collection& x) { write_collection_compact(w, x); }), c);
-    expect_reads_back(cr, pretty(c, [](auto& w, const Collection& x) { write_collection_pretty(w, x); }), c);
+    expect_reads_back(
+        cr, compact(c, [](auto& w, const Collection& x) { write_collection_compact(w, x); }), c);
+    expect_reads_back(
+        cr, pretty(c, [](auto& w, const Collection& x) { write_collection_pretty(w, x); }), c);
     Environment e = g.environment();
     expect_value_reads_back(er, environment_to_json(e), e);
-    expect_reads_back(er, compact(e, [](auto& w, const Environment& x) { write_environment_compact(w, x); }), e);
-    expect_reads_back(er, pretty(e, [](auto& w, const Environment& x) { write_environment_pretty(w, x); }), e);
+    expect_reads_back(
+        er, compact(e, [](auto& w, const Environment& x) { write_environment_compact(w, x); }), e);
+    expect_reads_back(
+        er, pretty(e, [](auto& w, const Environment& x) { write_environment_pretty(w, x); }), e);
   }
 }
 
@@ -212,20 +237,30 @@ TEST(RoundTrip, HistoryAndWorkspace) {
     json::Result<json::Value> v = history_entry_to_json(h);
     ASSERT_TRUE(v.ok());
     expect_value_reads_back(hr, *v, h);
-    auto emit_compact = [](auto& w, const std::vector<HistoryEntry>& x) { write_history_entries_compact(w, x); };
-    auto emit_pretty = [](auto& w, const std::vector<HistoryEntry>& x) { write_history_entries_pretty(w, x); };
+    auto emit_compact = [](auto& w, const std::vector<HistoryEntry>& x) {
+      write_history_entries_compact(w, x);
+    };
+    auto emit_pretty = [](auto& w, const std::vector<HistoryEntry>& x) {
+      write_history_entries_pretty(w, x);
+    };
     expect_reads_back(hr, compact(h, emit_compact), h);
     expect_reads_back(hr, pretty(h, emit_pretty), h);
     // counts beyond 64 bits survive the text forms
     std::vector<HistoryEntry> wide = {g.history_entry(true)};
-    json::Result<std::vector<HistoryEntry>> back = history_entries_from_str(pretty(wide, emit_pretty));
+    json::Result<std::vector<HistoryEntry>> back =
+        history_entries_from_str(pretty(wide, emit_pretty));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, wide);
 
     WorkspacePrefs p = g.prefs();
     expect_value_reads_back(wr, workspace_prefs_to_json(p), p);
-    expect_reads_back(wr, compact(p, [](auto& w, const WorkspacePrefs& x) { write_workspace_prefs_compact(w, x); }), p);
-    expect_reads_back(wr, pretty(p, [](auto& w, const WorkspacePrefs& x) { write_workspace_prefs_pretty(w, x); }), p);
+    expect_reads_back(
+        wr,
+        compact(p, [](auto& w, const WorkspacePrefs& x) { write_workspace_prefs_compact(w, x); }),
+        p);
+    expect_reads_back(
+        wr, pretty(p, [](auto& w, const WorkspacePrefs& x) { write_workspace_prefs_pretty(w, x); }),
+        p);
   }
 }
 

@@ -17,7 +17,9 @@
 namespace tarmel {
 namespace {
 
-Uuid uuid(std::string_view text) { return *Uuid::parse(text); }
+Uuid uuid(std::string_view text) {
+  return *Uuid::parse(text);
+}
 
 const Uuid kId = uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
 const Uuid kReqId = uuid("0a0b0c0d-0e0f-4011-8213-141516171819");
@@ -135,8 +137,9 @@ TEST(Writers, CollectionInAllThreeForms) {
   EXPECT_EQ(json::to_compact(collection_to_json(bare)),
             R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","requests":[]})");
   bare.description = " ";
-  EXPECT_EQ(json::to_compact(collection_to_json(bare)),
-            R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","description":" ","requests":[]})");
+  EXPECT_EQ(
+      json::to_compact(collection_to_json(bare)),
+      R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","description":" ","requests":[]})");
 }
 
 TEST(Writers, EnvironmentPretty) {
@@ -145,14 +148,16 @@ TEST(Writers, EnvironmentPretty) {
   e.name = "Local";
   std::string out;
   write_environment_pretty(out, e);
-  EXPECT_EQ(out, "{\n  \"id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n  \"name\": \"Local\",\n"
-                 "  \"variables\": []\n}");
+  EXPECT_EQ(out,
+            "{\n  \"id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n  \"name\": \"Local\",\n"
+            "  \"variables\": []\n}");
   e.variables = {EnvVar{true, "k", "v", false}};
   out.clear();
   write_environment_pretty(out, e);
-  EXPECT_EQ(out, "{\n  \"id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n  \"name\": \"Local\",\n"
-                 "  \"variables\": [\n    {\n      \"enabled\": true,\n      \"key\": \"k\",\n"
-                 "      \"value\": \"v\",\n      \"secret\": false\n    }\n  ]\n}");
+  EXPECT_EQ(out,
+            "{\n  \"id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n  \"name\": \"Local\",\n"
+            "  \"variables\": [\n    {\n      \"enabled\": true,\n      \"key\": \"k\",\n"
+            "      \"value\": \"v\",\n      \"secret\": false\n    }\n  ]\n}");
 }
 
 ApiRequest small_request() {
@@ -192,7 +197,8 @@ TEST(Writers, HistoryAndWorkspace) {
   EXPECT_EQ(v.error().message, "number out of range");
   h.pop_back();
   ASSERT_TRUE(history_entry_to_json(h).ok());
-  EXPECT_EQ(json::to_compact(*history_entry_to_json(h)), compact.substr(0, compact.find("},{")) + "}]");
+  EXPECT_EQ(json::to_compact(*history_entry_to_json(h)),
+            compact.substr(0, compact.find("},{")) + "}]");
 
   std::string pretty;
   write_history_entries_pretty(pretty, {});
@@ -201,7 +207,8 @@ TEST(Writers, HistoryAndWorkspace) {
   WorkspacePrefs p;
   pretty.clear();
   write_workspace_prefs_pretty(pretty, p);
-  EXPECT_EQ(pretty, "{\n  \"active_env_id\": null,\n  \"open_tabs\": [],\n  \"active_tab_idx\": 0\n}");
+  EXPECT_EQ(pretty,
+            "{\n  \"active_env_id\": null,\n  \"open_tabs\": [],\n  \"active_tab_idx\": 0\n}");
   p.active_env_id = kId;
   SavedWorkspaceTab tab;
   tab.request = small_request();
@@ -249,13 +256,15 @@ TEST(Writers, Bootstrap) {
   out.clear();
   ASSERT_TRUE(write_bootstrap_json(out, p).ok());
   const std::string id = R"("67e55044-10b1-426f-9247-bb680e5fe0c8")";
-  EXPECT_EQ(out, R"({"app_version":"0.5.0","collections":[{"id":)" + id +
-                     R"(,"name":"c","requests":[]}],"environments":[{"id":)" + id +
-                     R"(,"name":"e","variables":[{"enabled":true,"key":"","value":"","secret":false}]}],)"
-                     R"("history":[],"active_env_id":)" + id + R"(,"open_tabs":[{"request":)" +
-                     std::string(kSmallRequestCompact) + R"(,"collection_id":)" + id +
-                     R"(,"dirty":true,"req_sub_tab":"params","resp_sub_tab":"body"}],)"
-                     R"("active_tab_idx":1,"storage_dir":"/d"})");
+  EXPECT_EQ(
+      out, R"({"app_version":"0.5.0","collections":[{"id":)" + id +
+               R"(,"name":"c","requests":[]}],"environments":[{"id":)" + id +
+               R"(,"name":"e","variables":[{"enabled":true,"key":"","value":"","secret":false}]}],)"
+               R"("history":[],"active_env_id":)" +
+               id + R"(,"open_tabs":[{"request":)" + std::string(kSmallRequestCompact) +
+               R"(,"collection_id":)" + id +
+               R"(,"dirty":true,"req_sub_tab":"params","resp_sub_tab":"body"}],)"
+               R"("active_tab_idx":1,"storage_dir":"/d"})");
 }
 
 TEST(Writers, ResponseAndPreviews) {
@@ -271,13 +280,14 @@ TEST(Writers, ResponseAndPreviews) {
   r.timestamp = LocalTime{0, 0, 0};
   json::Result<json::Value> v = response_to_json(r);
   ASSERT_TRUE(v.ok());
-  EXPECT_EQ(json::to_compact(*v),
-            R"({"status":0,"status_text":"","final_url":"","duration_ms":0,"size_bytes":0,)"
-            R"("human_size":"","content_type":"","headers":[["Set-Cookie","a"],["Set-Cookie","b"]],)"
-            R"("body_raw":"","body_pretty":"","is_json":false,"timing":{"dns_ms":null,"tcp_ms":null,)"
-            R"("tls_ms":12.0,"ttfb_ms":0.25,"download_ms":1.5e-7,"total_ms":1e16,)"
-            R"("connection_reused":false,"http_version":"","remote_addr":"","tls_secured":false,)"
-            R"("tls_cert_subject":""},"timestamp":"1970-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      json::to_compact(*v),
+      R"({"status":0,"status_text":"","final_url":"","duration_ms":0,"size_bytes":0,)"
+      R"("human_size":"","content_type":"","headers":[["Set-Cookie","a"],["Set-Cookie","b"]],)"
+      R"("body_raw":"","body_pretty":"","is_json":false,"timing":{"dns_ms":null,"tcp_ms":null,)"
+      R"("tls_ms":12.0,"ttfb_ms":0.25,"download_ms":1.5e-7,"total_ms":1e16,)"
+      R"("connection_reused":false,"http_version":"","remote_addr":"","tls_secured":false,)"
+      R"("tls_cert_subject":""},"timestamp":"1970-01-01T00:00:00Z"})");
   r.duration_ms = U128{1} << 64;
   ASSERT_FALSE(response_to_json(r).ok());
   EXPECT_EQ(response_to_json(r).error().message, "number out of range");
@@ -292,10 +302,11 @@ TEST(Writers, ResponseAndPreviews) {
 TEST(Writers, UpdateInfo) {
   UpdateCheckResult info;
   info.current_version = "0.5.0";
-  EXPECT_EQ(json::to_compact(update_info_to_json(info)),
-            R"({"current_version":"0.5.0","latest_version":"","min_supported_version":"",)"
-            R"("update_available":false,"force_update":false,"published_at":"","notes_en":"",)"
-            R"("notes_vi":"","download_url":"","sha256":"","size_bytes":0,"platform_key":"linux_x64"})");
+  EXPECT_EQ(
+      json::to_compact(update_info_to_json(info)),
+      R"({"current_version":"0.5.0","latest_version":"","min_supported_version":"",)"
+      R"("update_available":false,"force_update":false,"published_at":"","notes_en":"",)"
+      R"("notes_vi":"","download_url":"","sha256":"","size_bytes":0,"platform_key":"linux_x64"})");
 }
 
 TEST(Writers, MemberWritersAndBuilders) {
@@ -319,8 +330,9 @@ TEST(Writers, MemberWritersAndBuilders) {
   write_bool_field_pretty(pw, "b", false);
   write_string_field_pretty(pw, "s", "\x1f");
   pw.end_object();
-  EXPECT_EQ(out, "{\n  \"id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n  \"a\": null,\n"
-                 "  \"b\": false,\n  \"s\": \"\\u001f\"\n}");
+  EXPECT_EQ(out,
+            "{\n  \"id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n  \"a\": null,\n"
+            "  \"b\": false,\n  \"s\": \"\\u001f\"\n}");
 
   out.clear();
   json::CompactWriter cw(out);
