@@ -89,6 +89,12 @@ std::optional<std::string> make_private_dirs(const fs::path& dir) {
 }
 
 std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  return write_file_atomic_streamed(target, [&](const ChunkSink& sink) { return sink(bytes); });
+}
+
+std::optional<std::string> write_file_atomic_streamed(
+    const fs::path& target,
+    const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
   const fs::path dir = target.parent_path();
   UniqueFd fd;
   fs::path tmp;
@@ -105,7 +111,8 @@ std::optional<std::string> write_file_atomic(const fs::path& target, std::string
     ::unlink(tmp.c_str());
     return text;
   };
-  if (auto err = write_all(fd.get(), bytes)) return fail(*err);
+  const ChunkSink sink = [&](std::string_view piece) { return write_all(fd.get(), piece); };
+  if (auto err = produce(sink)) return fail(*err);
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   if (int err = fd.close_checked(); err != 0) return fail(errno_text(err));
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));

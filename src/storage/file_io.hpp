@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ std::optional<std::string> write_file_atomic(const std::filesystem::path& target
 
 // fsync of a folder, so that a rename or removal inside it is durable.
 std::optional<std::string> sync_folder(const std::filesystem::path& dir);
+
+// The same, with the content produced in pieces: `produce` calls the sink once
+// per piece (any error it returns ends the write); nothing large is held in memory.
+using ChunkSink = std::function<std::optional<std::string>(std::string_view)>;
+std::optional<std::string> write_file_atomic_streamed(
+    const std::filesystem::path& target,
+    const std::function<std::optional<std::string>(const ChunkSink&)>& produce);
 
 // Removes `path` and fsyncs its folder. A missing file is success.
 std::optional<std::string> remove_file_durable(const std::filesystem::path& path);

@@ -110,7 +110,8 @@ SaveError delete_environment_file(const fs::path& dir, const Environment& e) {
 }
 
 SaveError save_history(const fs::path& history_file, const std::vector<HistoryEntry>& history) {
-  if (auto err = write_file_atomic(history_file, detail::history_file_text(history)))
+  auto produce = [&](const ChunkSink& sink) { return detail::history_file_pieces(history, sink); };
+  if (auto err = write_file_atomic_streamed(history_file, produce))
     return "Lỗi ghi history: " + *err;
   return std::nullopt;
 }

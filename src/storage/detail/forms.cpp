@@ -39,17 +39,44 @@ std::string environment_file_text(const Environment& e) {
   return out;
 }
 
-std::string history_file_text(const std::vector<HistoryEntry>& history) {
-  std::vector<HistoryEntry> stored;
-  stored.reserve(history.size());
-  for (const auto& h : history) {
-    HistoryEntry s{h.id, h.timestamp, sanitize_request(h.request), h.status, h.duration_ms,
-                   h.size_bytes};
-    stored.push_back(std::move(s));
+std::optional<std::string> history_file_pieces(
+    const std::vector<HistoryEntry>& history,
+    const std::function<std::optional<std::string>(std::string_view)>& emit) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (history.empty()) return emit("[]\n");
+  // Each entry is written as a one-element array: "[" + "\n  {entry}" + "\n]". The
+  // middle part is byte for byte what the entry is inside the whole array, so the
+  // document is "[" + parts joined by "," + "\n]".
+  std::vector<HistoryEntry> one(1);
+  std::string scratch;
+  std::string piece = "[";
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const HistoryEntry& h = history[i];
+    one[0].id = h.id;
+    one[0].timestamp = h.timestamp;
+    one[0].request = sanitize_request(h.request);
+    one[0].status = h.status;
+    one[0].duration_ms = h.duration_ms;
+    one[0].size_bytes = h.size_bytes;
+    scratch.clear();
+    write_history_entries_pretty(scratch, one);
+    if (i > 0) piece += ',';
+    piece.append(std::string_view(scratch).substr(1, scratch.size() - 3));
+    if (piece.size() >= kPiece) {
+      if (auto err = emit(piece)) return err;
+      piece.clear();
+    }
   }
+  piece += "\n]\n";
+  return emit(piece);
+}
+
+std::string history_file_text(const std::vector<HistoryEntry>& history) {
   std::string out;
-  write_history_entries_pretty(out, stored);
-  out += '\n';
+  (void)history_file_pieces(history, [&](std::string_view p) -> std::optional<std::string> {
+    out.append(p);
+    return std::nullopt;
+  });
   return out;
 }
 

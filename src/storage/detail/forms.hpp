@@ -2,6 +2,7 @@
 // The data files' text forms: the model's indented writers and whole-text readers,
 // in the one shape the storage code needs.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ namespace tarmel::storage::detail {
 std::string collection_file_text(const Collection& c);
 std::string environment_file_text(const Environment& e);
 std::string history_file_text(const std::vector<HistoryEntry>& history);
+// The same text in pieces of about 1 MiB, so a large history is never held twice.
+// Stops at the first error `emit` gives and returns it.
+std::optional<std::string> history_file_pieces(
+    const std::vector<HistoryEntry>& history,
+    const std::function<std::optional<std::string>(std::string_view)>& emit);
 std::string workspace_file_text(const WorkspacePrefs& w);
 
 // Whole-text readers: one value of the form, only white space around it, UTF-8.
