@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/uuid.hpp"
+#include "json/utf8.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/window.hpp"
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
   }
 
   // 3-4. The data directory and its folders (a failure shows up later, when files are saved).
-  const auto paths = storage::StoragePaths::under(
-      platform::choose_data_dir(platform::current_data_dir_inputs()));
+  const auto paths =
+      storage::StoragePaths::under(platform::choose_data_dir(platform::current_data_dir_inputs()));
   (void)storage::create_data_dirs(paths);
 
   // 5. The stored model, or the first-run seed.
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
   }
 
   // 9-10. The shared state, the routes and the loopback server.
-  auto state = std::make_shared<rpc::AppState>(paths, token, page_with_token(page::kPageHtml, token),
-                                               std::move(model));
+  auto state = std::make_shared<rpc::AppState>(
+      paths, token, json::to_utf8_lossy(page_with_token(page::kPageHtml, token)), std::move(model));
   auto config = std::make_shared<rpc::ServerConfig>();
   config->session_token = token;
   config->page_html = state->page_html;

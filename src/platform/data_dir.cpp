@@ -41,7 +41,9 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec)) || fs::exists(p, ec);
 }
 
-bool is_bare_root(const fs::path& p) { return p.has_root_directory() && p.relative_path().empty(); }
+bool is_bare_root(const fs::path& p) {
+  return p.has_root_directory() && p.relative_path().empty();
+}
 
 }  // namespace
 
@@ -121,7 +123,8 @@ DataDirInputs current_data_dir_inputs() {
 
 WebViewDirs webview_dirs() {
   auto base = [](const char* xdg_var, const char* home_suffix) -> fs::path {
-    if (auto x = usable(env(xdg_var)); x && fs::path(*x).is_absolute()) return fs::path(*x) / "tarmel";
+    if (auto x = usable(env(xdg_var)); x && fs::path(*x).is_absolute())
+      return fs::path(*x) / "tarmel";
     if (auto h = usable(env("HOME"))) return fs::path(*h) / home_suffix / "tarmel";
     return private_temp_dir(usable(env("TMPDIR")).value_or("/tmp"), ::getuid());
   };
@@ -132,7 +135,9 @@ WebViewDirs webview_dirs() {
   return d;
 }
 
-bool create_private_dirs(const fs::path& dir) { return detail::make_private_dirs(dir); }
+bool create_private_dirs(const fs::path& dir) {
+  return detail::make_private_dirs(dir);
+}
 
 void remove_update_leftover() {
   auto exe = executable_path();

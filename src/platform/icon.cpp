@@ -49,7 +49,9 @@ std::vector<std::uint8_t> render_icon_rgba(int size) {
         }
       }
       auto* o = &px[(static_cast<std::size_t>(py) * size + pxl) * 4];
-      auto to8 = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+      auto to8 = [](double v) {
+        return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+      };
       o[0] = a > 0 ? to8(r / a) : 0;
       o[1] = a > 0 ? to8(g / a) : 0;
       o[2] = a > 0 ? to8(b / a) : 0;

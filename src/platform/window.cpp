@@ -21,11 +21,17 @@ const WindowOptions* g_options = nullptr;
   exit_process(0);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { close_and_exit(); }
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  close_and_exit();
+}
 
-gboolean on_stop_signal(gpointer) { close_and_exit(); }
+gboolean on_stop_signal(gpointer) {
+  close_and_exit();
+}
 
-void free_pixels(guchar* pixels, gpointer) { g_free(pixels); }
+void free_pixels(guchar* pixels, gpointer) {
+  g_free(pixels);
+}
 
 GList* icon_list() {
   GList* list = nullptr;
@@ -69,9 +75,9 @@ std::string run_window(const WindowOptions& options) {
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
 
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", options.dirs.data.c_str(), "base-cache-directory",
-      options.dirs.cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", options.dirs.data.c_str(),
+                                      "base-cache-directory", options.dirs.cache.c_str(), nullptr);
   if (!manager) return "Failed to initialize native system WebView: no website data manager";
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);

@@ -157,12 +157,12 @@ using storage::MoveCollectionItemRpc;
 
 namespace tarmel::json {
 
-#define TARMEL_RPC_RECORD(Type, ...)                                   \
-  template <>                                                          \
-  struct RecordTraits<tarmel::rpc::Type> {                             \
-    using R = tarmel::rpc::Type;                                       \
-    static constexpr std::string_view expecting = "struct " #Type;     \
-    static constexpr auto fields = json::fields(__VA_ARGS__);          \
+#define TARMEL_RPC_RECORD(Type, ...)                               \
+  template <>                                                      \
+  struct RecordTraits<tarmel::rpc::Type> {                         \
+    using R = tarmel::rpc::Type;                                   \
+    static constexpr std::string_view expecting = "struct " #Type; \
+    static constexpr auto fields = json::fields(__VA_ARGS__);      \
   };
 
 TARMEL_RPC_RECORD(SendRpcReq, field<&R::call_id>("call_id"), field<&R::request>("request"))
@@ -179,8 +179,7 @@ TARMEL_RPC_RECORD(StreamStartRpc, field<&R::session_id>("session_id"), field<&R:
                   field<&R::request>("request"))
 TARMEL_RPC_RECORD(StreamPollRpc, field<&R::session_id>("session_id"),
                   field<&R::after_seq>("after_seq"))
-TARMEL_RPC_RECORD(StreamSendRpc, field<&R::session_id>("session_id"),
-                  field<&R::message>("message"))
+TARMEL_RPC_RECORD(StreamSendRpc, field<&R::session_id>("session_id"), field<&R::message>("message"))
 TARMEL_RPC_RECORD(StreamStopRpc, field<&R::session_id>("session_id"))
 TARMEL_RPC_RECORD(ClipboardWriteRpc, field<&R::text>("text"))
 TARMEL_RPC_RECORD(InstallUpdateReq, field<&R::download_url>("download_url"),

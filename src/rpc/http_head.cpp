@@ -77,9 +77,8 @@ std::optional<RequestHead> parse_request_head(std::string_view raw) {
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
-    std::string_view line = nl == std::string::npos
-                                ? std::string_view(text).substr(pos)
-                                : std::string_view(text).substr(pos, nl - pos);
+    std::string_view line = nl == std::string::npos ? std::string_view(text).substr(pos)
+                                                    : std::string_view(text).substr(pos, nl - pos);
     if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {
       first = false;

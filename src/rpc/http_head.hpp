@@ -14,7 +14,7 @@ struct RequestHead {
   std::string method = "GET";  // first token of the request line, as sent
   std::string path = "/";      // second token, as sent (query included)
   std::uint64_t content_length = 0;
-  std::string token;           // value of the last X-Quellon-Token header; empty: none
+  std::string token;                 // value of the last X-Quellon-Token header; empty: none
   std::vector<std::string> hosts;    // every Host value, in order
   std::vector<std::string> origins;  // every Origin value, in order
   std::string user_agent;

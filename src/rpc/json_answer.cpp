@@ -90,9 +90,17 @@ Answer JsonAnswer::finish(std::uint16_t status) {
   return json_answer(status, std::move(body_));
 }
 
-Answer invalid_json() { return json_answer(400, R"({"error":"Invalid JSON"})"); }
-Answer invalid_json_not_ok() { return json_answer(400, R"({"ok":false,"error":"Invalid JSON"})"); }
-Answer ok_true() { return json_answer(200, R"({"ok":true})"); }
-Answer validation_error(std::string_view message) { return error_answer(400, message); }
+Answer invalid_json() {
+  return json_answer(400, R"({"error":"Invalid JSON"})");
+}
+Answer invalid_json_not_ok() {
+  return json_answer(400, R"({"ok":false,"error":"Invalid JSON"})");
+}
+Answer ok_true() {
+  return json_answer(200, R"({"ok":true})");
+}
+Answer validation_error(std::string_view message) {
+  return error_answer(400, message);
+}
 
 }  // namespace tarmel::rpc

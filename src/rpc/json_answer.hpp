@@ -43,9 +43,9 @@ class JsonAnswer {
 };
 
 // The shared error answers.
-Answer invalid_json();          // 400 {"error":"Invalid JSON"}
-Answer invalid_json_not_ok();   // 400 {"ok":false,"error":"Invalid JSON"}
-Answer ok_true();               // 200 {"ok":true}
+Answer invalid_json();                              // 400 {"error":"Invalid JSON"}
+Answer invalid_json_not_ok();                       // 400 {"ok":false,"error":"Invalid JSON"}
+Answer ok_true();                                   // 200 {"ok":true}
 Answer validation_error(std::string_view message);  // 400 {"error": message}
 
 }  // namespace tarmel::rpc

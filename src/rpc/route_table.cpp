@@ -4,7 +4,9 @@
 
 namespace tarmel::rpc {
 
-RouteTable::Map& RouteTable::map_for(const std::string& method) { return by_method_[method]; }
+RouteTable::Map& RouteTable::map_for(const std::string& method) {
+  return by_method_[method];
+}
 
 void RouteTable::add(std::string method, std::string path, SyncHandler handler) {
   auto& m = map_for(method);

@@ -30,8 +30,11 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     const std::string_view name = trim(req->name);
     if (name.empty()) return validation_error(kBlankName);
     auto r = state->store.create_collection(name);
-    return JsonAnswer().collections(r.collections).uuid("collection_id", r.value)
-        .save_error(r.save_error).finish();
+    return JsonAnswer()
+        .collections(r.collections)
+        .uuid("collection_id", r.value)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/rename", [state](std::string_view body) {
@@ -40,8 +43,11 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     const std::string_view name = trim(req->name);
     if (name.empty()) return validation_error(kBlankName);
     auto r = state->store.rename_collection(req->id, name);
-    return JsonAnswer().boolean("ok", true).collections(r.collections)
-        .save_error(r.save_error).finish();
+    return JsonAnswer()
+        .boolean("ok", true)
+        .collections(r.collections)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/delete", [state](std::string_view body) {
@@ -55,16 +61,23 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     auto req = parse_id_rpc(body);
     if (!req) return invalid_json();
     auto r = state->store.duplicate_collection(req->id);
-    return JsonAnswer().boolean("ok", true).collections(r.collections)
-        .optional_uuid("collection_id", r.value).save_error(r.save_error).finish();
+    return JsonAnswer()
+        .boolean("ok", true)
+        .collections(r.collections)
+        .optional_uuid("collection_id", r.value)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/save-request", [state](std::string_view body) {
     auto req = parse_save_request_rpc(body);
     if (!req) return invalid_json();
     auto r = state->store.save_request(req->collection_id, req->new_collection_name, req->request);
-    return JsonAnswer().collections(r.collections).uuid("collection_id", r.value)
-        .save_error(r.save_error).finish();
+    return JsonAnswer()
+        .collections(r.collections)
+        .uuid("collection_id", r.value)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/rename-request", [state](std::string_view body) {
@@ -73,8 +86,11 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     const std::string_view name = trim(req->new_name);
     if (name.empty()) return validation_error(kBlankRequestName);
     auto r = state->store.rename_request(req->collection_id, req->request_id, name);
-    return JsonAnswer().boolean("ok", true).collections(r.collections)
-        .save_error(r.save_error).finish();
+    return JsonAnswer()
+        .boolean("ok", true)
+        .collections(r.collections)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/delete-request", [state](std::string_view body) {
@@ -88,9 +104,13 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     auto req = parse_delete_col_req_rpc(body);
     if (!req) return invalid_json();
     auto r = state->store.duplicate_request(req->collection_id, req->request_id);
-    return JsonAnswer().boolean("ok", r.value.has_value()).collections(r.collections)
-        .request("request", r.value).uuid("collection_id", req->collection_id)
-        .save_error(r.save_error).finish();
+    return JsonAnswer()
+        .boolean("ok", r.value.has_value())
+        .collections(r.collections)
+        .request("request", r.value)
+        .uuid("collection_id", req->collection_id)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/create-folder", [state](std::string_view body) {
@@ -101,8 +121,12 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     FolderPath path = req->parent_path;
     path.insert(path.end(), segments.begin(), segments.end());
     auto r = state->store.create_folder(req->collection_id, path);
-    return JsonAnswer().boolean("ok", true).collections(r.collections)
-        .folder_path("folder_path", path).save_error(r.save_error).finish();
+    return JsonAnswer()
+        .boolean("ok", true)
+        .collections(r.collections)
+        .folder_path("folder_path", path)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/rename-folder", [state](std::string_view body) {
@@ -113,8 +137,12 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     FolderPath new_path = req->folder_path;
     new_path.back() = std::move(name);
     auto r = state->store.rename_folder(req->collection_id, req->folder_path, new_path);
-    return JsonAnswer().boolean("ok", true).collections(r.collections)
-        .folder_path("new_folder_path", new_path).save_error(r.save_error).finish();
+    return JsonAnswer()
+        .boolean("ok", true)
+        .collections(r.collections)
+        .folder_path("new_folder_path", new_path)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/delete-folder", [state](std::string_view body) {
@@ -128,8 +156,12 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     auto req = parse_delete_col_folder_rpc(body);
     if (!req) return invalid_json();
     auto r = state->store.duplicate_folder(req->collection_id, req->folder_path);
-    return JsonAnswer().boolean("ok", true).collections(r.collections)
-        .folder_path("folder_path", r.value).save_error(r.save_error).finish();
+    return JsonAnswer()
+        .boolean("ok", true)
+        .collections(r.collections)
+        .folder_path("folder_path", r.value)
+        .save_error(r.save_error)
+        .finish();
   });
 
   table.add("POST", "/rpc/collection/move-item", [state](std::string_view body) {
@@ -137,8 +169,11 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     if (!req) return invalid_json();
     auto r = state->store.move_item(*req);
     if (r.error) return JsonAnswer().boolean("ok", false).text("error", *r.error).finish();
-    return JsonAnswer().boolean("ok", true).collections(r.collections)
-        .save_error(r.save_error).finish();
+    return JsonAnswer()
+        .boolean("ok", true)
+        .collections(r.collections)
+        .save_error(r.save_error)
+        .finish();
   });
 }
 

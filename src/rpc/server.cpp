@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <new>
 
-#include "rpc/access.hpp"
 #include "json/utf8.hpp"
+#include "rpc/access.hpp"
 #include "rpc/http_head.hpp"
 
 namespace tarmel::rpc {
@@ -48,14 +48,16 @@ asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
   std::array<char, kReadChunk> chunk;
   std::size_t n = 0;
   if (deadline) {
-    auto r = co_await (socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
-                       deadline->async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto r = co_await (
+        socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
+        deadline->async_wait(asio::as_tuple(asio::use_awaitable)));
     if (r.index() != 0) co_return 0;
     auto [ec, got] = std::get<0>(r);
     if (ec) co_return 0;
     n = got;
   } else {
-    auto [ec, got] = co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    auto [ec, got] =
+        co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return 0;
     n = got;
   }
@@ -167,7 +169,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         std::string_view(buffer).substr(body_start, std::min(body_end, buffer.size()) - body_start);
 
     const RouteTable::Route* route = nullptr;
-    if (head->method == "GET" || head->method == "POST") route = cfg.routes.find(head->method, head->path);
+    if (head->method == "GET" || head->method == "POST")
+      route = cfg.routes.find(head->method, head->path);
     if (route) {
       answer = co_await run_route(route, body);
     } else {
@@ -193,8 +196,8 @@ bool out_of_resources(const boost::system::error_code& ec) {
 asio::awaitable<void> accept_loop(asio::io_context& io, tcp::acceptor& acceptor,
                                   std::shared_ptr<const Shared> shared) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io),
-                                                       asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
       if (out_of_resources(ec)) {
@@ -230,11 +233,12 @@ Result<std::shared_ptr<Server>> Server::start(asio::io_context& io,
   server->port_ = bound.port();
   auto shared = std::make_shared<const Shared>(Shared{server->config_, server->port_});
   // The loop holds the server alive for as long as it runs.
-  asio::co_spawn(a.get_executor(),
-                 [server, shared]() -> asio::awaitable<void> {
-                   co_await accept_loop(server->io_, server->acceptor_, shared);
-                 },
-                 asio::detached);
+  asio::co_spawn(
+      a.get_executor(),
+      [server, shared]() -> asio::awaitable<void> {
+        co_await accept_loop(server->io_, server->acceptor_, shared);
+      },
+      asio::detached);
   return server;
 }
 

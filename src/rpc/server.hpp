@@ -15,10 +15,10 @@
 namespace tarmel::rpc {
 
 struct ServerLimits {
-  std::size_t head_limit = 2'097'152;             // bytes held while the head has not ended
-  std::uint64_t body_cap = 512ull * 1024 * 1024;  // largest accepted Content-Length
-  std::chrono::milliseconds head_timeout{30'000}; // the whole head must arrive by then
-  std::chrono::milliseconds accept_backoff{50};   // pause after running out of descriptors
+  std::size_t head_limit = 2'097'152;              // bytes held while the head has not ended
+  std::uint64_t body_cap = 512ull * 1024 * 1024;   // largest accepted Content-Length
+  std::chrono::milliseconds head_timeout{30'000};  // the whole head must arrive by then
+  std::chrono::milliseconds accept_backoff{50};    // pause after running out of descriptors
 };
 
 // One answered request, for the optional access log. The path has no query (the page's

@@ -16,9 +16,8 @@ void AbortHandle::abort() const {
   // The signal is emitted on the task's strand, serialised with the task itself. A task
   // that has not started yet finds the flag set when it starts.
   if (strand) {
-    boost::asio::post(*strand, [st = state_] {
-      st->signal.emit(boost::asio::cancellation_type::terminal);
-    });
+    boost::asio::post(*strand,
+                      [st = state_] { st->signal.emit(boost::asio::cancellation_type::terminal); });
   }
 }
 

@@ -39,7 +39,7 @@ class AbortHandle {
  private:
   template <class T>
   friend boost::asio::awaitable<std::optional<T>> run_abortable(AbortHandle,
-                                                                 boost::asio::awaitable<T>);
+                                                                boost::asio::awaitable<T>);
   friend boost::asio::awaitable<bool> run_abortable(AbortHandle, boost::asio::awaitable<void>);
 
   // Binds the handle to the strand its task will run on; false when already aborted.

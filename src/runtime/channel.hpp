@@ -58,7 +58,8 @@ class Channel {
         }
         if (closed_) co_return std::nullopt;
       }
-      auto [ec] = co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      auto [ec] =
+          co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
       // The doorbell is never closed: an error here means the receive was cancelled.
       if (ec) throw boost::system::system_error(boost::asio::error::operation_aborted);
     }

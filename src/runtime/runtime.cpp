@@ -17,7 +17,9 @@ Runtime::Runtime()
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   guard_.reset();

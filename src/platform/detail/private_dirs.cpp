@@ -13,7 +13,8 @@ bool make_private_dirs(const std::filesystem::path& dir) {
   if (dir.has_parent_path() && dir.parent_path() != dir && !make_private_dirs(dir.parent_path())) {
     return false;
   }
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return std::filesystem::is_directory(dir, ec);
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST)
+    return std::filesystem::is_directory(dir, ec);
   return false;
 }
 

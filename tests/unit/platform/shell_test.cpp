@@ -1,7 +1,7 @@
 #include <glib.h>
 
-#include <atomic>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 
 #include "platform/gtk_dispatch.hpp"
@@ -13,7 +13,7 @@ TEST(Icon, SizesAndTransparentCorners) {
   for (int size : {16, 64, 256}) {
     auto px = render_icon_rgba(size);
     ASSERT_EQ(px.size(), static_cast<std::size_t>(size * size * 4));
-    EXPECT_EQ(px[3], 0) << size;                                   // top-left corner clear
+    EXPECT_EQ(px[3], 0) << size;                                         // top-left corner clear
     EXPECT_EQ(px[((size / 2) * size + size / 2) * 4 + 3], 255) << size;  // centre opaque
   }
   EXPECT_TRUE(render_icon_rgba(0).empty());
@@ -29,7 +29,8 @@ TEST(GtkDispatch, RunsOnTheLoopThreadAndGivesResults) {
     answer = call_on_gtk([] { return 42; });
   });
   other.join();
-  for (int i = 0; i < 100 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
+  for (int i = 0; i < 100 && answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+       ++i) {
     g_main_context_iteration(nullptr, FALSE);
   }
   EXPECT_TRUE(ran_on_loop.load());

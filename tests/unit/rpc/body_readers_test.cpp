@@ -10,8 +10,7 @@ using namespace tarmel::rpc;
 namespace {
 
 const std::string kId = "0f8e2a3c-1111-4222-8333-444455556666";
-const std::string kReq =
-    R"({"id":")" + kId + R"(","name":"R","method":"GET","url":"http://x"})";
+const std::string kReq = R"({"id":")" + kId + R"(","name":"R","method":"GET","url":"http://x"})";
 
 template <class T>
 bool reads(json::Result<T> (*reader)(std::string_view), const std::string& body) {
@@ -37,7 +36,7 @@ TEST(BodyReaders, SharedRulesOnIdRpc) {
       {"[]", false},
       {"[\"" + kId + "\",1]", false},
       {R"({"id":")" + kId + R"(","id":")" + kId + "\"}", false},  // repeated, even if equal
-      {R"({"x":1,"x":2,"id":")" + kId + "\"}", true},                // extra keys may repeat
+      {R"({"x":1,"x":2,"id":")" + kId + "\"}", true},             // extra keys may repeat
       {R"({"x":{"a":[1,{"b":null}]},"id":")" + kId + "\"}", true},
       {R"({"x":"unterminated,"id":")" + kId + "\"}", false},
       {R"({"x":bare,"id":")" + kId + "\"}", false},
@@ -93,15 +92,23 @@ TEST(BodyReaders, UnsignedEdges) {
     std::string value;
     bool ok;
   } cases[] = {
-      {"0", true},  {"18446744073709551615", true}, {"18446744073709551616", false},
-      {"-1", false}, {"-0", false}, {"1.0", false}, {"1e3", false}, {"\"5\"", false},
+      {"0", true},
+      {"18446744073709551615", true},
+      {"18446744073709551616", false},
+      {"-1", false},
+      {"-0", false},
+      {"1.0", false},
+      {"1e3", false},
+      {"\"5\"", false},
       {"null", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(reads(parse_stream_poll_rpc, R"({"session_id":"s","after_seq":)" + c.value + "}"), c.ok)
-        << c.value;
-    EXPECT_EQ(reads(parse_save_workspace_rpc, R"({"open_tabs":[],"active_tab_idx":)" + c.value + "}"),
+    EXPECT_EQ(reads(parse_stream_poll_rpc, R"({"session_id":"s","after_seq":)" + c.value + "}"),
               c.ok)
+        << c.value;
+    EXPECT_EQ(
+        reads(parse_save_workspace_rpc, R"({"open_tabs":[],"active_tab_idx":)" + c.value + "}"),
+        c.ok)
         << c.value;
   }
   EXPECT_EQ(parse_stream_poll_rpc(R"(["s",18446744073709551615])")->after_seq, UINT64_MAX);
@@ -109,7 +116,8 @@ TEST(BodyReaders, UnsignedEdges) {
 
 TEST(BodyReaders, BoolsAndTexts) {
   for (const char* v : {"0", "1", "\"true\"", "null"}) {
-    EXPECT_FALSE(reads(parse_upsert_env_var_rpc, std::string(R"({"key":"k","value":"v","secret":)") + v + "}"))
+    EXPECT_FALSE(reads(parse_upsert_env_var_rpc,
+                       std::string(R"({"key":"k","value":"v","secret":)") + v + "}"))
         << v;
   }
   auto defaulted = parse_upsert_env_var_rpc(R"({"key":"","value":""})");
@@ -117,7 +125,9 @@ TEST(BodyReaders, BoolsAndTexts) {
   EXPECT_FALSE(defaulted->secret);
   EXPECT_EQ(defaulted->key, "");
   EXPECT_TRUE(reads(parse_cancel_rpc_req, R"({"call_id":"a\u0001b"})"));
-  EXPECT_FALSE(reads(parse_cancel_rpc_req, "{\"call_id\":\"a\x01" "b\"}"));
+  EXPECT_FALSE(reads(parse_cancel_rpc_req,
+                     "{\"call_id\":\"a\x01"
+                     "b\"}"));
   EXPECT_FALSE(reads(parse_cancel_rpc_req, "{\"call_id\":\"\xFF\"}"));
   EXPECT_FALSE(reads(parse_cancel_rpc_req, R"({"call_id":"\ud800"})"));
   EXPECT_EQ(parse_cancel_rpc_req(R"({"call_id":"\ud83d\ude00"})")->call_id, "\xF0\x9F\x98\x80");
@@ -128,7 +138,8 @@ TEST(BodyReaders, DefaultsAndNones) {
   auto codegen = parse_codegen_rpc(R"({"lang":"go","request":)" + kReq + "}");
   ASSERT_TRUE(codegen.ok());
   EXPECT_TRUE(codegen->resolve_vars);
-  EXPECT_FALSE(reads(parse_codegen_rpc, R"({"lang":"go","request":)" + kReq + R"(,"resolve_vars":null})"));
+  EXPECT_FALSE(
+      reads(parse_codegen_rpc, R"({"lang":"go","request":)" + kReq + R"(,"resolve_vars":null})"));
   EXPECT_TRUE(parse_codegen_rpc(R"(["go",)" + kReq + "]")->resolve_vars);
 
   for (const char* body : {"{}", "[]"}) {
@@ -155,8 +166,8 @@ TEST(BodyReaders, DefaultsAndNones) {
   EXPECT_FALSE(reads(parse_set_active_env_rpc, "[]"));
 
   const std::string a = "\"" + kId + "\"";
-  auto move = parse_move_collection_item_rpc(R"({"item_type":"request","source_collection_id":)" + a +
-                                             R"(,"target_collection_id":)" + a + "}");
+  auto move = parse_move_collection_item_rpc(R"({"item_type":"request","source_collection_id":)" +
+                                             a + R"(,"target_collection_id":)" + a + "}");
   ASSERT_TRUE(move.ok());
   EXPECT_FALSE(move->request_id);
   EXPECT_FALSE(move->before_request_id);
@@ -165,14 +176,17 @@ TEST(BodyReaders, DefaultsAndNones) {
   EXPECT_TRUE(reads(parse_move_collection_item_rpc, "[\"folder\"," + a + ",null,[]," + a + "]"));
   EXPECT_FALSE(reads(parse_move_collection_item_rpc, "[\"folder\"," + a + ",null,[]]"));
 
-  EXPECT_TRUE(parse_create_col_folder_rpc(R"({"collection_id":)" + a + R"(,"name":"f"})")->parent_path.empty());
+  EXPECT_TRUE(parse_create_col_folder_rpc(R"({"collection_id":)" + a + R"(,"name":"f"})")
+                  ->parent_path.empty());
   EXPECT_FALSE(reads(parse_create_col_folder_rpc, "[" + a + ",[]]"));
-  EXPECT_FALSE(reads(parse_create_col_folder_rpc, R"({"collection_id":)" + a + R"(,"parent_path":null,"name":"f"})"));
+  EXPECT_FALSE(reads(parse_create_col_folder_rpc,
+                     R"({"collection_id":)" + a + R"(,"parent_path":null,"name":"f"})"));
 
   auto compare = parse_compare_envs_rpc(R"({"request":)" + kReq + "}");
   ASSERT_TRUE(compare.ok());
   EXPECT_FALSE(compare->env_a_id);
-  EXPECT_FALSE(reads(parse_compare_envs_rpc, "[" + kReq + "]"));  // none fields stay required in arrays
+  EXPECT_FALSE(
+      reads(parse_compare_envs_rpc, "[" + kReq + "]"));  // none fields stay required in arrays
 
   auto install = parse_install_update_req(R"(["https://u","abc","1.2.3"])");
   ASSERT_TRUE(install.ok());

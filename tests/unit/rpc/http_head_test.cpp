@@ -66,7 +66,8 @@ TEST(ParseRequestHead, DefaultsAndOddForms) {
   EXPECT_EQ(nbsp->path, "/x");
   EXPECT_EQ(nbsp->content_length, 5u);
   // A later bad Content-Length resets it to 0.
-  EXPECT_EQ(parse_request_head("GET /\r\nContent-Length: 5\r\nContent-Length: x")->content_length, 0u);
+  EXPECT_EQ(parse_request_head("GET /\r\nContent-Length: 5\r\nContent-Length: x")->content_length,
+            0u);
   // Ill-formed bytes become U+FFFD.
   EXPECT_EQ(parse_request_head("GET /\xFF")->path, "/\xEF\xBF\xBD");
 }

@@ -1,11 +1,11 @@
 #include "rpc/server.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 
@@ -29,9 +29,8 @@ class ServerTest : public ::testing::Test {
     });
     cfg->routes.add("POST", "/rpc/bad-bytes",
                     [](std::string_view) { return json_answer(200, "{\"t\":\"\xFF\"}"); });
-    cfg->routes.add("POST", "/rpc/throws", [](std::string_view) -> Answer {
-      throw std::runtime_error("fault");
-    });
+    cfg->routes.add("POST", "/rpc/throws",
+                    [](std::string_view) -> Answer { throw std::runtime_error("fault"); });
     cfg->routes.add_async("GET", "/rpc/slow", [](std::string_view) -> asio::awaitable<Answer> {
       asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
       co_await t.async_wait(asio::use_awaitable);
@@ -74,17 +73,26 @@ TEST_F(ServerTest, DecisionsFromTheHead) {
     std::string status_line;
     std::string body;
   } cases[] = {
-      {"GET /?t=" + kToken + " HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 200 OK", "<html>page</html>"},
+      {"GET /?t=" + kToken + " HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 200 OK",
+       "<html>page</html>"},
       {"GET / HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 200 OK", "<html>page</html>"},
-      {"GET / HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 403 Forbidden", R"({"error":"Forbidden"})"},
+      {"GET / HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 403 Forbidden",
+       R"({"error":"Forbidden"})"},
       {"POST /favicon.ico HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 204 No Content", ""},
-      {"GET /favicon.ico HTTP/1.1\r\nHost: evil:1\r\n\r\n", "HTTP/1.1 403 Forbidden", R"({"error":"Forbidden"})"},
-      {"GET /nope HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 403 Forbidden", R"({"error":"Forbidden"})"},
-      {"GET /nope HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 404 Not Found", R"({"error":"Not Found"})"},
-      {"PUT /rpc/echo HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 404 Not Found", R"({"error":"Not Found"})"},
-      {"POST /rpc/echo HTTP/1.1\r\n" + host() + tok + "Content-Length: 3\r\n\r\nabcdef", "HTTP/1.1 200 OK", R"({"len":3})"},
-      {"POST /rpc/throws HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 500 Server Error", R"({"error":"Server Error"})"},
-      {"POST /rpc/bad-bytes HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 200 OK", "{\"t\":\"\xEF\xBF\xBD\"}"},
+      {"GET /favicon.ico HTTP/1.1\r\nHost: evil:1\r\n\r\n", "HTTP/1.1 403 Forbidden",
+       R"({"error":"Forbidden"})"},
+      {"GET /nope HTTP/1.1\r\n" + host() + "\r\n", "HTTP/1.1 403 Forbidden",
+       R"({"error":"Forbidden"})"},
+      {"GET /nope HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 404 Not Found",
+       R"({"error":"Not Found"})"},
+      {"PUT /rpc/echo HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 404 Not Found",
+       R"({"error":"Not Found"})"},
+      {"POST /rpc/echo HTTP/1.1\r\n" + host() + tok + "Content-Length: 3\r\n\r\nabcdef",
+       "HTTP/1.1 200 OK", R"({"len":3})"},
+      {"POST /rpc/throws HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 500 Server Error",
+       R"({"error":"Server Error"})"},
+      {"POST /rpc/bad-bytes HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 200 OK",
+       "{\"t\":\"\xEF\xBF\xBD\"}"},
       {"GET /rpc/slow HTTP/1.1\r\n" + host() + tok + "\r\n", "HTTP/1.1 200 OK", R"({"slow":true})"},
   };
   for (const auto& c : cases) {
@@ -93,7 +101,8 @@ TEST_F(ServerTest, DecisionsFromTheHead) {
     ASSERT_NE(split, std::string::npos) << c.request;
     EXPECT_EQ(got.substr(0, got.find("\r\n")), c.status_line) << c.request;
     EXPECT_EQ(got.substr(split + 4), c.body) << c.request;
-    EXPECT_NE(got.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos);
+    EXPECT_NE(got.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"),
+              std::string::npos);
   }
 }
 
@@ -115,6 +124,7 @@ TEST_F(ServerTest, GivesUpWithoutAnswerOnSlowHeadsAndHugeBodies) {
                      "\r\nContent-Length: 11\r\n\r\n"),
             "");
   // A refused request is answered without waiting for its body.
-  std::string got = exchange("POST /rpc/echo HTTP/1.1\r\n" + host() + "Content-Length: 999999\r\n\r\n");
+  std::string got =
+      exchange("POST /rpc/echo HTTP/1.1\r\n" + host() + "Content-Length: 999999\r\n\r\n");
   EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 403 Forbidden");
 }

@@ -1,11 +1,11 @@
+#include "runtime/runtime.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/wait_both.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -43,17 +43,17 @@ TEST(Runtime, RunsWorkOnExactlyFourWorkerThreads) {
   std::vector<std::future<void>> done;
   for (int i = 0; i < 8; ++i) {
     done.push_back(asio::post(rt.io_context(), std::packaged_task<void()>([&] {
-      int now = ++inside;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      {
-        std::lock_guard l(m);
-        ids.insert(std::this_thread::get_id());
-      }
-      std::this_thread::sleep_for(30ms);
-      --inside;
-    })));
+                                int now = ++inside;
+                                int seen = most.load();
+                                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                                }
+                                {
+                                  std::lock_guard l(m);
+                                  ids.insert(std::this_thread::get_id());
+                                }
+                                std::this_thread::sleep_for(30ms);
+                                --inside;
+                              })));
   }
   for (auto& f : done) f.get();
   EXPECT_EQ(ids.size(), 4u);
@@ -141,9 +141,8 @@ TEST(Abort, DetachedTaskCanBeAborted) {
   Runtime rt;
   AbortHandle h;
   std::promise<bool> ended;
-  tarmel::runtime::spawn_abortable(
-      rt.executor(), h, sleep_for(10s),
-      [&](std::exception_ptr e) { ended.set_value(e == nullptr); });
+  tarmel::runtime::spawn_abortable(rt.executor(), h, sleep_for(10s),
+                                   [&](std::exception_ptr e) { ended.set_value(e == nullptr); });
   std::this_thread::sleep_for(20ms);
   h.abort();
   auto f = ended.get_future();
