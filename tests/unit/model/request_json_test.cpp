@@ -64,6 +64,17 @@ TEST(ApiRequestJson, ShapesAndErrors) {
       });
 }
 
+// Unknown members are skipped whatever their depth; the nesting limit counts the records'
+// own levels only.
+TEST(ApiRequestJson, DeepUnknownMemberIsSkipped) {
+  std::string deep = std::string(300, '[') + std::string(300, ']');
+  EXPECT_TRUE(api_request_from_str(req("\"x\":" + deep)).ok());
+  EXPECT_TRUE(api_request_from_slice(req("\"x\":" + deep)).ok());
+  json::Result<ApiRequest> bad = api_request_from_str(req("\"x\":" + deep + "]"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "expected `,` or `}`");
+}
+
 TEST(ApiRequestJson, UuidForms) {
   for (const char* form :
        {"\"67E55044-10B1-426F-9247-BB680E5FE0C8\"", "\"67e5504410b1426f9247bb680e5fe0c8\"",
