@@ -214,11 +214,14 @@ describe("validity and format", () => {
     await editor("json", big);
     const st = await page.evaluate(() => {
       const box = document.getElementById("testEditor");
-      return { spans: box.querySelectorAll(".code-backdrop span").length,
-        lines: box.querySelector(".code-gutter").textContent.split("\n").length,
+      const ta = box.querySelector("textarea");
+      ta.scrollTop = 1e9;
+      ta.dispatchEvent(new Event("scroll"));
+      const nums = box.querySelector(".code-gutter").textContent.split("\n");
+      return { spans: box.querySelectorAll(".code-backdrop span").length, lastLine: nums[nums.length - 1],
         status: box.querySelector(".code-status span").textContent };
     });
     assert.ok(big.length > 180000);
-    assert.deepEqual(st, { spans: 0, lines: 20000, status: "Valid JSON" });
+    assert.deepEqual(st, { spans: 0, lastLine: "20000", status: "Valid JSON" });
   });
 });

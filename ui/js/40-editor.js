@@ -11,6 +11,9 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
   const { formatJsonText } = pageKit;
 
   const HIGHLIGHT_LIMIT = 180000;
+  const LINE_PX = 20;
+  const PAD_TOP = 10;
+  const SLICE_MARGIN = 40;
 
   function highlightEnvVarsInEscaped(html) {
     return String(html).replace(/\{\{[^{}\n<>]+\}\}/g, (m) => '<span class="c-var">' + m + "</span>");
@@ -184,6 +187,12 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     for (const [k, v] of [["autocorrect", "off"], ["autocapitalize", "off"], ["autocomplete", "off"]]) ta.setAttribute(k, v);
     ta.placeholder = opts.placeholder || "";
     ta.value = opts.value == null ? "" : String(opts.value);
+    const backdropSlice = document.createElement("div");
+    backdropSlice.className = "code-slice";
+    backdrop.append(backdropSlice);
+    const gutterSlice = document.createElement("div");
+    gutterSlice.className = "code-slice";
+    gutter.append(gutterSlice);
     canvas.append(backdrop, ta);
     main.append(gutter, canvas);
     const status = document.createElement("div");
@@ -194,8 +203,45 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     status.append(validity, caretPos);
     box.append(main, status);
 
-    let lineCount = -1;
+    let lineStarts = [0];
+    let slice = { first: 0, last: -1, top: 0, left: 0 };
     let handling = false;
+
+    function computeLineStarts(text) {
+      const starts = [0];
+      for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) starts.push(i + 1);
+      return starts;
+    }
+
+    // Only the lines in and around the viewport are highlighted and laid out; the two layers
+    // stay aligned because the slice is moved by the text area's scroll offsets.
+    function renderSlice() {
+      const text = ta.value;
+      const total = lineStarts.length;
+      const top = ta.scrollTop;
+      const height = ta.clientHeight || 600;
+      const first = Math.max(0, Math.floor((top - PAD_TOP) / LINE_PX) - SLICE_MARGIN);
+      const last = Math.min(total - 1, Math.ceil((top + height) / LINE_PX) + SLICE_MARGIN);
+      const from = lineStarts[first];
+      const to = last + 1 < total ? lineStarts[last + 1] - 1 : text.length;
+      const block = text.slice(from, to);
+      let html;
+      if (text.length > HIGHLIGHT_LIMIT) html = escapeHtml(block);
+      else html = mode === "json" ? tokenizeHighlightJsonEditor(block) : tokenizeHighlightRawEditor(block);
+      if (last === total - 1 && text.endsWith("\n")) html += " ";
+      backdropSlice.innerHTML = html;
+      const nums = new Array(last - first + 1);
+      for (let i = first; i <= last; i++) nums[i - first] = i + 1;
+      gutterSlice.textContent = nums.join("\n");
+      slice = { first, last };
+      placeSlice();
+    }
+
+    function placeSlice() {
+      const y = slice.first * LINE_PX - ta.scrollTop;
+      backdropSlice.style.transform = "translate(" + -ta.scrollLeft + "px," + y + "px)";
+      gutterSlice.style.transform = "translateY(" + y + "px)";
+    }
 
     function syncVisuals() {
       if (mode === "json") {
@@ -208,16 +254,8 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
         }
       }
       const text = ta.value;
-      let lines = 1;
-      for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) lines++;
-      if (lines !== lineCount) {
-        lineCount = lines;
-        const nums = new Array(lines);
-        for (let i = 0; i < lines; i++) nums[i] = i + 1;
-        gutter.textContent = nums.join("\n");
-      }
-      const html = mode === "json" ? tokenizeHighlightJsonEditor(text) : tokenizeHighlightRawEditor(text);
-      backdrop.innerHTML = text.endsWith("\n") ? html + " " : html;
+      lineStarts = computeLineStarts(text);
+      renderSlice();
       if (mode === "json") {
         const v = jsonValidity(text);
         validity.className = v.cls;
@@ -226,7 +264,6 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
         validity.className = "";
         validity.textContent = "Raw / XML • Auto-tag on";
       }
-      syncScroll();
     }
 
     function updateCursorStatus() {
@@ -238,9 +275,13 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     }
 
     function syncScroll() {
-      backdrop.scrollTop = ta.scrollTop;
-      backdrop.scrollLeft = ta.scrollLeft;
-      gutter.scrollTop = ta.scrollTop;
+      const top = ta.scrollTop;
+      const height = ta.clientHeight || 600;
+      const need = Math.floor((top - PAD_TOP) / LINE_PX);
+      const needLast = Math.ceil((top + height) / LINE_PX);
+      const total = lineStarts.length;
+      if ((need < slice.first && slice.first > 0) || (needLast > slice.last + 1 && slice.last < total - 1)) renderSlice();
+      else placeSlice();
     }
 
     function changed() {
@@ -377,6 +418,7 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     ta.addEventListener("keydown", onKeyDown);
     ta.addEventListener("input", () => { if (!handling) changed(); });
     ta.addEventListener("scroll", syncScroll);
+    if (typeof ResizeObserver === "function") new ResizeObserver(() => syncScroll()).observe(ta);
     ta.addEventListener("click", updateCursorStatus);
     ta.addEventListener("keyup", updateCursorStatus);
     syncVisuals();

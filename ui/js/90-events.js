@@ -328,6 +328,7 @@
     restoreTabs(boot);
     workspaceReady = true;
     renderAll();
+    if (window.performance && performance.mark) performance.mark("tarmel:interactive");
   }
   Object.assign(window, { setupResizers, setupEvents, init });
 })();
