@@ -1,0 +1,151 @@
+// Response views in Chromium on large bodies: a local server answers JSON arrays of objects
+// at several sizes; for each the page measures the first painted tree, scroll frames down to
+// the end, an `id > N` filter, switching to Table and to Graph, and the page's JS heap.
+// Run: node bench/ui/views_bench.js            (SIZES_MB=1,10,50 by default)
+"use strict";
+const http = require("node:http");
+const { launchBrowser, buildViewsDocument } = require("../../tests/ui/lib/views-page.js");
+
+const SIZES_MB = String(process.env.SIZES_MB || "1,10,50").split(",").map(Number);
+const SCROLL_STEPS = Number(process.env.SCROLL_STEPS || 120);
+
+function bodyOfSize(bytes) {
+  const parts = [];
+  let size = 2;
+  for (let i = 0; size < bytes; i++) {
+    const item = JSON.stringify({
+      id: i, name: "user " + i, email: "user" + i + "@example.com", active: i % 3 !== 0,
+      score: (i * 7919) % 1000 / 10, tags: ["t" + (i % 5), "g" + (i % 7)], address: { city: "City " + (i % 90), zip: 10000 + i },
+    });
+    parts.push(item);
+    size += item.length + 1;
+  }
+  return { text: "[" + parts.join(",") + "]", items: parts.length };
+}
+
+function serve(bodies) {
+  const doc = buildViewsDocument();
+  const server = http.createServer((req, res) => {
+    if (req.url === "/") {
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      res.end(doc);
+      return;
+    }
+    const m = /^\/body\/(\d+)$/.exec(req.url);
+    const body = m && bodies.get(Number(m[1]));
+    if (!body) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { "Content-Type": "application/json" });
+    res.end(body.text);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// Runs in the page: measures one body end to end.
+async function measureInPage({ url, items, steps }) {
+  const twoFrames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const raw = await (await fetch(url)).text();
+  const resp = { status: 200, status_text: "OK", duration_ms: 1, human_size: "", headers: [], is_json: true,
+    body_raw: raw, body_pretty: "", size_bytes: raw.length };
+  state.tabs = [{ respSubTab: "body", respFilter: "", request: { method: "GET" }, response: null }];
+  const tab = state.tabs[0];
+  const out = {};
+
+  let t0 = performance.now();
+  tab.response = resp;
+  renderResponsePane();
+  await twoFrames();
+  out.firstTreeMs = performance.now() - t0;
+
+  // Per step: the frame interval (includes the headless software raster) and the page's own
+  // work for the frame: from the scroll event to the repainted rows laid out.
+  const vp = document.querySelector(".jt-viewport");
+  const frames = [];
+  const work = [];
+  for (let i = 1; i <= steps; i++) {
+    const start = performance.now();
+    const measured = new Promise((resolve) => {
+      vp.addEventListener("scroll", () => {
+        const s = performance.now();
+        requestAnimationFrame(() => {
+          const last = vp.querySelector(".jt-row:last-child");
+          if (last) last.getBoundingClientRect();
+          work.push(performance.now() - s);
+          resolve();
+        });
+      }, { once: true });
+    });
+    vp.scrollTop = (vp.scrollHeight * i) / steps;
+    await measured;
+    await new Promise((r) => requestAnimationFrame(r));
+    frames.push(performance.now() - start);
+  }
+  await twoFrames();
+  const pct = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+  out.scrollWorkP50Ms = pct(work, 0.5);
+  out.scrollWorkP95Ms = pct(work, 0.95);
+  out.scrollWorkMaxMs = pct(work, 1);
+  out.scrollFrameP50Ms = pct(frames, 0.5);
+  out.rowsInDom = document.querySelectorAll(".jt-row").length;
+  out.lastRow = document.querySelector(".jt-row:last-child") && document.querySelector(".jt-row:last-child").dataset.i;
+
+  // The filter field debounces large bodies by 160 ms: time the update that then runs.
+  const input = document.getElementById("respFilter");
+  const realSetTimeout = window.setTimeout;
+  let updateMs = 0;
+  const done = new Promise((resolve) => {
+    window.setTimeout = (fn, ms) => realSetTimeout(() => {
+      const s = performance.now();
+      fn();
+      updateMs = performance.now() - s;
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - s)));
+    }, ms);
+  });
+  input.value = "id > " + Math.floor(items / 2);
+  input.dispatchEvent(new Event("input"));
+  out.filterWithPaintMs = await done;
+  window.setTimeout = realSetTimeout;
+  out.filterUpdateMs = updateMs;
+  out.filterCount = (document.querySelector(".jt-count-tag.filtered") || {}).textContent;
+
+  input.value = "";
+  input.dispatchEvent(new Event("input"));
+  t0 = performance.now();
+  document.querySelector(".seg-opt[data-mode='table']").click();
+  await twoFrames();
+  out.switchTableMs = performance.now() - t0;
+  t0 = performance.now();
+  document.querySelector(".seg-opt[data-mode='graph']").click();
+  await twoFrames();
+  out.switchGraphMs = performance.now() - t0;
+  return out;
+}
+
+(async () => {
+  const bodies = new Map();
+  for (const mb of SIZES_MB) bodies.set(mb, bodyOfSize(mb * 1024 * 1024));
+  const server = await serve(bodies);
+  const { port } = server.address();
+  const browser = await launchBrowser();
+  try {
+    for (const mb of SIZES_MB) {
+      const page = await browser.context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      await page.goto("http://127.0.0.1:" + port + "/");
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Performance.enable");
+      const r = await page.evaluate(measureInPage, { url: "/body/" + mb, items: bodies.get(mb).items, steps: SCROLL_STEPS });
+      const metrics = (await cdp.send("Performance.getMetrics")).metrics;
+      const heap = metrics.find((m) => m.name === "JSHeapUsedSize");
+      r.heapMB = heap ? heap.value / 1048576 : null;
+      const fmt = (v) => (typeof v === "number" ? v.toFixed(1) : String(v));
+      console.log(mb + " MB (" + bodies.get(mb).items.toLocaleString("en-US") + " items): " +
+        Object.entries(r).map(([k, v]) => k + "=" + fmt(v)).join(" "));
+      if (errors.length) console.log("  page errors: " + errors.join("; "));
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+})();
