@@ -1,7 +1,9 @@
 #include "rpc/routes.hpp"
 
+#include "json/write.hpp"
 #include "model/bootstrap.hpp"
-#include "model/bootstrap_json.hpp"
+#include "model/collection_json.hpp"
+#include "model/history_json.hpp"
 
 namespace tarmel::rpc {
 
@@ -15,17 +17,37 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state) {
 
 void add_bootstrap_route(RouteTable& table, const std::shared_ptr<AppState>& state) {
   table.add("GET", "/rpc/bootstrap", [state](std::string_view) {
-    storage::StoredModel copy = state->store.snapshot();  // the lock is held only to copy
-    BootstrapPayload payload;
-    payload.collections = std::move(copy.collections);
-    payload.environments = std::move(copy.environments);
-    payload.history = std::move(copy.history);
-    payload.active_env_id = copy.workspace.active_env_id;
-    payload.open_tabs = std::move(copy.workspace.open_tabs);
-    payload.active_tab_idx = copy.workspace.active_tab_idx;
-    payload.storage_dir = state->paths().data_dir.string();
+    const std::string storage_dir = state->paths().data_dir.string();
+    // The model is written straight into the answer's text while the lock is held: that is
+    // the copy, and it costs less than copying every record and writing the copy afterwards.
     std::string body;
-    (void)write_bootstrap_json(body, payload);
+    state->store.with_model([&](const storage::StoredModel& m) {
+      body.reserve(4096 + 640 * m.history.size() + 640 * m.collections.size());
+      json::CompactWriter w(body);
+      w.begin_object();
+      w.string_field("app_version", kAppVersion);
+      w.key("collections");
+      w.begin_array();
+      for (const auto& c : m.collections) write_collection_compact(w, c);
+      w.end_array();
+      w.key("environments");
+      w.begin_array();
+      for (const auto& e : m.environments) write_environment_compact(w, e);
+      w.end_array();
+      w.key("history");
+      write_history_entries_compact(w, m.history);
+      w.key("active_env_id");
+      if (m.workspace.active_env_id) {
+        w.string(m.workspace.active_env_id->to_string());
+      } else {
+        w.null();
+      }
+      w.key("open_tabs");
+      write_workspace_tabs_compact(w, m.workspace.open_tabs);
+      w.u64_field("active_tab_idx", m.workspace.active_tab_idx);
+      w.string_field("storage_dir", storage_dir);
+      w.end_object();
+    });
     return json_answer(200, std::move(body));
   });
 }
