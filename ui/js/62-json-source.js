@@ -208,41 +208,55 @@
   }
 
   // JSON text of a value that may hold ExactJsonNumber; indent "" gives the compact form.
-  function exactJsonText(v, indent) {
+  // With maxChars the text stops near that length and ends with "…".
+  function exactJsonText(v, indent, maxChars) {
     const step = indent || "";
     const parts = [];
+    const limit = maxChars > 0 ? maxChars : Infinity;
+    let length = 0;
+    const cut = {};
+    const push = (t) => {
+      parts.push(t);
+      length += t.length;
+      if (length > limit) throw cut;
+    };
     const write = (x, pad) => {
-      if (x instanceof ExactJsonNumber) { parts.push(x.text); return; }
+      if (x instanceof ExactJsonNumber) { push(x.text); return; }
       if (Array.isArray(x)) {
-        if (x.length === 0) { parts.push("[]"); return; }
+        if (x.length === 0) { push("[]"); return; }
         const inner = pad + step;
-        parts.push("[");
+        push("[");
         x.forEach((el, k) => {
-          if (k) parts.push(",");
-          if (step) parts.push("\n" + inner);
+          if (k) push(",");
+          if (step) push("\n" + inner);
           write(el === undefined ? null : el, inner);
         });
-        parts.push(step ? "\n" + pad + "]" : "]");
+        push(step ? "\n" + pad + "]" : "]");
         return;
       }
       if (x !== null && typeof x === "object") {
         const keys = Object.keys(x);
-        if (keys.length === 0) { parts.push("{}"); return; }
+        if (keys.length === 0) { push("{}"); return; }
         const inner = pad + step;
-        parts.push("{");
+        push("{");
         keys.forEach((k, n) => {
-          if (n) parts.push(",");
-          if (step) parts.push("\n" + inner);
-          parts.push(JSON.stringify(k) + (step ? ": " : ":"));
+          if (n) push(",");
+          if (step) push("\n" + inner);
+          push(JSON.stringify(k) + (step ? ": " : ":"));
           write(x[k] === undefined ? null : x[k], inner);
         });
-        parts.push(step ? "\n" + pad + "}" : "}");
+        push(step ? "\n" + pad + "}" : "}");
         return;
       }
       const t = JSON.stringify(x);
-      parts.push(t === undefined ? "null" : t);
+      push(t === undefined ? "null" : t);
     };
-    write(v, "");
+    try {
+      write(v, "");
+    } catch (e) {
+      if (e !== cut) throw e;
+      return parts.join("").slice(0, limit) + "…";
+    }
     return parts.join("");
   }
 

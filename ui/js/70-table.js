@@ -11,6 +11,10 @@
   const SOURCE_DEPTH = 4;
   const MAX_PILLS = 6;
   const WRAP_ABOVE = 44;
+  // Cells, tooltips and the preview line show bounded text; copies and binds take it whole.
+  const CELL_TEXT_MAX = 1000;
+  const TOOLTIP_MAX = 4000;
+  const PREVIEW_MAX = 2000;
   const PREVIEW_HINT = "Click any cell to inspect full value or bind variable";
   const hasOwn = Object.prototype.hasOwnProperty;
 
@@ -110,13 +114,14 @@
     else if (typeof value === "number") inner = '<span class="j-num">' + highlightMatchHtml(textOf(value), q) + "</span>";
     else if (typeof value === "string") {
       if (wrapAllowed && value.length > WRAP_ABOVE && /\s/.test(value)) cls = "wrap-cell";
-      inner = '<span class="j-str" title="' + esc(value) + '">' + highlightMatchHtml(value, q) + "</span>";
+      const shown = value.length > CELL_TEXT_MAX ? value.slice(0, CELL_TEXT_MAX) + "…" : value;
+      inner = '<span class="j-str" title="' + esc(value.slice(0, TOOLTIP_MAX)) + '">' + highlightMatchHtml(shown, q) + "</span>";
     } else {
       const n = Array.isArray(value) ? value.length : Object.keys(value).length;
       if (n === 0) inner = '<span class="j-punc">' + (Array.isArray(value) ? "[]" : "{}") + "</span>";
       else {
         const label = Array.isArray(value) ? "[" + n + " items]" : "{" + n + " keys}";
-        inner = '<span class="jtbl-chip" title="' + esc(JSON.stringify(value, null, 2)) + '">' + label + "</span>";
+        inner = '<span class="jtbl-chip" title="' + esc(exactJsonText(value, "  ", TOOLTIP_MAX)) + '">' + label + "</span>";
       }
     }
     return "<td" + (cls ? ' class="' + cls + '"' : "") + (extraAttrs || "") + ">" + inner + "</td>";
@@ -130,9 +135,9 @@
   }
 
   function compactText(v) {
-    if (typeof v === "string") return v;
-    const t = JSON.stringify(v);
-    return t === undefined ? "" : t;
+    if (typeof v === "string") return v.slice(0, PREVIEW_MAX + 1);
+    if (v === undefined) return "";
+    return exactJsonText(v, "", PREVIEW_MAX);
   }
 
   function mountJsonTableExplorer(content, tab, parsed, filterInput) {
@@ -174,8 +179,9 @@
     function select(path, value) {
       selPath = path;
       selValue = value;
-      previewEl.textContent = path + " = " + compactText(value);
-      previewEl.title = previewEl.textContent.slice(0, 2000);
+      const text = path + " = " + compactText(value);
+      previewEl.textContent = text.length > PREVIEW_MAX ? text.slice(0, PREVIEW_MAX) + "…" : text;
+      previewEl.title = previewEl.textContent;
     }
 
     function drawBar() {
@@ -373,7 +379,7 @@
           if (pre) { pre.remove(); td.classList.remove("wrap-cell"); } else {
             const block = document.createElement("pre");
             block.className = "jtbl-chip-json";
-            block.textContent = JSON.stringify(cell.value, null, 2);
+            block.textContent = exactJsonText(cell.value, "  ", 200000);
             td.appendChild(block);
             td.classList.add("wrap-cell");
           }

@@ -133,7 +133,7 @@
     if (v === null) return '<span class="j-null">null</span>';
     if (typeof v === "boolean") return '<span class="j-bool">' + highlightMatchHtml(String(v), q) + "</span>";
     if (typeof v === "number") return '<span class="j-num">' + highlightMatchHtml(String(v), q) + "</span>";
-    if (typeof v === "string") return '<span class="j-str" title="' + esc(v) + '">"' + highlightMatchHtml(v, q) + '"</span>';
+    if (typeof v === "string") return '<span class="j-str" title="' + esc(v.slice(0, 4000)) + '">"' + highlightMatchHtml(v.length > 400 ? v.slice(0, 400) + "…" : v, q) + '"</span>';
     return '<span class="j-punc">' + (Array.isArray(v) ? "[]" : "{}") + "</span>";
   }
 
