@@ -148,12 +148,15 @@ bool Reader::string(std::string& out) {
 
 bool Reader::string_after_quote(std::string& out) {
   std::string_view v;
-  if (!string_view_after_quote(v)) return false;
-  out.assign(v.data(), v.size());
+  if (!string_body(out, v)) return false;
+  // Without escapes the text was not copied yet.
+  if (v.data() != out.data() || v.size() != out.size()) out.assign(v.data(), v.size());
   return true;
 }
 
-bool Reader::string_view_after_quote(std::string_view& out) {
+bool Reader::string_view_after_quote(std::string_view& out) { return string_body(scratch_, out); }
+
+bool Reader::string_body(std::string& buf, std::string_view& out) {
   const bool check = kind_ == InputKind::bytes;
   const char* start = cur_;
   bool copied = false;
@@ -164,8 +167,8 @@ bool Reader::string_view_after_quote(std::string_view& out) {
     char c = *cur_;
     if (c == '"') {
       if (copied) {
-        scratch_.append(start, cur_);
-        out = scratch_;
+        buf.append(start, cur_);
+        out = buf;
       } else {
         out = std::string_view(start, static_cast<std::size_t>(cur_ - start));
       }
@@ -175,12 +178,12 @@ bool Reader::string_view_after_quote(std::string_view& out) {
     }
     if (c == '\\') {
       if (!copied) {
-        scratch_.clear();
+        buf.clear();
         copied = true;
       }
-      scratch_.append(start, cur_);
+      buf.append(start, cur_);
       ++cur_;
-      if (!parse_escape(scratch_)) return false;
+      if (!parse_escape(buf)) return false;
       start = cur_;
       continue;
     }

@@ -121,6 +121,7 @@ class Reader {
 
  private:
   bool fail_at(std::size_t index, std::string_view message);
+  bool string_body(std::string& buf, std::string_view& out);
   bool parse_escape(std::string& scratch);
   bool hex4(unsigned& out);
   bool number_after_sign(bool positive, Number& out);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/detail/float_text.hpp"
 #include "json/detail/scan.hpp"
@@ -30,8 +31,26 @@ void indent(std::string& out, int level) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
+  // Escapes go to a small local buffer that is flushed in large pieces; long plain runs are
+  // appended directly.
+  char buf[2048];
+  std::size_t n = 0;
+  auto flush = [&] {
+    out.append(buf, n);
+    n = 0;
+  };
+  auto run = [&](const char* a, std::size_t len) {
+    if (len > sizeof buf - n) {
+      flush();
+      if (len > sizeof buf / 2) {
+        out.append(a, len);
+        return;
+      }
+    }
+    std::memcpy(buf + n, a, len);
+    n += len;
+  };
+  buf[n++] = '"';
   const char* p = s.data();
   const char* end = p + s.size();
   const char* start = p;
@@ -43,24 +62,30 @@ void write_string(std::string& out, std::string_view s) {
       ++p;
       continue;
     }
-    out.append(start, p);
+    run(start, static_cast<std::size_t>(p - start));
+    if (n + 6 > sizeof buf) flush();
+    buf[n++] = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': buf[n++] = '"'; break;
+      case '\\': buf[n++] = '\\'; break;
+      case '\b': buf[n++] = 'b'; break;
+      case '\f': buf[n++] = 'f'; break;
+      case '\n': buf[n++] = 'n'; break;
+      case '\r': buf[n++] = 'r'; break;
+      case '\t': buf[n++] = 't'; break;
       default:
-        out += "\\u00";
-        out += hex_digits[c >> 4];
-        out += hex_digits[c & 0xF];
+        buf[n++] = 'u';
+        buf[n++] = '0';
+        buf[n++] = '0';
+        buf[n++] = hex_digits[c >> 4];
+        buf[n++] = hex_digits[c & 0xF];
     }
     start = ++p;
   }
-  out.append(start, end);
-  out += '"';
+  run(start, static_cast<std::size_t>(end - start));
+  if (n + 1 > sizeof buf) flush();
+  buf[n++] = '"';
+  flush();
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

@@ -1,0 +1,395 @@
+// JSON core against nlohmann-json, side by side on the same documents:
+//  - a history of 100 entries whose requests carry 100 KB raw bodies,
+//  - a collection of 10,000 requests,
+//  - one object of 50,000 keys read into the value tree.
+// Readers: our bytes reader straight into records, our value-tree parse, nlohmann's parse.
+// Writers: our compact/indented writers from records and from the value tree, nlohmann's dump.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/parse.hpp"
+#include "json/record.hpp"
+#include "json/write.hpp"
+
+#ifdef TARMEL_HAVE_NLOHMANN
+#include <nlohmann/json.hpp>
+#endif
+
+namespace bench {
+
+struct Row {
+  bool enabled = true;
+  std::string key;
+  std::string value;
+  std::string description;
+};
+struct Body {
+  std::string body_type = "none";
+  std::string raw;
+  std::vector<Row> url_encoded;
+};
+struct Request {
+  std::string id;
+  std::string name;
+  std::vector<std::string> folder_path;
+  std::string method;
+  std::string url;
+  std::vector<Row> params;
+  std::vector<Row> headers;
+  Body body;
+};
+struct Entry {
+  std::string id;
+  std::string timestamp;
+  Request request;
+  std::optional<std::uint16_t> status;
+  std::optional<tarmel::json::u128> duration_ms;
+  std::optional<std::uint64_t> size_bytes;
+};
+struct Collection {
+  std::string id;
+  std::string name;
+  std::vector<Request> requests;
+};
+
+}  // namespace bench
+
+namespace tarmel::json {
+using namespace bench;
+template <>
+struct RecordTraits<Row> {
+  static constexpr std::string_view expecting = "struct KeyValue";
+  static constexpr auto fields = json::fields(
+      field<&Row::enabled>("enabled", defaulted), field<&Row::key>("key"),
+      field<&Row::value>("value"), field<&Row::description>("description", defaulted));
+};
+template <>
+struct RecordTraits<Body> {
+  static constexpr std::string_view expecting = "struct RequestBody";
+  static constexpr auto fields = json::fields(field<&Body::body_type>("body_type", defaulted),
+                                              field<&Body::raw>("raw", defaulted),
+                                              field<&Body::url_encoded>("url_encoded", defaulted));
+};
+template <>
+struct RecordTraits<Request> {
+  static constexpr std::string_view expecting = "struct ApiRequest";
+  static constexpr auto fields = json::fields(
+      field<&Request::id>("id"), field<&Request::name>("name"),
+      field<&Request::folder_path>("folder_path", defaulted), field<&Request::method>("method"),
+      field<&Request::url>("url"), field<&Request::params>("params", defaulted),
+      field<&Request::headers>("headers", defaulted), field<&Request::body>("body", defaulted));
+};
+template <>
+struct RecordTraits<Entry> {
+  static constexpr std::string_view expecting = "struct HistoryEntry";
+  static constexpr auto fields = json::fields(
+      field<&Entry::id>("id"), field<&Entry::timestamp>("timestamp"),
+      field<&Entry::request>("request"), field<&Entry::status>("status", optional),
+      field<&Entry::duration_ms>("duration_ms", optional),
+      field<&Entry::size_bytes>("size_bytes", optional));
+};
+template <>
+struct RecordTraits<Collection> {
+  static constexpr std::string_view expecting = "struct Collection";
+  static constexpr auto fields = json::fields(field<&Collection::id>("id"),
+                                              field<&Collection::name>("name"),
+                                              field<&Collection::requests>("requests", defaulted));
+};
+}  // namespace tarmel::json
+
+namespace {
+
+using namespace bench;
+namespace j = tarmel::json;
+
+// ---- documents ----
+
+std::string uuid_text(int i) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-1234-4abc-8def-%012x", i, i * 7919);
+  return buf;
+}
+
+std::string big_body(std::size_t size) {
+  // A pretty-printed JSON answer: quotes and line feeds to escape, some non-ASCII text.
+  std::string s = "{\n";
+  int i = 0;
+  while (s.size() < size) {
+    s += "  \"field_" + std::to_string(i) + "\": \"caf\xC3\xA9 value " + std::to_string(i * 31) +
+         "\",\n";
+    ++i;
+  }
+  s += "  \"end\": true\n}";
+  return s;
+}
+
+Request make_request(int i, std::size_t body_size) {
+  Request r;
+  r.id = uuid_text(i);
+  r.name = "Request " + std::to_string(i);
+  r.folder_path = {"Folder " + std::to_string(i % 7)};
+  r.method = i % 3 == 0 ? "POST" : "GET";
+  r.url = "https://api.example.com/v1/items/" + std::to_string(i) + "?expand=true&page=2";
+  r.params = {{true, "expand", "true", ""}, {true, "page", "2", "page number"}};
+  r.headers = {{true, "Accept", "application/json", ""},
+               {true, "Authorization", "Bearer {{token}}", ""},
+               {false, "X-Trace", "abc-" + std::to_string(i), "debug only"}};
+  r.body.body_type = body_size > 0 ? "json" : "none";
+  r.body.raw = body_size > 0 ? big_body(body_size) : "";
+  return r;
+}
+
+template <class W>
+void write_rows(W& w, std::string_view key, const std::vector<Row>& rows) {
+  w.key(key);
+  w.begin_array();
+  for (const Row& row : rows) {
+    w.begin_object();
+    w.bool_field("enabled", row.enabled);
+    w.string_field("key", row.key);
+    w.string_field("value", row.value);
+    if (!row.description.empty()) w.string_field("description", row.description);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+template <class W>
+void write_request(W& w, const Request& r) {
+  w.begin_object();
+  w.string_field("id", r.id);
+  w.string_field("name", r.name);
+  if (!r.folder_path.empty()) {
+    w.key("folder_path");
+    w.begin_array();
+    for (const auto& s : r.folder_path) w.string(s);
+    w.end_array();
+  }
+  w.string_field("method", r.method);
+  w.string_field("url", r.url);
+  write_rows(w, "params", r.params);
+  write_rows(w, "headers", r.headers);
+  w.key("body");
+  w.begin_object();
+  w.string_field("body_type", r.body.body_type);
+  w.string_field("raw", r.body.raw);
+  write_rows(w, "url_encoded", r.body.url_encoded);
+  w.end_object();
+  w.end_object();
+}
+
+template <class W>
+void write_history(W& w, const std::vector<Entry>& entries) {
+  w.begin_array();
+  for (const Entry& e : entries) {
+    w.begin_object();
+    w.string_field("id", e.id);
+    w.string_field("timestamp", e.timestamp);
+    w.key("request");
+    write_request(w, e.request);
+    w.key("status");
+    e.status ? w.u64(*e.status) : w.null();
+    w.key("duration_ms");
+    e.duration_ms ? w.uint128(*e.duration_ms) : w.null();
+    w.key("size_bytes");
+    e.size_bytes ? w.u64(*e.size_bytes) : w.null();
+    w.end_object();
+  }
+  w.end_array();
+}
+
+template <class W>
+void write_collection(W& w, const Collection& c) {
+  w.begin_object();
+  w.string_field("id", c.id);
+  w.string_field("name", c.name);
+  w.key("requests");
+  w.begin_array();
+  for (const Request& r : c.requests) write_request(w, r);
+  w.end_array();
+  w.end_object();
+}
+
+struct Docs {
+  std::vector<Entry> history;
+  Collection collection;
+  std::string history_text;
+  std::string collection_text;
+  std::string keys_text;
+  Docs() {
+    for (int i = 0; i < 100; ++i) {
+      Entry e;
+      e.id = uuid_text(100000 + i);
+      e.timestamp = "2026-03-05T14:07:09.120+07:00";
+      e.request = make_request(i, 100 * 1024);
+      e.status = 200;
+      e.duration_ms = 120 + i;
+      e.size_bytes = 102400;
+      history.push_back(std::move(e));
+    }
+    j::CompactWriter hw(history_text);
+    write_history(hw, history);
+    collection.id = uuid_text(1);
+    collection.name = "Big collection";
+    for (int i = 0; i < 10000; ++i) collection.requests.push_back(make_request(i, 0));
+    j::CompactWriter cw(collection_text);
+    write_collection(cw, collection);
+    keys_text = "{";
+    for (int i = 0; i < 50000; ++i) {
+      if (i > 0) keys_text += ',';
+      keys_text += "\"key_" + std::to_string(i * 7) + "\":" + std::to_string(i);
+    }
+    keys_text += '}';
+  }
+};
+
+const Docs& docs() {
+  static const Docs d;
+  return d;
+}
+
+void set_bytes(benchmark::State& state, std::size_t n) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+// ---- readers ----
+
+template <class T>
+void read_records(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto r = j::read_slice<T>(text);
+    if (!r.ok()) state.SkipWithError(r.error().to_string().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  set_bytes(state, text.size());
+}
+void value_parse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto r = j::parse_slice(text);
+    if (!r.ok()) state.SkipWithError(r.error().to_string().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  set_bytes(state, text.size());
+}
+
+void BM_Read_History_Ours_Records(benchmark::State& s) {
+  read_records<std::vector<Entry>>(s, docs().history_text);
+}
+void BM_Read_History_Ours_ValueTree(benchmark::State& s) { value_parse(s, docs().history_text); }
+void BM_Read_Collection_Ours_Records(benchmark::State& s) {
+  read_records<Collection>(s, docs().collection_text);
+}
+void BM_Read_Collection_Ours_ValueTree(benchmark::State& s) {
+  value_parse(s, docs().collection_text);
+}
+void BM_Read_50kKeys_Ours_ValueTree(benchmark::State& s) { value_parse(s, docs().keys_text); }
+BENCHMARK(BM_Read_History_Ours_Records)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_History_Ours_ValueTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_Collection_Ours_Records)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_Collection_Ours_ValueTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_50kKeys_Ours_ValueTree)->Unit(benchmark::kMillisecond);
+
+// ---- writers ----
+
+template <class W, class F>
+void write_bench(benchmark::State& state, F&& f) {
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::string out;
+    W w(out);
+    f(w);
+    n = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  set_bytes(state, n);
+}
+
+void BM_Write_History_Ours_Compact(benchmark::State& s) {
+  write_bench<j::CompactWriter>(s, [](auto& w) { write_history(w, docs().history); });
+}
+void BM_Write_History_Ours_Pretty(benchmark::State& s) {
+  write_bench<j::PrettyWriter>(s, [](auto& w) { write_history(w, docs().history); });
+}
+void BM_Write_Collection_Ours_Compact(benchmark::State& s) {
+  write_bench<j::CompactWriter>(s, [](auto& w) { write_collection(w, docs().collection); });
+}
+void BM_Write_Collection_Ours_Pretty(benchmark::State& s) {
+  write_bench<j::PrettyWriter>(s, [](auto& w) { write_collection(w, docs().collection); });
+}
+void BM_Write_Collection_Ours_ValueTreeCompact(benchmark::State& s) {
+  const j::Value v = *j::parse_slice(docs().collection_text);
+  std::size_t n = 0;
+  for (auto _ : s) {
+    std::string out = j::to_compact(v);
+    n = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  set_bytes(s, n);
+}
+BENCHMARK(BM_Write_History_Ours_Compact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_History_Ours_Pretty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Collection_Ours_Compact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Collection_Ours_Pretty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Collection_Ours_ValueTreeCompact)->Unit(benchmark::kMillisecond);
+
+#ifdef TARMEL_HAVE_NLOHMANN
+template <class J>
+void nlohmann_parse(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    J v = J::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  set_bytes(state, text.size());
+}
+template <class J>
+void nlohmann_dump(benchmark::State& state, const std::string& text, int indent) {
+  const J v = J::parse(text);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::string out = v.dump(indent);
+    n = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  set_bytes(state, n);
+}
+
+void BM_Read_History_Nlohmann(benchmark::State& s) {
+  nlohmann_parse<nlohmann::ordered_json>(s, docs().history_text);
+}
+void BM_Read_Collection_Nlohmann(benchmark::State& s) {
+  nlohmann_parse<nlohmann::ordered_json>(s, docs().collection_text);
+}
+void BM_Read_50kKeys_Nlohmann_Ordered(benchmark::State& s) {
+  nlohmann_parse<nlohmann::ordered_json>(s, docs().keys_text);
+}
+void BM_Read_50kKeys_Nlohmann_Sorted(benchmark::State& s) {
+  nlohmann_parse<nlohmann::json>(s, docs().keys_text);
+}
+void BM_Write_History_Nlohmann_Compact(benchmark::State& s) {
+  nlohmann_dump<nlohmann::ordered_json>(s, docs().history_text, -1);
+}
+void BM_Write_History_Nlohmann_Pretty(benchmark::State& s) {
+  nlohmann_dump<nlohmann::ordered_json>(s, docs().history_text, 2);
+}
+void BM_Write_Collection_Nlohmann_Compact(benchmark::State& s) {
+  nlohmann_dump<nlohmann::ordered_json>(s, docs().collection_text, -1);
+}
+void BM_Write_Collection_Nlohmann_Pretty(benchmark::State& s) {
+  nlohmann_dump<nlohmann::ordered_json>(s, docs().collection_text, 2);
+}
+BENCHMARK(BM_Read_History_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_Collection_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_50kKeys_Nlohmann_Ordered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_50kKeys_Nlohmann_Sorted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_History_Nlohmann_Compact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_History_Nlohmann_Pretty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Collection_Nlohmann_Compact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Collection_Nlohmann_Pretty)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
