@@ -71,6 +71,14 @@ test("the node cap is announced, and only when it cuts", async () => {
   assert.match(await notice(200000), /first 200,000 rows/);
 });
 
+test("the search expansion stop is announced", async () => {
+  const body = JSON.stringify(Array.from({ length: 40000 }, () => ({ k: "hit" })));
+  await page.evaluate((b) => mountView("tree", b, { filter: "hit" }), body);
+  assert.match(await page.$eval(".view-notice", (e) => e.textContent), /first 60,000 rows only/);
+  await page.evaluate(() => setFilter("absent"));
+  assert.strictEqual(await page.$eval(".view-notice", (e) => e.hidden), true);
+});
+
 test("expression filter keeps unfiltered indexes and counts passed items", async () => {
   const body = JSON.stringify({
     meta: { total: 10 },
