@@ -76,6 +76,7 @@ test("the search expansion stop is announced", async () => {
   await page.evaluate((b) => mountView("tree", b, { filter: "hit" }), body);
   assert.match(await page.$eval(".view-notice", (e) => e.textContent), /first 60,000 rows only/);
   await page.evaluate(() => setFilter("absent"));
+  await page.waitForTimeout(250); // large bodies update 160 ms after the last keystroke
   assert.strictEqual(await page.$eval(".view-notice", (e) => e.hidden), true);
 });
 
