@@ -46,7 +46,9 @@ class LazyBody {
   const json::Value* get() {
     if (!parsed_) {
       parsed_ = true;
-      if (auto value = json::parse_str(trim(raw_))) value_ = std::move(*value);
+      // Read as bytes so that a string holding ill-formed UTF-8 is refused rather than
+      // copied into an environment file.
+      if (auto value = json::parse_slice(trim(raw_))) value_ = std::move(*value);
     }
     return value_ ? &*value_ : nullptr;
   }

@@ -109,6 +109,15 @@ TEST(Extractors, WholeBodyPaths) {
   EXPECT_EQ(body_rule(response("[[\"deep\"]]"), "[0][0]"), "deep");
 }
 
+TEST(Extractors, UnreadableBodiesFindNothing) {
+  // Ill-formed UTF-8 inside a string never reaches an environment.
+  EXPECT_EQ(body_rule(response("{\"a\": \"\xFF\"}"), "a"), std::nullopt);
+  // Nesting past the reader's limit is refused rather than recursed into.
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  EXPECT_EQ(body_rule(response(deep), "$"), std::nullopt);
+  EXPECT_EQ(body_rule(response(""), "$"), std::nullopt);
+}
+
 TEST(Extractors, NonJsonBodyStillGivesStatusAndHeaders) {
   const ResponseRecord resp = response("<html>not json</html>", 404);
   const auto matches = apply_response_extractors(
