@@ -50,6 +50,10 @@ TEST(Unresolved, WithoutEnvironmentEveryNameCounts) {
   std::set<std::string> names;
   scan_unresolved_vars("{{b}}{{a}}{{b}}", std::nullopt, names);
   EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
+  // Ascending byte order: non-ASCII names after ASCII ones, upper case before lower case.
+  ApiRequest r = make_request("{{\xC3\xA9}}{{z}}{{Z}}{{a}}");
+  EXPECT_EQ(collect_unresolved_vars(r, std::nullopt),
+            (std::vector<std::string>{"Z", "a", "z", "\xC3\xA9"}));
 }
 
 ApiRequest request_with_everything() {
