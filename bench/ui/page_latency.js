@@ -27,15 +27,25 @@ function stats(xs) {
   return { median: q(0.5), p95: q(0.95), max: s[s.length - 1] };
 }
 
-async function editorLatency(page, bytes) {
+// `plain` measures a bare text area with the same text and style, as the floor the editor
+// cannot go below.
+async function editorLatency(page, bytes, plain) {
   const text = jsonOfSize(bytes);
-  await page.evaluate((raw) => {
+  await page.evaluate(({ raw, plain }) => {
     const tab = activeTab();
     tab.request.body.body_type = "json";
     tab.request.body.raw = raw;
     tab.reqSubTab = "body";
     renderRequestPane();
-    const ta = document.querySelector("#reqContent .code-input");
+    let ta = document.querySelector("#reqContent .code-input");
+    if (plain) {
+      const bare = document.createElement("textarea");
+      bare.className = ta.className;
+      bare.wrap = "off";
+      bare.value = raw;
+      ta.replaceWith(bare);
+      ta = bare;
+    }
     const caret = raw.indexOf('"item ', Math.floor(raw.length / 2)) + 2;
     ta.focus();
     ta.setSelectionRange(caret, caret);
@@ -49,7 +59,7 @@ async function editorLatency(page, bytes) {
         ch.port2.postMessage(0);
       });
     });
-  }, text);
+  }, { raw: text, plain });
   for (let i = 0; i < KEYS; i++) {
     await page.keyboard.press("x");
     await page.waitForFunction((n) => window.__lat.length >= n, i + 1);
@@ -87,8 +97,11 @@ async function startupTime() {
   const s = await openPage();
   try {
     for (const bytes of [10 * 1024, 100 * 1024, 179000, 180 * 1024]) {
-      const r = await editorLatency(s.page, bytes);
-      console.log(`editor keystroke-to-paint  ${String(r.bytes).padStart(7)} B  median ${r.median.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  max ${r.max.toFixed(1)} ms`);
+      for (const plain of [false, true]) {
+        const r = await editorLatency(s.page, bytes, plain);
+        const what = plain ? "bare text area    " : "editor            ";
+        console.log(`${what} ${String(r.bytes).padStart(7)} B  median ${r.median.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  max ${r.max.toFixed(1)} ms`);
+      }
     }
   } finally {
     await s.close();

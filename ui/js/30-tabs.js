@@ -7,6 +7,7 @@
 
   let workspaceSaveTimer = null;
   let previewTimer = null;
+  let lastShownTab = null;
 
   function savedTabOf(tab) {
     return {
@@ -171,8 +172,12 @@
       el.addEventListener("click", () => { state.activeTabIdx = idx; renderAll(); });
       strip.append(el);
     });
+    // Bring a newly active tab into view; typing re-renders the strip without moving it.
     const active = strip.children[state.activeTabIdx];
-    if (active && active.scrollIntoView) active.scrollIntoView({ block: "nearest", inline: "nearest" });
+    if (active && state.tabs[state.activeTabIdx] !== lastShownTab) {
+      lastShownTab = state.tabs[state.activeTabIdx];
+      active.scrollIntoView({ block: "nearest", inline: "nearest" });
+    }
   }
 
   function renderChromeBar() {
