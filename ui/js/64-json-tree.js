@@ -3,29 +3,18 @@
 (function () {
   "use strict";
 
+  const { esc, textOf, createWindowPainter, bodySize } = viewKit;
   const ROW_H = 24;
   const OVERSCAN = 14;
   const MAX_FLAT_NODES = 200000;
   const SEARCH_EXPAND_STOP = 60000;
   const EXPAND_CAP = 180000;
   const INDENT = 18;
-  const FALLBACK_VIEW_H = 540;
   const IDENT_RE = /^[A-Za-z_$][\w$]*$/;
 
-  function esc(s) {
-    return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
-  }
 
   function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
 
-  function textOf(v) {
-    try {
-      return String(v);
-    } catch (e) {
-      return Object.prototype.toString.call(v);
-    }
-  }
 
   function formatChildPath(parentPath, keyOrIdx, isArrayItem) {
     if (isArrayItem) return parentPath + "[" + keyOrIdx + "]";
@@ -215,8 +204,6 @@
     let selectedValue = parsed;
     let flat = [];
     let filtered = false;
-    let lastWindow = "";
-    let pending = false;
 
     function rebuildFlatNodes() {
       const query = parseSmartJsonQuery(tab.respFilter);
@@ -311,34 +298,17 @@
       }
       notice.textContent = notes.join(" ");
       notice.hidden = notes.length === 0;
-      spacer.style.height = Math.max(1, flat.length * ROW_H) + "px";
-      lastWindow = "";
+      painter.reset();
     }
 
-    function paintVisibleRows(force) {
-      if (flat.length === 0) {
-        spacer.style.height = "80px";
-        spacer.innerHTML = '<div class="quiet-empty view-empty">No matching keys or values</div>';
-        lastWindow = "";
-        return;
-      }
-      const viewH = viewport.clientHeight || FALLBACK_VIEW_H;
-      const top = viewport.scrollTop;
-      const from = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
-      const to = Math.min(flat.length, Math.ceil((top + viewH) / ROW_H) + OVERSCAN);
-      const key = from + ":" + to;
-      if (!force && key === lastWindow) return;
-      lastWindow = key;
-      const parts = [];
-      for (let i = from; i < to; i++) parts.push(rowHtml(flat[i], i, selectedPath));
-      const tpl = document.createElement("template");
-      tpl.innerHTML = parts.join("");
-      spacer.replaceChildren(tpl.content);
-    }
+    const painter = createWindowPainter({
+      viewport, spacer, rowH: ROW_H, overscan: OVERSCAN, count: () => flat.length,
+      rowHtml: (i) => rowHtml(flat[i], i, selectedPath), emptyText: "No matching keys or values",
+    });
 
     function refresh() {
       rebuildFlatNodes();
-      paintVisibleRows(true);
+      painter.paint(true);
     }
 
     function toggle(node) {
@@ -355,12 +325,6 @@
       pathLabel.textContent = selectedPath;
       pathLabel.title = selectedPath;
     }
-
-    viewport.addEventListener("scroll", () => {
-      if (pending) return;
-      pending = true;
-      requestAnimationFrame(() => { pending = false; paintVisibleRows(false); });
-    }, { passive: true });
 
     spacer.addEventListener("click", (ev) => {
       const row = ev.target.closest(".jt-row");
@@ -430,9 +394,8 @@
       });
     }
 
-    const size = resp && typeof resp.size_bytes === "number" ? resp.size_bytes : String((resp && resp.body_raw) || "").length;
     if (filterInput) {
-      bindDebouncedFilter(filterInput, tab, size, () => {
+      bindDebouncedFilter(filterInput, tab, bodySize(resp), () => {
         overrides.clear();
         viewport.scrollTop = 0;
         refresh();

@@ -3,16 +3,12 @@
 (function () {
   "use strict";
 
+  const { createWindowPainter, bodySize } = viewKit;
   const LINE_H = 20;
   const OVERSCAN = 18;
   const CHUNK_W = 420;
-  const FALLBACK_VIEW_H = 540;
   const HIGHLIGHT_LIMIT = 2000;
 
-  function esc(s) {
-    return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
-  }
 
   function getPrettyCodeModel(resp) {
     if (resp._prettyModel) return resp._prettyModel;
@@ -109,8 +105,6 @@
     const folded = new Set();
     let visible = [];
     let search = "";
-    let lastWindow = "";
-    let pending = false;
 
     function rebuild() {
       search = String(tab.respFilter == null ? "" : tab.respFilter).trim().toLowerCase();
@@ -131,8 +125,7 @@
         }
       }
       visible = out;
-      spacer.style.height = Math.max(1, visible.length * LINE_H) + "px";
-      lastWindow = "";
+      painter.reset();
     }
 
     function lineHtml(pos) {
@@ -159,32 +152,11 @@
         '<span class="jp-code">' + highlightMatchHtml(chunk.text, search) + "</span></div>";
     }
 
-    function paint(force) {
-      if (visible.length === 0) {
-        spacer.style.height = "80px";
-        spacer.innerHTML = '<div class="quiet-empty view-empty">No matching lines</div>';
-        lastWindow = "";
-        return;
-      }
-      const viewH = viewport.clientHeight || FALLBACK_VIEW_H;
-      const top = viewport.scrollTop;
-      const from = Math.max(0, Math.floor(top / LINE_H) - OVERSCAN);
-      const to = Math.min(visible.length, Math.ceil((top + viewH) / LINE_H) + OVERSCAN);
-      const key = from + ":" + to;
-      if (!force && key === lastWindow) return;
-      lastWindow = key;
-      const parts = [];
-      for (let i = from; i < to; i++) parts.push(lineHtml(i));
-      const tpl = document.createElement("template");
-      tpl.innerHTML = parts.join("");
-      spacer.replaceChildren(tpl.content);
-    }
-
-    viewport.addEventListener("scroll", () => {
-      if (pending) return;
-      pending = true;
-      requestAnimationFrame(() => { pending = false; paint(false); });
-    }, { passive: true });
+    const painter = createWindowPainter({
+      viewport, spacer, rowH: LINE_H, overscan: OVERSCAN, count: () => visible.length,
+      rowHtml: lineHtml, emptyText: "No matching lines",
+    });
+    const paint = (force) => painter.paint(force);
 
     spacer.addEventListener("click", (ev) => {
       if (!model || search) return;
@@ -199,8 +171,7 @@
     });
 
     if (filterInput) {
-      const size = typeof resp.size_bytes === "number" ? resp.size_bytes : String(resp.body_raw || "").length;
-      bindDebouncedFilter(filterInput, tab, size, () => {
+      bindDebouncedFilter(filterInput, tab, bodySize(resp), () => {
         viewport.scrollTop = 0;
         rebuild();
         paint(true);

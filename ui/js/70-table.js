@@ -3,11 +3,11 @@
 (function () {
   "use strict";
 
+  const { esc, textOf, windowRange, onScrollFrame, bodySize } = viewKit;
   const ROW_H = 29;
   const WINDOW_ABOVE = 120;
   const OVERSCAN_OBJECTS = 14;
   const OVERSCAN_SCALARS = 16;
-  const FALLBACK_VIEW_H = 540;
   const SOURCE_DEPTH = 4;
   const MAX_PILLS = 6;
   const WRAP_ABOVE = 44;
@@ -18,21 +18,10 @@
   const PREVIEW_HINT = "Click any cell to inspect full value or bind variable";
   const hasOwn = Object.prototype.hasOwnProperty;
 
-  function esc(s) {
-    return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
-  }
 
   function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
   function isContainer(v) { return v !== null && typeof v === "object" && !(v instanceof ExactJsonNumber); }
 
-  function textOf(v) {
-    try {
-      return String(v);
-    } catch (e) {
-      return Object.prototype.toString.call(v);
-    }
-  }
 
   function discoverTableSources(root) {
     const out = [];
@@ -166,7 +155,6 @@
     let selValue;
     let keptRows = null;
     let painter = null;
-    let pending = false;
 
     const current = () => sources.find((s) => s.path === tab.tableSourcePath) || null;
 
@@ -214,10 +202,7 @@
     function makePainter(tbody, count, colspan, overscan, rowAt) {
       let last = "";
       return () => {
-        const viewH = area.clientHeight || FALLBACK_VIEW_H;
-        const top = area.scrollTop;
-        const from = Math.max(0, Math.floor(top / ROW_H) - overscan);
-        const to = Math.min(count, Math.ceil((top + viewH) / ROW_H) + overscan);
+        const { from, to } = windowRange(area, ROW_H, overscan, count);
         const key = from + ":" + to;
         if (key === last) return;
         last = key;
@@ -389,11 +374,7 @@
       select(cell.path, cell.value);
     });
 
-    area.addEventListener("scroll", () => {
-      if (!painter || pending) return;
-      pending = true;
-      requestAnimationFrame(() => { pending = false; if (painter) painter(); });
-    }, { passive: true });
+    onScrollFrame(area, () => { if (painter) painter(); });
 
     box.querySelector("#btnBindTableVar").addEventListener("click", () => {
       openBindVariableModal(selPath, exactBindValue(resp, selPath, selValue));
@@ -414,8 +395,7 @@
     });
 
     if (filterInput) {
-      const size = resp && typeof resp.size_bytes === "number" ? resp.size_bytes : String((resp && resp.body_raw) || "").length;
-      bindDebouncedFilter(filterInput, tab, size, () => {
+      bindDebouncedFilter(filterInput, tab, bodySize(resp), () => {
         area.scrollTop = 0;
         renderGrid();
       });

@@ -3,6 +3,7 @@
 (function () {
   "use strict";
 
+  const { esc, bodySize } = viewKit;
   const CARD_W = 268;
   const COL_GAP = 86;
   const HEAD_H = 28;
@@ -19,10 +20,6 @@
   const FIT_MAX = 1;
   const START_PAN = 24;
 
-  function esc(s) {
-    return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
-  }
 
   function isNonEmptyContainer(v) {
     if (v === null || typeof v !== "object") return false;
@@ -353,8 +350,7 @@
     });
 
     if (filterInput) {
-      const size = resp && typeof resp.size_bytes === "number" ? resp.size_bytes : String((resp && resp.body_raw) || "").length;
-      bindDebouncedFilter(filterInput, tab, size, () => buildAndPaintGraph(true));
+      bindDebouncedFilter(filterInput, tab, bodySize(resp), () => buildAndPaintGraph(true));
     }
     buildAndPaintGraph(false);
     requestAnimationFrame(fitGraphToStage);
