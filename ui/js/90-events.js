@@ -208,7 +208,8 @@
     on("sidebarSearch", "input", () => { state.sidebarFilter = byId("sidebarSearch").value; callIfDefined("renderSidebar"); });
     on("btnSidebarTopAction", "click", async () => {
       if (state.sidebarMode === "history") {
-        await rpc("/rpc/history/clear", {});
+        const ans = await rpc("/rpc/history/clear", {});
+        if (ans && ans.save_error) showToast(ans.save_error, true);
         state.history = [];
         callIfDefined("renderSidebar");
         return;
