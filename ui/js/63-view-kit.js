@@ -70,10 +70,19 @@
     return { paint, reset };
   }
 
+  // The path bar under a view: the selection's text on the left, text buttons on the right
+  // (separated by thin bars), optionally preceded by other markup.
+  function pathBarHtml(pathId, pathText, buttons, before) {
+    const btns = buttons.map(([id, label]) =>
+      '<button id="' + id + '" class="jpb-btn" type="button">' + esc(label) + "</button>").join('<span class="jpb-sep"></span>');
+    return '<div class="json-path-bar"><span id="' + pathId + '" class="jpb-path">' + esc(pathText) + "</span>" +
+      '<span class="jpb-actions">' + (before || "") + btns + "</span></div>";
+  }
+
   function bodySize(resp) {
     if (resp && typeof resp.size_bytes === "number") return resp.size_bytes;
     return String((resp && resp.body_raw) || "").length;
   }
 
-  window.viewKit = { esc, textOf, windowRange, onScrollFrame, createWindowPainter, bodySize };
+  window.viewKit = { esc, textOf, windowRange, onScrollFrame, createWindowPainter, pathBarHtml, bodySize };
 })();

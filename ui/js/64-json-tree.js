@@ -3,7 +3,7 @@
 (function () {
   "use strict";
 
-  const { esc, textOf, createWindowPainter, bodySize } = viewKit;
+  const { esc, textOf, createWindowPainter, pathBarHtml, bodySize } = viewKit;
   const ROW_H = 24;
   const OVERSCAN = 14;
   const MAX_FLAT_NODES = 200000;
@@ -189,10 +189,8 @@
     box.innerHTML =
       '<div class="view-notice" hidden></div>' +
       '<div class="json-scroll-viewport jt-viewport"><div class="jt-spacer"></div></div>' +
-      '<div class="json-path-bar"><span id="activeJsonPath" class="jpb-path">$</span>' +
-      '<span class="jpb-actions"><button id="btnBindTreeVar" class="jpb-btn" type="button">Bind Variable</button>' +
-      '<span class="jpb-sep"></span><button id="btnCopyPath" class="jpb-btn" type="button">Copy Path</button>' +
-      '<span class="jpb-sep"></span><button id="btnCopyNodeVal" class="jpb-btn" type="button">Copy Value</button></span></div>';
+      pathBarHtml("activeJsonPath", "$",
+        [["btnBindTreeVar", "Bind Variable"], ["btnCopyPath", "Copy Path"], ["btnCopyNodeVal", "Copy Value"]]);
     content.appendChild(box);
     const notice = box.querySelector(".view-notice");
     const viewport = box.querySelector(".jt-viewport");

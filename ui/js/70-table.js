@@ -3,7 +3,7 @@
 (function () {
   "use strict";
 
-  const { esc, textOf, windowRange, onScrollFrame, bodySize } = viewKit;
+  const { esc, textOf, windowRange, onScrollFrame, pathBarHtml, bodySize } = viewKit;
   const ROW_H = 29;
   const WINDOW_ABOVE = 120;
   const OVERSCAN_OBJECTS = 14;
@@ -139,16 +139,13 @@
     box.className = "json-explorer-box jtbl-box";
     box.innerHTML =
       '<div class="jtbl-bar"></div><div class="jtbl-scroll selectable"></div>' +
-      '<div class="json-path-bar"><span id="jtblPreviewText" class="jpb-path"></span>' +
-      '<span class="jpb-actions"><span id="jtblMatchCount" class="jpb-count"></span>' +
-      '<button id="btnBindTableVar" class="jpb-btn" type="button">Bind Variable</button><span class="jpb-sep"></span>' +
-      '<button id="btnCopyCsv" class="jpb-btn" type="button">Copy CSV</button></span></div>';
+      pathBarHtml("jtblPreviewText", PREVIEW_HINT, [["btnBindTableVar", "Bind Variable"], ["btnCopyCsv", "Copy CSV"]],
+        '<span id="jtblMatchCount" class="jpb-count"></span>');
     content.appendChild(box);
     const bar = box.querySelector(".jtbl-bar");
     const area = box.querySelector(".jtbl-scroll");
     const previewEl = box.querySelector("#jtblPreviewText");
     const matchEl = box.querySelector("#jtblMatchCount");
-    previewEl.textContent = PREVIEW_HINT;
 
     let headerSort = null; // { col, asc }
     let selPath = null;

@@ -3,7 +3,7 @@
 (function () {
   "use strict";
 
-  const { esc, bodySize } = viewKit;
+  const { esc, pathBarHtml, bodySize } = viewKit;
   const CARD_W = 268;
   const COL_GAP = 86;
   const HEAD_H = 28;
@@ -181,10 +181,7 @@
       '<button type="button" data-z="reset" class="jg-zoom-label" title="Reset 100%">100%</button>' +
       '<button type="button" data-z="in" title="Zoom in">+</button>' +
       '<button type="button" data-z="fit" title="Fit graph to view">Fit</button></div></div>' +
-      '<div class="json-path-bar"><span id="jgActivePath" class="jpb-path">$</span>' +
-      '<span class="jpb-actions"><button id="jgBindVar" class="jpb-btn" type="button">Bind Variable</button><span class="jpb-sep"></span>' +
-      '<button id="jgCopyPath" class="jpb-btn" type="button">Copy Path</button><span class="jpb-sep"></span>' +
-      '<button id="jgCopyVal" class="jpb-btn" type="button">Copy Value</button></span></div>';
+      pathBarHtml("jgActivePath", "$", [["jgBindVar", "Bind Variable"], ["jgCopyPath", "Copy Path"], ["jgCopyVal", "Copy Value"]]);
     content.appendChild(box);
     const stage = box.querySelector(".jg-stage");
     const world = box.querySelector(".jg-world");
