@@ -5,16 +5,21 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-export const EXE = process.env.TARMEL_EXE;
+export const EXE = process.env.TARMEL_EXE && path.resolve(process.env.TARMEL_EXE);
 if (!EXE) throw new Error('set TARMEL_EXE to the tarmel executable');
 
 // Starts tarmel headless on a fresh data folder; resolves once it printed its address.
-export async function startTarmel({ dataDir, env = {} } = {}) {
-  const dir = dataDir ?? mkdtempSync(path.join(os.tmpdir(), 'tarmel-e2e-'));
-  const proc = spawn(EXE, ['--headless'], {
-    env: { ...process.env, TARMEL_DATA_DIR: dir, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+// `dataDir: null` leaves TARMEL_DATA_DIR out so that the program chooses; `exe`, `args`, `cwd`
+// and `env` (values of undefined remove a variable) adjust the start.
+export async function startTarmel({ dataDir, env = {}, exe = EXE, args = ['--headless'], cwd } = {}) {
+  const dir = dataDir === undefined ? mkdtempSync(path.join(os.tmpdir(), 'tarmel-e2e-')) : dataDir;
+  const fullEnv = { ...process.env };
+  if (dir !== null) fullEnv.TARMEL_DATA_DIR = dir;
+  for (const [k, v] of Object.entries(env)) {
+    if (v === undefined) delete fullEnv[k];
+    else fullEnv[k] = v;
+  }
+  const proc = spawn(exe, args, { env: fullEnv, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const address = await new Promise((resolve, reject) => {
@@ -40,7 +45,7 @@ export async function startTarmel({ dataDir, env = {} } = {}) {
         proc.once('exit', (c) => resolve(c));
         proc.kill('SIGTERM');
       });
-      if (!keepDir && !dataDir) rmSync(dir, { recursive: true, force: true });
+      if (!keepDir && dataDir === undefined) rmSync(dir, { recursive: true, force: true });
       return code;
     },
   };
