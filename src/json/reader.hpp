@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/int128.hpp"
 #include "json/error.hpp"
@@ -39,6 +40,10 @@ class Reader {
   static constexpr int max_depth = 127;
 
   Reader(std::string_view input, InputKind kind);
+  // The reader only views its input: a temporary string would die before it is read.
+  template <class S>
+    requires std::is_same_v<S, std::string>
+  Reader(S&&, InputKind) = delete;
 
   InputKind kind() const { return kind_; }
   std::string_view input() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }

@@ -87,7 +87,8 @@ TEST(Reader, NestingLimitIs127Levels) {
 }
 
 TEST(Reader, SkippingHasNoDepthLimit) {
-  Reader r("{\"x\":" + std::string(10000, '[') + std::string(10000, ']') + "} ", InputKind::bytes);
+  const std::string doc = "{\"x\":" + std::string(10000, '[') + std::string(10000, ']') + "} ";
+  Reader r(doc, InputKind::bytes);
   ASSERT_EQ(r.peek_ws(), '{');
   r.bump();
   bool first = true;
