@@ -56,13 +56,10 @@ async function measureInPage({ url, items, steps }) {
   await twoFrames();
   out.firstTreeMs = performance.now() - t0;
 
-  // Per step: the frame interval (includes the headless software raster) and the page's own
-  // work for the frame: from the scroll event to the repainted rows laid out.
+  // Work per step: from the scroll event to the repainted rows laid out.
   const vp = document.querySelector(".jt-viewport");
-  const frames = [];
   const work = [];
   for (let i = 1; i <= steps; i++) {
-    const start = performance.now();
     const measured = new Promise((resolve) => {
       vp.addEventListener("scroll", () => {
         const s = performance.now();
@@ -76,15 +73,24 @@ async function measureInPage({ url, items, steps }) {
     });
     vp.scrollTop = (vp.scrollHeight * i) / steps;
     await measured;
-    await new Promise((r) => requestAnimationFrame(r));
-    frames.push(performance.now() - start);
+  }
+  // Frame intervals while the view scrolls back up one step per frame.
+  const frames = [];
+  let prev = await new Promise((r) => requestAnimationFrame(r));
+  for (let i = steps - 1; i >= 0; i--) {
+    vp.scrollTop = (vp.scrollHeight * i) / steps;
+    const ts = await new Promise((r) => requestAnimationFrame(r));
+    frames.push(ts - prev);
+    prev = ts;
   }
   await twoFrames();
   const pct = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
   out.scrollWorkP50Ms = pct(work, 0.5);
   out.scrollWorkP95Ms = pct(work, 0.95);
-  out.scrollWorkMaxMs = pct(work, 1);
   out.scrollFrameP50Ms = pct(frames, 0.5);
+  out.scrollFrameP95Ms = pct(frames, 0.95);
+  vp.scrollTop = vp.scrollHeight;
+  await twoFrames();
   out.rowsInDom = document.querySelectorAll(".jt-row").length;
   out.lastRow = document.querySelector(".jt-row:last-child") && document.querySelector(".jt-row:last-child").dataset.i;
 
