@@ -125,6 +125,19 @@ describe("tabs", () => {
     });
   });
 
+  it("a focused URL field shows the new tab's address after Ctrl+W", async () => {
+    await withPage({}, async (s, page) => {
+      await page.fill("#urlInput", "https://first.test/");
+      await page.keyboard.press("Control+T");
+      await page.keyboard.type("https://second.test/");
+      await page.keyboard.press("Control+W");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "urlInput");
+      assert.equal(await page.inputValue("#urlInput"), "https://first.test/");
+      await page.keyboard.type("x");
+      assert.equal(await page.evaluate(() => activeTab().request.url), "https://first.test/x");
+    });
+  });
+
   it("opening a request focuses its tab or replaces an untouched one", async () => {
     await withPage({}, async (s, page) => {
       const got = await page.evaluate(() => {

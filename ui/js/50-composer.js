@@ -5,6 +5,8 @@
 
   const { isBlankText, callIfDefined } = pageKit;
 
+  let drawnTab = null;
+
   function markDirty(tab) { tab.dirty = true; }
 
   function renderUrlSection() {
@@ -20,14 +22,18 @@
     } else {
       crumb.hidden = true;
     }
+    // A focused field keeps its text while its own tab is edited; after a tab switch it
+    // shows the new tab's text even when focused.
+    const sameTab = drawnTab === tab;
+    drawnTab = tab;
     const name = document.getElementById("reqNameInput");
-    if (document.activeElement !== name) name.value = req.name || "";
+    if (document.activeElement !== name || !sameTab) name.value = req.name || "";
     document.getElementById("saveLabel").textContent = tab.collectionId && !tab.dirty ? "Saved" : "Save";
     const label = document.getElementById("currentMethodLabel");
     label.textContent = req.method;
     label.className = "m-" + req.method;
     const url = document.getElementById("urlInput");
-    if (document.activeElement !== url) url.value = buildDisplayUrlWithParams(req.url, req.params);
+    if (document.activeElement !== url || !sameTab) url.value = buildDisplayUrlWithParams(req.url, req.params);
     const btn = document.getElementById("btnSend");
     const stream = tab.streamSession;
     if (stream && stream.connected) {
