@@ -73,6 +73,14 @@ SaveError Store::save_workspace_locked() {
   return storage::save_workspace(paths_, model_.workspace);
 }
 
+SaveError Store::Txn::delete_collection_file(const Collection& c) {
+  return storage::delete_collection_file(paths.collections_dir, c);
+}
+
+SaveError Store::Txn::delete_environment_file(const Environment& e) {
+  return storage::delete_environment_file(paths.environments_dir, e);
+}
+
 Collection* Store::find_collection_locked(const Uuid& id) {
   for (auto& c : model_.collections)
     if (c.id == id) return &c;

@@ -72,11 +72,38 @@ class Store {
 
   const StoragePaths& paths() const { return paths_; }
 
-  // Runs `step(model)` under the lock. The step must not wait on anything.
+  // Runs `step(model)` under the lock. The step must not wait on anything, and
+  // must not let references into the model escape.
   template <class F>
   decltype(auto) with_model(F&& step) {
     std::lock_guard lock(mu_);
     return std::forward<F>(step)(model_);
+  }
+
+  // The model and its writers, handed to a step that runs under the lock.
+  class Txn {
+   public:
+    StoredModel& model;
+    const StoragePaths& paths;
+    SaveError save_collection(Collection& c) { return store_.save_collection_locked(c); }
+    SaveError save_environment(Environment& e) { return store_.save_environment_locked(e); }
+    SaveError save_history() { return store_.save_history_locked(); }
+    SaveError save_workspace() { return store_.save_workspace_locked(); }
+    SaveError delete_collection_file(const Collection& c);
+    SaveError delete_environment_file(const Environment& e);
+
+   private:
+    friend class Store;
+    explicit Txn(Store& s) : model(s.model_), paths(s.paths_), store_(s) {}
+    Store& store_;
+  };
+  // Runs `step(txn)` under the lock: for route steps that the operations below do
+  // not cover (imports and the like). Same rules as with_model.
+  template <class F>
+  decltype(auto) transact(F&& step) {
+    std::lock_guard lock(mu_);
+    Txn txn(*this);
+    return std::forward<F>(step)(txn);
   }
   // A copy of the whole model (for the bootstrap answer).
   StoredModel snapshot();

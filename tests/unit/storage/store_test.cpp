@@ -168,6 +168,29 @@ TEST(StoreRoutes, EnvironmentSaveDeleteSelect) {
   EXPECT_FALSE(detail::read_workspace(slurp(d.paths.workspace_file))->active_env_id);
 }
 
+TEST(StoreRoutes, TransactStepsUseTheStoresWriters) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  // An import-like step: add an environment, make it active, write both files.
+  auto err = store.transact([](Store::Txn& txn) {
+    Environment e = Environment::make("Imported");
+    SaveError first = txn.save_environment(e);
+    txn.model.workspace.active_env_id = e.id;
+    txn.model.environments.push_back(std::move(e));
+    keep_first(first, txn.save_workspace());
+    return first;
+  });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(d.environment_files().size(), 1u);
+  EXPECT_EQ(store.active_environment()->name, "Imported");
+  EXPECT_FALSE(store.transact([](Store::Txn& txn) {
+    SaveError e = txn.delete_environment_file(txn.model.environments.at(0));
+    txn.model.environments.clear();
+    return e;
+  }));
+  EXPECT_TRUE(d.environment_files().empty());
+}
+
 TEST(StoreRoutes, CollectionScenarioWritesTheFilesItChanged) {
   DataDir d;
   Store store(d.paths, StoredModel{});
