@@ -231,14 +231,14 @@ void CompactWriter::before_value() {
   }
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
-    first_.back() = false;
+    first_.back() = 0;
   }
 }
 
 void CompactWriter::begin_object() {
   before_value();
   out_ += '{';
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void CompactWriter::end_object() {
@@ -249,7 +249,7 @@ void CompactWriter::end_object() {
 void CompactWriter::begin_array() {
   before_value();
   out_ += '[';
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void CompactWriter::end_array() {
@@ -259,7 +259,7 @@ void CompactWriter::end_array() {
 
 void CompactWriter::key(std::string_view k) {
   if (!first_.back()) out_ += ',';
-  first_.back() = false;
+  first_.back() = 0;
   write_string(out_, k);
   out_ += ':';
   after_key_ = true;
@@ -317,7 +317,7 @@ void PrettyWriter::before_value() {
   }
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
-    first_.back() = false;
+    first_.back() = 0;
     newline_indent(base_depth_ + static_cast<int>(first_.size()));
   }
 }
@@ -325,11 +325,11 @@ void PrettyWriter::before_value() {
 void PrettyWriter::begin_object() {
   before_value();
   out_ += '{';
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void PrettyWriter::end_object() {
-  bool empty = first_.back();
+  bool empty = first_.back() != 0;
   first_.pop_back();
   if (!empty) newline_indent(base_depth_ + static_cast<int>(first_.size()));
   out_ += '}';
@@ -338,11 +338,11 @@ void PrettyWriter::end_object() {
 void PrettyWriter::begin_array() {
   before_value();
   out_ += '[';
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 void PrettyWriter::end_array() {
-  bool empty = first_.back();
+  bool empty = first_.back() != 0;
   first_.pop_back();
   if (!empty) newline_indent(base_depth_ + static_cast<int>(first_.size()));
   out_ += ']';
@@ -350,7 +350,7 @@ void PrettyWriter::end_array() {
 
 void PrettyWriter::key(std::string_view k) {
   if (!first_.back()) out_ += ',';
-  first_.back() = false;
+  first_.back() = 0;
   newline_indent(base_depth_ + static_cast<int>(first_.size()));
   write_string(out_, k);
   out_ += ": ";

@@ -71,7 +71,7 @@ class CompactWriter {
  private:
   void before_value();
   std::string& out_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  std::vector<unsigned char> first_;  // per open container: nothing written in it yet
   bool after_key_ = false;
 };
 
@@ -119,7 +119,7 @@ class PrettyWriter {
   void newline_indent(int level);
   std::string& out_;
   int base_depth_;
-  std::vector<bool> first_;
+  std::vector<unsigned char> first_;
   bool after_key_ = false;
 };
 

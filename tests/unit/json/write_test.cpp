@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,59 @@ TEST(Write, NestedWriterStartsAtAGivenDepth) {
   w.string_field("id", "1");
   w.end_object();
   EXPECT_EQ(out, "{\n  \"request\": {\n    \"id\": \"1\"\n  }");
+}
+
+}  // namespace
+}  // namespace tarmel::json
+
+namespace tarmel::json {
+namespace {
+
+// Random trees (fixed seed) written by every writer read back equal through both readers.
+Value random_value(std::mt19937_64& rng, int depth) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  switch (pick(depth > 4 ? 6 : 8)) {
+    case 0: return Value();
+    case 1: return Value(pick(2) == 0);
+    case 2: return Value(static_cast<unsigned long long>(rng()));
+    case 3: return Value(static_cast<long long>(rng() | (1ull << 63)));
+    case 4: {
+      double d = std::ldexp(static_cast<double>(rng() >> 11), pick(200) - 150);
+      return Value(pick(2) == 0 ? d : -d);
+    }
+    case 5: {
+      static const char* pieces[] = {"a", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "/",
+                                     "\xC3\xA9", "\xF0\x9F\x98\x80", " ", "key"};
+      std::string s;
+      for (int i = pick(6); i > 0; --i) s += pieces[pick(12)];
+      return Value(std::move(s));
+    }
+    case 6: {
+      Array a;
+      for (int i = pick(5); i > 0; --i) a.push_back(random_value(rng, depth + 1));
+      return Value(std::move(a));
+    }
+    default: {
+      Object o;
+      for (int i = pick(5); i > 0; --i) o.insert("k" + std::to_string(pick(8)), random_value(rng, depth + 1));
+      return Value(std::move(o));
+    }
+  }
+}
+
+TEST(Write, RandomTreesRoundTripThroughEveryWriter) {
+  std::mt19937_64 rng(20260305);
+  for (int i = 0; i < 500; ++i) {
+    const Value v = random_value(rng, 0);
+    for (const std::string& text : {to_compact(v), to_pretty(v)}) {
+      auto bytes = parse_slice(text);
+      ASSERT_TRUE(bytes.ok()) << text;
+      EXPECT_EQ(*bytes, v) << text;
+      auto str = parse_str(text);
+      ASSERT_TRUE(str.ok()) << text;
+      EXPECT_EQ(*str, v) << text;
+    }
+  }
 }
 
 }  // namespace
