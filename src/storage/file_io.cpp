@@ -20,7 +20,9 @@ namespace {
 using detail::UniqueFd;
 namespace fs = std::filesystem;
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+std::string errno_text(int err) {
+  return std::system_category().message(err);
+}
 
 std::string random_suffix() {
   unsigned char raw[6] = {};
@@ -34,8 +36,8 @@ std::string random_suffix() {
     got += static_cast<std::size_t>(n);
   }
   if (got < sizeof raw) {  // no random source: fall back to pid and clock
-    unsigned long long v = static_cast<unsigned long long>(::getpid()) ^
-                           static_cast<unsigned long long>(::clock());
+    unsigned long long v =
+        static_cast<unsigned long long>(::getpid()) ^ static_cast<unsigned long long>(::clock());
     std::memcpy(raw, &v, sizeof raw);
   }
   static constexpr char kHex[] = "0123456789abcdef";

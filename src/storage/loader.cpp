@@ -88,7 +88,8 @@ bool migrate_legacy_name(ApiRequest& request) {
   std::size_t start = 0;
   for (;;) {
     std::size_t at = name.find(kLegacySeparator, start);
-    std::string_view piece = trim(name.substr(start, at == std::string_view::npos ? at : at - start));
+    std::string_view piece =
+        trim(name.substr(start, at == std::string_view::npos ? at : at - start));
     if (!piece.empty()) pieces.emplace_back(piece);
     if (at == std::string_view::npos) break;
     start = at + kLegacySeparator.size();

@@ -22,7 +22,8 @@ void sort_by_name(std::vector<Record>& records) {
   if (records.size() < 2) return;
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) keys.emplace_back(to_lower_full(records[i].name), i);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    keys.emplace_back(to_lower_full(records[i].name), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<Record> sorted;

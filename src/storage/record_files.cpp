@@ -22,8 +22,8 @@ bool file_exists(const fs::path& p) {
 
 template <class Record>
 std::string choose_stem(const fs::path& dir, std::string_view name, const Uuid& id,
-                        const std::optional<std::string>& own_stem,
-                        std::span<const Record> others, const void* self) {
+                        const std::optional<std::string>& own_stem, std::span<const Record> others,
+                        const void* self) {
   auto taken = [&](const std::string& stem) {
     if (own_stem && *own_stem == stem) return false;
     for (const auto& r : others)
@@ -42,7 +42,8 @@ std::string choose_stem(const fs::path& dir, std::string_view name, const Uuid& 
 // Moves the record's file to its new name without ever leaving two files (or
 // none) for one record: an atomic rename that refuses to replace anything.
 bool move_record_file(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    return false;
   (void)sync_folder(to.parent_path());
   return true;
 }
@@ -74,7 +75,8 @@ SaveError delete_record_file(const fs::path& dir, const Record& r) {
   // a stem computed from its name could be another record's file.
   if (!r.file_stem) return std::nullopt;
   const fs::path target = dir / (*r.file_stem + ".json");
-  if (auto err = remove_file_durable(target)) return "Không thể xóa " + target.string() + ": " + *err;
+  if (auto err = remove_file_durable(target))
+    return "Không thể xóa " + target.string() + ": " + *err;
   return std::nullopt;
 }
 

@@ -25,10 +25,10 @@ Environment make_env(std::string_view name, std::vector<EnvVar> vars) {
 
 void seed_first_run(const StoragePaths& paths, StoredModel& model) {
   const std::string word(kSeedEngineWord);
-  Environment demo = make_env("Demo Public API",
-                              {var("base_url", kSeedEchoOrigin, false),
-                               var("json_api", kSeedJsonApiOrigin, false),
-                               var("demo_token", "demo-quick-sample-key-7391", true)});
+  Environment demo =
+      make_env("Demo Public API",
+               {var("base_url", kSeedEchoOrigin, false), var("json_api", kSeedJsonApiOrigin, false),
+                var("demo_token", "demo-quick-sample-key-7391", true)});
   Environment local = make_env("Localhost Dev", {var("base_url", "http://localhost:8080", false),
                                                  var("demo_token", "qa-sandbox-value", true)});
 

@@ -56,7 +56,7 @@ struct NamedEnvironment {
 };
 
 struct MoveResult {
-  std::optional<std::string> error;  // a refused move: nothing changed
+  std::optional<std::string> error;     // a refused move: nothing changed
   std::vector<Collection> collections;  // empty on a refusal
   SaveError save_error;
 };

@@ -207,7 +207,8 @@ MoveResult Store::move_item(const MoveCollectionItemRpc& move) {
     return out;
   }
   for (const Uuid& id : *ids)
-    if (Collection* c = find_collection_locked(id)) keep_first(out.save_error, save_collection_locked(*c));
+    if (Collection* c = find_collection_locked(id))
+      keep_first(out.save_error, save_collection_locked(*c));
   out.collections = model_.collections;
   return out;
 }

@@ -10,7 +10,8 @@ EnvironmentsResult Store::save_environment(Environment env) {
   EnvironmentsResult out;
   std::lock_guard lock(mu_);
   auto& envs = model_.environments;
-  auto held = std::find_if(envs.begin(), envs.end(), [&](const Environment& e) { return e.id == env.id; });
+  auto held =
+      std::find_if(envs.begin(), envs.end(), [&](const Environment& e) { return e.id == env.id; });
   // The incoming record takes over the stored file, so a new name replaces it.
   env.file_stem = held != envs.end() ? held->file_stem : std::nullopt;
   if (held != envs.end()) {
@@ -33,7 +34,8 @@ EnvironmentsResult Store::delete_environment(const Uuid& id) {
   EnvironmentsResult out;
   std::lock_guard lock(mu_);
   auto& envs = model_.environments;
-  auto it = std::find_if(envs.begin(), envs.end(), [&](const Environment& e) { return e.id == id; });
+  auto it =
+      std::find_if(envs.begin(), envs.end(), [&](const Environment& e) { return e.id == id; });
   if (it != envs.end()) {
     out.save_error = delete_environment_file(paths_.environments_dir, *it);
     envs.erase(it);

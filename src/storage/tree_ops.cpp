@@ -23,8 +23,8 @@ Collection* find_collection(std::vector<Collection>& list, const Uuid& id) {
   return nullptr;
 }
 
-Result<std::vector<Uuid>> move_folder(std::vector<Collection>& list,
-                                      const MoveCollectionItemRpc& m, std::vector<Uuid> ids) {
+Result<std::vector<Uuid>> move_folder(std::vector<Collection>& list, const MoveCollectionItemRpc& m,
+                                      std::vector<Uuid> ids) {
   if (m.folder_path.empty()) return fail("Đường dẫn folder nguồn trống");
   FolderPath new_path = m.target_folder_path;
   new_path.push_back(m.folder_path.back());
@@ -193,7 +193,8 @@ FolderPath duplicate_folder(Collection& c, const FolderPath& path) {
   }
   if (last_match) {
     c.requests.insert(c.requests.begin() + static_cast<std::ptrdiff_t>(*last_match + 1),
-                      std::make_move_iterator(copies.begin()), std::make_move_iterator(copies.end()));
+                      std::make_move_iterator(copies.begin()),
+                      std::make_move_iterator(copies.end()));
   }
   return root;
 }

@@ -28,7 +28,9 @@ struct DataDir {
 };
 
 // A Uuid from 32 hex digits.
-inline Uuid uuid(std::string_view hex32) { return Uuid::parse(hex32).value(); }
+inline Uuid uuid(std::string_view hex32) {
+  return Uuid::parse(hex32).value();
+}
 
 inline ApiRequest named_request(std::string name, FolderPath folder = {}) {
   ApiRequest r = new_request();
@@ -42,18 +44,19 @@ inline ApiRequest named_request(std::string name, FolderPath folder = {}) {
 inline std::vector<std::string> files_differing_from_python(const std::filesystem::path& dir) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) return {"skip"};
   const std::filesystem::path out = dir.parent_path() / "python-check.txt";
-  std::string cmd =
-      "python3 - '" + dir.string() + "' > '" + out.string() + "' <<'PY'\n"
-      "import json, os, sys\n"
-      "root = sys.argv[1]\n"
-      "for base, _, files in os.walk(root):\n"
-      "    for f in files:\n"
-      "        if not f.endswith('.json'): continue\n"
-      "        p = os.path.join(base, f)\n"
-      "        raw = open(p, 'rb').read()\n"
-      "        want = (json.dumps(json.loads(raw.decode('utf-8')), indent=2, ensure_ascii=False) + '\\n').encode('utf-8')\n"
-      "        if raw != want: print(os.path.relpath(p, root))\n"
-      "PY";
+  std::string cmd = "python3 - '" + dir.string() + "' > '" + out.string() +
+                    "' <<'PY'\n"
+                    "import json, os, sys\n"
+                    "root = sys.argv[1]\n"
+                    "for base, _, files in os.walk(root):\n"
+                    "    for f in files:\n"
+                    "        if not f.endswith('.json'): continue\n"
+                    "        p = os.path.join(base, f)\n"
+                    "        raw = open(p, 'rb').read()\n"
+                    "        want = (json.dumps(json.loads(raw.decode('utf-8')), indent=2, "
+                    "ensure_ascii=False) + '\\n').encode('utf-8')\n"
+                    "        if raw != want: print(os.path.relpath(p, root))\n"
+                    "PY";
   if (std::system(cmd.c_str()) != 0) return {"python failed"};
   std::vector<std::string> bad;
   std::string text = slurp(out);

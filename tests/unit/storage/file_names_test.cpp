@@ -38,11 +38,16 @@ TEST(FileNames, WhichNamesCount) {
     bool counts;
     const char* stem;
   } cases[] = {
-      {"team.json", true, "team"},         {"team.old.json", true, "team.old"},
-      {"Team.JSON", false, ""},            {"team.Json", false, ""},
-      {".json", false, ""},                {"json", false, ""},
-      {"..", false, ""},                   {"team.json.bak", false, ""},
-      {".team.json.tmp-0a1b2c", false, ""}, {"..json", true, "."},
+      {"team.json", true, "team"},
+      {"team.old.json", true, "team.old"},
+      {"Team.JSON", false, ""},
+      {"team.Json", false, ""},
+      {".json", false, ""},
+      {"json", false, ""},
+      {"..", false, ""},
+      {"team.json.bak", false, ""},
+      {".team.json.tmp-0a1b2c", false, ""},
+      {"..json", true, "."},
       {"x.", false, ""},
   };
   for (const auto& c : cases) {

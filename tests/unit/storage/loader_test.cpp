@@ -54,8 +54,7 @@ TEST(Loader, WhichFilesLoad) {
 
   auto store = d.load();
   StoredModel m = store->snapshot();
-  EXPECT_EQ(names_of(m.collections),
-            (std::vector<std::string>{"raw stem", "team", "team old"}));
+  EXPECT_EQ(names_of(m.collections), (std::vector<std::string>{"raw stem", "team", "team old"}));
   EXPECT_EQ(*m.collections[0].file_stem, std::string("raw\xFF"));
   EXPECT_EQ(*m.collections[1].file_stem, "team");
   EXPECT_EQ(*m.collections[2].file_stem, "team.old");
@@ -76,11 +75,20 @@ TEST(Loader, LegacyNamesAreMigratedOnce) {
   spit(dir / "legacy.json",
        "{\"id\":\"" + std::string(kId1) +
            "\",\"name\":\"Legacy\",\"requests\":["
-           "{\"id\":\"" + kId2 + "\",\"name\":\"Auth / Login / Get token\",\"method\":\"GET\",\"url\":\"u\"},"
-           "{\"id\":\"" + kId3 + "\",\"name\":\"A/B\",\"method\":\"GET\",\"url\":\"u\"},"
-           "{\"id\":\"" + kId4 + "\",\"name\":\" / Ping\",\"method\":\"GET\",\"url\":\"u\"},"
-           "{\"id\":\"" + kEnvId + "\",\"name\":\"A /  / B\",\"method\":\"GET\",\"url\":\"u\"},"
-           "{\"id\":\"66666666-6666-4666-8666-666666666666\",\"name\":\"X / Y\",\"folder_path\":[\"F\"],\"method\":\"GET\",\"url\":\"u\"}"
+           "{\"id\":\"" +
+           kId2 +
+           "\",\"name\":\"Auth / Login / Get token\",\"method\":\"GET\",\"url\":\"u\"},"
+           "{\"id\":\"" +
+           kId3 +
+           "\",\"name\":\"A/B\",\"method\":\"GET\",\"url\":\"u\"},"
+           "{\"id\":\"" +
+           kId4 +
+           "\",\"name\":\" / Ping\",\"method\":\"GET\",\"url\":\"u\"},"
+           "{\"id\":\"" +
+           kEnvId +
+           "\",\"name\":\"A /  / B\",\"method\":\"GET\",\"url\":\"u\"},"
+           "{\"id\":\"66666666-6666-4666-8666-666666666666\",\"name\":\"X / "
+           "Y\",\"folder_path\":[\"F\"],\"method\":\"GET\",\"url\":\"u\"}"
            "]}");
   auto m = d.load()->snapshot();
   ASSERT_EQ(m.collections.size(), 1u);
@@ -144,7 +152,8 @@ TEST(Loader, SeedRunsOnlyWhenBothListsAreEmpty) {
     EXPECT_EQ(c.requests[1].params.size(), 1u);
     EXPECT_EQ(c.requests[1].headers[0].value, "tarmel-" + std::string(kSeedEngineWord));
     EXPECT_EQ(c.requests[1].body.raw, "{\n  \"app\": \"tarmel\",\n  \"engine\": \"" +
-                                          std::string(kSeedEngineWord) + "\",\n  \"fast\": true\n}");
+                                          std::string(kSeedEngineWord) +
+                                          "\",\n  \"fast\": true\n}");
     ASSERT_TRUE(c.requests[1].auth.is<AuthConfig::Bearer>());
     EXPECT_EQ(c.requests[1].auth.get_if<AuthConfig::Bearer>()->token, "{{demo_token}}");
     ASSERT_EQ(m.environments.size(), 2u);
@@ -155,7 +164,8 @@ TEST(Loader, SeedRunsOnlyWhenBothListsAreEmpty) {
     EXPECT_EQ(m.environments[1].name, "Localhost Dev");
     EXPECT_EQ(m.workspace.active_env_id, m.environments[0].id);
     EXPECT_EQ(d.collection_files(),
-              std::vector<std::string>{"quick-start-examples-" + c.id.to_string().substr(0, 8) + ".json"});
+              std::vector<std::string>{"quick-start-examples-" + c.id.to_string().substr(0, 8) +
+                                       ".json"});
     EXPECT_EQ(d.environment_files().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(d.paths.workspace_file));
     EXPECT_FALSE(std::filesystem::exists(d.paths.history_file));
@@ -181,7 +191,8 @@ TEST(Loader, SeedRunsOnlyWhenBothListsAreEmpty) {
     spit(d.paths.collections_dir / "bad.json", "{");
     spit(d.paths.environments_dir / "bad.json", "[]");
     WorkspacePrefs ws;
-    ws.open_tabs.push_back(SavedWorkspaceTab{testing::named_request("tab"), std::nullopt, false, "params", "body"});
+    ws.open_tabs.push_back(
+        SavedWorkspaceTab{testing::named_request("tab"), std::nullopt, false, "params", "body"});
     ws.active_tab_idx = 5;
     ASSERT_FALSE(save_workspace(d.paths, ws));
     auto m = d.load()->snapshot();
@@ -257,7 +268,8 @@ TEST(Loader, LeftoverTemporaryFilesAreRemoved) {
   spit(d.paths.data_dir / ".history.json.tmp-ba9876543210", "partial");
   spit(d.paths.collections_dir / ".keep.json.tmp-notours", "x");
   (void)d.load();
-  EXPECT_FALSE(std::filesystem::exists(d.paths.collections_dir / ".c-11111111.json.tmp-0123456789ab"));
+  EXPECT_FALSE(
+      std::filesystem::exists(d.paths.collections_dir / ".c-11111111.json.tmp-0123456789ab"));
   EXPECT_FALSE(std::filesystem::exists(d.paths.data_dir / ".history.json.tmp-ba9876543210"));
   EXPECT_TRUE(std::filesystem::exists(d.paths.collections_dir / ".keep.json.tmp-notours"));
 }

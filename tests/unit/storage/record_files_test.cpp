@@ -94,8 +94,8 @@ TEST(RecordFiles, AStemHeldByAnotherRecordGetsTheLongStem) {
   // Saving again keeps each on its own file.
   ASSERT_FALSE(save_collection(d.paths.collections_dir, list[1], list));
   ASSERT_FALSE(save_collection(d.paths.collections_dir, list[0], list));
-  EXPECT_EQ(d.collection_files(), (std::vector<std::string>{
-                                      "same-3f2b9c1e.json",
+  EXPECT_EQ(d.collection_files(),
+            (std::vector<std::string>{"same-3f2b9c1e.json",
                                       "same-3f2b9c1e000040008000000000000002.json"}));
   // A file of that stem on disk that no loaded record holds (a damaged file) is kept too.
   Collection c = Collection::make("Other");
@@ -150,7 +150,8 @@ TEST(RecordFiles, FilesHoldTheStoredFormAndMatchPythonsLayout) {
   ASSERT_TRUE(read_back);
   EXPECT_EQ(read_back->requests.at(0).headers, std::vector<KeyValue>{KeyValue::make("X", "1")});
   EXPECT_TRUE(read_back->requests[0].params.empty());
-  auto env = detail::read_environment(slurp(d.paths.environments_dir / (*m.environments[0].file_stem + ".json")));
+  auto env = detail::read_environment(
+      slurp(d.paths.environments_dir / (*m.environments[0].file_stem + ".json")));
   ASSERT_TRUE(env);
   EXPECT_EQ(env->variables.size(), 1u);
   auto hist = detail::read_history(slurp(d.paths.history_file));

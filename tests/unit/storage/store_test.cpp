@@ -66,7 +66,7 @@ TEST(StoreAccessors, UpsertUpdatesAppendsAndPreviews) {
       ExtractorMatch{"pw", "visible?", false},         // already secret: masked
       ExtractorMatch{"p40", forty, false},
       ExtractorMatch{"p41", forty_one, false},
-      ExtractorMatch{"token", "lower", false},         // differs in case: appended
+      ExtractorMatch{"token", "lower", false},  // differs in case: appended
       ExtractorMatch{"s", "", true},
   });
   EXPECT_FALSE(r.save_error);
@@ -86,7 +86,7 @@ TEST(StoreAccessors, UpsertUpdatesAppendsAndPreviews) {
                                  var("p40", forty), var("p41", forty_one), var("token", "lower"),
                                  var("s", "", true), EnvVar{}}));
   EXPECT_EQ(env_file(d, after).variables.size(), 6u);
-  EXPECT_EQ(r.environments[0].variables.size(), 1u);  // untouched
+  EXPECT_EQ(r.environments[0].variables.size(), 1u);              // untouched
   EXPECT_FALSE(std::filesystem::exists(d.paths.workspace_file));  // active one existed
 
   // An update in place leaves blank rows in the middle where they are.
@@ -129,7 +129,8 @@ TEST(StoreAccessors, HistoryKeepsAHundredNewestFirst) {
   DataDir d;
   Store store(d.paths, StoredModel{});
   HistoryResult last;
-  for (int i = 0; i < 101; ++i) last = store.push_history_entry(testing::named_request(std::to_string(i)), nullptr);
+  for (int i = 0; i < 101; ++i)
+    last = store.push_history_entry(testing::named_request(std::to_string(i)), nullptr);
   ASSERT_EQ(last.history.size(), 100u);
   EXPECT_EQ(last.history.front().request.name, "100");
   EXPECT_EQ(last.history.back().request.name, "1");
@@ -214,12 +215,15 @@ TEST(StoreRoutes, CollectionScenarioWritesTheFilesItChanged) {
   EXPECT_EQ(folder_copy.value, (FolderPath{"Users Copy"}));
   EXPECT_EQ(store.duplicate_folder(a, {}).value, std::nullopt);
 
-  auto moved = store.move_item(MoveCollectionItemRpc{"folder", a, std::nullopt, {"Users Copy"}, b, {}, std::nullopt});
+  auto moved = store.move_item(
+      MoveCollectionItemRpc{"folder", a, std::nullopt, {"Users Copy"}, b, {}, std::nullopt});
   EXPECT_FALSE(moved.error);
   EXPECT_FALSE(moved.save_error);
-  auto b_file = detail::read_collection(slurp(d.paths.collections_dir / (*moved.collections[1].file_stem + ".json")));
+  auto b_file = detail::read_collection(
+      slurp(d.paths.collections_dir / (*moved.collections[1].file_stem + ".json")));
   EXPECT_EQ(b_file->requests.size(), 2u);
-  auto refused = store.move_item(MoveCollectionItemRpc{"folder", a, std::nullopt, {"Users"}, a, {"Users"}, std::nullopt});
+  auto refused = store.move_item(
+      MoveCollectionItemRpc{"folder", a, std::nullopt, {"Users"}, a, {"Users"}, std::nullopt});
   EXPECT_EQ(refused.error, "Không thể kéo folder vào bên trong chính nó.");
   EXPECT_TRUE(refused.collections.empty());
 

@@ -48,7 +48,8 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  for (auto& e : std::filesystem::directory_iterator(dir, ec))
+    out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -20,7 +20,9 @@ std::vector<std::string> names(const Collection& c) {
   return out;
 }
 
-std::vector<FolderPath> folders_of(const Collection& c) { return c.folders; }
+std::vector<FolderPath> folders_of(const Collection& c) {
+  return c.folders;
+}
 
 MoveCollectionItemRpc folder_move(const Collection& src, FolderPath from, const Collection& dst,
                                   FolderPath to) {
@@ -77,10 +79,10 @@ TEST(TreeOps, DuplicateFolderPicksTheFirstFreeCopyName) {
   FolderPath copy = duplicate_folder(c, {"Users"});
   EXPECT_EQ(copy, (FolderPath{"Users Copy 3"}));
   EXPECT_EQ(folders_of(c), (std::vector<FolderPath>{{"Users"},
-                                                   {"Users", "Admin"},
-                                                   {"Users Copy"},
-                                                   {"Users Copy 3"},
-                                                   {"Users Copy 3", "Admin"}}));
+                                                    {"Users", "Admin"},
+                                                    {"Users Copy"},
+                                                    {"Users Copy 3"},
+                                                    {"Users Copy 3", "Admin"}}));
   EXPECT_EQ(names(c), (std::vector<std::string>{"a", "Users Copy 2 / x", "b", "a", "b", "tail"}));
   EXPECT_EQ(c.requests[3].folder_path, (FolderPath{"Users Copy 3"}));
   EXPECT_EQ(c.requests[4].folder_path, (FolderPath{"Users Copy 3", "Admin"}));
