@@ -36,8 +36,9 @@
     const raw = resp.body_raw == null ? "" : String(resp.body_raw);
     let text = raw;
     if (getParsedJson(resp).ok) {
-      text = prettyJsonExact(raw);
-      if (text === null) text = JSON.stringify(resp._parsed, null, 2);
+      // Nesting too deep to indent within bounds: the body is shown as it came.
+      const pretty = prettyJsonExact(raw);
+      if (pretty !== null) text = pretty;
     }
     setHiddenProp(resp, "_lazyPretty", text);
     return text;

@@ -14,6 +14,8 @@
   const C_COLON = 58;
   const MAX_DEPTH = 2000;
   const STOPPED = -2;
+  const PRETTY_MAX_CHARS = 1 << 28;
+  const OVER_BUDGET = { overBudget: true };
 
   // A number kept as the text the server wrote.
   class ExactJsonNumber {
@@ -260,48 +262,61 @@
     return parts.join("");
   }
 
-  // Re-indents JSON text with two spaces, keeping number and string texts as written.
+  // Re-indents JSON text with two spaces, keeping number and string texts as written. Gives
+  // null when the text is not JSON or when deep nesting would make the result grow far past
+  // the body (indentation grows with depth times lines).
   function prettyJsonExact(src) {
     const out = [];
     let depth = 0;
     let i = 0;
     const n = src.length;
-    const newline = () => "\n" + "  ".repeat(depth);
-    while (i < n) {
-      const c = src.charCodeAt(i);
-      if (isWs(c)) { i++; continue; }
-      if (c === C_QUOTE) {
-        const e = stringEnd(src, i);
-        if (e < 0) return null;
-        out.push(src.slice(i, e));
-        i = e;
-      } else if (c === C_LBRACE || c === C_LBRACK) {
-        const j = skipWs(src, i + 1);
-        const close = c === C_LBRACE ? C_RBRACE : C_RBRACK;
-        if (src.charCodeAt(j) === close) {
-          out.push(c === C_LBRACE ? "{}" : "[]");
-          i = j + 1;
-        } else {
-          depth++;
-          out.push(src[i] + newline());
+    const budget = Math.min(PRETTY_MAX_CHARS, 8 * n + 1048576);
+    let size = 0;
+    const newline = () => {
+      size += 1 + 2 * depth;
+      if (size > budget) throw OVER_BUDGET;
+      return "\n" + "  ".repeat(depth);
+    };
+    try {
+      while (i < n) {
+        const c = src.charCodeAt(i);
+        if (isWs(c)) { i++; continue; }
+        if (c === C_QUOTE) {
+          const e = stringEnd(src, i);
+          if (e < 0) return null;
+          out.push(src.slice(i, e));
+          i = e;
+        } else if (c === C_LBRACE || c === C_LBRACK) {
+          const j = skipWs(src, i + 1);
+          const close = c === C_LBRACE ? C_RBRACE : C_RBRACK;
+          if (src.charCodeAt(j) === close) {
+            out.push(c === C_LBRACE ? "{}" : "[]");
+            i = j + 1;
+          } else {
+            depth++;
+            out.push(src[i] + newline());
+            i++;
+          }
+        } else if (c === C_RBRACE || c === C_RBRACK) {
+          depth--;
+          out.push(newline() + src[i]);
           i++;
+        } else if (c === C_COMMA) {
+          out.push("," + newline());
+          i++;
+        } else if (c === C_COLON) {
+          out.push(": ");
+          i++;
+        } else {
+          const e = valueEnd(src, i);
+          if (e < 0) return null;
+          out.push(src.slice(i, e));
+          i = e;
         }
-      } else if (c === C_RBRACE || c === C_RBRACK) {
-        depth--;
-        out.push(newline() + src[i]);
-        i++;
-      } else if (c === C_COMMA) {
-        out.push("," + newline());
-        i++;
-      } else if (c === C_COLON) {
-        out.push(": ");
-        i++;
-      } else {
-        const e = valueEnd(src, i);
-        if (e < 0) return null;
-        out.push(src.slice(i, e));
-        i = e;
       }
+    } catch (e) {
+      if (e === OVER_BUDGET) return null;
+      throw e;
     }
     return out.join("");
   }
@@ -340,12 +355,21 @@
     return out.size === want.size ? out : null;
   }
 
+  // Source slice of a node, for values nested too deeply to rebuild; null when not found.
+  function rawSliceAt(resp, pathStr) {
+    const src = rawOf(resp);
+    const span = src === null ? null : locateJsonSpan(src, parseNodePath(pathStr));
+    return span ? src.slice(span.start, span.end) : null;
+  }
+
   // Text to copy for a node: a string as itself, anything else as two-space JSON with the
   // number texts of the response.
   function exactCopyText(resp, pathStr, value) {
     if (typeof value === "string") return value;
     const exact = exactJsonValueAt(resp, pathStr);
     if (exact) return exactJsonText(exact.value, "  ");
+    const slice = rawSliceAt(resp, pathStr);
+    if (slice !== null) return slice;
     const t = JSON.stringify(value, null, 2);
     return t === undefined ? "" : t;
   }
@@ -355,7 +379,9 @@
   function exactBindValue(resp, pathStr, value) {
     if (value === null || value === undefined || typeof value === "string") return value;
     const exact = exactJsonValueAt(resp, pathStr);
-    return exact ? exactJsonText(exact.value, "") : JSON.stringify(value);
+    if (exact) return exactJsonText(exact.value, "");
+    const slice = rawSliceAt(resp, pathStr);
+    return slice !== null ? slice : JSON.stringify(value);
   }
 
   // Writes text through the back end's clipboard route; the toast says whether it worked.

@@ -9,6 +9,7 @@
   const MAX_FLAT_NODES = 200000;
   const SEARCH_EXPAND_STOP = 60000;
   const EXPAND_CAP = 180000;
+  const MAX_OPEN_DEPTH = 1000;
   const INDENT = 18;
   const IDENT_RE = /^[A-Za-z_$][\w$]*$/;
 
@@ -63,33 +64,54 @@
     return keyMatches(key, q) || (v === null ? "null" : textOf(v)).toLowerCase().includes(q);
   }
 
+  // Children of a container as [key, value] pairs.
+  function childEntries(v) {
+    if (Array.isArray(v)) return v.map((x, i) => [i, x]);
+    return Object.keys(v).map((k) => [k, v[k]]);
+  }
+
+  // The walks below keep their own stack: bodies may nest deeper than the script stack.
   function subtreeMatches(keyOrIdx, value, q) {
     if (!q) return true;
-    if (value === null || typeof value !== "object") return scalarMatches(keyOrIdx, value, q);
-    if (keyMatches(keyOrIdx, q)) return true;
-    if (Array.isArray(value)) {
-      for (let i = 0; i < value.length; i++) if (subtreeMatches(i, value[i], q)) return true;
-      return false;
+    const stack = [[keyOrIdx, value]];
+    while (stack.length) {
+      const [key, v] = stack.pop();
+      if (v === null || typeof v !== "object") {
+        if (scalarMatches(key, v, q)) return true;
+        continue;
+      }
+      if (keyMatches(key, q)) return true;
+      const kids = childEntries(v);
+      for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
     }
-    for (const k of Object.keys(value)) if (subtreeMatches(k, value[k], q)) return true;
     return false;
   }
 
   function computeContainerMatchMap(root, q) {
     const map = new Map();
-    const walk = (key, v) => {
-      if (v === null || typeof v !== "object") return scalarMatches(key, v, q);
-      let childMatch = false;
-      if (Array.isArray(v)) {
-        for (let i = 0; i < v.length; i++) if (walk(i, v[i])) childMatch = true;
-      } else {
-        for (const k of Object.keys(v)) if (walk(k, v[k])) childMatch = true;
+    // Post-order: a container is settled once all its children were.
+    const stack = [{ key: null, v: root, kids: null, next: 0, childMatch: false }];
+    let lastResult = false;
+    while (stack.length) {
+      const top = stack[stack.length - 1];
+      if (top.v === null || typeof top.v !== "object") {
+        lastResult = scalarMatches(top.key, top.v, q);
+        stack.pop();
+        if (stack.length) stack[stack.length - 1].childMatch = stack[stack.length - 1].childMatch || lastResult;
+        continue;
       }
-      const selfMatch = keyMatches(key, q);
-      map.set(v, { matched: selfMatch || childMatch, childMatch, selfMatch });
-      return selfMatch || childMatch;
-    };
-    walk(null, root);
+      if (!top.kids) top.kids = childEntries(top.v);
+      if (top.next < top.kids.length) {
+        const [k, v] = top.kids[top.next++];
+        stack.push({ key: k, v, kids: null, next: 0, childMatch: false });
+        continue;
+      }
+      const selfMatch = keyMatches(top.key, q);
+      map.set(top.v, { matched: selfMatch || top.childMatch, childMatch: top.childMatch, selfMatch });
+      lastResult = selfMatch || top.childMatch;
+      stack.pop();
+      if (stack.length) stack[stack.length - 1].childMatch = stack[stack.length - 1].childMatch || lastResult;
+    }
     return map;
   }
 
@@ -213,6 +235,7 @@
       const out = [];
       let capped = false;
       let searchCapped = false;
+      let depthCapped = false;
 
       const visit = (val, key, path, depth, isArrayItem, inItem) => {
         if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
@@ -256,6 +279,10 @@
           } else {
             expanded = expandedSet.has(path);
           }
+          if (expanded && depth >= MAX_OPEN_DEPTH) {
+            expanded = false;
+            depthCapped = true;
+          }
         }
         const node = {
           pathStr: path, keyOrIdx: key, val, isArr, isContainer, isArrayItem, count,
@@ -293,6 +320,9 @@
       if (searchCapped) {
         notes.push("Search opened matches in the first " + SEARCH_EXPAND_STOP.toLocaleString() +
           " rows only; further matches are listed collapsed.");
+      }
+      if (depthCapped) {
+        notes.push("Nodes nested deeper than " + MAX_OPEN_DEPTH.toLocaleString() + " levels stay collapsed; use Raw to read them.");
       }
       notice.textContent = notes.join(" ");
       notice.hidden = notes.length === 0;
@@ -362,22 +392,21 @@
         set.clear();
         let budget = 0;
         let stop = false;
-        const walk = (v, path) => {
-          if (stop || v === null || typeof v !== "object") return;
+        const stack = [[parsed, "$"]];
+        while (stack.length && !stop) {
+          const [v, path] = stack.pop();
+          if (v === null || typeof v !== "object") continue;
           const isArr = Array.isArray(v);
           const keys = isArr ? null : Object.keys(v);
           const len = isArr ? v.length : keys.length;
-          if (len === 0) return;
+          if (len === 0) continue;
           set.add(path);
           budget += len;
-          if (budget >= EXPAND_CAP) { stop = true; return; }
-          if (isArr) {
-            for (let i = 0; i < v.length && !stop; i++) walk(v[i], path + "[" + i + "]");
-          } else {
-            for (const k of keys) { if (stop) break; walk(v[k], formatChildPath(path, k, false)); }
+          if (budget >= EXPAND_CAP) { stop = true; break; }
+          for (let i = len - 1; i >= 0; i--) {
+            stack.push(isArr ? [v[i], path + "[" + i + "]"] : [v[keys[i]], formatChildPath(path, keys[i], false)]);
           }
-        };
-        walk(parsed, "$");
+        }
         refresh();
         if (stop) showToast("Expanded first " + flat.length.toLocaleString() + " nodes");
       });

@@ -380,15 +380,22 @@
     box.querySelector("#btnCopyCsv").addEventListener("click", () => {
       const src = current();
       if (!src) return;
-      let data;
-      if (keptRows) {
-        const exact = exactJsonArrayItems(resp, src.path, keptRows);
-        data = keptRows.map((i) => (exact ? exact.get(i) : src.data[i]));
-      } else {
-        const exact = exactJsonValueAt(resp, src.path);
-        data = exact ? exact.value : src.data;
+      let csv;
+      try {
+        let data;
+        if (keptRows) {
+          const exact = exactJsonArrayItems(resp, src.path, keptRows);
+          data = keptRows.map((i) => (exact ? exact.get(i) : src.data[i]));
+        } else {
+          const exact = exactJsonValueAt(resp, src.path);
+          data = exact ? exact.value : src.data;
+        }
+        csv = convertJsonSourceToCsv(data);
+      } catch (e) {
+        showToast("Copy failed: the table holds values nested too deeply for CSV", true);
+        return;
       }
-      copyTextWithToast(convertJsonSourceToCsv(data), "Copied table as CSV");
+      copyTextWithToast(csv, "Copied table as CSV");
     });
 
     if (filterInput) {

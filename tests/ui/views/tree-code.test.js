@@ -186,3 +186,25 @@ test("pretty text made by the page keeps number texts", async () => {
   const r = await page.evaluate(() => getPrettyText({ is_json: true, body_raw: '{"a":12345678901234567890,"b":[],"c":{"d":1.0}}', body_pretty: "" }));
   assert.strictEqual(r, '{\n  "a": 12345678901234567890,\n  "b": [],\n  "c": {\n    "d": 1.0\n  }\n}');
 });
+
+test("bodies nested deeper than the script stack stay usable", async () => {
+  const depth = 20000;
+  const body = "[".repeat(depth) + "12345678901234567890" + "]".repeat(depth);
+  await page.evaluate((b) => mountView("tree", b), body);
+  await page.evaluate(() => { window.__calls.clipboard.length = 0; });
+  await page.click("#btnExpandAll");
+  assert.match(await page.$eval(".view-notice", (e) => e.textContent), /deeper than 1,000 levels stay collapsed/);
+  await page.click("#btnCopyNodeVal");
+  await page.waitForTimeout(50);
+  assert.strictEqual(await page.evaluate(() => window.__calls.clipboard.at(-1)), body);
+  await page.evaluate(() => setFilter("1234"));
+  await page.waitForTimeout(250);
+  assert.ok((await page.$$eval(".jt-row", (r) => r.length)) > 0);
+  await page.evaluate((b) => mountView("pretty-json", b), body);
+  assert.strictEqual(await page.$$eval(".jp-line", (l) => l.length), 1); // shown as it came
+  await page.evaluate((b) => mountView("table", b), body);
+  await page.click("#btnCopyCsv");
+  await page.waitForTimeout(50);
+  assert.strictEqual(await page.evaluate(() => window.__calls.toasts.at(-1).message),
+    "Copy failed: the table holds values nested too deeply for CSV");
+});
