@@ -2,9 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -189,22 +186,10 @@ TEST(HttpEngine, FollowsTenRedirectsAndRefusesTheEleventh) {
   EXPECT_EQ(eleven.failed_url, server.url("/r/1"));
 }
 
-int refused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(HttpEngine, RefusedPortIsAConnectFailure) {
   IoRunner io;
   HttpEngine engine(io.executor());
-  std::string url = "http://127.0.0.1:" + std::to_string(refused_port()) + "/";
+  std::string url = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/";
   TransferResult res = perform(io, engine, get(url));
   EXPECT_EQ(res.status, TransferStatus::connect_failed);
   EXPECT_EQ(res.failed_url, url);

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,9 +25,13 @@ class IoRunner {
   }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
+  // Results need no default constructor (Result<T> has none), hence the optional.
   template <class T>
   T run(boost::asio::awaitable<T> work) {
-    return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future).get();
+    auto wrapped = [](boost::asio::awaitable<T> w) -> boost::asio::awaitable<std::optional<T>> {
+      co_return co_await std::move(w);
+    };
+    return *boost::asio::co_spawn(io_, wrapped(std::move(work)), boost::asio::use_future).get();
   }
 
  private:

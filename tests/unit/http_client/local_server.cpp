@@ -60,6 +60,20 @@ std::vector<std::string> SeenRequest::header_values(const std::string& name) con
   return values;
 }
 
+int unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 std::string http_answer(const std::string& status, const std::string& body, const std::vector<std::string>& headers) {
   std::string out = "HTTP/1.1 " + status + "\r\n";
   for (const auto& h : headers) out += h + "\r\n";

@@ -64,6 +64,9 @@ class LocalServer {
   std::vector<std::thread> workers_;
 };
 
+// A loopback port nobody listens on (bound once, then released), so connecting is refused.
+int unused_port();
+
 // A plain answer with the given status line tail, extra header lines and body.
 std::string http_answer(const std::string& status, const std::string& body,
                         const std::vector<std::string>& headers = {});

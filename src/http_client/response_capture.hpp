@@ -1,0 +1,40 @@
+#pragma once
+// Turning what the engine received into the fields of a captured response: header pairs,
+// the size text and the body texts.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http_client/transfer_result.hpp"
+
+namespace tarmel::http_client {
+
+// Bodies up to this size get an indented or copied body_pretty; larger ones get "".
+inline constexpr std::uint64_t kPrettyLimit = 262'144;
+
+struct CapturedHeaders {
+  // One pair per value: lower-case names in order of first arrival, all values of one name
+  // together; a value that is not visible ASCII (or tab) shows as "<binary>".
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string content_type;  // the last Content-Type's value, "" without one
+};
+CapturedHeaders capture_headers(const std::vector<RawHeader>& raw);
+
+// "{} B" below 1,024 bytes, "{:.2} KB" below 1,048,576, else "{:.2} MB".
+std::string human_size(std::uint64_t bytes);
+
+struct BodyTexts {
+  std::string raw;     // the bytes as UTF-8, ill-formed sequences replaced by U+FFFD
+  std::string pretty;  // indented JSON, a copy of raw, or ""
+  bool is_json = false;
+};
+// Takes the body buffer over (no copy when it is valid UTF-8).
+BodyTexts capture_body(std::string&& bytes, const std::string& content_type);
+
+// True when the text is one JSON value with white space around it and at most 127 nested
+// arrays and objects; builds nothing.
+bool is_valid_json_text(std::string_view text);
+
+}  // namespace tarmel::http_client

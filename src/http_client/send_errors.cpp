@@ -1,0 +1,36 @@
+#include "http_client/send_errors.hpp"
+
+namespace tarmel::http_client {
+namespace {
+
+std::string for_url(std::string description, const TransferResult& r) {
+  if (!r.failed_url.empty()) description += " for url (" + r.failed_url + ")";
+  return description;
+}
+
+}  // namespace
+
+std::string exchange_error_text(const TransferResult& r) {
+  switch (r.status) {
+    case TransferStatus::completed: return "";
+    case TransferStatus::cancelled: return "Request cancelled";
+    case TransferStatus::timed_out: return "Connection timed out.";
+    case TransferStatus::connect_failed: return "Connection failed: " + for_url("error sending request", r);
+    case TransferStatus::too_many_redirects:
+    case TransferStatus::redirect_failed: return "HTTP error: " + for_url("error following redirect", r);
+    case TransferStatus::send_failed: return "HTTP error: " + for_url("error sending request", r);
+    case TransferStatus::invalid_request: return "HTTP error: builder error";
+    case TransferStatus::body_failed: return "Failed reading response stream: error decoding response body";
+  }
+  return "HTTP error: " + for_url("error sending request", r);
+}
+
+std::string attachment_error_text(std::string_view path, std::string_view reason) {
+  std::string text = "Cannot read attachment `";
+  text += path;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
+}  // namespace tarmel::http_client

@@ -1,0 +1,21 @@
+#pragma once
+// The texts a failed exchange reaches the user with.
+
+#include <string>
+#include <string_view>
+
+#include "http_client/transfer_result.hpp"
+
+namespace tarmel::http_client {
+
+// "Connection timed out." for a time limit reached before the answer's head;
+// "Connection failed: {}" when no connection could be set up; "Failed reading response
+// stream: {}" when the body could not be read; "HTTP error: {}" otherwise. The inserted
+// description is one of "builder error", "error sending request", "error following
+// redirect", "error decoding response body", with " for url ({})" when it concerns a URL.
+std::string exchange_error_text(const TransferResult& result);
+
+// "Cannot read attachment `{path}`: {reason}"
+std::string attachment_error_text(std::string_view path, std::string_view reason);
+
+}  // namespace tarmel::http_client

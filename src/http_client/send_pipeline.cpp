@@ -1,0 +1,198 @@
+#include "http_client/send_pipeline.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "http_client/multipart_body.hpp"
+#include "http_client/response_capture.hpp"
+#include "http_client/response_timing.hpp"
+#include "http_client/send_errors.hpp"
+#include "http_client/status_text.hpp"
+#include "url/form_urlencoded.hpp"
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace tarmel::http_client {
+namespace {
+
+struct FileRead {
+  bool ok = false;
+  std::string bytes;   // the content when ok
+  std::string reason;  // the system's text otherwise
+};
+
+FileRead read_whole_file(const std::string& path) {
+  FileRead out;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    out.reason = std::strerror(errno);
+    return out;
+  }
+  out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    out.reason = std::strerror(errno);
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
+// Reads one attachment on the blocking pool and resumes the caller on its own executor.
+template <class Token>
+auto async_read_file(boost::asio::thread_pool& pool, std::string path, Token&& token) {
+  return boost::asio::async_initiate<Token, void(FileRead)>(
+      [&pool](auto handler, std::string p) {
+        boost::asio::post(pool, [handler = std::move(handler), p = std::move(p)]() mutable {
+          FileRead read = read_whole_file(p);
+          auto ex = boost::asio::get_associated_executor(handler);
+          boost::asio::post(ex, [handler = std::move(handler), read = std::move(read)]() mutable {
+            std::move(handler)(std::move(read));
+          });
+        });
+      },
+      token, std::move(path));
+}
+
+bool is_https(const std::string& scheme) { return scheme == "https"; }
+
+std::string final_url_of(const TransferResult& r, const url::Url& target) {
+  if (r.redirect_count == 0 || r.effective_url.empty()) return target.href();
+  auto parsed = url::Url::parse(r.effective_url);
+  return parsed.ok() ? parsed->href() : r.effective_url;
+}
+
+}  // namespace
+
+const char* wire_method(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::POST: return "POST";
+    case HttpMethod::PUT: return "PUT";
+    case HttpMethod::PATCH: return "PATCH";
+    case HttpMethod::DELETE: return "DELETE";
+    case HttpMethod::HEAD: return "HEAD";
+    case HttpMethod::OPTIONS: return "OPTIONS";
+    case HttpMethod::GET:
+    case HttpMethod::SSE:
+    case HttpMethod::WS: break;
+  }
+  return "GET";
+}
+
+boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& client, const ResolvedSend& send) {
+  WireRequest wire;
+  wire.method = wire_method(send.request.method);
+  wire.url = send.target.href();
+  wire.headers = send.headers;
+  wire.total_timeout = send.total_timeout;
+  const RequestBody& body = send.request.body;
+  auto default_content_type = [&](const char* value) {
+    if (!send.content_type_given) wire.headers.push_back({"Content-Type", value});
+  };
+  switch (body.body_type) {
+    case BodyType::none: break;
+    case BodyType::json:
+      default_content_type("application/json");
+      wire.body = body.raw;
+      break;
+    case BodyType::raw_text:
+      default_content_type("text/plain; charset=utf-8");
+      wire.body = body.raw;
+      break;
+    case BodyType::form_url_encoded: {
+      std::vector<url::QueryPair> pairs;
+      pairs.reserve(body.url_encoded.size());
+      for (const auto& row : body.url_encoded) pairs.emplace_back(row.key, row.value);
+      default_content_type("application/x-www-form-urlencoded");
+      wire.body = url::form_urlencoded_serialize(pairs);
+      break;
+    }
+    case BodyType::multipart: {
+      std::vector<MultipartPart> parts;
+      parts.reserve(body.multipart.size());
+      for (const auto& row : body.multipart) {
+        if (!row.is_file) {
+          parts.push_back({row.key, std::nullopt, row.value});
+          continue;
+        }
+        FileRead read = co_await async_read_file(client.blocking_pool(), row.value, boost::asio::use_awaitable);
+        if (!read.ok) {
+          Result<WireRequest> failed = fail(attachment_error_text(row.value, read.reason));
+          co_return failed;
+        }
+        parts.push_back({row.key, attachment_file_name(row.value), std::move(read.bytes)});
+      }
+      const std::string boundary = make_multipart_boundary();
+      // Always added, after the header rows (a Content-Type row is sent as well).
+      wire.headers.push_back({"Content-Type", multipart_content_type(boundary)});
+      wire.body = write_multipart_body(parts, boundary);
+      break;
+    }
+  }
+  Result<WireRequest> built = std::move(wire);
+  co_return built;
+}
+
+ResponseRecord make_response_record(TransferResult&& r, const url::Url& target) {
+  ResponseRecord rec;
+  rec.status = static_cast<std::uint16_t>(r.status_code);
+  rec.status_text = std::string(standard_reason_phrase(r.status_code));
+  rec.final_url = final_url_of(r, target);
+  const bool tls_hint = is_https(target.scheme()) || rec.final_url.rfind("https:", 0) == 0 ||
+                        rec.final_url.rfind("HTTPS:", 0) == 0;
+
+  CapturedHeaders headers = capture_headers(r.headers);
+  rec.headers = std::move(headers.pairs);
+  rec.content_type = std::move(headers.content_type);
+  rec.size_bytes = r.body.size();
+  rec.human_size = human_size(rec.size_bytes);
+
+  TimingInputs timing;
+  timing.instants = {r.start, r.head_received ? r.head : r.end, r.end};
+  TransferTimingRecords own = timing_records_of(r);
+  timing.connect = own.connect;
+  timing.dns = own.dns;
+  timing.tls_hint = tls_hint;
+  timing.http_version = r.http_version;
+  timing.peer_address = format_peer_address(r.peer_ip, r.peer_port);
+  rec.timing = derive_response_timing(timing);
+  if (r.cert_der_length) rec.timing.tls_cert_subject = "X.509 DER (" + std::to_string(*r.cert_der_length) + " bytes)";
+  rec.duration_ms = static_cast<U128>(elapsed_ms(r.start, r.end));
+
+  BodyTexts body = capture_body(std::move(r.body), rec.content_type);
+  rec.body_raw = std::move(body.raw);
+  rec.body_pretty = std::move(body.pretty);
+  rec.is_json = body.is_json;
+  rec.timestamp = now_local();
+  return rec;
+}
+
+namespace {
+
+Result<ResponseRecord> finish_send(TransferResult&& result, const url::Url& target) {
+  if (!result.ok()) return fail(exchange_error_text(result));
+  return make_response_record(std::move(result), target);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client, ResolvedSend send) {
+  Result<WireRequest> wire = co_await build_wire_request(client, send);
+  if (!wire.ok()) {
+    Result<ResponseRecord> failed = fail(wire.error());
+    co_return failed;
+  }
+  TransferResult result = co_await client.exchange(std::move(wire.value()), send.target.host());
+  Result<ResponseRecord> record = finish_send(std::move(result), send.target);
+  co_return record;
+}
+
+}  // namespace tarmel::http_client

@@ -1,0 +1,92 @@
+#include "http_client/response_capture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "http_client/status_text.hpp"
+
+namespace tarmel::http_client {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+TEST(ResponseCapture, StandardReasonPhrases) {
+  EXPECT_EQ(standard_reason_phrase(200), "OK");
+  EXPECT_EQ(standard_reason_phrase(404), "Not Found");
+  EXPECT_EQ(standard_reason_phrase(418), "I'm a teapot");
+  EXPECT_EQ(standard_reason_phrase(599), "");
+}
+
+TEST(ResponseCapture, HeadersGroupedByNameWithBinaryValuesHidden) {
+  std::vector<RawHeader> raw = {{"Set-Cookie", "a=1"},       {"Content-Type", "text/html"}, {"X-Bin", "caf\xc3\xa9"},
+                                {"set-cookie", "b=2"},       {"X-Ctl", "a\x01z"},           {"X-Tab", "a\tb"},
+                                {"CONTENT-TYPE", "app/json"}};
+  CapturedHeaders h = capture_headers(raw);
+  EXPECT_THAT(h.pairs, ElementsAre(Pair("set-cookie", "a=1"), Pair("set-cookie", "b=2"),
+                                   Pair("content-type", "text/html"), Pair("content-type", "app/json"),
+                                   Pair("x-bin", "<binary>"), Pair("x-ctl", "<binary>"), Pair("x-tab", "a\tb")));
+  EXPECT_EQ(h.content_type, "app/json");
+}
+
+TEST(ResponseCapture, HumanSize) {
+  const std::vector<std::pair<std::uint64_t, std::string>> table = {
+      {0, "0 B"},           {1023, "1023 B"},        {1024, "1.00 KB"},        {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"}, {1048576, "1.00 MB"}, {5u * 1048576 + 524288, "5.50 MB"}};
+  for (const auto& [bytes, text] : table) EXPECT_EQ(human_size(bytes), text) << bytes;
+}
+
+TEST(ResponseCapture, PrettyTextStopsAt262144Bytes) {
+  // JSON-like: indented up to the limit, validated only above it.
+  std::string at_limit = "[" + std::string(262'142, ' ') + "]";
+  ASSERT_EQ(at_limit.size(), 262'144u);
+  BodyTexts small = capture_body(std::string(at_limit), "application/json");
+  EXPECT_TRUE(small.is_json);
+  EXPECT_EQ(small.pretty, "[]");
+  BodyTexts large = capture_body(at_limit + " ", "application/json");
+  EXPECT_TRUE(large.is_json);
+  EXPECT_EQ(large.pretty, "");
+  BodyTexts broken = capture_body("[" + std::string(262'144, ' '), "application/json");
+  EXPECT_FALSE(broken.is_json);
+
+  // Not JSON-like: copied up to the limit, "" above it.
+  std::string text(262'144, 'a');
+  EXPECT_EQ(capture_body(std::string(text), "text/plain").pretty, text);
+  EXPECT_EQ(capture_body(text + "a", "text/plain").pretty, "");
+}
+
+TEST(ResponseCapture, WhatCountsAsJson) {
+  BodyTexts plain_array = capture_body(" [1,2] ", "text/plain");
+  EXPECT_TRUE(plain_array.is_json);
+  EXPECT_EQ(plain_array.pretty, "[\n  1,\n  2\n]");
+  BodyTexts empty = capture_body("", "application/json");
+  EXPECT_FALSE(empty.is_json);
+  EXPECT_EQ(empty.pretty, "");
+  BodyTexts problem = capture_body("{\"b\":1,\"a\":2}", "application/problem+json");
+  EXPECT_TRUE(problem.is_json);
+  EXPECT_EQ(problem.pretty, "{\n  \"b\": 1,\n  \"a\": 2\n}");
+  BodyTexts invalid = capture_body("{oops", "text/html");
+  EXPECT_FALSE(invalid.is_json);
+  EXPECT_EQ(invalid.pretty, "{oops");
+  BodyTexts html = capture_body("<p>hi</p>", "text/html");
+  EXPECT_FALSE(html.is_json);
+  EXPECT_EQ(html.pretty, "<p>hi</p>");
+}
+
+TEST(ResponseCapture, BodyBytesBecomeTextWithReplacements) {
+  BodyTexts t = capture_body(std::string("ok \xff end"), "text/plain");
+  EXPECT_EQ(t.raw, "ok \xEF\xBF\xBD end");
+}
+
+TEST(ResponseCapture, NestingLimitHoldsForBothPaths) {
+  auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+  EXPECT_TRUE(is_valid_json_text(nested(127)));
+  EXPECT_FALSE(is_valid_json_text(nested(128)));
+  EXPECT_TRUE(capture_body(nested(127), "application/json").is_json);
+  EXPECT_FALSE(capture_body(nested(128), "application/json").is_json);
+  EXPECT_FALSE(is_valid_json_text("[1] x"));
+  EXPECT_TRUE(is_valid_json_text(" {\"a\":[true,null,\"s\",-1.5e3]} "));
+}
+
+}  // namespace
+}  // namespace tarmel::http_client
