@@ -206,7 +206,7 @@ describe("validity and format", () => {
     await editor("json", "{\n}\n");
     const st = await snapshot();
     assert.equal(st.gutter, "1\n2\n3");
-    assert.equal(st.backdrop, "{\n}\n ");
+    assert.deepEqual(await page.$$eval("#testEditor .code-backdrop .code-line", (els) => els.map((e) => e.textContent)), ["{", "}", ""]);
   });
 
   it("shows very large texts uncoloured but numbered and validated", async () => {

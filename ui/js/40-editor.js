@@ -13,7 +13,7 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
   const HIGHLIGHT_LIMIT = 180000;
   const LINE_PX = 20;
   const PAD_TOP = 10;
-  const SLICE_MARGIN = 40;
+  const SLICE_MARGIN = 12;
 
   function highlightEnvVarsInEscaped(html) {
     return String(html).replace(/\{\{[^{}\n<>]+\}\}/g, (m) => '<span class="c-var">' + m + "</span>");
@@ -204,7 +204,8 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     box.append(main, status);
 
     let lineStarts = [0];
-    let slice = { first: 0, last: -1, top: 0, left: 0 };
+    let slice = { first: 0, last: -1, lines: false };
+    let lineHtml = [];
     let handling = false;
 
     function computeLineStarts(text) {
@@ -222,18 +223,37 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
       const height = ta.clientHeight || 600;
       const first = Math.max(0, Math.floor((top - PAD_TOP) / LINE_PX) - SLICE_MARGIN);
       const last = Math.min(total - 1, Math.ceil((top + height) / LINE_PX) + SLICE_MARGIN);
-      const from = lineStarts[first];
-      const to = last + 1 < total ? lineStarts[last + 1] - 1 : text.length;
-      const block = text.slice(from, to);
-      let html;
-      if (text.length > HIGHLIGHT_LIMIT) html = escapeHtml(block);
-      else html = mode === "json" ? tokenizeHighlightJsonEditor(block) : tokenizeHighlightRawEditor(block);
-      if (last === total - 1 && text.endsWith("\n")) html += " ";
-      backdropSlice.innerHTML = html;
-      const nums = new Array(last - first + 1);
-      for (let i = first; i <= last; i++) nums[i - first] = i + 1;
-      gutterSlice.textContent = nums.join("\n");
-      slice = { first, last };
+      const lineText = (i) => text.slice(lineStarts[i], i + 1 < total ? lineStarts[i + 1] - 1 : text.length);
+      const plain = text.length > HIGHLIGHT_LIMIT;
+      if (mode === "json" || plain) {
+        // One element per line: typing inside a line redraws that line only. JSON strings and
+        // variable references never cross a line, so lines are highlighted one by one.
+        const html = [];
+        for (let i = first; i <= last; i++) html.push(plain ? escapeHtml(lineText(i)) : tokenizeHighlightJsonEditor(lineText(i)));
+        if (first === slice.first && html.length === lineHtml.length && slice.lines) {
+          const els = backdropSlice.children;
+          for (let i = 0; i < html.length; i++) {
+            if (html[i] !== lineHtml[i]) els[i].innerHTML = html[i];
+          }
+        } else {
+          backdropSlice.innerHTML = html.map((h) => '<div class="code-line">' + h + "</div>").join("");
+        }
+        lineHtml = html;
+      } else {
+        // Tags may span lines in raw text, so the block is highlighted as one text.
+        const from = lineStarts[first];
+        const to = last + 1 < total ? lineStarts[last + 1] - 1 : text.length;
+        let html = tokenizeHighlightRawEditor(text.slice(from, to));
+        if (last === total - 1 && text.endsWith("\n")) html += " ";
+        backdropSlice.innerHTML = html;
+        lineHtml = [];
+      }
+      if (first !== slice.first || last !== slice.last) {
+        const nums = new Array(last - first + 1);
+        for (let i = first; i <= last; i++) nums[i - first] = i + 1;
+        gutterSlice.textContent = nums.join("\n");
+      }
+      slice = { first, last, lines: mode === "json" || plain };
       placeSlice();
     }
 
