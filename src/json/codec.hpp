@@ -183,13 +183,7 @@ struct Codec<std::vector<T, A>> {
     if (c != '[') return c < 0 ? r.fail_peek(msg::eof_value) : r.fail_invalid_type(expecting);
     if (!r.enter_nested()) return false;
     r.bump();
-    bool first = true;
-    for (;;) {
-      int e = r.next_element(first);
-      if (e < 0) return false;
-      if (e == 0) break;
-      if (!Codec<T>::read(r, out.emplace_back())) return false;
-    }
+    if (!r.elements([&] { return Codec<T>::read(r, out.emplace_back()); })) return false;
     r.leave_nested();
     return r.end_array();
   }
@@ -216,18 +210,14 @@ struct MapCodec {
     if (c != '{') return c < 0 ? r.fail_peek(msg::eof_value) : r.fail_invalid_type(expecting);
     if (!r.enter_nested()) return false;
     r.bump();
-    bool first = true;
-    std::string_view key;
-    for (;;) {
-      int k = r.next_key(first, key);
-      if (k < 0) return false;
-      if (k == 0) break;
+    bool ok = r.members([&](std::string_view key) {
       std::string owned(key);
-      if (!r.colon()) return false;
       T value{};
-      if (!Codec<T>::read(r, value)) return false;
+      if (!r.colon() || !Codec<T>::read(r, value)) return false;
       out.insert_or_assign(std::move(owned), std::move(value));
-    }
+      return true;
+    });
+    if (!ok) return false;
     r.leave_nested();
     return r.end_object();
   }

@@ -8,18 +8,10 @@ std::string Error::to_string() const {
          std::to_string(position->column);
 }
 
-std::string missing_field(std::string_view key) {
-  std::string s = "missing field `";
-  s += key;
-  s += '`';
-  return s;
-}
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
 std::string duplicate_field(std::string_view key) {
-  std::string s = "duplicate field `";
-  s += key;
-  s += '`';
-  return s;
+  return "duplicate field `" + std::string(key) + "`";
 }
 
 std::string invalid_length(std::size_t n, std::string_view expecting) {
@@ -28,20 +20,22 @@ std::string invalid_length(std::size_t n, std::string_view expecting) {
   return s;
 }
 
-std::string invalid_type(std::string_view found, std::string_view expecting) {
-  std::string s = "invalid type: ";
+namespace {
+std::string found_expected(std::string_view what, std::string_view found, std::string_view expecting) {
+  std::string s(what);
   s += found;
   s += ", expected ";
   s += expecting;
   return s;
 }
+}  // namespace
+
+std::string invalid_type(std::string_view found, std::string_view expecting) {
+  return found_expected("invalid type: ", found, expecting);
+}
 
 std::string invalid_value(std::string_view found, std::string_view expecting) {
-  std::string s = "invalid value: ";
-  s += found;
-  s += ", expected ";
-  s += expecting;
-  return s;
+  return found_expected("invalid value: ", found, expecting);
 }
 
 std::string unknown_variant(std::string_view text, const std::string_view* names, std::size_t count) {

@@ -11,17 +11,12 @@ bool parse_any(Reader& r, Value& out) {
     case -1:
       return r.fail_peek(msg::eof_value);
     case 'n':
-      r.bump();
       out = Value();
-      return r.ident("ull");
+      return r.keyword(c);
     case 't':
-      r.bump();
-      out = Value(true);
-      return r.ident("rue");
     case 'f':
-      r.bump();
-      out = Value(false);
-      return r.ident("alse");
+      out = Value(c == 't');
+      return r.keyword(c);
     case '"': {
       r.bump();
       std::string s;
@@ -33,13 +28,7 @@ bool parse_any(Reader& r, Value& out) {
       if (!r.enter_nested()) return false;
       r.bump();
       Array a;
-      bool first = true;
-      for (;;) {
-        int e = r.next_element(first);
-        if (e < 0) return false;
-        if (e == 0) break;
-        if (!parse_any<Keep>(r, a.emplace_back())) return false;
-      }
+      if (!r.elements([&] { return parse_any<Keep>(r, a.emplace_back()); })) return false;
       r.leave_nested();
       if (!r.end_array()) return false;
       out = Value(std::move(a));
@@ -49,22 +38,18 @@ bool parse_any(Reader& r, Value& out) {
       if (!r.enter_nested()) return false;
       r.bump();
       Object o;
-      bool first = true;
-      std::string_view key;
-      for (;;) {
-        int k = r.next_key(first, key);
-        if (k < 0) return false;
-        if (k == 0) break;
+      bool ok = r.members([&](std::string_view key) {
         std::string owned(key);
-        if (!r.colon()) return false;
         Value v;
-        if (!parse_any<Keep>(r, v)) return false;
+        if (!r.colon() || !parse_any<Keep>(r, v)) return false;
         if constexpr (Keep) {
           o.push_back_unchecked(std::move(owned), std::move(v));
         } else {
           o.insert(std::move(owned), std::move(v));
         }
-      }
+        return true;
+      });
+      if (!ok) return false;
       r.leave_nested();
       if (!r.end_object()) return false;
       out = Value(std::move(o));

@@ -89,19 +89,10 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
   std::string found;
   switch (c) {
     case 'n':
-      bump();
-      if (!ident("ull")) return false;
-      found = found_null;
-      break;
     case 't':
-      bump();
-      if (!ident("rue")) return false;
-      found = found_bool(true);
-      break;
     case 'f':
-      bump();
-      if (!ident("alse")) return false;
-      found = found_bool(false);
+      if (!keyword(c)) return false;
+      found = c == 'n' ? std::string(found_null) : found_bool(c == 't');
       break;
     case '"': {
       bump();
@@ -241,6 +232,11 @@ bool Reader::parse_escape(std::string& scratch) {
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(msg::lone_leading_surrogate);
   append_utf8(scratch, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
+}
+
+bool Reader::keyword(int first) {
+  bump();
+  return ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
 }
 
 bool Reader::ident(std::string_view rest) {
@@ -489,16 +485,9 @@ bool Reader::skip_value() {
       case -1:
         return fail_peek(msg::eof_value);
       case 'n':
-        bump();
-        if (!ident("ull")) return false;
-        break;
       case 't':
-        bump();
-        if (!ident("rue")) return false;
-        break;
       case 'f':
-        bump();
-        if (!ident("alse")) return false;
+        if (!keyword(c)) return false;
         break;
       case '"':
         bump();

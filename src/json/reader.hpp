@@ -118,6 +118,32 @@ class Reader {
   bool colon();
   // Array elements: 1 when an element follows, 0 when "]" is next (not consumed), -1 on error.
   int next_element(bool& first);
+  // Calls on_key(std::string_view key) for each member; the reader then stands before the
+  // ":" and on_key reads the colon and the value. Returns true with "}" next (not consumed),
+  // false on a syntax error or when on_key returns false.
+  template <class F>
+  bool members(F&& on_key) {
+    bool first = true;
+    std::string_view key;
+    for (;;) {
+      int k = next_key(first, key);
+      if (k <= 0) return k == 0;
+      if (!on_key(key)) return false;
+    }
+  }
+  // Calls on_element() for each element, the reader standing before it. Returns true with
+  // "]" next (not consumed), false on a syntax error or when on_element returns false.
+  template <class F>
+  bool elements(F&& on_element) {
+    bool first = true;
+    for (;;) {
+      int e = next_element(first);
+      if (e <= 0) return e == 0;
+      if (!on_element()) return false;
+    }
+  }
+  // With 'n', 't' or 'f' next: reads null, true or false ("expected ident" when misspelt).
+  bool keyword(int first);
   // After next_key returned 0: consumes the "}".
   bool end_object();
   // Closes an array whose reader wants no more elements: "]" ends it; a further element

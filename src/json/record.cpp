@@ -35,24 +35,19 @@ bool read_tag(ValueInput& in, const Value& v, const TaggedSpec& spec, std::size_
 bool tagged_object(Reader& r, const TaggedSpec& spec, std::size_t& variant, Value& content) {
   Object kept;
   bool have_tag = false;
-  bool first = true;
-  std::string_view key;
-  for (;;) {
-    int k = r.next_key(first, key);
-    if (k < 0) return false;
-    if (k == 0) break;
+  bool ok = r.members([&](std::string_view key) {
     if (key == spec.tag) {
       if (have_tag) return r.fail_after_object(duplicate_field(spec.tag));
-      if (!r.colon() || !read_tag(r, spec, variant)) return false;
       have_tag = true;
-      continue;
+      return r.colon() && read_tag(r, spec, variant);
     }
     std::string owned(key);
-    if (!r.colon()) return false;
     Value v;
-    if (!parse_content(r, v)) return false;
+    if (!r.colon() || !parse_content(r, v)) return false;
     kept.push_back_unchecked(std::move(owned), std::move(v));
-  }
+    return true;
+  });
+  if (!ok) return false;
   if (!have_tag) return r.fail_after_object(missing_field(spec.tag));
   if (!r.end_object()) return false;
   content = Value(std::move(kept));
@@ -60,18 +55,15 @@ bool tagged_object(Reader& r, const TaggedSpec& spec, std::size_t& variant, Valu
 }
 
 bool tagged_array(Reader& r, const TaggedSpec& spec, std::size_t& variant, Value& content) {
-  bool first = true;
-  int e = r.next_element(first);
-  if (e < 0) return false;
-  if (e == 0) return r.fail_after_array(missing_field(spec.tag));
-  if (!read_tag(r, spec, variant)) return false;
+  bool have_tag = false;
   Array rest;
-  for (;;) {
-    e = r.next_element(first);
-    if (e < 0) return false;
-    if (e == 0) break;
-    if (!parse_content(r, rest.emplace_back())) return false;
-  }
+  bool ok = r.elements([&] {
+    if (have_tag) return parse_content(r, rest.emplace_back());
+    have_tag = true;
+    return read_tag(r, spec, variant);
+  });
+  if (!ok) return false;
+  if (!have_tag) return r.fail_after_array(missing_field(spec.tag));
   if (!r.end_array()) return false;
   content = Value(std::move(rest));
   return true;

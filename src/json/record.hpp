@@ -176,22 +176,15 @@ struct Engine {
 
   static bool read_object(Reader& r, Rec& out) {
     std::uint64_t seen = 0;
-    bool first = true;
-    std::string_view key;
-    for (;;) {
-      int k = r.next_key(first, key);
-      if (k < 0) return false;
-      if (k == 0) break;
+    bool ok = r.members([&](std::string_view key) {
       int idx = find(key);
-      if (idx < 0) {
-        if (!r.colon() || !r.skip_value()) return false;
-        continue;
-      }
+      if (idx < 0) return r.colon() && r.skip_value();
       std::uint64_t bit = std::uint64_t{1} << idx;
       if (seen & bit) return r.fail_after_object(duplicate_field(key));
       seen |= bit;
-      if (!r.colon() || !read_at(static_cast<std::size_t>(idx), seq, r, out)) return false;
-    }
+      return r.colon() && read_at(static_cast<std::size_t>(idx), seq, r, out);
+    });
+    if (!ok) return false;
     for (std::size_t i = 0; i < count; ++i) {
       if (seen & (std::uint64_t{1} << i)) continue;
       if (presence[i] == Presence::required) return r.fail_after_object(missing_field(keys[i]));
@@ -286,18 +279,19 @@ bool read(ValueInput& in, Value&& v, T& out) {
 
 // Whole documents: the value, then only white space.
 template <class T>
-Result<T> read_str(std::string_view text) {
-  Reader r(text, InputKind::text);
+Result<T> read_whole(std::string_view input, InputKind kind) {
+  Reader r(input, kind);
   T out{};
   if (!Codec<T>::read(r, out) || !r.finish()) return r.take_error();
   return out;
 }
 template <class T>
+Result<T> read_str(std::string_view text) {
+  return read_whole<T>(text, InputKind::text);
+}
+template <class T>
 Result<T> read_slice(std::string_view bytes) {
-  Reader r(bytes, InputKind::bytes);
-  T out{};
-  if (!Codec<T>::read(r, out) || !r.finish()) return r.take_error();
-  return out;
+  return read_whole<T>(bytes, InputKind::bytes);
 }
 // A value tree, taken over and spent.
 template <class T>

@@ -222,177 +222,78 @@ std::string to_pretty(const Value& v) {
   return s;
 }
 
-// ---- CompactWriter ----
+// ---- streaming writers ----
 
-void CompactWriter::before_value() {
+namespace detail {
+
+template <bool Pretty>
+std::string& StreamWriter<Pretty>::prepare() {
   if (after_key_) {
     after_key_ = false;
-    return;
-  }
-  if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
+  } else if (!first_.empty()) {
+    if (first_.back() == 0) out_ += ',';
     first_.back() = 0;
+    if constexpr (Pretty) indent(out_, level());
   }
+  return out_;
 }
 
-void CompactWriter::begin_object() {
-  before_value();
-  out_ += '{';
+template <bool Pretty>
+void StreamWriter<Pretty>::begin_object() {
+  prepare() += '{';
   first_.push_back(1);
 }
 
-void CompactWriter::end_object() {
-  first_.pop_back();
-  out_ += '}';
-}
-
-void CompactWriter::begin_array() {
-  before_value();
-  out_ += '[';
+template <bool Pretty>
+void StreamWriter<Pretty>::begin_array() {
+  prepare() += '[';
   first_.push_back(1);
 }
 
-void CompactWriter::end_array() {
+template <bool Pretty>
+void StreamWriter<Pretty>::close(char bracket) {
+  bool empty = first_.back() != 0;
   first_.pop_back();
-  out_ += ']';
+  if constexpr (Pretty) {
+    if (!empty) indent(out_, level());
+  }
+  out_ += bracket;
 }
 
-void CompactWriter::key(std::string_view k) {
-  if (!first_.back()) out_ += ',';
+template <bool Pretty>
+void StreamWriter<Pretty>::end_object() {
+  close('}');
+}
+
+template <bool Pretty>
+void StreamWriter<Pretty>::end_array() {
+  close(']');
+}
+
+template <bool Pretty>
+void StreamWriter<Pretty>::key(std::string_view k) {
+  if (first_.back() == 0) out_ += ',';
   first_.back() = 0;
+  if constexpr (Pretty) indent(out_, level());
   write_string(out_, k);
-  out_ += ':';
+  out_ += Pretty ? ": " : ":";
   after_key_ = true;
 }
 
-void CompactWriter::string(std::string_view s) {
-  before_value();
-  write_string(out_, s);
-}
-void CompactWriter::boolean(bool b) {
-  before_value();
-  out_ += b ? "true" : "false";
-}
-void CompactWriter::null() {
-  before_value();
-  out_ += "null";
-}
-void CompactWriter::u64(std::uint64_t v) {
-  before_value();
-  write_u64(out_, v);
-}
-void CompactWriter::i64(std::int64_t v) {
-  before_value();
-  write_i64(out_, v);
-}
-void CompactWriter::uint128(u128 v) {
-  before_value();
-  write_u128(out_, v);
-}
-void CompactWriter::int128(i128 v) {
-  before_value();
-  write_i128(out_, v);
-}
-void CompactWriter::f64(double v) {
-  before_value();
-  write_f64(out_, v);
-}
-void CompactWriter::value(const Value& v) {
-  before_value();
-  write_compact(out_, v);
-}
-void CompactWriter::raw(std::string_view json) {
-  before_value();
-  out_ += json;
-}
-
-// ---- PrettyWriter ----
-
-void PrettyWriter::newline_indent(int level) { indent(out_, level); }
-
-void PrettyWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
-    first_.back() = 0;
-    newline_indent(base_depth_ + static_cast<int>(first_.size()));
+template <bool Pretty>
+void StreamWriter<Pretty>::value(const Value& v) {
+  std::string& out = prepare();
+  if constexpr (Pretty) {
+    write_pretty(out, v, level());
+  } else {
+    write_compact(out, v);
   }
 }
 
-void PrettyWriter::begin_object() {
-  before_value();
-  out_ += '{';
-  first_.push_back(1);
-}
+template class StreamWriter<false>;
+template class StreamWriter<true>;
 
-void PrettyWriter::end_object() {
-  bool empty = first_.back() != 0;
-  first_.pop_back();
-  if (!empty) newline_indent(base_depth_ + static_cast<int>(first_.size()));
-  out_ += '}';
-}
-
-void PrettyWriter::begin_array() {
-  before_value();
-  out_ += '[';
-  first_.push_back(1);
-}
-
-void PrettyWriter::end_array() {
-  bool empty = first_.back() != 0;
-  first_.pop_back();
-  if (!empty) newline_indent(base_depth_ + static_cast<int>(first_.size()));
-  out_ += ']';
-}
-
-void PrettyWriter::key(std::string_view k) {
-  if (!first_.back()) out_ += ',';
-  first_.back() = 0;
-  newline_indent(base_depth_ + static_cast<int>(first_.size()));
-  write_string(out_, k);
-  out_ += ": ";
-  after_key_ = true;
-}
-
-void PrettyWriter::string(std::string_view s) {
-  before_value();
-  write_string(out_, s);
-}
-void PrettyWriter::boolean(bool b) {
-  before_value();
-  out_ += b ? "true" : "false";
-}
-void PrettyWriter::null() {
-  before_value();
-  out_ += "null";
-}
-void PrettyWriter::u64(std::uint64_t v) {
-  before_value();
-  write_u64(out_, v);
-}
-void PrettyWriter::i64(std::int64_t v) {
-  before_value();
-  write_i64(out_, v);
-}
-void PrettyWriter::uint128(u128 v) {
-  before_value();
-  write_u128(out_, v);
-}
-void PrettyWriter::int128(i128 v) {
-  before_value();
-  write_i128(out_, v);
-}
-void PrettyWriter::f64(double v) {
-  before_value();
-  write_f64(out_, v);
-}
-void PrettyWriter::value(const Value& v) {
-  before_value();
-  write_pretty(out_, v, base_depth_ + static_cast<int>(first_.size()));
-}
+}  // namespace detail
 
 void PrettyWriter::string_list(std::span<const std::string> items) {
   begin_array();

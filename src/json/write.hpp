@@ -34,30 +34,29 @@ void write_pretty(std::string& out, const Value& v, int depth = 0);
 std::string to_compact(const Value& v);
 std::string to_pretty(const Value& v);
 
-// Compact streaming writer: no white space at all. Values written inside an array are
-// separated by ","; inside an object each value follows a key().
-class CompactWriter {
+namespace detail {
+// The streaming writer; Pretty adds the line feeds and indentation.
+template <bool Pretty>
+class StreamWriter {
  public:
-  explicit CompactWriter(std::string& out) : out_(out) {}
-
   void begin_object();
   void end_object();
   void begin_array();
   void end_array();
-  // A member's key: "," unless first in its object, the key as a string, ":".
+  // A member's key: "," unless first in its object (pretty: a line feed and the member's
+  // indentation), the key as a string, ":" (pretty: ": ").
   void key(std::string_view k);
 
-  void string(std::string_view s);
-  void boolean(bool b);
-  void null();
-  void u64(std::uint64_t v);
-  void i64(std::int64_t v);
-  void uint128(u128 v);
-  void int128(i128 v);
-  void f64(double v);
+  void string(std::string_view s) { write_string(prepare(), s); }
+  void boolean(bool b) { prepare() += b ? "true" : "false"; }
+  void null() { prepare() += "null"; }
+  void u64(std::uint64_t v) { write_u64(prepare(), v); }
+  void i64(std::int64_t v) { write_i64(prepare(), v); }
+  void uint128(u128 v) { write_u128(prepare(), v); }
+  void int128(i128 v) { write_i128(prepare(), v); }
+  void f64(double v) { write_f64(prepare(), v); }
+  // A whole value tree (pretty: indented from the current level).
   void value(const Value& v);
-  // Already-formed JSON text written as one value.
-  void raw(std::string_view json);
 
   // Members in one call.
   void string_field(std::string_view k, std::string_view v) { key(k); string(v); }
@@ -68,59 +67,47 @@ class CompactWriter {
 
   std::string& out() { return out_; }
 
- private:
-  void before_value();
+ protected:
+  StreamWriter(std::string& out, int depth) : out_(out), base_depth_(depth) {}
+  // Separator and indentation due before a value; returns the output.
+  std::string& prepare();
+  // The level of the next value or member.
+  int level() const { return base_depth_ + static_cast<int>(first_.size()); }
+
   std::string& out_;
+  int base_depth_;
   std::vector<unsigned char> first_;  // per open container: nothing written in it yet
   bool after_key_ = false;
+
+ private:
+  void close(char bracket);
+};
+extern template class StreamWriter<false>;
+extern template class StreamWriter<true>;
+}  // namespace detail
+
+// Compact streaming writer: no white space at all. Values written inside an array are
+// separated by ","; inside an object each value follows a key().
+class CompactWriter : public detail::StreamWriter<false> {
+ public:
+  explicit CompactWriter(std::string& out) : StreamWriter(out, 0) {}
+  // Already-formed JSON text written as one value.
+  void raw(std::string_view json) { prepare() += json; }
 };
 
 // Indented streaming writer: two spaces per level. Before the first member or element of a
 // container a line feed, before each later one "," and a line feed, then the indentation of
 // the member's level; a key is followed by ": ". A container closes on a line of its own at
 // its own level; an empty one is "{}" or "[]" on the current line.
-class PrettyWriter {
+class PrettyWriter : public detail::StreamWriter<true> {
  public:
   // `depth` is the level of the value about to be written (0 for a document).
-  explicit PrettyWriter(std::string& out, int depth = 0) : out_(out), base_depth_(depth) {}
-
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  void key(std::string_view k);
-
-  void string(std::string_view s);
-  void boolean(bool b);
-  void null();
-  void u64(std::uint64_t v);
-  void i64(std::int64_t v);
-  void uint128(u128 v);
-  void int128(i128 v);
-  void f64(double v);
-  // A whole value tree, indented from the current level.
-  void value(const Value& v);
+  explicit PrettyWriter(std::string& out, int depth = 0) : StreamWriter(out, depth) {}
   // An array of strings (empty: "[]").
   void string_list(std::span<const std::string> items);
-
-  void string_field(std::string_view k, std::string_view v) { key(k); string(v); }
-  void bool_field(std::string_view k, bool v) { key(k); boolean(v); }
-  void null_field(std::string_view k) { key(k); null(); }
-  void u64_field(std::string_view k, std::uint64_t v) { key(k); u64(v); }
-  void f64_field(std::string_view k, double v) { key(k); f64(v); }
-
   // The level of the innermost open container (the writer's depth), or base depth - 1 when
   // none is open.
-  int depth() const { return base_depth_ + static_cast<int>(first_.size()) - 1; }
-  std::string& out() { return out_; }
-
- private:
-  void before_value();
-  void newline_indent(int level);
-  std::string& out_;
-  int base_depth_;
-  std::vector<unsigned char> first_;
-  bool after_key_ = false;
+  int depth() const { return level() - 1; }
 };
 
 // Appends a list of texts as one indented array at the writer's position (an empty list is
