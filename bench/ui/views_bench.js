@@ -1,6 +1,6 @@
 // Response views in Chromium on large bodies: a local server answers JSON arrays of objects
 // at several sizes; for each the page measures the first painted tree, scroll frames down to
-// the end, an `id > N` filter, switching to Table and to Graph, and the page's JS heap.
+// the end, an `id > N` filter, switching to Table, Graph and Pretty, and the page's JS heap.
 // Run: node bench/ui/views_bench.js            (SIZES_MB=1,10,50 by default)
 "use strict";
 const http = require("node:http");
@@ -123,6 +123,10 @@ async function measureInPage({ url, items, steps }) {
   document.querySelector(".seg-opt[data-mode='graph']").click();
   await twoFrames();
   out.switchGraphMs = performance.now() - t0;
+  t0 = performance.now();
+  document.querySelector(".seg-opt[data-mode='pretty']").click();
+  await twoFrames();
+  out.switchPrettyMs = performance.now() - t0;
   return out;
 }
 

@@ -5,6 +5,7 @@
 
   const FILTER_DEBOUNCE_MS = 160;
   const FILTER_DEBOUNCE_ABOVE_BYTES = 65536;
+  const NUMBER_TEXT_AT_RISK = /\d{16,}|\d\.\d*0(?!\d)|\d[eE]|-0(?![.\d])|0\.0{5,}/;
 
   function setHiddenProp(obj, name, value) {
     Object.defineProperty(obj, name, { value, writable: true, configurable: true, enumerable: false });
@@ -36,8 +37,19 @@
     const raw = resp.body_raw == null ? "" : String(resp.body_raw);
     let text = raw;
     if (getParsedJson(resp).ok) {
+      // The script's own writer is fast but prints numbers from doubles; it serves only when
+      // no number in the body could read differently (long digit runs, trailing zeros,
+      // exponents, -0, tiny decimals). Otherwise the body text itself is re-indented.
+      let pretty = null;
+      if (!NUMBER_TEXT_AT_RISK.test(raw)) {
+        try {
+          pretty = JSON.stringify(resp._parsed, null, 2);
+        } catch (e) {
+          pretty = null; // nested deeper than the writer's stack
+        }
+      }
+      if (pretty === null) pretty = prettyJsonExact(raw);
       // Nesting too deep to indent within bounds: the body is shown as it came.
-      const pretty = prettyJsonExact(raw);
       if (pretty !== null) text = pretty;
     }
     setHiddenProp(resp, "_lazyPretty", text);

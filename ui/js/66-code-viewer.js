@@ -10,25 +10,31 @@
   const HIGHLIGHT_LIMIT = 2000;
 
 
+  function isBlankCode(c) { return c === 32 || c === 9 || c === 13; }
+
   function getPrettyCodeModel(resp) {
     if (resp._prettyModel) return resp._prettyModel;
     const rawLines = getPrettyText(resp).split("\n");
     const blocks = new Map();
     const stack = [];
     for (let i = 0; i < rawLines.length; i++) {
-      const t = rawLines[i].trim();
-      if (t === "") continue;
-      const first = t[0];
+      const line = rawLines[i];
+      let a = 0;
+      let z = line.length - 1;
+      while (a <= z && isBlankCode(line.charCodeAt(a))) a++;
+      if (a > z) continue;
+      while (isBlankCode(line.charCodeAt(z))) z--;
+      const first = line[a];
       if ((first === "}" || first === "]") && stack.length) {
         const open = stack[stack.length - 1];
         if ((first === "}") === (open.ch === "{")) {
           stack.pop();
           blocks.set(open.idx, {
-            closeIdx: i, openCh: open.ch, closeCh: first, comma: t.endsWith(","), countLines: i - open.idx - 1,
+            closeIdx: i, openCh: open.ch, closeCh: first, comma: line[z] === ",", countLines: i - open.idx - 1,
           });
         }
       }
-      const last = t[t.length - 1];
+      const last = line[z];
       if (last === "{" || last === "[") stack.push({ idx: i, ch: last });
     }
     const model = { rawLines, blocks };
