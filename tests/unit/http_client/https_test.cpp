@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
 #include <fstream>
 
 #include "http_client/child_process.hpp"
 #include "http_client/http_engine.hpp"
+#include "http_client/local_server.hpp"
+#include "http_client/send_pipeline.hpp"
 #include "http_client/io_runner.hpp"
 
 namespace tarmel::http_client {
@@ -118,6 +121,29 @@ TEST_F(HttpsTest, UnknownAuthorityIsRefusedWithTheSystemRoots) {
   TransferResult res = io.run(engine.perform(r));
   EXPECT_EQ(res.status, TransferStatus::connect_failed);
   EXPECT_EQ(res.failed_url, r.url);
+}
+
+TEST_F(HttpsTest, PlainUrlRedirectedToHttpsIsReportedSecured) {
+  const std::string secure = url("localhost");
+  testing::LocalServer plain([&](const testing::SeenRequest&) {
+    return testing::Answer{testing::http_answer("301 Moved Permanently", "", {"Location: " + secure})};
+  });
+  boost::asio::thread_pool pool(1);
+  IoRunner io;
+  HttpClient client(io.executor(), pool, trusting_test_ca());
+  ResolvedSend send;
+  send.target = url::Url::parse(plain.url("/")).value();
+  auto res = io.run(send_resolved(client, send));
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->final_url, secure);
+  EXPECT_EQ(res->body_raw, "secure");
+  const ResponseTiming& t = res->timing;
+  EXPECT_TRUE(t.tls_secured);
+  EXPECT_EQ(t.tls_cert_subject, "X.509 DER (" + std::to_string(der_size_) + " bytes)");
+  EXPECT_FALSE(t.connection_reused);
+  // TLS and TCP share the set-up time 56 to 44.
+  ASSERT_GT(t.tls_ms + t.tcp_ms, 0.0);
+  EXPECT_NEAR(t.tls_ms / (t.tls_ms + t.tcp_ms), 0.56, 0.02);
 }
 
 }  // namespace
