@@ -220,6 +220,13 @@ describe("URL field and row grids", () => {
       assert.equal(await page.textContent("#btnSend"), "Connect");
       await page.fill("#urlInput", "https://back.test/");
       assert.equal(await page.textContent("#currentMethodLabel"), "WS");
+      await page.click('#reqSubTabs [data-tab="body"]');
+      assert.equal(await page.inputValue("#reqContent .code-input"), '{\n  "type": "ping"\n}');
+      await page.click("#btnWsSendMsg");
+      assert.equal(await page.textContent("#toast"), "Connect WebSocket first");
+      await page.evaluate(() => { activeTab().wsDraft = '{"n":12345678901234567890}'; renderRequestPane(); });
+      await page.click("#btnWsFmt");
+      assert.equal(await page.evaluate(() => activeTab().request.body.raw), '{\n  "n": 12345678901234567890\n}');
 
       await page.evaluate(() => { window.importCurlString = (t) => { window.__imported = t; return true; }; });
       await page.fill("#urlInput", "curly.test");
@@ -298,6 +305,37 @@ describe("capture rules and response text", () => {
         [{ key: "id", value: "12345678901234567890", secret: false }, { key: "tok", value: "abc", secret: true }, { key: "st", value: "201", secret: false }]);
       assert.equal(await page.textContent("#mStatus"), "201 Created");
       assert.equal(await page.textContent("#mTime"), "12 ms");
+    });
+  });
+
+  it("capture grid strips braces and the bind dialog adds or updates a rule", async () => {
+    await withPage({ "/rpc/env/upsert-var": () => ({ ok: true, environments: [{ id: "e", name: "Dev", variables: [] }], active_env_id: "e" }) }, async (s, page) => {
+      await page.click('#reqSubTabs [data-tab="capture"]');
+      const line = page.locator("#reqContent .grid-line").nth(0);
+      await line.locator("input").nth(0).click();
+      await page.keyboard.type("$.data.accessToken");
+      assert.equal(await line.locator("input").nth(1).getAttribute("placeholder"), "accessToken");
+      await line.locator("input").nth(1).click();
+      await page.keyboard.type("{{token}}");
+      assert.equal(await page.evaluate(() => activeTab().request.extractors[0].variable), "token");
+      assert.equal(await page.textContent("#captureCount"), "1");
+      assert.equal(await page.$$eval("#reqContent .grid-line", (e) => e.length), 2);
+      await line.locator("select").selectOption("status");
+      assert.equal(await line.locator("input").nth(0).inputValue(), "HTTP Status Code");
+      assert.equal(await page.evaluate(() => activeTab().request.extractors[0].path), "");
+
+      await page.evaluate(() => openBindVariableModal("$.items[0]['session-id']", 12));
+      await waitFor(() => page.evaluate(() => document.activeElement.id === "bvVarName"), 1000, "focus");
+      assert.equal(await page.inputValue("#bvVarName"), "session_id");
+      assert.equal(await page.isChecked("#bvSecret"), true);
+      assert.match(await page.textContent("#bindVarBody"), /Value: 12/);
+      await page.keyboard.press("Enter");
+      await waitFor(async () => (await page.textContent("#toast")) === "Bound $.items[0]['session-id'] → {{session_id}}", 2000, "bound toast");
+      assert.deepEqual(s.backend.callsTo("/rpc/env/upsert-var").map((c) => c.body), [{ key: "session_id", value: "12", secret: true }]);
+      const rules = await page.evaluate(() => activeTab().request.extractors.map((r) => [r.source, r.path, r.variable, r.secret]));
+      assert.deepEqual(rules, [["status", "", "token", false], ["body", "$.items[0]['session-id']", "session_id", true], ["body", "", "", false]]);
+      assert.equal(await page.textContent("#envLabel"), "Dev");
+      assert.equal(await page.isVisible("#bindVarBackdrop"), false);
     });
   });
 
