@@ -5,7 +5,10 @@
 
   const FILTER_DEBOUNCE_MS = 160;
   const FILTER_DEBOUNCE_ABOVE_BYTES = 65536;
-  const NUMBER_TEXT_AT_RISK = /\d{16,}|\d\.\d*0(?!\d)|\d[eE]|-0(?![.\d])|0\.0{5,}/;
+  // Number texts a double may print differently: 16 or more digits (dot allowed between),
+  // a fraction ending in 0, an exponent, -0, or a decimal below 1e-5. Digits inside strings
+  // may match too; that only costs the slower exact path.
+  const NUMBER_TEXT_AT_RISK = /\d(?:\.?\d){15,}|\d\.\d*0(?!\d)|\d[eE]|-0(?![.\d])|0\.0{5,}/;
 
   function setHiddenProp(obj, name, value) {
     Object.defineProperty(obj, name, { value, writable: true, configurable: true, enumerable: false });

@@ -208,3 +208,14 @@ test("bodies nested deeper than the script stack stay usable", async () => {
   assert.strictEqual(await page.evaluate(() => window.__calls.toasts.at(-1).message),
     "Copy failed: the table holds values nested too deeply for CSV");
 });
+
+test("pretty text keeps every number that a double would print differently", async () => {
+  const numbers = ["12345678.12345678", "1.50", "1e5", "-0", "0.0000001", "9007199254740993", "100", "0.25", "-3"];
+  const raw = "[" + numbers.join(",") + ',"x"]';
+  const text = await page.evaluate((b) => getPrettyText({ is_json: true, body_raw: b, body_pretty: "" }), raw);
+  assert.strictEqual(text, "[\n" + numbers.map((n) => "  " + n + ",").join("\n") + '\n  "x"\n]');
+  for (const n of numbers) {
+    const alone = await page.evaluate((b) => getPrettyText({ is_json: true, body_raw: b, body_pretty: "" }), "[" + n + "]");
+    assert.strictEqual(alone, "[\n  " + n + "\n]", n);
+  }
+});
