@@ -428,3 +428,46 @@ describe("environment picker", () => {
     });
   });
 });
+
+describe("command palette keys", () => {
+  it("typing redraws from the first row, arrows wrap and Enter runs the highlighted row", async () => {
+    await withPage({}, async (s, page) => {
+      await page.evaluate(() => {
+        window.__ran = [];
+        // A minimal palette list, drawn the way the palette draws it.
+        window.renderCommandPaletteList = (q) => {
+          const list = document.getElementById("cmdkList");
+          list.textContent = "";
+          ["one", "two", "three"].filter((x) => x.includes(q.trim())).forEach((label, i) => {
+            const row = document.createElement("div");
+            row.className = i === 0 ? "cmdk-item active" : "cmdk-item";
+            row.textContent = label;
+            row.addEventListener("click", () => { document.getElementById("cmdkBackdrop").classList.remove("open"); window.__ran.push(label); });
+            list.append(row);
+          });
+        };
+        window.openCommandPalette = () => {
+          document.getElementById("cmdkBackdrop").classList.add("open");
+          window.renderCommandPaletteList("");
+          document.getElementById("cmdkInput").focus();
+        };
+      });
+      await page.keyboard.press("Control+K");
+      assert.equal(await page.isVisible("#cmdkBackdrop"), true);
+      const active = () => page.$eval("#cmdkList .cmdk-item.active", (e) => e.textContent);
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await active(), "three");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await active(), "one");
+      await page.keyboard.type("t");
+      assert.equal(await active(), "two");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      assert.deepEqual(await page.evaluate(() => window.__ran), ["three"]);
+      assert.equal(await page.isVisible("#cmdkBackdrop"), false);
+      await page.keyboard.press("Control+K");
+      await page.keyboard.press("Control+K");
+      assert.equal(await page.isVisible("#cmdkBackdrop"), false);
+    });
+  });
+});

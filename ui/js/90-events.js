@@ -170,6 +170,36 @@
 
   function on(id, event, fn) { byId(id).addEventListener(event, fn); }
 
+  // Palette keys work on the drawn rows: the highlighted row is the one with `active`, and a
+  // click on a row closes the palette and runs its entry.
+  function paletteRows() { return Array.from(document.querySelectorAll("#cmdkList .cmdk-item")); }
+
+  function highlightPaletteRow(rows, idx) {
+    rows.forEach((r, i) => r.classList.toggle("active", i === idx));
+    if (rows[idx] && rows[idx].scrollIntoView) rows[idx].scrollIntoView({ block: "nearest" });
+  }
+
+  function onPaletteInput() {
+    callIfDefined("renderCommandPaletteList", byId("cmdkInput").value);
+    const rows = paletteRows();
+    if (rows.length) highlightPaletteRow(rows, 0);
+  }
+
+  function onPaletteKey(e) {
+    const rows = paletteRows();
+    const cur = rows.findIndex((r) => r.classList.contains("active"));
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (!rows.length) return;
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      const next = cur < 0 ? (step > 0 ? 0 : rows.length - 1) : (cur + step + rows.length) % rows.length;
+      highlightPaletteRow(rows, next);
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      if (cur >= 0) rows[cur].click();
+    }
+  }
+
   function setupEvents() {
     setupResizers();
     callIfDefined("setupSidebarDragAndDrop");
@@ -267,8 +297,8 @@
     on("btnOpenVars", "click", () => callIfDefined("openEnvModal"));
     on("btnCompareEnvs", "click", () => callIfDefined("openCompareModal"));
     on("btnCmdPalette", "click", (e) => { e.stopPropagation(); callIfDefined("openCommandPalette"); });
-    on("cmdkInput", "input", () => callIfDefined("onCommandPaletteInput"));
-    on("cmdkInput", "keydown", (e) => callIfDefined("onCommandPaletteKey", e));
+    on("cmdkInput", "input", onPaletteInput);
+    on("cmdkInput", "keydown", onPaletteKey);
     const closers = { btnCloseImport: "importBackdrop", btnCloseEnv: "envBackdrop", btnCloseSave: "saveBackdrop",
       btnCloseCompare: "compareBackdrop", btnCloseBindVar: "bindVarBackdrop", btnCloseCodegen: "codegenBackdrop" };
     for (const [btn, backdrop] of Object.entries(closers)) on(btn, "click", () => byId(backdrop).classList.remove("open"));
