@@ -87,7 +87,7 @@ Collection* Store::find_collection_locked(const Uuid& id) {
   return nullptr;
 }
 
-HistoryResult Store::push_history_entry(ApiRequest request, const ResponseRecord* response) {
+HistoryResult Store::push_history_entry(const ApiRequest& request, const ResponseRecord* response) {
   HistoryEntry entry;
   entry.id = Uuid::new_v4();
   entry.timestamp = now_local();

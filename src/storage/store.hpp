@@ -114,7 +114,7 @@ class Store {
   // ---- accessors ----
   // Adds a history entry (newest first, at most 100 once one is added) and
   // saves history.json. `response` is null when the send got no response.
-  HistoryResult push_history_entry(ApiRequest request, const ResponseRecord* response);
+  HistoryResult push_history_entry(const ApiRequest& request, const ResponseRecord* response);
   std::optional<Environment> active_environment();
   NamedEnvironment environment_by_id(const std::optional<Uuid>& id);
   EnvUpsertResult upsert_env_vars(const std::vector<ExtractorMatch>& matches);

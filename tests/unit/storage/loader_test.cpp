@@ -16,7 +16,8 @@ using testing::names_in;
 using testing::slurp;
 using testing::spit;
 
-std::string collection_json(std::string_view id, std::string_view name, std::string extra = "") {
+std::string collection_json(std::string_view id, std::string_view name,
+                            const std::string& extra = "") {
   return "{\"id\": \"" + std::string(id) + "\", \"name\": \"" + std::string(name) + "\"" + extra +
          ", \"requests\": []}";
 }
@@ -28,6 +29,7 @@ std::string env_json(std::string_view id, std::string_view name) {
 
 std::vector<std::string> names_of(const std::vector<Collection>& list) {
   std::vector<std::string> out;
+  out.reserve(list.size());
   for (const auto& c : list) out.push_back(c.name);
   return out;
 }
