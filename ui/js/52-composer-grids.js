@@ -99,6 +99,16 @@
         },
         isLast() { return rows[rows.length - 1] === row; },
       };
+      // The checkbox and the remove button behave alike in every grid.
+      api.checkbox = gridCheckbox(row.enabled !== false);
+      api.checkbox.addEventListener("click", () => {
+        if (line.classList.contains("ghost")) return;
+        row.enabled = row.enabled === false;
+        api.checkbox.classList.toggle("checked", row.enabled);
+        api.rowChanged();
+      });
+      api.removeButton = gridRemoveButton();
+      api.removeButton.addEventListener("click", () => api.remove());
       spec.buildLine(line, row, api);
       lines.push(entry);
       grid.append(line);
@@ -132,16 +142,11 @@
       makeEmpty: emptyKv,
       after,
       buildLine(line, row, api) {
-        const cb = gridCheckbox(row.enabled !== false);
+        const cb = api.checkbox;
         const key = gridInput(row.key, "Enter key", true);
         const value = gridInput(row.value, "Enter value", true);
         const desc = gridInput(row.description, "Enter description", false);
-        const rm = gridRemoveButton();
-        cb.addEventListener("click", () => {
-          row.enabled = row.enabled === false;
-          cb.classList.toggle("checked", row.enabled);
-          api.rowChanged();
-        });
+        const rm = api.removeButton;
         const onInput = () => {
           row.key = key.value;
           row.value = value.value;
@@ -149,7 +154,6 @@
           api.rowChanged();
         };
         for (const f of [key, value, desc]) f.addEventListener("input", onInput);
-        rm.addEventListener("click", () => api.remove());
         line.append(cb, key, value, desc, rm);
       },
     });
@@ -172,7 +176,7 @@
         schedulePreview();
       },
       buildLine(line, row, api) {
-        const cb = gridCheckbox(row.enabled !== false);
+        const cb = api.checkbox;
         const key = gridInput(row.key, "Enter field", true);
         const type = gridEl("button", "mp-type", row.is_file ? "File" : "Text");
         type.type = "button";
@@ -182,13 +186,7 @@
         choose.type = "button";
         choose.hidden = !row.is_file;
         valueCell.append(value, choose);
-        const rm = gridRemoveButton();
-        cb.addEventListener("click", () => {
-          if (line.classList.contains("ghost")) return;
-          row.enabled = row.enabled === false;
-          cb.classList.toggle("checked", row.enabled);
-          api.rowChanged();
-        });
+        const rm = api.removeButton;
         const onInput = () => {
           row.key = key.value;
           row.value = value.value;
@@ -212,13 +210,12 @@
             api.rowChanged();
           }
         });
-        rm.addEventListener("click", () => api.remove());
         line.append(cb, key, type, valueCell, rm);
       },
     });
     container.append(grid);
   }
 
-  Object.assign(pageKit, { gridEl, gridHead, gridCheckbox, gridRemoveButton, gridInput, mountRowGrid });
+  Object.assign(pageKit, { gridEl, gridHead, gridInput, mountRowGrid });
   Object.assign(window, { syncUrlFromParams, renderKvGrid, renderMultipartGrid });
 })();

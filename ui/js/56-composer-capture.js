@@ -4,7 +4,7 @@
 (function () {
   "use strict";
 
-  const { isBlankText, JsonNumberText, parseJsonLossless, compactJsonLossless, markDirty, gridEl, gridHead, gridCheckbox, gridRemoveButton, gridInput, mountRowGrid } = pageKit;
+  const { isBlankText, JsonNumberText, parseJsonLossless, compactJsonLossless, markDirty, gridEl, gridHead, gridInput, mountRowGrid } = pageKit;
 
   function evalJsonPathJs(root, pathText) {
     if (root === undefined || isBlankText(pathText)) return undefined;
@@ -112,7 +112,7 @@
         renderUrlSection();
       },
       buildLine(line, rule, api) {
-        const cb = gridCheckbox(rule.enabled !== false);
+        const cb = api.checkbox;
         const source = gridEl("select", "cap-select");
         for (const [v, l] of [["body", "Body JSON"], ["header", "Header"], ["status", "Status"]]) {
           const o = gridEl("option", "", l);
@@ -125,7 +125,7 @@
         const secret = gridEl("input", "cap-secret");
         secret.type = "checkbox";
         secret.checked = !!rule.secret;
-        const rm = gridRemoveButton();
+        const rm = api.removeButton;
         const drawPath = () => {
           const src = rule.source || "body";
           path.disabled = src === "status";
@@ -138,11 +138,6 @@
         };
         drawPath();
         drawVarHint();
-        cb.addEventListener("click", () => {
-          rule.enabled = rule.enabled === false;
-          cb.classList.toggle("checked", rule.enabled);
-          api.rowChanged();
-        });
         source.addEventListener("change", () => {
           rule.source = source.value;
           if (rule.source === "status") rule.path = "";
@@ -164,7 +159,6 @@
           rule.secret = secret.checked;
           api.rowChanged();
         });
-        rm.addEventListener("click", () => api.remove());
         line.append(cb, source, path, variable, secret, rm);
       },
     });
