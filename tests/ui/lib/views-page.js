@@ -17,8 +17,7 @@ function joinDir(dir, ext, filter) {
     .join("\n");
 }
 
-// The frame keeps a stand-in response pane in 60-response-pane.js until 80-response-pane.js replaces it.
-const isViewFile = (f) => /^[6-8]\d-/.test(f) && f !== "60-response-pane.js";
+const isViewFile = (f) => /^[6-8]\d-/.test(f);
 
 const FRAME_STUB = `
 const ICONS = {
