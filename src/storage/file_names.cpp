@@ -18,8 +18,16 @@ std::string hex_prefix(std::string_view id_hex32, std::size_t n) {
   return out;
 }
 
+// Longest slug kept in a stem: with the dash, 32 id digits, ".json" and the
+// temporary file's additions the name stays well below the 255-byte limit.
+constexpr std::size_t kMaxSlugBytes = 150;
+
 std::string with_prefix(std::string_view name, std::string_view id_hex32, std::size_t digits) {
   std::string slug = file_stem_slug(name);
+  if (slug.size() > kMaxSlugBytes) {
+    slug.resize(kMaxSlugBytes);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  }
   if (slug.empty()) slug = "item";
   slug += '-';
   slug += hex_prefix(id_hex32, digits);

@@ -165,6 +165,14 @@ TEST(RecordFiles, FilesHoldTheStoredFormAndMatchPythonsLayout) {
   EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
+TEST(RecordFiles, AVeryLongNameStillSaves) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  auto r = store.create_collection(std::string(1000, 'n'));
+  EXPECT_FALSE(r.save_error);
+  EXPECT_EQ(d.collection_files().size(), 1u);
+}
+
 TEST(RecordFiles, EmptyHistoryAndWorkspaceForms) {
   DataDir d;
   ASSERT_FALSE(save_history(d.paths.history_file, {}));
