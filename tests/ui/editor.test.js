@@ -209,6 +209,31 @@ describe("validity and format", () => {
     assert.deepEqual(await page.$$eval("#testEditor .code-backdrop .code-line", (els) => els.map((e) => e.textContent)), ["{", "}", ""]);
   });
 
+  it("keeps the highlighted lines and the gutter aligned with the text while scrolling", async () => {
+    const text = Array.from({ length: 400 }, (_, i) => '"line ' + i + '",').join("\n");
+    await editor("json", text, 0);
+    const drift = await page.evaluate(() => {
+      const box = document.getElementById("testEditor");
+      const ta = box.querySelector("textarea");
+      const out = [];
+      for (const top of [0, 517, 3000, 1e9]) {
+        ta.scrollTop = top;
+        ta.dispatchEvent(new Event("scroll"));
+        const base = ta.getBoundingClientRect().top + 10 - ta.scrollTop;
+        const line = Math.ceil(ta.scrollTop / 20) + 2;
+        const el = [...box.querySelectorAll(".code-backdrop .code-line")].find((e) => e.textContent === '"line ' + line + '",');
+        const gutter = box.querySelector(".code-gutter .code-slice");
+        const firstNum = Number(gutter.textContent.split("\n")[0]);
+        const gutterTop = gutter.getBoundingClientRect().top + (line + 1 - firstNum) * 20;
+        out.push([el.getBoundingClientRect().top - (base + line * 20), gutterTop - (base + line * 20)]);
+      }
+      return out;
+    });
+    for (const [text, gutter] of drift) {
+      assert.ok(Math.abs(text) < 0.5 && Math.abs(gutter) < 0.5, JSON.stringify(drift));
+    }
+  });
+
   it("shows very large texts uncoloured but numbered and validated", async () => {
     const big = "[" + Array.from({ length: 20000 }, (_, i) => '"item' + i + '"').join(",\n") + "]";
     await editor("json", big);
