@@ -89,28 +89,44 @@
 
   function computeContainerMatchMap(root, q) {
     const map = new Map();
-    // Post-order: a container is settled once all its children were.
-    const stack = [{ key: null, v: root, kids: null, next: 0, childMatch: false }];
-    let lastResult = false;
-    while (stack.length) {
-      const top = stack[stack.length - 1];
-      if (top.v === null || typeof top.v !== "object") {
-        lastResult = scalarMatches(top.key, top.v, q);
-        stack.pop();
-        if (stack.length) stack[stack.length - 1].childMatch = stack[stack.length - 1].childMatch || lastResult;
-        continue;
+    if (root === null || typeof root !== "object") return map;
+    // Post-order over containers with parallel stacks; scalars are tested in place.
+    const vals = [root];
+    const keys = [null];
+    const names = [Array.isArray(root) ? null : Object.keys(root)];
+    const next = [0];
+    const childMatch = [false];
+    while (vals.length) {
+      const top = vals.length - 1;
+      const v = vals[top];
+      const ownNames = names[top];
+      const len = ownNames ? ownNames.length : v.length;
+      let descended = false;
+      while (next[top] < len) {
+        const i = next[top]++;
+        const k = ownNames ? ownNames[i] : i;
+        const c = ownNames ? v[k] : v[i];
+        if (c !== null && typeof c === "object") {
+          vals.push(c);
+          keys.push(k);
+          names.push(Array.isArray(c) ? null : Object.keys(c));
+          next.push(0);
+          childMatch.push(false);
+          descended = true;
+          break;
+        }
+        if (!childMatch[top] && scalarMatches(k, c, q)) childMatch[top] = true;
       }
-      if (!top.kids) top.kids = childEntries(top.v);
-      if (top.next < top.kids.length) {
-        const [k, v] = top.kids[top.next++];
-        stack.push({ key: k, v, kids: null, next: 0, childMatch: false });
-        continue;
-      }
-      const selfMatch = keyMatches(top.key, q);
-      map.set(top.v, { matched: selfMatch || top.childMatch, childMatch: top.childMatch, selfMatch });
-      lastResult = selfMatch || top.childMatch;
-      stack.pop();
-      if (stack.length) stack[stack.length - 1].childMatch = stack[stack.length - 1].childMatch || lastResult;
+      if (descended) continue;
+      const selfMatch = keyMatches(keys[top], q);
+      const matched = selfMatch || childMatch[top];
+      map.set(v, { matched, childMatch: childMatch[top], selfMatch });
+      vals.pop();
+      keys.pop();
+      names.pop();
+      next.pop();
+      childMatch.pop();
+      if (matched && vals.length) childMatch[vals.length - 1] = true;
     }
     return map;
   }
