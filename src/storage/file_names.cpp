@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/unicode.hpp"
+
 namespace tarmel::storage {
 namespace {
 
@@ -41,24 +43,15 @@ std::string file_stem_slug(std::string_view name) {
   out.reserve(name.size());
   std::size_t i = 0;
   while (i < name.size()) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    // One scalar value per step: skip a whole UTF-8 sequence for a non-ASCII
-    // character so it counts as one separator.
-    std::size_t len = 1;
-    if (c >= 0xF0)
-      len = 4;
-    else if (c >= 0xE0)
-      len = 3;
-    else if (c >= 0xC0)
-      len = 2;
+    const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c >= 'A' && c <= 'Z') {
       out += static_cast<char>(c - 'A' + 'a');
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       out += static_cast<char>(c);
     } else if (!out.empty() && out.back() != '-') {
-      out += '-';
+      out += '-';  // one per character: a non-ASCII character counts once
     }
-    i += std::min(len, name.size() - i);
+    i += c < 0x80 ? 1 : decode_utf8(name, i).length;
   }
   if (!out.empty() && out.back() == '-') out.pop_back();
   return out;
