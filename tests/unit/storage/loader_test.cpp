@@ -200,7 +200,8 @@ TEST(Loader, SeedRunsOnlyWhenBothListsAreEmpty) {
     auto m = d.load()->snapshot();
     EXPECT_EQ(m.collections.size(), 1u);
     EXPECT_EQ(m.environments.size(), 2u);
-    EXPECT_EQ(m.workspace.open_tabs.size(), 1u);
+    ASSERT_EQ(m.workspace.open_tabs.size(), 1u);
+    EXPECT_TRUE(is_blank_row(m.workspace.open_tabs[0].request.headers.back()));
     EXPECT_EQ(m.workspace.active_tab_idx, 5u);
     EXPECT_EQ(m.workspace.active_env_id, m.environments[0].id);
     EXPECT_EQ(d.collection_files().size(), 2u);
