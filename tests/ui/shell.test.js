@@ -471,3 +471,48 @@ describe("command palette keys", () => {
     });
   });
 });
+
+describe("frame", () => {
+  it("resizers clamp the sidebar and the request pane", async () => {
+    await withPage({}, async (s, page) => {
+      const drag = async (id, x) => {
+        const box = await page.locator("#" + id).boundingBox();
+        await page.mouse.move(box.x + 3, box.y + 200);
+        await page.mouse.down();
+        await page.mouse.move(x, box.y + 200, { steps: 3 });
+        await page.mouse.up();
+      };
+      await drag("sidebarResizer", 900);
+      assert.equal(await page.$eval("#sidebar", (e) => e.getBoundingClientRect().width), 400);
+      await drag("sidebarResizer", 20);
+      assert.equal(await page.$eval("#sidebar", (e) => e.getBoundingClientRect().width), 190);
+      await drag("paneResizer", 1300);
+      assert.equal(await page.$eval("#paneReq", (e) => e.style.width), "72%");
+      await drag("paneResizer", 0);
+      assert.equal(await page.$eval("#paneReq", (e) => e.style.width), "28%");
+      assert.equal(await page.$$eval(".resizer-v.dragging", (e) => e.length), 0);
+    });
+  });
+
+  it("Escape closes every dialog and menu that may be open", async () => {
+    await withPage({}, async (s, page) => {
+      await page.evaluate(() => {
+        for (const id of ["importBackdrop", "envBackdrop", "saveBackdrop", "compareBackdrop", "bindVarBackdrop", "codegenBackdrop", "cmdkBackdrop", "updateBackdrop"]) {
+          document.getElementById(id).classList.add("open");
+        }
+      });
+      await page.keyboard.press("Escape");
+      assert.equal(await page.$$eval(".open", (e) => e.map((x) => x.id).join(",")), "");
+      await page.evaluate(() => { state.updateInfo = { force_update: true }; document.getElementById("updateBackdrop").classList.add("open"); });
+      await page.keyboard.press("Escape");
+      assert.equal(await page.isVisible("#updateBackdrop"), true);
+      await page.evaluate(() => { state.updateInfo = null; document.getElementById("updateBackdrop").classList.remove("open"); });
+      await page.click("#methodTrigger");
+      assert.equal(await page.isVisible("#methodMenu"), true);
+      await page.click('#methodMenu .method-opt.m-DELETE');
+      assert.equal(await page.textContent("#currentMethodLabel"), "DELETE");
+      assert.equal(await page.isVisible("#methodMenu"), false);
+      assert.equal(await page.evaluate(() => activeTab().dirty), true);
+    });
+  });
+});
