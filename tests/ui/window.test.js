@@ -24,12 +24,20 @@ function stop(proc) {
 it("the window boots the page and saves the workspace", { skip, timeout: 60000 }, async () => {
   const dir = tempDir("tarmel-ui-window-");
   const dataDir = path.join(dir, "data");
-  const display = ":" + (90 + (process.pid % 500));
-  const x = spawn(xvfb, [display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  // Xvfb picks a free display itself and writes its number to descriptor 3.
+  const x = spawn(xvfb, ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   let app;
   let stderr = "";
   try {
-    await new Promise((r) => setTimeout(r, 700));
+    const display = await new Promise((resolve, reject) => {
+      let out = "";
+      const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
+      x.stdio[3].on("data", (d) => {
+        out += d;
+        if (out.includes("\n")) { clearTimeout(timer); resolve(":" + out.trim()); }
+      });
+      x.on("exit", (code) => { clearTimeout(timer); reject(new Error("Xvfb exited " + code)); });
+    });
     app = spawn(bin, [], {
       env: Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" }),
       stdio: ["ignore", "pipe", "pipe"],
