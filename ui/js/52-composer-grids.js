@@ -59,9 +59,11 @@
   // Shared row-list behaviour: a grid of lines over `rows`, each line built by `buildLine`.
   // `isGhost(row)` tells whether the list's last row is the blank ghost, `needsNewRow(rows)`
   // whether a new blank row must follow an edit (`removeNeedsNewRow` after a removal, when it
-  // differs), `makeEmpty` builds it, `after` runs after each change.
+  // differs), `makeEmpty` builds it, `after` runs after each change and `onEdit` (default: mark
+  // the active tab dirty) before it.
   function mountRowGrid(grid, rows, spec) {
     const lines = [];
+    const touch = spec.onEdit || (() => markDirty(activeTab()));
     const refreshGhosts = () => {
       lines.forEach((entry, i) => {
         entry.line.classList.toggle("ghost", i === rows.length - 1 && spec.isGhost(rows[i]));
@@ -83,7 +85,7 @@
       const entry = { line, row };
       const api = {
         rowChanged() {
-          markDirty(activeTab());
+          touch();
           if (rows[rows.length - 1] === row) appendIfNeeded(spec.needsNewRow);
           changed();
         },
@@ -94,7 +96,7 @@
           if (li >= 0) lines.splice(li, 1);
           line.remove();
           appendIfNeeded(spec.removeNeedsNewRow || spec.needsNewRow);
-          markDirty(activeTab());
+          touch();
           changed();
         },
         isLast() { return rows[rows.length - 1] === row; },
