@@ -47,6 +47,7 @@ void print_usage() {
 int main(int argc, char** argv) {
   using namespace tarmel;
   platform::unblock_stop_signals();
+  platform::ignore_broken_pipes();
 
   bool headless = false;
   for (int i = 1; i < argc; ++i) {

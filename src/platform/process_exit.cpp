@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace tarmel::platform {
@@ -21,6 +22,8 @@ void exit_process(int status) {
   std::fflush(stderr);
   ::_exit(status);
 }
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void unblock_stop_signals() {
   sigset_t s = stop_set();
