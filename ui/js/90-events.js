@@ -222,7 +222,7 @@
     });
     on("urlInput", "input", onUrlInput);
     on("urlInput", "keydown", (e) => {
-      if (e.key === "Enter" && !e.ctrlKey && !e.metaKey) {
+      if (e.key === "Enter" && !e.ctrlKey && !e.metaKey && !e.isComposing) {
         e.preventDefault();
         sendCurrentRequest();
       }
