@@ -1,5 +1,6 @@
 #include "json/write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,16 +12,6 @@ namespace tarmel::json {
 
 namespace {
 
-// Non-zero when some byte of v is '"', '\\' or below 0x20.
-std::uint64_t escape_needed(std::uint64_t v) {
-  using detail::highs;
-  using detail::ones;
-  std::uint64_t q = v ^ (ones * '"');
-  std::uint64_t b = v ^ (ones * '\\');
-  std::uint64_t lt = (v - ones * 0x20) & ~v;
-  return (((q - ones) & ~q) | ((b - ones) & ~b) | lt) & highs;
-}
-
 constexpr char hex_digits[] = "0123456789abcdef";
 
 void indent(std::string& out, int level) {
@@ -30,62 +21,151 @@ void indent(std::string& out, int level) {
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view s) {
-  // Escapes go to a small local buffer that is flushed in large pieces; long plain runs are
-  // appended directly.
-  char buf[2048];
-  std::size_t n = 0;
-  auto flush = [&] {
-    out.append(buf, n);
-    n = 0;
-  };
-  auto run = [&](const char* a, std::size_t len) {
-    if (len > sizeof buf - n) {
-      flush();
-      if (len > sizeof buf / 2) {
-        out.append(a, len);
-        return;
-      }
+namespace {
+
+// 0x80 in every byte of x that is zero, exactly (no borrow between bytes).
+std::uint64_t zero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+// 0x80 in every byte of v that is a control character (below 0x20).
+std::uint64_t control_bytes(std::uint64_t v) { return zero_bytes(v & 0xE0E0E0E0E0E0E0E0ULL); }
+
+// 0x80 in every byte of v that needs an escape.
+std::uint64_t escape_bytes(std::uint64_t v) {
+  return zero_bytes(v ^ (detail::ones * '"')) | zero_bytes(v ^ (detail::ones * '\\')) |
+         control_bytes(v);
+}
+
+// The letter of a short escape (\" \\ \b \f \n \r \t), or 0.
+constexpr std::array<char, 256> short_escapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+
+// Bytes an escape adds beyond the one it replaces.
+std::size_t escape_extra(unsigned char c) {
+  if (short_escapes[c] != 0) return 1;
+  return c < 0x20 ? 5 : 0;
+}
+
+inline char* put_escape(char* w, unsigned char c) {
+  w[0] = '\\';
+  if (char e = short_escapes[c]; e != 0) {
+    w[1] = e;
+    return w + 2;
+  }
+  w[1] = 'u';
+  w[2] = '0';
+  w[3] = '0';
+  w[4] = hex_digits[c >> 4];
+  w[5] = hex_digits[c & 0xF];
+  return w + 6;
+}
+
+// Number of 0x80 flags in m (m holds no other bits).
+std::size_t count_flags(std::uint64_t m) {
+  return static_cast<std::size_t>(((m >> 7) * detail::ones) >> 56);
+}
+
+// The bytes escapes add to s.
+std::size_t escaped_extra(const char* p, const char* end) {
+  std::size_t extra = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t v = detail::load8(p);
+    std::uint64_t m = escape_bytes(v);
+    if (m == 0) continue;
+    extra += count_flags(m);
+    // Control characters without a short escape take \u00xx: four bytes more.
+    for (std::uint64_t c = control_bytes(v); c != 0; c &= c - 1) {
+      extra += escape_extra(static_cast<unsigned char>(p[__builtin_ctzll(c) >> 3])) - 1;
     }
-    std::memcpy(buf + n, a, len);
-    n += len;
-  };
-  buf[n++] = '"';
+  }
+  for (; p != end; ++p) extra += escape_extra(static_cast<unsigned char>(*p));
+  return extra;
+}
+
+// Each byte as its output: itself, or a backslash and a letter; `len` 0 marks the control
+// characters written as \u00xx.
+struct ByteOut {
+  char first;
+  char second;
+  std::uint8_t len;
+};
+constexpr std::array<ByteOut, 256> byte_outputs = [] {
+  std::array<ByteOut, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    char e = short_escapes[static_cast<std::size_t>(c)];
+    if (e != 0) {
+      t[static_cast<std::size_t>(c)] = {'\\', e, 2};
+    } else if (c < 0x20) {
+      t[static_cast<std::size_t>(c)] = {0, 0, 0};
+    } else {
+      t[static_cast<std::size_t>(c)] = {static_cast<char>(c), 0, 1};
+    }
+  }
+  return t;
+}();
+
+// Writes one byte's output; w has room for two bytes more than the output takes.
+inline char* put_byte(char* w, unsigned char c) {
+  const ByteOut& o = byte_outputs[c];
+  if (o.len == 0) return put_escape(w, c);
+  w[0] = o.first;
+  w[1] = o.second;
+  return w + o.len;
+}
+
+// Writes the escaped bytes of [p, end) to w, which has one byte of room beyond what they
+// take (put_byte stores two bytes at a time).
+void fill_escaped(char* w, const char* p, const char* end) {
+  // Eight bytes at a time: a clean word is stored whole (eight input bytes remain, so there
+  // is room); a word with escapes byte by byte without branching on each byte.
+  while (end - p >= 8) {
+    std::uint64_t v = detail::load8(p);
+    if (escape_bytes(v) == 0) {
+      std::memcpy(w, &v, 8);
+      w += 8;
+    } else {
+      for (int k = 0; k < 8; ++k) w = put_byte(w, static_cast<unsigned char>(p[k]));
+    }
+    p += 8;
+  }
+  for (; p != end; ++p) w = put_byte(w, static_cast<unsigned char>(*p));
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  // Block by block, so that each block is read from memory once for counting and filling.
+  constexpr std::size_t block = 4096;
   const char* p = s.data();
   const char* end = p + s.size();
-  const char* start = p;
   while (p != end) {
-    while (end - p >= 8 && escape_needed(detail::load8(p)) == 0) p += 8;
-    if (p == end) break;
-    auto c = static_cast<unsigned char>(*p);
-    if (c != '"' && c != '\\' && c >= 0x20) {
-      ++p;
-      continue;
+    const char* stop = end - p > static_cast<std::ptrdiff_t>(block) ? p + block : end;
+    const std::size_t extra = escaped_extra(p, stop);
+    if (extra == 0) {
+      out.append(p, stop);
+    } else {
+      const std::size_t at = out.size();
+      const std::size_t n = static_cast<std::size_t>(stop - p) + extra;
+      out.resize(at + n + 1);
+      fill_escaped(out.data() + at, p, stop);
+      out.resize(at + n);
     }
-    run(start, static_cast<std::size_t>(p - start));
-    if (n + 6 > sizeof buf) flush();
-    buf[n++] = '\\';
-    switch (c) {
-      case '"': buf[n++] = '"'; break;
-      case '\\': buf[n++] = '\\'; break;
-      case '\b': buf[n++] = 'b'; break;
-      case '\f': buf[n++] = 'f'; break;
-      case '\n': buf[n++] = 'n'; break;
-      case '\r': buf[n++] = 'r'; break;
-      case '\t': buf[n++] = 't'; break;
-      default:
-        buf[n++] = 'u';
-        buf[n++] = '0';
-        buf[n++] = '0';
-        buf[n++] = hex_digits[c >> 4];
-        buf[n++] = hex_digits[c & 0xF];
-    }
-    start = ++p;
+    p = stop;
   }
-  run(start, static_cast<std::size_t>(end - start));
-  if (n + 1 > sizeof buf) flush();
-  buf[n++] = '"';
-  flush();
+  out += '"';
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

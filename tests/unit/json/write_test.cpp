@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -116,6 +117,40 @@ TEST(Write, StringEscapes) {
     std::string out;
     write_string(out, c.in);
     EXPECT_EQ(out, c.out);
+  }
+}
+
+// Long strings with escapes at every offset against a byte-by-byte reference.
+TEST(Write, EscapesAgreeWithAReferenceAtEveryOffset) {
+  auto reference = [](std::string_view in) {
+    std::string out = "\"";
+    for (char ch : in) {
+      auto c = static_cast<unsigned char>(ch);
+      const char* named = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b"
+                        : c == '\f' ? "\\f" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
+                        : c == '\t' ? "\\t" : nullptr;
+      if (named != nullptr) {
+        out += named;
+      } else if (c < 0x20) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', '"', '\\', '\n', '\x01', '\x1f', ' ', '\x7f', '\xC3', '\xA9', '/', '\t'};
+  for (int len = 0; len < 80; ++len) {
+    for (int round = 0; round < 20; ++round) {
+      std::string in;
+      for (int i = 0; i < len; ++i) in += alphabet[rng() % sizeof alphabet];
+      std::string out = "prefix";
+      write_string(out, in);
+      ASSERT_EQ(out, "prefix" + reference(in)) << len;
+    }
   }
 }
 
