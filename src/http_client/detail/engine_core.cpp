@@ -6,6 +6,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <new>
@@ -85,7 +86,8 @@ void EngineCore::start(WireRequest request, asio::any_completion_handler<void(Tr
       asio::post(self->strand_, [self, tt] { self->abort_on_strand(tt); });
     });
   }
-  asio::post(strand_, [self = shared_from_this(), t] { self->start_on_strand(t); });
+  // Runs at once when the strand is free: no hop to another thread for the common case.
+  asio::dispatch(strand_, [self = shared_from_this(), t] { self->start_on_strand(t); });
 }
 
 void EngineCore::abort_all() {
@@ -149,8 +151,8 @@ void EngineCore::complete(const std::shared_ptr<Transfer>& t) {
   t->easy.reset();
   t->header_lines.reset();
   // Leave this strand first (the caller must never resume inside its call chain), then
-  // hand the result to the caller's own executor.
-  asio::post(strand_.get_inner_executor(), [handler = std::move(handler), result = std::move(result)]() mutable {
+  // hand the result to the caller's own executor. Deferred: it stays on this thread.
+  asio::defer(strand_.get_inner_executor(), [handler = std::move(handler), result = std::move(result)]() mutable {
     auto executor = asio::get_associated_executor(handler);
     asio::dispatch(asio::bind_executor(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
@@ -210,14 +212,24 @@ void EngineCore::socket_action(curl_socket_t fd, int events) {
 int EngineCore::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<EngineCore*>(userp);
   if (!self->multi_) return 0;  // shutting down
-  if (timeout_ms < 0) {
-    self->timer_.cancel();
+  // libcurl tolerates being woken early or for nothing, so a running timer that ends no
+  // later than asked is left alone: re-arming a timer costs a system call per request.
+  if (timeout_ms < 0) return 0;
+  if (timeout_ms == 0) {
+    asio::defer(self->strand_, [weak = self->weak_from_this()] {
+      if (auto s = weak.lock()) s->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    });
     return 0;
   }
-  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (self->timer_armed_ && self->timer_due_ <= due) return 0;
+  self->timer_armed_ = true;
+  self->timer_due_ = due;
+  self->timer_.expires_at(due);
   self->timer_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& ec) {
     auto s = weak.lock();
-    if (ec || !s) return;
+    if (!s || ec == asio::error::operation_aborted) return;
+    s->timer_armed_ = false;
     s->socket_action(CURL_SOCKET_TIMEOUT, 0);
   });
   return 0;

@@ -68,6 +68,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   ClientSettings settings_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   boost::asio::steady_timer timer_;
+  bool timer_armed_ = false;
+  std::chrono::steady_clock::time_point timer_due_{};
   MultiHandle multi_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> transfers_;
