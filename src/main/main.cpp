@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/uuid.hpp"
+#include "http_client/http_client.hpp"
 #include "json/utf8.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/process_exit.hpp"
@@ -97,9 +98,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // 7-8. The shared HTTP client with its two timing tables.
+  std::shared_ptr<http_client::HttpClient> client;
+  try {
+    client = std::make_shared<http_client::HttpClient>(rt->executor(), rt->blocking_pool());
+  } catch (const std::exception& e) {
+    std::cerr << "Failed to build the instrumented HTTP client: " << e.what() << "\n";
+    return 1;
+  }
+
   // 9-10. The shared state, the routes and the loopback server.
   auto state = std::make_shared<rpc::AppState>(
       paths, token, json::to_utf8_lossy(page_with_token(page::kPageHtml, token)), std::move(model));
+  state->http_client = std::move(client);
   auto config = std::make_shared<rpc::ServerConfig>();
   config->session_token = token;
   config->page_html = state->page_html;

@@ -61,6 +61,10 @@ json::Result<json::Value> response_to_json(const ResponseRecord& response) {
                                      [](auto& w, const ResponseRecord& r) { emit_response(w, r); });
 }
 
+void write_response_compact(json::CompactWriter& w, const ResponseRecord& response) {
+  emit_response(w, response);
+}
+
 json::Value var_preview_to_json(const std::vector<ExtractedVar>& previews) {
   json::Array out;
   out.reserve(previews.size());

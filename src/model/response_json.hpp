@@ -6,6 +6,7 @@
 
 #include "json/error.hpp"
 #include "json/value.hpp"
+#include "json/write.hpp"
 #include "model/response.hpp"
 
 namespace tarmel {
@@ -13,6 +14,8 @@ namespace tarmel {
 // The thirteen members in order, "timing" nested; timings that are not finite are null.
 // Fails with "number out of range" only when duration_ms does not fit in 64 bits.
 json::Result<json::Value> response_to_json(const ResponseRecord& response);
+// The same members written straight as compact text (no tree: bodies can be large).
+void write_response_compact(json::CompactWriter& w, const ResponseRecord& response);
 
 // An array of {variable, value_preview, secret} objects in list order.
 json::Value var_preview_to_json(const std::vector<ExtractedVar>& previews);

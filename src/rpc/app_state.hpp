@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "http_client/http_client.hpp"
 #include "runtime/abort.hpp"
 #include "storage/paths.hpp"
 #include "storage/store.hpp"
@@ -40,6 +41,9 @@ struct AppState {
   const std::string page_html;  // the page with the token in place of its placeholder
   storage::Store store;
   InFlightSends in_flight;
+  // The one HTTP client of the run (its timing tables inside); set at start-up before the
+  // server starts and never replaced.
+  std::shared_ptr<http_client::HttpClient> http_client;
 };
 
 }  // namespace tarmel::rpc

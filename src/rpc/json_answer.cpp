@@ -85,6 +85,28 @@ JsonAnswer& JsonAnswer::save_error(const storage::SaveError& error) {
   return *this;
 }
 
+JsonAnswer& JsonAnswer::response(std::string_view key, const ResponseRecord& response) {
+  w_.key(key);
+  write_response_compact(w_, response);
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::begin_object(std::string_view key) {
+  w_.key(key);
+  w_.begin_object();
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::end_object() {
+  w_.end_object();
+  return *this;
+}
+
+JsonAnswer& JsonAnswer::reserve(std::size_t bytes) {
+  body_.reserve(body_.size() + bytes);
+  return *this;
+}
+
 Answer JsonAnswer::finish(std::uint16_t status) {
   w_.end_object();
   return json_answer(status, std::move(body_));

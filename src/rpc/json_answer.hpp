@@ -34,6 +34,12 @@ class JsonAnswer {
   JsonAnswer& extracted_vars(const std::vector<ExtractedVar>& list);
   // Adds "save_error" with the writer's text when a data file could not be written.
   JsonAnswer& save_error(const storage::SaveError& error);
+  JsonAnswer& response(std::string_view key, const ResponseRecord& response);
+  // A nested object under `key`; the keys that follow go into it until end_object().
+  JsonAnswer& begin_object(std::string_view key);
+  JsonAnswer& end_object();
+  // Room for `bytes` more of answer text (large bodies are then written without regrowth).
+  JsonAnswer& reserve(std::size_t bytes);
 
   Answer finish(std::uint16_t status = 200);
 

@@ -12,6 +12,8 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state) {
   add_bootstrap_route(table, state);
   add_environment_routes(table, state);
   add_collection_routes(table, state);
+  add_send_routes(table, state);
+  add_preview_routes(table, state);
   return table;
 }
 

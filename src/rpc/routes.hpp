@@ -14,5 +14,7 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state);
 void add_bootstrap_route(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_environment_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
+void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
+void add_preview_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 
 }  // namespace tarmel::rpc

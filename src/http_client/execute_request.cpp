@@ -1,0 +1,38 @@
+#include "http_client/execute_request.hpp"
+
+#include "env/auth_headers.hpp"
+#include "env/resolve.hpp"
+#include "env/url_build.hpp"
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace tarmel::http_client {
+
+Result<ResolvedSend> resolve_for_send(const ApiRequest& request, env::EnvRef env) {
+  Result<url::Url> target = env::build_url_with_params(request, env);
+  if (!target.ok()) return fail(target.error());
+  ResolvedSend send;
+  send.target = std::move(target.value());
+  send.request = env::resolve_request(request, env);
+  env::AppliedHeaders applied = env::apply_auth_and_headers(send.request);
+  send.headers.reserve(applied.headers.size());
+  for (auto& line : applied.headers) send.headers.push_back({std::move(line.name), std::move(line.value)});
+  send.content_type_given = applied.has_content_type;
+  return send;
+}
+
+boost::asio::awaitable<Result<ResponseRecord>> execute_request(HttpClient& client, ApiRequest request,
+                                                               std::optional<Environment> env) {
+  Result<ResolvedSend> resolved = resolve_for_send(request, env);
+  if (!resolved.ok()) {
+    Result<ResponseRecord> failed = fail(resolved.error());
+    co_return failed;
+  }
+  co_return co_await send_resolved(client, std::move(resolved.value()));
+}
+
+}  // namespace tarmel::http_client

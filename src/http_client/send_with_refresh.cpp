@@ -1,0 +1,92 @@
+#include "http_client/send_with_refresh.hpp"
+
+#include "env/extractors.hpp"
+#include "env/unresolved.hpp"
+#include "http_client/execute_request.hpp"
+#include "model/request_json.hpp"
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace tarmel::http_client {
+namespace {
+
+void keep_first(std::optional<std::string>& first, std::optional<std::string> next) {
+  if (!first && next) first = std::move(next);
+}
+
+// Runs the rules on a response and writes what they found into the active environment.
+void apply_extractors(SendServices& services, const std::vector<ResponseExtractor>& rules,
+                      const ResponseRecord& response, SendOutcome& out) {
+  std::vector<ExtractorMatch> matches = env::apply_response_extractors(rules, response);
+  if (matches.empty()) return;
+  SendServices::EnvWrite written = services.upsert_env_vars(matches);
+  for (auto& v : written.extracted) out.extracted.push_back(std::move(v));
+  keep_first(out.save_error, std::move(written.save_error));
+}
+
+std::string refresh_label(const ApiRequest& refresh) {
+  std::string label(http_method_name(refresh.method));
+  label += ' ';
+  label += refresh.name;
+  return label;
+}
+
+bool accepted_after_401(std::uint16_t status) { return status >= 200 && status <= 399; }
+
+enum class Trigger { preflight, after_401 };
+
+// One refresh exchange. True when its answer was accepted (extractors applied, history
+// entry added, label set).
+boost::asio::awaitable<bool> run_refresh(SendServices& services, const ApiRequest& refresh, Trigger trigger,
+                                         SendOutcome& out) {
+  Result<ResponseRecord> answer = co_await execute_request(services.client(), refresh, services.active_environment());
+  if (!answer.ok()) co_return false;
+  if (trigger == Trigger::after_401 && !accepted_after_401(answer->status)) co_return false;
+  apply_extractors(services, refresh.extractors, *answer, out);
+  keep_first(out.save_error, services.push_history_entry(refresh, *answer));
+  out.refreshed_via = refresh_label(refresh);
+  co_return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(std::shared_ptr<SendServices> services,
+                                                                   ApiRequest request) {
+  SendOutcome out;
+
+  std::optional<ApiRequest> refresh;
+  if (request.on_401_refresh_request_id && *request.on_401_refresh_request_id != request.id) {
+    refresh = services->find_saved_request(*request.on_401_refresh_request_id);
+  }
+
+  if (refresh && env::request_has_unresolved_vars(request, services->active_environment())) {
+    // Any answer is taken; a refresh that got none leaves no trace.
+    (void)co_await run_refresh(*services, *refresh, Trigger::preflight, out);
+  }
+
+  Result<ResponseRecord> answer = co_await execute_request(services->client(), request, services->active_environment());
+  if (!answer.ok()) {
+    Result<SendOutcome> failed = fail(answer.error());
+    co_return failed;
+  }
+
+  if (answer->status == 401 && !out.refreshed_via && refresh &&
+      co_await run_refresh(*services, *refresh, Trigger::after_401, out)) {
+    answer = co_await execute_request(services->client(), request, services->active_environment());
+    if (!answer.ok()) {
+      Result<SendOutcome> failed = fail(answer.error());
+      co_return failed;
+    }
+  }
+
+  apply_extractors(*services, request.extractors, *answer, out);
+  out.response = std::move(answer.value());
+  Result<SendOutcome> done = std::move(out);
+  co_return done;
+}
+
+}  // namespace tarmel::http_client

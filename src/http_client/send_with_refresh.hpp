@@ -1,0 +1,58 @@
+#pragma once
+// One send as the interface asks for it: the request, kept authorised by its refresh request
+// (run first when variables are still missing, or after a 401), then its own extractors.
+//
+// The stored model is reached only through SendServices, so the send runs against the real
+// store in the program and against a small stand-in in tests.
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/uuid.hpp"
+#include "http_client/http_client.hpp"
+#include "model/collection.hpp"
+#include "model/request.hpp"
+#include "model/response.hpp"
+
+namespace tarmel::http_client {
+
+// What the send needs of the stored model. Each call is one short step; none waits.
+class SendServices {
+ public:
+  virtual ~SendServices() = default;
+
+  virtual HttpClient& client() = 0;
+  // A copy of the first saved request with this id (collections in order, then each
+  // collection's requests in order), or none.
+  virtual std::optional<ApiRequest> find_saved_request(const Uuid& id) = 0;
+  // A copy of the active environment, or none.
+  virtual std::optional<Environment> active_environment() = 0;
+
+  struct EnvWrite {
+    std::vector<ExtractedVar> extracted;
+    std::optional<std::string> save_error;  // the writer's text when a file was not written
+  };
+  // Writes the matches into the active environment (choosing or making one) and saves it.
+  virtual EnvWrite upsert_env_vars(const std::vector<ExtractorMatch>& matches) = 0;
+  // Adds a history entry for a refresh exchange; the save's text when it failed.
+  virtual std::optional<std::string> push_history_entry(const ApiRequest& request,
+                                                        const ResponseRecord& response) = 0;
+};
+
+struct SendOutcome {
+  ResponseRecord response;              // the final response
+  std::vector<ExtractedVar> extracted;  // every variable written during the send, in order
+  std::optional<std::string> refreshed_via;  // "{method} {name}" of the accepted refresh
+  std::optional<std::string> save_error;     // the first data file that could not be written
+};
+
+// Runs the send. Failures are the send pipeline's texts; environment writes and refresh
+// history entries made before a failure (or an abort) stay.
+boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(std::shared_ptr<SendServices> services,
+                                                                   ApiRequest request);
+
+}  // namespace tarmel::http_client

@@ -1,0 +1,111 @@
+// Sending a request and cancelling a running send.
+#include <boost/asio/awaitable.hpp>
+
+#include "http_client/send_with_refresh.hpp"
+#include "rpc/body_readers.hpp"
+#include "rpc/json_answer.hpp"
+#include "rpc/routes.hpp"
+#include "rpc/send_services.hpp"
+#include "runtime/abort.hpp"
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace tarmel::rpc {
+namespace {
+
+using http_client::SendOutcome;
+
+// Room for the response's two body texts as JSON strings: escapes at most double plain
+// text, and capacity that is never written costs no memory.
+std::size_t answer_room(const ResponseRecord& r) {
+  return 2 * (r.body_raw.size() + r.body_pretty.size()) + 64 * 1024;
+}
+
+// The send task. Its result is optional only because a task's result type needs a
+// default value; it always has one.
+boost::asio::awaitable<std::optional<Result<SendOutcome>>> run_send(std::shared_ptr<AppState> state,
+                                                                    ApiRequest request) {
+  co_return co_await http_client::send_with_auth_refresh(std::make_shared<StoreSendServices>(std::move(state)),
+                                                         std::move(request));
+}
+
+Answer cancelled_answer() {
+  return JsonAnswer()
+      .boolean("ok", false)
+      .boolean("cancelled", true)
+      .text("error", "Request cancelled")
+      .finish();
+}
+
+Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& outcome) {
+  storage::HistoryResult history = state.store.push_history_entry(request, &outcome.response);
+  storage::EnvironmentsResult envs = state.store.with_model([](const storage::StoredModel& m) {
+    return storage::EnvironmentsResult{m.environments, m.workspace.active_env_id, std::nullopt};
+  });
+  storage::SaveError save_error = std::move(outcome.save_error);
+  storage::keep_first(save_error, std::move(history.save_error));
+
+  JsonAnswer answer;
+  answer.reserve(answer_room(outcome.response)).boolean("ok", true).response("response", outcome.response);
+  // The body texts are in the answer now; let them go before the lists are written.
+  outcome.response = ResponseRecord{};
+  answer.history(history.history)
+      .environments(envs.environments)
+      .optional_uuid("active_env_id", envs.active_env_id)
+      .extracted_vars(outcome.extracted);
+  if (outcome.refreshed_via) {
+    answer.text("refreshed_via", *outcome.refreshed_via);
+  } else {
+    answer.null("refreshed_via");
+  }
+  return answer.save_error(save_error).finish();
+}
+
+Answer failure_answer(AppState& state, const ApiRequest& request, const std::string& error) {
+  storage::HistoryResult history = state.store.push_history_entry(request, nullptr);
+  return JsonAnswer()
+      .boolean("ok", false)
+      .text("error", error)
+      .history(history.history)
+      .save_error(history.save_error)
+      .finish();
+}
+
+}  // namespace
+
+void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
+  table.add_async("POST", "/rpc/send", [state](std::string_view body) -> boost::asio::awaitable<Answer> {
+    auto req = parse_send_rpc_req(body);
+    if (!req) co_return invalid_json();
+
+    // Registered before the task starts, so a cancel can never miss a send that runs.
+    runtime::AbortHandle handle;
+    state->in_flight.add(req->call_id, handle);
+    std::optional<Result<SendOutcome>> outcome;
+    try {
+      auto ended = co_await runtime::run_abortable(handle, run_send(state, req->request.clone()));
+      if (ended) outcome = std::move(*ended);
+    } catch (const std::exception&) {
+      outcome.reset();  // a task that ended abnormally is answered like a cancelled one
+    }
+    (void)state->in_flight.take(req->call_id);
+
+    if (!outcome) co_return cancelled_answer();
+    if (!outcome->ok()) co_return failure_answer(*state, req->request, outcome->error());
+    co_return success_answer(*state, req->request, outcome->value());
+  });
+
+  // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.
+  table.add("POST", "/rpc/cancel", [state](std::string_view body) {
+    if (auto req = parse_cancel_rpc_req(body)) {
+      if (auto handle = state->in_flight.take(req->call_id)) handle->abort();
+    }
+    return ok_true();
+  });
+}
+
+}  // namespace tarmel::rpc
