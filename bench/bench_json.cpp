@@ -286,6 +286,26 @@ void BM_Read_Collection_Ours_ValueTree(benchmark::State& s) {
   value_parse(s, docs().collection_text);
 }
 void BM_Read_50kKeys_Ours_ValueTree(benchmark::State& s) { value_parse(s, docs().keys_text); }
+// Value-tree building is linear in the number of keys.
+std::string keys_document(std::int64_t n) {
+  std::string s = "{";
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i > 0) s += ',';
+    s += "\"key_" + std::to_string(i * 7) + "\":" + std::to_string(i);
+  }
+  return s + '}';
+}
+void BM_Read_Keys_Ours_ValueTree(benchmark::State& s) {
+  const std::string text = keys_document(s.range(0));
+  value_parse(s, text);
+  s.SetComplexityN(s.range(0));
+}
+BENCHMARK(BM_Read_Keys_Ours_ValueTree)
+    ->RangeMultiplier(10)
+    ->Range(5000, 500000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
 BENCHMARK(BM_Read_History_Ours_Records)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_History_Ours_ValueTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read_Collection_Ours_Records)->Unit(benchmark::kMillisecond);

@@ -9,10 +9,11 @@
 
 namespace tarmel::json {
 
-// Open-addressing table of member positions (slot value = position + 1, 0 = empty), used once
-// an object holds more than `linear_limit` members.
+// Open-addressing table of member positions, used once an object holds more than
+// `linear_limit` members. A slot holds position + 1 in its low half (0: empty) and the upper
+// half of the key's hash in its high half, so that most mismatches need no key comparison.
 struct Object::Index {
-  std::vector<std::uint32_t> slots;
+  std::vector<std::uint64_t> slots;
   std::size_t mask = 0;
 };
 
@@ -20,6 +21,10 @@ namespace {
 constexpr std::size_t linear_limit = 8;
 
 std::size_t hash_key(std::string_view k) { return std::hash<std::string_view>{}(k); }
+
+std::uint64_t tag_of(std::size_t h) { return static_cast<std::uint64_t>(h) >> 32 << 32; }
+std::uint64_t slot_of(std::size_t pos, std::size_t h) { return tag_of(h) | (pos + 1); }
+std::size_t position_of(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1; }
 }  // namespace
 
 Object::Object() = default;
@@ -55,11 +60,14 @@ std::ptrdiff_t Object::find_index(std::string_view key) const {
     }
     return -1;
   }
-  std::size_t i = hash_key(key) & index_->mask;
+  const std::size_t h = hash_key(key);
+  std::size_t i = h & index_->mask;
   for (;;) {
-    std::uint32_t slot = index_->slots[i];
+    std::uint64_t slot = index_->slots[i];
     if (slot == 0) return -1;
-    if (members_[slot - 1].first == key) return static_cast<std::ptrdiff_t>(slot - 1);
+    if ((slot & ~std::uint64_t{0xFFFFFFFFu}) == tag_of(h) && members_[position_of(slot)].first == key) {
+      return static_cast<std::ptrdiff_t>(position_of(slot));
+    }
     i = (i + 1) & index_->mask;
   }
 }
@@ -74,13 +82,7 @@ void Object::index_add(std::size_t pos) {
     rebuild_index();
     return;
   }
-  std::size_t i = hash_key(members_[pos].first) & index_->mask;
-  while (index_->slots[i] != 0) {
-    // Repeated keys (kept content) stay findable at their first position only.
-    if (members_[index_->slots[i] - 1].first == members_[pos].first) return;
-    i = (i + 1) & index_->mask;
-  }
-  index_->slots[i] = static_cast<std::uint32_t>(pos + 1);
+  place(pos, hash_key(members_[pos].first));
 }
 
 void Object::rebuild_index() {
@@ -97,18 +99,21 @@ void Object::rebuild_index() {
   idx->slots.assign(cap, 0);
   idx->mask = cap - 1;
   index_ = std::move(idx);
-  for (std::size_t pos = 0; pos < members_.size(); ++pos) {
-    std::size_t i = hash_key(members_[pos].first) & index_->mask;
-    bool repeated = false;
-    while (index_->slots[i] != 0) {
-      if (members_[index_->slots[i] - 1].first == members_[pos].first) {
-        repeated = true;
-        break;
-      }
-      i = (i + 1) & index_->mask;
+  for (std::size_t pos = 0; pos < members_.size(); ++pos) place(pos, hash_key(members_[pos].first));
+}
+
+void Object::place(std::size_t pos, std::size_t h) {
+  std::size_t i = h & index_->mask;
+  while (index_->slots[i] != 0) {
+    // Repeated keys (kept content) stay findable at their first position only.
+    std::uint64_t slot = index_->slots[i];
+    if ((slot & ~std::uint64_t{0xFFFFFFFFu}) == tag_of(h) &&
+        members_[position_of(slot)].first == members_[pos].first) {
+      return;
     }
-    if (!repeated) index_->slots[i] = static_cast<std::uint32_t>(pos + 1);
+    i = (i + 1) & index_->mask;
   }
+  index_->slots[i] = slot_of(pos, h);
 }
 
 Value& Object::insert(std::string key, Value value) {

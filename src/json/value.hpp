@@ -78,6 +78,7 @@ class Object {
   std::ptrdiff_t find_index(std::string_view key) const;
   void index_add(std::size_t pos);
   void rebuild_index();
+  void place(std::size_t pos, std::size_t hash);
 
   std::vector<Member> members_;
   std::unique_ptr<Index> index_;
