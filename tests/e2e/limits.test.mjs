@@ -1,0 +1,30 @@
+// Running out of file descriptors: the server keeps its listener and serves again once
+// descriptors are free.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { test } from 'node:test';
+
+import { EXE, parseAnswer, raw, startTarmel } from './lib/tarmel.mjs';
+
+test('accepting resumes after descriptor exhaustion', async () => {
+  // A shell lowers the descriptor limit for tarmel alone.
+  const app = await startTarmel({ exe: '/bin/sh', args: ['-c', 'ulimit -n 96 && exec "$0" --headless', EXE] });
+  const held = [];
+  try {
+    // Far more idle connections than descriptors: the server runs out while accepting them.
+    for (let i = 0; i < 150; i++) {
+      held.push(await new Promise((resolve, reject) => {
+        const s = net.connect(app.port, '127.0.0.1', () => resolve(s));
+        s.on('error', reject);
+      }));
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    for (const s of held) s.destroy();
+    const head = `GET /rpc/bootstrap HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n\r\n`;
+    const r = await raw(app.port, [head]);
+    assert.equal(parseAnswer(r.text)?.status, 200);
+  } finally {
+    for (const s of held) s.destroy();
+    assert.equal(await app.stop(), 0);
+  }
+});
