@@ -245,3 +245,15 @@ describe('collections', () => {
     assert.ok(collectionFiles(app.dir)[copy.id]);
   });
 });
+
+describe('concurrent calls', () => {
+  test('parallel upserts all land, in memory and on disk', async () => {
+    const keys = Array.from({ length: 40 }, (_, i) => `parallel_${i}`);
+    const answers = await Promise.all(keys.map((key) => rpc(app, '/rpc/env/upsert-var', { key, value: key })));
+    assert.ok(answers.every((a) => a.status === 200 && a.json.ok === true));
+    const boot = (await rpc(app, '/rpc/bootstrap')).json;
+    const env = boot.environments.find((e) => e.id === boot.active_env_id);
+    for (const key of keys) assert.ok(env.variables.some((v) => v.key === key && v.value === key), key);
+    assert.deepEqual(environmentFiles(app.dir)[env.id].json, storedEnvironment(env));
+  });
+});
