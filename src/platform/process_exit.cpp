@@ -23,7 +23,9 @@ void exit_process(int status) {
   ::_exit(status);
 }
 
-void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipes() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 void unblock_stop_signals() {
   sigset_t s = stop_set();
