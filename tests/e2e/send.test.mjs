@@ -1,0 +1,329 @@
+// Sending requests end to end: /rpc/preview, /rpc/send, /rpc/cancel and /rpc/compare-envs
+// against real local servers, with the data directory read back from disk.
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
+
+import { environmentFiles, historyFile } from './lib/datadir.mjs';
+import { json, startTarget, unusedPort } from './lib/target_server.mjs';
+import { rpc, startTarmel } from './lib/tarmel.mjs';
+
+const uuid = () => crypto.randomUUID();
+const kv = (key, value, enabled = true) => ({ enabled, key, value });
+
+// A request in the page's form with every list empty.
+function request(over = {}) {
+  return {
+    id: uuid(), name: 'Req', method: 'GET', url: '', params: [], headers: [], auth: { type: 'none' },
+    body: { body_type: 'none', raw: '', url_encoded: [], multipart: [] }, extractors: [], ...over,
+  };
+}
+
+let app;
+let target;
+let files;
+before(async () => {
+  app = await startTarmel();
+  files = mkdtempSync(path.join(os.tmpdir(), 'tarmel-send-'));
+  target = await startTarget({
+    '/echo': (r, res) => json(res, { method: r.method, url: r.url, body: r.body.toString('utf8') }),
+    '/banana': (r, res) => { res.writeHead(200, 'Banana', { 'content-length': 2 }); res.end('ok'); },
+    '/head': (r, res) => { res.writeHead(200, { 'content-length': 5000 }); res.end(); },
+  });
+});
+after(async () => {
+  await target.close();
+  rmSync(files, { recursive: true, force: true });
+  assert.equal(await app.stop(), 0);
+});
+
+async function useEnvironment(variables) {
+  const id = uuid();
+  await rpc(app, '/rpc/env/save', { id, name: `Env ${id.slice(0, 4)}`, variables: variables.map(([key, value]) => ({ enabled: true, key, value, secret: false })) });
+  await rpc(app, '/rpc/env/select', { env_id: id });
+  return id;
+}
+
+const send = (req, callId = uuid()) => rpc(app, '/rpc/send', { call_id: callId, request: req });
+
+describe('/rpc/preview', () => {
+  test('resolved URLs and unresolved names', async () => {
+    await useEnvironment([['host', 'localhost:8080'], ['blank', ' ']]);
+    const cases = [
+      [{ url: 'h/p?a=1#top', params: [kv('q', 'a b&c'), kv('k', 'v'), kv('off', 'x', false)] }, 'https://h/p?a=1&q=a+b%26c&k=v#top', []],
+      [{ url: '{{host}}/x' }, 'http://localhost:8080/x', []],
+      [{ url: 'HTTP://Example.COM/a' }, 'http://example.com/a', []],
+      [{ url: ':3000/y', auth: { type: 'api_key', key: 'key', value: '{{k}}', add_to: 'query' } }, 'http://localhost:3000/y?key=%7B%7Bk%7D%7D', ['k']],
+      [{ url: '', headers: [kv('X-B', '{{b}} {{a}}'), kv('X-C', '{{ b }}')] }, null, ['a', 'b']],
+      [{ url: 'localhost:99999' }, null, []],
+      [{ url: 'http://exa mple.com/', body: { body_type: 'json', raw: '{{z}}{{blank}}', url_encoded: [], multipart: [] } }, null, ['z']],
+    ];
+    for (const [over, url, names] of cases) {
+      const { status, json: out } = await rpc(app, '/rpc/preview', { request: request(over) });
+      assert.equal(status, 200);
+      assert.deepEqual(Object.keys(out), ['resolved_url', 'unresolved_vars']);
+      assert.equal(out.resolved_url, url, JSON.stringify(over));
+      assert.deepEqual(out.unresolved_vars, names, JSON.stringify(over));
+    }
+  });
+
+  test('without an active environment every placeholder is listed once, sorted', async () => {
+    await rpc(app, '/rpc/env/select', { env_id: null });
+    const { json: out } = await rpc(app, '/rpc/preview', { request: request({ url: '{{u}}/{{b}}', params: [kv('{{a}}', '{{u}}')] }) });
+    assert.equal(out.resolved_url, new URL('https://{{u}}/{{b}}?%7B%7Ba%7D%7D=%7B%7Bu%7D%7D').href);
+    assert.deepEqual(out.unresolved_vars, ['a', 'b', 'u']);
+  });
+
+  test('unreadable bodies', async () => {
+    for (const p of ['/rpc/preview', '/rpc/send', '/rpc/compare-envs']) {
+      const { status, json: out } = await rpc(app, p, '{"request":');
+      assert.equal(status, 400);
+      assert.deepEqual(out, { error: 'Invalid JSON' });
+    }
+    const { status, json: out } = await rpc(app, '/rpc/cancel', 'nonsense');
+    assert.equal(status, 200);
+    assert.deepEqual(out, { ok: true });
+  });
+});
+
+describe('/rpc/send on the wire', () => {
+  test('headers, authorisation and query from the active environment', async () => {
+    await useEnvironment([['tok', 'T0k'], ['who', 'ann']]);
+    const before = target.log.length;
+    const { json: out } = await send(request({
+      url: target.url('/echo'), params: [kv('u', '{{who}}')],
+      headers: [kv('X-Who', '{{who}}'), kv('X-Empty', ''), kv('X-Off', 'no', false)],
+      auth: { type: 'bearer', token: ' {{tok}} ' },
+    }));
+    assert.equal(out.ok, true, out.error);
+    assert.deepEqual(Object.keys(out), ['ok', 'response', 'history', 'environments', 'active_env_id', 'extracted_vars', 'refreshed_via']);
+    assert.equal(out.response.status, 200);
+    assert.equal(out.response.final_url, target.url('/echo?u=ann'));
+    assert.equal(out.refreshed_via, null);
+    const n = before;
+    assert.equal(target.log[n].url, '/echo?u=ann');
+    assert.deepEqual(target.header(n, 'x-who'), ['ann']);
+    assert.deepEqual(target.header(n, 'x-empty'), ['']);
+    assert.deepEqual(target.header(n, 'x-off'), []);
+    assert.deepEqual(target.header(n, 'authorization'), ['Bearer T0k']);
+    assert.deepEqual(target.header(n, 'accept-encoding'), ['gzip, deflate, br']);
+    assert.match(target.header(n, 'user-agent')[0], /^Tarmel\/0\.4\.0 \(/);
+
+    const basic = await send(request({ url: target.url('/echo'), auth: { type: 'basic', username: '{{who}}', password: 'pw' } }));
+    assert.equal(basic.json.ok, true);
+    assert.deepEqual(target.header(n + 1, 'authorization'), ['Basic ' + Buffer.from('ann:pw').toString('base64')]);
+  });
+
+  test('each body mode', async () => {
+    const attachment = path.join(files, 'note.bin');
+    writeFileSync(attachment, Buffer.from([0, 1, 2, 255]));
+    const modes = [
+      [{ body_type: 'json', raw: '{"a":{{who}}}' }, [], 'application/json', '{"a":ann}'],
+      [{ body_type: 'json', raw: '[]' }, [kv('content-type', 'application/x-mine')], 'application/x-mine', '[]'],
+      [{ body_type: 'raw_text', raw: 'plain' }, [], 'text/plain; charset=utf-8', 'plain'],
+      [{ body_type: 'form_url_encoded', url_encoded: [kv('a b', 'c&d'), kv('who', '{{who}}'), kv('', 'x'), kv('off', '1', false)] }, [],
+        'application/x-www-form-urlencoded', 'a+b=c%26d&who=ann'],
+    ];
+    for (const [body, headers, type, text] of modes) {
+      const n = target.log.length;
+      const { json: out } = await send(request({ method: 'POST', url: target.url('/echo'), headers, body: { raw: '', url_encoded: [], multipart: [], ...body } }));
+      assert.equal(out.ok, true, out.error);
+      assert.deepEqual(target.header(n, 'content-type'), [type], body.body_type);
+      assert.equal(target.log[n].body.toString('utf8'), text);
+      assert.deepEqual(target.header(n, 'expect'), []);
+    }
+
+    const n = target.log.length;
+    const { json: out } = await send(request({
+      method: 'PUT', url: target.url('/echo'), headers: [kv('Content-Type', 'text/x-own')],
+      body: { body_type: 'multipart', raw: '', url_encoded: [], multipart: [
+        { enabled: true, key: 'text', value: 'héllo {{who}}', is_file: false },
+        { enabled: true, key: 'file', value: attachment, is_file: true },
+        { enabled: false, key: 'off', value: 'x', is_file: false },
+      ] },
+    }));
+    assert.equal(out.ok, true, out.error);
+    const types = target.header(n, 'content-type');
+    assert.equal(types.length, 2, 'the own Content-Type row is sent as well');
+    assert.equal(types[0], 'text/x-own');
+    assert.match(types[1], /^multipart\/form-data; boundary=/);
+    assert.equal(Number(target.header(n, 'content-length')[0]), target.log[n].body.length);
+    // An independent reader of the form: the fetch implementation's multipart parser.
+    const form = await new Response(target.log[n].body, { headers: { 'content-type': types[1] } }).formData();
+    assert.deepEqual([...form.keys()], ['text', 'file']);
+    assert.equal(form.get('text'), 'héllo ann');
+    const file = form.get('file');
+    assert.equal(file.name, 'note.bin');
+    assert.deepEqual([...new Uint8Array(await file.arrayBuffer())], [0, 1, 2, 255]);
+    assert.doesNotMatch(target.log[n].body.toString('latin1'), /Content-Type/i, 'parts carry no Content-Type');
+  });
+
+  test('a CR LF in a header value is refused before anything is sent', async () => {
+    const n = target.log.length;
+    const { json: out } = await send(request({ url: target.url('/echo'), headers: [kv('X-Token', 'abc\r\nX-Admin: 1')] }));
+    assert.deepEqual(Object.keys(out), ['ok', 'error', 'history']);
+    assert.equal(out.ok, false);
+    assert.equal(out.error, 'HTTP error: builder error');
+    assert.equal(target.log.length, n);
+    const entry = out.history[0];
+    assert.deepEqual([entry.status, entry.duration_ms, entry.size_bytes], [null, null, null]);
+  });
+
+  test('compressed bodies come back decoded', async () => {
+    const text = JSON.stringify({ word: 'decoded', list: [1, 2, 3] });
+    const encoders = { gzip: zlib.gzipSync, deflate: zlib.deflateSync, br: zlib.brotliCompressSync };
+    for (const [name, encode] of Object.entries(encoders)) {
+      const body = encode(Buffer.from(text));
+      target.routes[`/${name}`] = (r, res) => {
+        res.writeHead(200, { 'content-encoding': name, 'content-type': 'application/json', 'content-length': body.length });
+        res.end(body);
+      };
+      const { json: out } = await send(request({ url: target.url(`/${name}`) }));
+      assert.equal(out.response.body_raw, text, name);
+      assert.equal(out.response.size_bytes, text.length);
+      assert.equal(out.response.is_json, true);
+    }
+  });
+
+  test('status text from the standard table, HEAD without a body', async () => {
+    let { json: out } = await send(request({ url: target.url('/banana') }));
+    assert.equal(out.response.status_text, 'OK');
+    ({ json: out } = await send(request({ method: 'HEAD', url: target.url('/head') })));
+    assert.equal(out.response.size_bytes, 0);
+    assert.equal(out.response.human_size, '0 B');
+  });
+
+  test('ten redirects are followed, the eleventh fails', async () => {
+    target.routes['*'] = (r, res) => {
+      const m = /^\/r\/(\d+)$/.exec(r.path);
+      if (!m) { res.writeHead(404); res.end(); return; }
+      const left = Number(m[1]);
+      if (left === 0) return json(res, { end: true });
+      res.writeHead(302, { location: `/r/${left - 1}`, 'content-length': 0 });
+      res.end();
+    };
+    let { json: out } = await send(request({ url: target.url('/r/10') }));
+    assert.equal(out.ok, true);
+    assert.equal(out.response.final_url, target.url('/r/0'));
+    ({ json: out } = await send(request({ url: target.url('/r/11') })));
+    assert.equal(out.ok, false);
+    assert.equal(out.error, `HTTP error: error following redirect for url (${target.url('/r/1')})`);
+  });
+
+  test('a refused port and a missing attachment', async () => {
+    const refused = `http://127.0.0.1:${await unusedPort()}/`;
+    let { json: out } = await send(request({ url: refused }));
+    assert.equal(out.error, `Connection failed: error sending request for url (${refused})`);
+    const missing = path.join(files, 'nope.bin');
+    const n = target.log.length;
+    ({ json: out } = await send(request({
+      method: 'POST', url: target.url('/echo'),
+      body: { body_type: 'multipart', raw: '', url_encoded: [], multipart: [{ enabled: true, key: 'f', value: missing, is_file: true }] },
+    })));
+    assert.equal(out.error, `Cannot read attachment \`${missing}\`: No such file or directory`);
+    assert.equal(target.log.length, n, 'nothing was sent');
+  });
+});
+
+describe('extractors and the refresh request', () => {
+  test('a 401 runs the saved refresh request; both write the environment file', async () => {
+    const envId = await useEnvironment([['token', 'stale']]);
+    target.routes['/login'] = (r, res) => json(res, { access: { token: 'fresh' } });
+    target.routes['/api'] = (r, res) => {
+      const ok = r.req.headers.authorization === 'Bearer fresh';
+      json(res, { ok }, ok ? 200 : 401, { 'x-request-id': 'rq-7' });
+    };
+    const login = request({
+      name: 'Login', method: 'POST', url: target.url('/login'),
+      extractors: [{ enabled: true, source: 'body', path: '$.access.token', variable: 'token', secret: true }],
+    });
+    await rpc(app, '/rpc/collection/save-request', { collection_id: null, new_collection_name: 'Auth', request: login });
+    const api = request({
+      name: 'Api', url: target.url('/api'), auth: { type: 'bearer', token: '{{token}}' }, on_401_refresh_request_id: login.id,
+      extractors: [{ enabled: true, source: 'header', path: 'X-Request-Id', variable: 'rid', secret: false }],
+    });
+    const from = target.log.length;
+    const { json: out } = await send(api);
+    assert.equal(out.ok, true, out.error);
+    assert.deepEqual(target.paths().slice(from), ['/api', '/login', '/api']);
+    assert.equal(out.response.status, 200);
+    assert.equal(out.refreshed_via, 'POST Login');
+    assert.deepEqual(out.extracted_vars, [
+      { variable: 'token', value_preview: '••••••••', secret: true },
+      { variable: 'rid', value_preview: 'rq-7', secret: false },
+    ]);
+    assert.equal(out.active_env_id, envId);
+    assert.deepEqual(out.history.slice(0, 2).map((h) => [h.request.name, h.status]), [['Api', 200], ['Login', 200]]);
+    const onDisk = environmentFiles(app.dir)[envId].json.variables;
+    assert.deepEqual(onDisk, [
+      { enabled: true, key: 'token', value: 'fresh', secret: true },
+      { enabled: true, key: 'rid', value: 'rq-7', secret: false },
+    ]);
+    assert.deepEqual(historyFile(app.dir).slice(0, 2).map((h) => h.request.name), ['Api', 'Login']);
+  });
+});
+
+describe('cancel and history', () => {
+  test('a cancelled send answers the cancelled shape and leaves history.json alone', async () => {
+    let closed;
+    const connectionClosed = new Promise((resolve) => { closed = resolve; });
+    target.routes['/slow'] = (r) => { r.req.socket.on('close', closed); };
+    const historyPath = path.join(app.dir, 'history.json');
+    const before = existsSync(historyPath) ? readFileSync(historyPath) : null;
+    const from = target.log.length;
+    const sending = send(request({ url: target.url('/slow') }), 'slow-1');
+    while (target.log.length === from) await new Promise((r) => setTimeout(r, 10));
+    const cancel = await rpc(app, '/rpc/cancel', { call_id: 'slow-1' });
+    assert.deepEqual(cancel.json, { ok: true });
+    const { json: out } = await sending;
+    assert.deepEqual(out, { ok: false, cancelled: true, error: 'Request cancelled' });
+    await connectionClosed;  // the exchange was dropped, not left to run
+    const after = existsSync(historyPath) ? readFileSync(historyPath) : null;
+    assert.deepEqual(after, before);
+    // The call id is gone: a second cancel finds nothing and a new send with it runs normally.
+    assert.deepEqual((await rpc(app, '/rpc/cancel', { call_id: 'slow-1' })).json, { ok: true });
+    assert.equal((await send(request({ url: target.url('/echo') }), 'slow-1')).json.ok, true);
+  });
+
+  test('101 sends keep the 100 newest entries', async () => {
+    await rpc(app, '/rpc/history/clear', {});
+    let out;
+    for (let i = 0; i <= 100; i++) ({ json: out } = await send(request({ name: `n${i}`, url: target.url('/echo') })));
+    assert.equal(out.history.length, 100);
+    assert.equal(out.history[0].request.name, 'n100');
+    assert.equal(out.history[99].request.name, 'n1');
+    const file = historyFile(app.dir);
+    assert.deepEqual(file.map((h) => h.id), out.history.map((h) => h.id));
+    assert.deepEqual(file[0].request.params, [], 'the file holds no blank rows');
+  });
+});
+
+describe('/rpc/compare-envs', () => {
+  test('both sides are sent; an unreachable one fails alone', async () => {
+    const refused = `127.0.0.1:${await unusedPort()}`;
+    const good = uuid();
+    const bad = uuid();
+    await rpc(app, '/rpc/env/save', { id: good, name: 'Good', variables: [{ enabled: true, key: 'host', value: `127.0.0.1:${target.port}`, secret: false }] });
+    await rpc(app, '/rpc/env/save', { id: bad, name: 'Bad', variables: [{ enabled: true, key: 'host', value: refused, secret: false }] });
+    const historyBefore = historyFile(app.dir).length;
+    const req = request({ url: '{{host}}/echo', extractors: [{ enabled: true, source: 'status', path: '', variable: 'never', secret: false }] });
+    let { status, json: out } = await rpc(app, '/rpc/compare-envs', { request: req, env_a_id: good, env_b_id: bad });
+    assert.equal(status, 200);
+    assert.deepEqual(Object.keys(out), ['ok', 'left', 'right']);
+    assert.equal(out.ok, true);
+    assert.deepEqual(Object.keys(out.left), ['ok', 'name', 'response']);
+    assert.equal(out.left.name, 'Good');
+    assert.equal(out.left.response.status, 200);
+    assert.deepEqual(out.right, { ok: false, name: 'Bad', error: `Connection failed: error sending request for url (http://${refused}/echo)` });
+    assert.equal(historyFile(app.dir).length, historyBefore, 'no history entry');
+    assert.ok(!JSON.stringify(environmentFiles(app.dir)).includes('never'), 'no extractor ran');
+
+    ({ json: out } = await rpc(app, '/rpc/compare-envs', { request: req, env_a_id: null, env_b_id: uuid() }));
+    assert.equal(out.left.name, 'No Environment');
+    assert.equal(out.right.name, 'No Environment');
+    assert.equal(out.left.ok, false);
+  });
+});
