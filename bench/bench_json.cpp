@@ -62,9 +62,9 @@ using namespace bench;
 template <>
 struct RecordTraits<Row> {
   static constexpr std::string_view expecting = "struct KeyValue";
-  static constexpr auto fields = json::fields(
-      field<&Row::enabled>("enabled", defaulted), field<&Row::key>("key"),
-      field<&Row::value>("value"), field<&Row::description>("description", defaulted));
+  static constexpr auto fields =
+      json::fields(field<&Row::enabled>("enabled", defaulted), field<&Row::key>("key"),
+                   field<&Row::value>("value"), field<&Row::description>("description", defaulted));
 };
 template <>
 struct RecordTraits<Body> {
@@ -85,18 +85,18 @@ struct RecordTraits<Request> {
 template <>
 struct RecordTraits<Entry> {
   static constexpr std::string_view expecting = "struct HistoryEntry";
-  static constexpr auto fields = json::fields(
-      field<&Entry::id>("id"), field<&Entry::timestamp>("timestamp"),
-      field<&Entry::request>("request"), field<&Entry::status>("status", optional),
-      field<&Entry::duration_ms>("duration_ms", optional),
-      field<&Entry::size_bytes>("size_bytes", optional));
+  static constexpr auto fields =
+      json::fields(field<&Entry::id>("id"), field<&Entry::timestamp>("timestamp"),
+                   field<&Entry::request>("request"), field<&Entry::status>("status", optional),
+                   field<&Entry::duration_ms>("duration_ms", optional),
+                   field<&Entry::size_bytes>("size_bytes", optional));
 };
 template <>
 struct RecordTraits<Collection> {
   static constexpr std::string_view expecting = "struct Collection";
-  static constexpr auto fields = json::fields(field<&Collection::id>("id"),
-                                              field<&Collection::name>("name"),
-                                              field<&Collection::requests>("requests", defaulted));
+  static constexpr auto fields =
+      json::fields(field<&Collection::id>("id"), field<&Collection::name>("name"),
+                   field<&Collection::requests>("requests", defaulted));
 };
 }  // namespace tarmel::json
 
@@ -278,14 +278,18 @@ void value_parse(benchmark::State& state, const std::string& text) {
 void BM_Read_History_Ours_Records(benchmark::State& s) {
   read_records<std::vector<Entry>>(s, docs().history_text);
 }
-void BM_Read_History_Ours_ValueTree(benchmark::State& s) { value_parse(s, docs().history_text); }
+void BM_Read_History_Ours_ValueTree(benchmark::State& s) {
+  value_parse(s, docs().history_text);
+}
 void BM_Read_Collection_Ours_Records(benchmark::State& s) {
   read_records<Collection>(s, docs().collection_text);
 }
 void BM_Read_Collection_Ours_ValueTree(benchmark::State& s) {
   value_parse(s, docs().collection_text);
 }
-void BM_Read_50kKeys_Ours_ValueTree(benchmark::State& s) { value_parse(s, docs().keys_text); }
+void BM_Read_50kKeys_Ours_ValueTree(benchmark::State& s) {
+  value_parse(s, docs().keys_text);
+}
 // Value-tree building is linear in the number of keys.
 std::string keys_document(std::int64_t n) {
   std::string s = "{";

@@ -31,15 +31,14 @@ struct Row {
 template <>
 struct tarmel::json::RecordTraits<Row> {
   static constexpr std::string_view expecting = "struct Row";
-  static constexpr auto fields = json::fields(field<&Row::enabled>("enabled", defaulted),
-                                              field<&Row::key>("key"),
-                                              field<&Row::status>("status", optional),
-                                              field<&Row::path>("path", defaulted),
-                                              field<&Row::extra>("extra", defaulted));
+  static constexpr auto fields =
+      json::fields(field<&Row::enabled>("enabled", defaulted), field<&Row::key>("key"),
+                   field<&Row::status>("status", optional), field<&Row::path>("path", defaulted),
+                   field<&Row::extra>("extra", defaulted));
 };
 
-#define CHECK(cond)          \
-  do {                       \
+#define CHECK(cond)            \
+  do {                         \
     if (!(cond)) std::abort(); \
   } while (0)
 

@@ -109,9 +109,12 @@ bool value_number(const Value& v, Number& n) {
 namespace {
 double number_as_double(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::u64: return static_cast<double>(n.u);
-    case Number::Kind::i64: return static_cast<double>(n.i);
-    case Number::Kind::f64: break;
+    case Number::Kind::u64:
+      return static_cast<double>(n.u);
+    case Number::Kind::i64:
+      return static_cast<double>(n.i);
+    case Number::Kind::f64:
+      break;
   }
   return n.f;
 }
@@ -158,7 +161,7 @@ bool read_enum_index(Reader& r, const std::string_view* names, std::size_t count
   r.bump();
   c = r.peek_ws();
   if (c != '"') {
-    return r.fail_peek(c < 0 ? msg::eof_object
+    return r.fail_peek(c < 0      ? msg::eof_object
                        : c == '}' ? msg::expected_value
                                   : msg::key_must_be_string);
   }

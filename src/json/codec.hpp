@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "json/int128.hpp"
 #include "json/error.hpp"
 #include "json/found.hpp"
+#include "json/int128.hpp"
 #include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -72,7 +72,8 @@ bool read_number_token(Reader& r, Number& n, std::string_view expecting);
 // Converts a number to an integer of [lo, hi] (signed or unsigned), with the errors
 // "invalid value: integer `n`, expected {name}" and "invalid type: floating point `x`, …".
 // Returns the error text, empty on success.
-std::string to_unsigned(const Number& n, std::uint64_t hi, std::string_view name, std::uint64_t& out);
+std::string to_unsigned(const Number& n, std::uint64_t hi, std::string_view name,
+                        std::uint64_t& out);
 std::string to_signed(const Number& n, std::int64_t lo, std::int64_t hi, std::string_view name,
                       std::int64_t& out);
 bool value_number(const Value& v, Number& n);
@@ -107,25 +108,57 @@ struct IntCodec {
     return e.empty() || in.fail(std::move(e));
   }
 };
-template <> constexpr std::string_view IntCodec<std::uint8_t>::name() { return "u8"; }
-template <> constexpr std::string_view IntCodec<std::uint16_t>::name() { return "u16"; }
-template <> constexpr std::string_view IntCodec<std::uint32_t>::name() { return "u32"; }
-template <> constexpr std::string_view IntCodec<std::uint64_t>::name() { return "u64"; }
-template <> constexpr std::string_view IntCodec<std::int8_t>::name() { return "i8"; }
-template <> constexpr std::string_view IntCodec<std::int16_t>::name() { return "i16"; }
-template <> constexpr std::string_view IntCodec<std::int32_t>::name() { return "i32"; }
-template <> constexpr std::string_view IntCodec<std::int64_t>::name() { return "i64"; }
+template <>
+constexpr std::string_view IntCodec<std::uint8_t>::name() {
+  return "u8";
+}
+template <>
+constexpr std::string_view IntCodec<std::uint16_t>::name() {
+  return "u16";
+}
+template <>
+constexpr std::string_view IntCodec<std::uint32_t>::name() {
+  return "u32";
+}
+template <>
+constexpr std::string_view IntCodec<std::uint64_t>::name() {
+  return "u64";
+}
+template <>
+constexpr std::string_view IntCodec<std::int8_t>::name() {
+  return "i8";
+}
+template <>
+constexpr std::string_view IntCodec<std::int16_t>::name() {
+  return "i16";
+}
+template <>
+constexpr std::string_view IntCodec<std::int32_t>::name() {
+  return "i32";
+}
+template <>
+constexpr std::string_view IntCodec<std::int64_t>::name() {
+  return "i64";
+}
 }  // namespace detail
 
 // Integer fields name their type in errors: "invalid value: integer `70000`, expected u16".
-template <> struct Codec<std::uint8_t> : detail::IntCodec<std::uint8_t> {};
-template <> struct Codec<std::uint16_t> : detail::IntCodec<std::uint16_t> {};
-template <> struct Codec<std::uint32_t> : detail::IntCodec<std::uint32_t> {};
-template <> struct Codec<std::uint64_t> : detail::IntCodec<std::uint64_t> {};
-template <> struct Codec<std::int8_t> : detail::IntCodec<std::int8_t> {};
-template <> struct Codec<std::int16_t> : detail::IntCodec<std::int16_t> {};
-template <> struct Codec<std::int32_t> : detail::IntCodec<std::int32_t> {};
-template <> struct Codec<std::int64_t> : detail::IntCodec<std::int64_t> {};
+template <>
+struct Codec<std::uint8_t> : detail::IntCodec<std::uint8_t> {};
+template <>
+struct Codec<std::uint16_t> : detail::IntCodec<std::uint16_t> {};
+template <>
+struct Codec<std::uint32_t> : detail::IntCodec<std::uint32_t> {};
+template <>
+struct Codec<std::uint64_t> : detail::IntCodec<std::uint64_t> {};
+template <>
+struct Codec<std::int8_t> : detail::IntCodec<std::int8_t> {};
+template <>
+struct Codec<std::int16_t> : detail::IntCodec<std::int16_t> {};
+template <>
+struct Codec<std::int32_t> : detail::IntCodec<std::int32_t> {};
+template <>
+struct Codec<std::int64_t> : detail::IntCodec<std::int64_t> {};
 
 // Any JSON number as a double ("f64").
 template <>
@@ -252,7 +285,9 @@ template <class E>
 struct EnumTraits;
 
 template <class E>
-concept Enumeration = requires { EnumTraits<E>::names; };
+concept Enumeration = requires {
+  EnumTraits<E>::names;
+};
 
 namespace detail {
 // Index of `name` among `names`, or -1.

@@ -8,7 +8,9 @@ std::string Error::to_string() const {
          std::to_string(position->column);
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
 std::string duplicate_field(std::string_view key) {
   return "duplicate field `" + std::string(key) + "`";
@@ -21,7 +23,8 @@ std::string invalid_length(std::size_t n, std::string_view expecting) {
 }
 
 namespace {
-std::string found_expected(std::string_view what, std::string_view found, std::string_view expecting) {
+std::string found_expected(std::string_view what, std::string_view found,
+                           std::string_view expecting) {
   std::string s(what);
   s += found;
   s += ", expected ";
@@ -38,7 +41,8 @@ std::string invalid_value(std::string_view found, std::string_view expecting) {
   return found_expected("invalid value: ", found, expecting);
 }
 
-std::string unknown_variant(std::string_view text, const std::string_view* names, std::size_t count) {
+std::string unknown_variant(std::string_view text, const std::string_view* names,
+                            std::size_t count) {
   std::string s = "unknown variant `";
   s += text;
   s += "`, ";
@@ -75,7 +79,8 @@ std::string length_text(std::string_view expecting, std::size_t n) {
 }
 
 std::string elements_in_sequence(std::size_t n) {
-  return n == 1 ? std::string("1 element in sequence") : std::to_string(n) + " elements in sequence";
+  return n == 1 ? std::string("1 element in sequence")
+                : std::to_string(n) + " elements in sequence";
 }
 
 }  // namespace tarmel::json

@@ -35,7 +35,7 @@ struct Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
 
   bool ok() const { return v_.index() == 0; }
@@ -97,14 +97,16 @@ inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
 }  // namespace msg
 
 // Record-reader error texts ("found" and "expecting" parts are built by found.hpp).
-std::string missing_field(std::string_view key);       // missing field `key`
-std::string duplicate_field(std::string_view key);     // duplicate field `key`
-std::string invalid_length(std::size_t n, std::string_view expecting);  // invalid length n, expected …
+std::string missing_field(std::string_view key);    // missing field `key`
+std::string duplicate_field(std::string_view key);  // duplicate field `key`
+std::string invalid_length(std::size_t n,
+                           std::string_view expecting);  // invalid length n, expected …
 std::string invalid_type(std::string_view found, std::string_view expecting);
 std::string invalid_value(std::string_view found, std::string_view expecting);
 // "unknown variant `text`, expected {list}" where list is "`a`", "`a` or `b`" or
 // "one of `a`, `b`, `c`"; an empty list gives "there are no variants".
-std::string unknown_variant(std::string_view text, const std::string_view* names, std::size_t count);
+std::string unknown_variant(std::string_view text, const std::string_view* names,
+                            std::size_t count);
 template <std::size_t N>
 std::string unknown_variant(std::string_view text, const std::string_view (&names)[N]) {
   return unknown_variant(text, names, N);

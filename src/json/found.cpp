@@ -7,11 +7,17 @@
 
 namespace tarmel::json {
 
-std::string found_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
+std::string found_bool(bool b) {
+  return b ? "boolean `true`" : "boolean `false`";
+}
 
-std::string found_u64(std::uint64_t n) { return "integer `" + std::to_string(n) + "`"; }
+std::string found_u64(std::uint64_t n) {
+  return "integer `" + std::to_string(n) + "`";
+}
 
-std::string found_i64(std::int64_t n) { return "integer `" + std::to_string(n) + "`"; }
+std::string found_i64(std::int64_t n) {
+  return "integer `" + std::to_string(n) + "`";
+}
 
 std::string found_f64(double x) {
   std::string s = "floating point `";
@@ -31,11 +37,21 @@ std::string found_string(std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static const char hex[] = "0123456789abcdef";

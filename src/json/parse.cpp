@@ -60,9 +60,15 @@ bool parse_any(Reader& r, Value& out) {
       Number n;
       if (!r.number(n)) return false;
       switch (n.kind) {
-        case Number::Kind::u64: out = Value(n.u); break;
-        case Number::Kind::i64: out = Value(static_cast<long long>(n.i)); break;
-        case Number::Kind::f64: out = Value(n.f); break;
+        case Number::Kind::u64:
+          out = Value(n.u);
+          break;
+        case Number::Kind::i64:
+          out = Value(static_cast<long long>(n.i));
+          break;
+        case Number::Kind::f64:
+          out = Value(n.f);
+          break;
       }
       return true;
     }
@@ -78,10 +84,18 @@ Result<Value> parse_whole(std::string_view input, InputKind kind) {
 
 }  // namespace
 
-bool parse_value(Reader& r, Value& out) { return parse_any<false>(r, out); }
-bool parse_content(Reader& r, Value& out) { return parse_any<true>(r, out); }
+bool parse_value(Reader& r, Value& out) {
+  return parse_any<false>(r, out);
+}
+bool parse_content(Reader& r, Value& out) {
+  return parse_any<true>(r, out);
+}
 
-Result<Value> parse_str(std::string_view text) { return parse_whole(text, InputKind::text); }
-Result<Value> parse_slice(std::string_view bytes) { return parse_whole(bytes, InputKind::bytes); }
+Result<Value> parse_str(std::string_view text) {
+  return parse_whole(text, InputKind::text);
+}
+Result<Value> parse_slice(std::string_view bytes) {
+  return parse_whole(bytes, InputKind::bytes);
+}
 
 }  // namespace tarmel::json

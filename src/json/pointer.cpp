@@ -49,7 +49,8 @@ V* lookup(V& root, std::string_view ptr) {
   std::size_t pos = 1;
   for (;;) {
     std::size_t slash = ptr.find('/', pos);
-    std::string_view raw = ptr.substr(pos, slash == std::string_view::npos ? ptr.size() - pos : slash - pos);
+    std::string_view raw =
+        ptr.substr(pos, slash == std::string_view::npos ? ptr.size() - pos : slash - pos);
     if (!unescape(raw, token)) return nullptr;
     if (auto* o = cur->as_object()) {
       cur = o->find(token);
@@ -68,8 +69,12 @@ V* lookup(V& root, std::string_view ptr) {
 
 }  // namespace
 
-const Value* pointer(const Value& root, std::string_view ptr) { return lookup(root, ptr); }
-Value* pointer(Value& root, std::string_view ptr) { return lookup(root, ptr); }
+const Value* pointer(const Value& root, std::string_view ptr) {
+  return lookup(root, ptr);
+}
+Value* pointer(Value& root, std::string_view ptr) {
+  return lookup(root, ptr);
+}
 
 std::string pointer_escape_token(std::string_view token) {
   std::string out;

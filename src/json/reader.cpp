@@ -15,7 +15,9 @@ namespace tarmel::json {
 
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -66,7 +68,9 @@ bool Reader::fail_peek(std::string_view message) {
   return fail_at(std::min(offset() + 1, size), message);
 }
 
-bool Reader::fail_here(std::string_view message) { return fail_at(offset(), message); }
+bool Reader::fail_here(std::string_view message) {
+  return fail_at(offset(), message);
+}
 
 bool Reader::fail_after_object(std::string_view message) {
   if (peek_ws() == '}') bump();
@@ -145,7 +149,9 @@ bool Reader::string_after_quote(std::string& out) {
   return true;
 }
 
-bool Reader::string_view_after_quote(std::string_view& out) { return string_body(scratch_, out); }
+bool Reader::string_view_after_quote(std::string_view& out) {
+  return string_body(scratch_, out);
+}
 
 bool Reader::string_body(std::string& buf, std::string_view& out) {
   const bool check = kind_ == InputKind::bytes;
@@ -205,16 +211,34 @@ bool Reader::parse_escape(std::string& scratch) {
   if (cur_ == end_) return fail_here(msg::eof_string);
   char c = *cur_++;
   switch (c) {
-    case '"': scratch += '"'; return true;
-    case '\\': scratch += '\\'; return true;
-    case '/': scratch += '/'; return true;
-    case 'b': scratch += '\b'; return true;
-    case 'f': scratch += '\f'; return true;
-    case 'n': scratch += '\n'; return true;
-    case 'r': scratch += '\r'; return true;
-    case 't': scratch += '\t'; return true;
-    case 'u': break;
-    default: return fail_here(msg::invalid_escape);
+    case '"':
+      scratch += '"';
+      return true;
+    case '\\':
+      scratch += '\\';
+      return true;
+    case '/':
+      scratch += '/';
+      return true;
+    case 'b':
+      scratch += '\b';
+      return true;
+    case 'f':
+      scratch += '\f';
+      return true;
+    case 'n':
+      scratch += '\n';
+      return true;
+    case 'r':
+      scratch += '\r';
+      return true;
+    case 't':
+      scratch += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail_here(msg::invalid_escape);
   }
   unsigned n = 0;
   if (!hex4(n)) return false;
@@ -428,7 +452,14 @@ bool Reader::skip_string() {
     if (c != '\\') return fail_here(msg::control_character);
     if (cur_ == end_) return fail_here(msg::eof_string);
     switch (*cur_++) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         break;
       case 'u': {
         unsigned n = 0;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "json/int128.hpp"
 #include "json/error.hpp"
+#include "json/int128.hpp"
 
 namespace tarmel::json {
 
@@ -42,8 +42,8 @@ class Reader {
   Reader(std::string_view input, InputKind kind);
   // The reader only views its input: a temporary string would die before it is read.
   template <class S>
-    requires std::is_same_v<S, std::string>
-  Reader(S&&, InputKind) = delete;
+  requires std::is_same_v<S, std::string> Reader(S&&, InputKind)
+  = delete;
 
   InputKind kind() const { return kind_; }
   std::string_view input() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
@@ -156,7 +156,8 @@ class Reader {
   bool parse_escape(std::string& scratch);
   bool hex4(unsigned& out);
   bool number_after_sign(bool positive, Number& out);
-  bool long_integer(bool positive, std::uint64_t significand, const char* digits_begin, Number& out);
+  bool long_integer(bool positive, std::uint64_t significand, const char* digits_begin,
+                    Number& out);
   bool decimal(bool positive, const char* digits_begin, Number& out);
   bool exponent(bool positive, bool zero_significand, const char* digits_begin, Number& out);
   bool finish_float(bool positive, const char* digits_begin, Number& out);

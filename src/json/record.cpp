@@ -78,8 +78,8 @@ bool read_tagged(Reader& r, const TaggedSpec& spec, std::size_t& variant, Value&
   }
   if (!r.enter_nested()) return false;
   r.bump();
-  bool ok = c == '{' ? tagged_object(r, spec, variant, content)
-                     : tagged_array(r, spec, variant, content);
+  bool ok =
+      c == '{' ? tagged_object(r, spec, variant, content) : tagged_array(r, spec, variant, content);
   r.leave_nested();
   return ok;
 }

@@ -247,8 +247,9 @@ struct Engine {
       default_at(i, seq, out);
     }
     if (a.size() > count) {
-      return in.fail(invalid_length(a.size(), in.content() ? elements_in_sequence(count)
-                                                           : std::string("fewer elements in array")));
+      return in.fail(invalid_length(a.size(), in.content()
+                                                  ? elements_in_sequence(count)
+                                                  : std::string("fewer elements in array")));
     }
     return true;
   }

@@ -62,7 +62,9 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   return static_cast<std::size_t>(p - bytes.data());
 }
 
-bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
+bool is_valid_utf8(std::string_view bytes) {
+  return valid_utf8_prefix(bytes) == bytes.size();
+}
 
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
   std::size_t i = 0;

@@ -20,11 +20,19 @@ struct Object::Index {
 namespace {
 constexpr std::size_t linear_limit = 8;
 
-std::size_t hash_key(std::string_view k) { return std::hash<std::string_view>{}(k); }
+std::size_t hash_key(std::string_view k) {
+  return std::hash<std::string_view>{}(k);
+}
 
-std::uint64_t tag_of(std::size_t h) { return static_cast<std::uint64_t>(h) >> 32 << 32; }
-std::uint64_t slot_of(std::size_t pos, std::size_t h) { return tag_of(h) | (pos + 1); }
-std::size_t position_of(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1; }
+std::uint64_t tag_of(std::size_t h) {
+  return static_cast<std::uint64_t>(h) >> 32 << 32;
+}
+std::uint64_t slot_of(std::size_t pos, std::size_t h) {
+  return tag_of(h) | (pos + 1);
+}
+std::size_t position_of(std::uint64_t slot) {
+  return static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+}
 }  // namespace
 
 Object::Object() = default;
@@ -46,7 +54,9 @@ Object& Object::operator=(const Object& o) {
 Object& Object::operator=(Object&&) noexcept = default;
 Object::~Object() = default;
 
-void Object::reserve(std::size_t n) { members_.reserve(n); }
+void Object::reserve(std::size_t n) {
+  members_.reserve(n);
+}
 
 void Object::clear() {
   members_.clear();
@@ -65,7 +75,8 @@ std::ptrdiff_t Object::find_index(std::string_view key) const {
   for (;;) {
     std::uint64_t slot = index_->slots[i];
     if (slot == 0) return -1;
-    if ((slot & ~std::uint64_t{0xFFFFFFFFu}) == tag_of(h) && members_[position_of(slot)].first == key) {
+    if ((slot & ~std::uint64_t{0xFFFFFFFFu}) == tag_of(h) &&
+        members_[position_of(slot)].first == key) {
       return static_cast<std::ptrdiff_t>(position_of(slot));
     }
     i = (i + 1) & index_->mask;
@@ -156,7 +167,9 @@ Value& Object::operator[](std::string_view key) {
   return push_back_unchecked(std::string(key), Value());
 }
 
-bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+bool operator==(const Object& a, const Object& b) {
+  return a.members_ == b.members_;
+}
 
 // ---- Value ----
 
@@ -168,7 +181,9 @@ Value::Value(long long v) {
   }
 }
 
-Value Value::finite_or_null(double d) { return std::isfinite(d) ? Value(d) : Value(); }
+Value Value::finite_or_null(double d) {
+  return std::isfinite(d) ? Value(d) : Value();
+}
 
 std::optional<Value> Value::from_u128(u128 v) {
   if (v > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
@@ -220,14 +235,22 @@ const Value* Value::at(std::size_t i) const {
 
 std::string found_text(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::null: return std::string(found_null);
-    case Value::Kind::boolean: return found_bool(*v.as_bool());
-    case Value::Kind::u64: return found_u64(*v.as_u64());
-    case Value::Kind::i64: return found_i64(*v.as_i64());
-    case Value::Kind::f64: return found_f64(*v.as_f64());
-    case Value::Kind::string: return found_string(*v.as_string());
-    case Value::Kind::array: return std::string(found_sequence);
-    case Value::Kind::object: return std::string(found_map);
+    case Value::Kind::null:
+      return std::string(found_null);
+    case Value::Kind::boolean:
+      return found_bool(*v.as_bool());
+    case Value::Kind::u64:
+      return found_u64(*v.as_u64());
+    case Value::Kind::i64:
+      return found_i64(*v.as_i64());
+    case Value::Kind::f64:
+      return found_f64(*v.as_f64());
+    case Value::Kind::string:
+      return found_string(*v.as_string());
+    case Value::Kind::array:
+      return std::string(found_sequence);
+    case Value::Kind::object:
+      return std::string(found_map);
   }
   return {};
 }

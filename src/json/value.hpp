@@ -93,20 +93,20 @@ class Value {
   Value(Null) {}            // NOLINT: implicit
   Value(bool b) : v_(b) {}  // NOLINT: implicit
   // Integers: a non-negative value is held as unsigned 64-bit, a negative one as signed.
-  Value(int v) : Value(static_cast<long long>(v)) {}  // NOLINT: implicit
-  Value(long v) : Value(static_cast<long long>(v)) {}  // NOLINT: implicit
-  Value(long long v);                                  // NOLINT: implicit
-  Value(unsigned v) : v_(std::uint64_t{v}) {}           // NOLINT: implicit
-  Value(unsigned long v) : v_(std::uint64_t{v}) {}      // NOLINT: implicit
+  Value(int v) : Value(static_cast<long long>(v)) {}     // NOLINT: implicit
+  Value(long v) : Value(static_cast<long long>(v)) {}    // NOLINT: implicit
+  Value(long long v);                                    // NOLINT: implicit
+  Value(unsigned v) : v_(std::uint64_t{v}) {}            // NOLINT: implicit
+  Value(unsigned long v) : v_(std::uint64_t{v}) {}       // NOLINT: implicit
   Value(unsigned long long v) : v_(std::uint64_t{v}) {}  // NOLINT: implicit
   // Any double, including non-finite ones (written as null by the writers; use
   // Value::finite_or_null to normalise when building answers).
-  Value(double d) : v_(d) {}  // NOLINT: implicit
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT: implicit
+  Value(double d) : v_(d) {}                         // NOLINT: implicit
+  Value(std::string s) : v_(std::move(s)) {}         // NOLINT: implicit
   Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT: implicit
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT: implicit
-  Value(Array a) : v_(std::move(a)) {}  // NOLINT: implicit
-  Value(Object o) : v_(std::move(o)) {}  // NOLINT: implicit
+  Value(const char* s) : v_(std::string(s)) {}       // NOLINT: implicit
+  Value(Array a) : v_(std::move(a)) {}               // NOLINT: implicit
+  Value(Object o) : v_(std::move(o)) {}              // NOLINT: implicit
 
   // A double that is not finite becomes null.
   static Value finite_or_null(double d);
@@ -118,7 +118,9 @@ class Value {
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
-  bool is_number() const { return kind() == Kind::u64 || kind() == Kind::i64 || kind() == Kind::f64; }
+  bool is_number() const {
+    return kind() == Kind::u64 || kind() == Kind::i64 || kind() == Kind::f64;
+  }
   bool is_string() const { return kind() == Kind::string; }
   bool is_array() const { return kind() == Kind::array; }
   bool is_object() const { return kind() == Kind::object; }
@@ -153,14 +155,30 @@ class Value {
   std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 
-inline std::size_t Object::size() const { return members_.size(); }
-inline bool Object::empty() const { return members_.empty(); }
-inline Object::iterator Object::begin() { return members_.begin(); }
-inline Object::iterator Object::end() { return members_.end(); }
-inline Object::const_iterator Object::begin() const { return members_.begin(); }
-inline Object::const_iterator Object::end() const { return members_.end(); }
-inline Object::Member& Object::at_index(std::size_t i) { return members_[i]; }
-inline const Object::Member& Object::at_index(std::size_t i) const { return members_[i]; }
+inline std::size_t Object::size() const {
+  return members_.size();
+}
+inline bool Object::empty() const {
+  return members_.empty();
+}
+inline Object::iterator Object::begin() {
+  return members_.begin();
+}
+inline Object::iterator Object::end() {
+  return members_.end();
+}
+inline Object::const_iterator Object::begin() const {
+  return members_.begin();
+}
+inline Object::const_iterator Object::end() const {
+  return members_.end();
+}
+inline Object::Member& Object::at_index(std::size_t i) {
+  return members_[i];
+}
+inline const Object::Member& Object::at_index(std::size_t i) const {
+  return members_[i];
+}
 
 // The "found" text of a value in reader errors: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"…\"", "sequence", "map".

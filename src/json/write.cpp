@@ -30,7 +30,9 @@ std::uint64_t zero_bytes(std::uint64_t x) {
 }
 
 // 0x80 in every byte of v that is a control character (below 0x20).
-std::uint64_t control_bytes(std::uint64_t v) { return zero_bytes(v & 0xE0E0E0E0E0E0E0E0ULL); }
+std::uint64_t control_bytes(std::uint64_t v) {
+  return zero_bytes(v & 0xE0E0E0E0E0E0E0E0ULL);
+}
 
 // 0x80 in every byte of v that needs an escape.
 std::uint64_t escape_bytes(std::uint64_t v) {
@@ -217,12 +219,24 @@ std::string format_f64(double v) {
 
 void write_compact(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::null: out += "null"; return;
-    case Value::Kind::boolean: out += *v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::u64: write_u64(out, *v.as_u64()); return;
-    case Value::Kind::i64: write_i64(out, *v.as_i64()); return;
-    case Value::Kind::f64: write_f64(out, *v.as_f64()); return;
-    case Value::Kind::string: write_string(out, *v.as_string()); return;
+    case Value::Kind::null:
+      out += "null";
+      return;
+    case Value::Kind::boolean:
+      out += *v.as_bool() ? "true" : "false";
+      return;
+    case Value::Kind::u64:
+      write_u64(out, *v.as_u64());
+      return;
+    case Value::Kind::i64:
+      write_i64(out, *v.as_i64());
+      return;
+    case Value::Kind::f64:
+      write_f64(out, *v.as_f64());
+      return;
+    case Value::Kind::string:
+      write_string(out, *v.as_string());
+      return;
     case Value::Kind::array: {
       out += '[';
       bool first = true;

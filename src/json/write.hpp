@@ -59,11 +59,26 @@ class StreamWriter {
   void value(const Value& v);
 
   // Members in one call.
-  void string_field(std::string_view k, std::string_view v) { key(k); string(v); }
-  void bool_field(std::string_view k, bool v) { key(k); boolean(v); }
-  void null_field(std::string_view k) { key(k); null(); }
-  void u64_field(std::string_view k, std::uint64_t v) { key(k); u64(v); }
-  void f64_field(std::string_view k, double v) { key(k); f64(v); }
+  void string_field(std::string_view k, std::string_view v) {
+    key(k);
+    string(v);
+  }
+  void bool_field(std::string_view k, bool v) {
+    key(k);
+    boolean(v);
+  }
+  void null_field(std::string_view k) {
+    key(k);
+    null();
+  }
+  void u64_field(std::string_view k, std::uint64_t v) {
+    key(k);
+    u64(v);
+  }
+  void f64_field(std::string_view k, double v) {
+    key(k);
+    f64(v);
+  }
 
   std::string& out() { return out_; }
 

@@ -51,23 +51,19 @@ struct EnumTraits<sample::Side> {
 template <>
 struct RecordTraits<sample::Inner> {
   static constexpr std::string_view expecting = "struct Inner";
-  static constexpr auto fields = json::fields(
-      field<&sample::Inner::name>("name"),
-      field<&sample::Inner::port>("port", defaulted));
+  static constexpr auto fields = json::fields(field<&sample::Inner::name>("name"),
+                                              field<&sample::Inner::port>("port", defaulted));
 };
 
 template <>
 struct RecordTraits<sample::Sample> {
   static constexpr std::string_view expecting = "struct Sample";
   static constexpr auto fields = json::fields(
-      field<&sample::Sample::id>("id"),
-      field<&sample::Sample::enabled>("enabled", defaulted),
+      field<&sample::Sample::id>("id"), field<&sample::Sample::enabled>("enabled", defaulted),
       field<&sample::Sample::note>("note", optional),
       field<&sample::Sample::tags>("tags", defaulted),
-      field<&sample::Sample::color>("color", defaulted),
-      field<&sample::Sample::inner>("inner"),
-      field<&sample::Sample::count>("count", defaulted,
-                                    [](sample::Sample& s) { s.count = 7; }));
+      field<&sample::Sample::color>("color", defaulted), field<&sample::Sample::inner>("inner"),
+      field<&sample::Sample::count>("count", defaulted, [](sample::Sample& s) { s.count = 7; }));
 };
 
 template <>
@@ -108,7 +104,8 @@ TEST(Record, ErrorsAcrossTheThreeInputs) {
       {R"({"id":"a"} )", "missing field `inner` at line 1 column 10", "missing field `inner`"},
       {R"({"id":"a","id":"b","inner":{"name":"n"}})", "duplicate field `id` at line 1 column 14",
        "ok"},
-      {R"({"id":"a","id" :"b"})", "duplicate field `id` at line 1 column 15", "missing field `inner`"},
+      {R"({"id":"a","id" :"b"})", "duplicate field `id` at line 1 column 15",
+       "missing field `inner`"},
       {R"({"x":1,"id":"a","x":[[{"y":null}]],"inner":{"name":"n"},"x":"z"})", "ok", "ok"},
       {R"({"id":"a","x":[1,}})", "expected value at line 1 column 18",
        "parse: expected value at line 1 column 18"},
@@ -122,7 +119,8 @@ TEST(Record, ErrorsAcrossTheThreeInputs) {
       {R"({"id":"a","inner":{"name":"n"},"enabled":1})",
        "invalid type: integer `1`, expected a boolean at line 1 column 42",
        "invalid type: integer `1`, expected a boolean"},
-      {R"({"id":5,"inner":{"name":"n"}})", "invalid type: integer `5`, expected a string at line 1 column 7",
+      {R"({"id":5,"inner":{"name":"n"}})",
+       "invalid type: integer `5`, expected a string at line 1 column 7",
        "invalid type: integer `5`, expected a string"},
       {R"({"id":"a","inner":{"name":"n"},"tags":[1]})",
        "invalid type: integer `1`, expected a string at line 1 column 40",
@@ -148,14 +146,16 @@ TEST(Record, ErrorsAcrossTheThreeInputs) {
       {R"({"id":"a","inner":{"name":"n"},"count":"5"})",
        "invalid type: string \"5\", expected u64 at line 1 column 42",
        "invalid type: string \"5\", expected u64"},
-      {R"({"id":"a","inner":{}})", "missing field `name` at line 1 column 20", "missing field `name`"},
+      {R"({"id":"a","inner":{}})", "missing field `name` at line 1 column 20",
+       "missing field `name`"},
       {"null", "invalid type: null, expected struct Sample at line 1 column 4",
        "invalid type: null, expected struct Sample"},
       {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3",
        "invalid type: string \"x\", expected struct Sample"},
       {"true", "invalid type: boolean `true`, expected struct Sample at line 1 column 4",
        "invalid type: boolean `true`, expected struct Sample"},
-      {R"({"id":"a","inner":5})", "invalid type: integer `5`, expected struct Inner at line 1 column 19",
+      {R"({"id":"a","inner":5})",
+       "invalid type: integer `5`, expected struct Inner at line 1 column 19",
        "invalid type: integer `5`, expected struct Inner"},
       // enumerations
       {R"({"id":"a","inner":{"name":"n"},"color":"RED"})",
@@ -175,22 +175,25 @@ TEST(Record, ErrorsAcrossTheThreeInputs) {
        "invalid value: map, expected map with a single key"},
       {R"({"id":"a","inner":{"name":"n"},"color":{"green":null,"red":null}})",
        "expected value at line 1 column 52", "invalid value: map, expected map with a single key"},
-      {R"({"id":"a","inner":{"name":"n"},"color":{1:null}})", "key must be a string at line 1 column 41",
+      {R"({"id":"a","inner":{"name":"n"},"color":{1:null}})",
+       "key must be a string at line 1 column 41",
        "parse: key must be a string at line 1 column 41"},
-      {R"({"id":"a","inner":{"name":"n"},"color":{"green" null}})", "expected `:` at line 1 column 49",
-       "parse: expected `:` at line 1 column 49"},
+      {R"({"id":"a","inner":{"name":"n"},"color":{"green" null}})",
+       "expected `:` at line 1 column 49", "parse: expected `:` at line 1 column 49"},
       {R"({"id":"a","inner":{"name":"n"},"color":null})", "expected value at line 1 column 40",
        "invalid type: null, expected string or map"},
       {R"({"id":"a","inner":{"name":"n"},"color":2})", "expected value at line 1 column 40",
        "invalid type: integer `2`, expected string or map"},
-      {R"({"id":"a","inner":{"name":"n"},"color":{"green":null)", "EOF while parsing an object at line 1 column 52",
+      {R"({"id":"a","inner":{"name":"n"},"color":{"green":null)",
+       "EOF while parsing an object at line 1 column 52",
        "parse: EOF while parsing an object at line 1 column 52"},
       // positional form
       {"[]", "invalid length 0, expected struct Sample with 7 elements at line 1 column 2",
        "invalid length 0, expected struct Sample with 7 elements"},
       {R"(["a"])", "invalid length 2, expected struct Sample with 7 elements at line 1 column 5",
        "invalid length 2, expected struct Sample with 7 elements"},
-      {R"(["a",false,null])", "invalid length 5, expected struct Sample with 7 elements at line 1 column 16",
+      {R"(["a",false,null])",
+       "invalid length 5, expected struct Sample with 7 elements at line 1 column 16",
        "invalid length 5, expected struct Sample with 7 elements"},
       {R"(["a",false,"n",["t"],"blue",{"name":"n"}])", "ok", "ok"},
       {R"(["a",false,null,[],"red",["n",8],1])", "ok", "ok"},
@@ -203,7 +206,8 @@ TEST(Record, ErrorsAcrossTheThreeInputs) {
        "invalid length 0, expected struct Inner with 2 elements"},
       {R"(["a",null])", "invalid type: null, expected a boolean at line 1 column 9",
        "invalid type: null, expected a boolean"},
-      {R"(["a" "b"])", "expected `,` or `]` at line 1 column 6", "parse: expected `,` or `]` at line 1 column 6"},
+      {R"(["a" "b"])", "expected `,` or `]` at line 1 column 6",
+       "parse: expected `,` or `]` at line 1 column 6"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(read_str<Sample>(c.json)), c.text) << c.json;
@@ -213,9 +217,10 @@ TEST(Record, ErrorsAcrossTheThreeInputs) {
 }
 
 TEST(Record, SettlesDefaultsAndReadsEveryField) {
-  for (auto read : {+[](std::string_view j) { return read_str<Sample>(j); },
-                    +[](std::string_view j) { return read_slice<Sample>(j); },
-                    +[](std::string_view j) { return read_value<Sample>(std::move(*parse_str(j))); }}) {
+  for (auto read :
+       {+[](std::string_view j) { return read_str<Sample>(j); },
+        +[](std::string_view j) { return read_slice<Sample>(j); },
+        +[](std::string_view j) { return read_value<Sample>(std::move(*parse_str(j))); }}) {
     auto minimal = read(R"({"id":"a","inner":["n"]})");
     ASSERT_TRUE(minimal.ok());
     EXPECT_EQ(minimal->id, "a");
@@ -254,15 +259,17 @@ TEST(Record, WholeDocumentsAcceptOnlyWhiteSpaceAfterTheValue) {
 
 TEST(Record, UnknownKeysAreSkippedWithoutDepthLimitButRecordsCountLevels) {
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
-  EXPECT_EQ(outcome(read_slice<Sample>("{\"id\":\"a\",\"deep\":" + deep + ",\"inner\":[\"n\"]}")), "ok");
+  EXPECT_EQ(outcome(read_slice<Sample>("{\"id\":\"a\",\"deep\":" + deep + ",\"inner\":[\"n\"]}")),
+            "ok");
   // A Holder's object is one level, so its `any` value may nest 126 more.
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_EQ(outcome(read_slice<sample::Holder>("{\"any\":" + nested(126) + "}")), "ok");
   EXPECT_EQ(outcome(read_slice<sample::Holder>("{\"any\":" + nested(127) + "}")),
             "recursion limit exceeded at line 1 column 134");
   // Lists of records count their own levels.
-  EXPECT_EQ(outcome(read_slice<std::vector<std::vector<Sample>>>("[[{\"id\":\"a\",\"inner\":[\"n\"]}]]")),
-            "ok");
+  EXPECT_EQ(
+      outcome(read_slice<std::vector<std::vector<Sample>>>("[[{\"id\":\"a\",\"inner\":[\"n\"]}]]")),
+      "ok");
 }
 
 TEST(Record, BytesInputChecksUtf8OfStringsRead) {
@@ -280,15 +287,18 @@ TEST(Record, ValueTreeListsOfRecords) {
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].color, Color::green);
-  auto bad = read_value<std::vector<Sample>>(*parse_str(R"([{"id":"a","inner":["n"]},{"id":"b"}])"));
+  auto bad =
+      read_value<std::vector<Sample>>(*parse_str(R"([{"id":"a","inner":["n"]},{"id":"b"}])"));
   EXPECT_EQ(outcome(bad), "missing field `inner`");
-  EXPECT_EQ(outcome(read_value<std::vector<Sample>>(Value())), "invalid type: null, expected a sequence");
+  EXPECT_EQ(outcome(read_value<std::vector<Sample>>(Value())),
+            "invalid type: null, expected a sequence");
 }
 
 TEST(Record, TwoMemberEnumerationsAndMaps) {
   EXPECT_EQ(outcome(read_slice<sample::Holder>(R"({"side":"up"})")),
             "unknown variant `up`, expected `left` or `right` at line 1 column 12");
-  auto m = read_slice<std::map<std::string, sample::Inner>>(R"({"a":["x"],"b":{"name":"y"},"a":["z"]})");
+  auto m =
+      read_slice<std::map<std::string, sample::Inner>>(R"({"a":["x"],"b":{"name":"y"},"a":["z"]})");
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->size(), 2u);
   EXPECT_EQ(m->at("a").name, "z");

@@ -48,9 +48,9 @@ struct RecordTraits<tagged::Basic> {
 template <>
 struct RecordTraits<tagged::Key> {
   static constexpr std::string_view expecting = "struct variant AuthConfig::ApiKey";
-  static constexpr auto fields = json::fields(field<&tagged::Key::key>("key"),
-                                              field<&tagged::Key::value>("value"),
-                                              field<&tagged::Key::add_to>("add_to", defaulted));
+  static constexpr auto fields =
+      json::fields(field<&tagged::Key::key>("key"), field<&tagged::Key::value>("value"),
+                   field<&tagged::Key::add_to>("add_to", defaulted));
 };
 
 // The codec a model would write for such a type: read the tag and the kept content, then the
@@ -63,10 +63,15 @@ struct Codec<tagged::Auth> {
   template <class In>
   static bool variant(In& in, std::size_t which, Value&& content, tagged::Auth& out) {
     switch (which) {
-      case 1: return read_variant(in, std::move(content), out.emplace<tagged::Bearer>());
-      case 2: return read_variant(in, std::move(content), out.emplace<tagged::Basic>());
-      case 3: return read_variant(in, std::move(content), out.emplace<tagged::Key>());
-      default: out.emplace<std::monostate>(); return read_unit_variant(in, std::move(content));
+      case 1:
+        return read_variant(in, std::move(content), out.emplace<tagged::Bearer>());
+      case 2:
+        return read_variant(in, std::move(content), out.emplace<tagged::Basic>());
+      case 3:
+        return read_variant(in, std::move(content), out.emplace<tagged::Key>());
+      default:
+        out.emplace<std::monostate>();
+        return read_unit_variant(in, std::move(content));
     }
   }
   static bool read(Reader& r, tagged::Auth& out) {
@@ -109,14 +114,17 @@ TEST(Tagged, ErrorsAcrossTheThreeInputs) {
       {R"({"type":"bearer","token":"t"})", "ok", "ok"},
       {R"({"token":"t","type":"bearer"})", "ok", "ok"},
       {R"({"type":"none","token":"x","token":"y"})", "ok", "ok"},
-      {R"({"type":"bearer"})", "missing field `token` at line 1 column 17", "missing field `token`"},
-      {R"({"type":"basic"})", "missing field `username` at line 1 column 16", "missing field `username`"},
+      {R"({"type":"bearer"})", "missing field `token` at line 1 column 17",
+       "missing field `token`"},
+      {R"({"type":"basic"})", "missing field `username` at line 1 column 16",
+       "missing field `username`"},
       {R"({"token":"t"})", "missing field `type` at line 1 column 13", "missing field `type`"},
-      {R"({"type":"bearer","type":"bearer","token":"t"})", "duplicate field `type` at line 1 column 23",
-       "ok"},
-      {R"({"type":"bearer","token":"a","token":"b"})", "duplicate field `token` at line 1 column 41",
-       "ok"},
-      {R"({"token":1,"type":"Bearer"})", "unknown variant `Bearer`, " + four + " at line 1 column 26",
+      {R"({"type":"bearer","type":"bearer","token":"t"})",
+       "duplicate field `type` at line 1 column 23", "ok"},
+      {R"({"type":"bearer","token":"a","token":"b"})",
+       "duplicate field `token` at line 1 column 41", "ok"},
+      {R"({"token":1,"type":"Bearer"})",
+       "unknown variant `Bearer`, " + four + " at line 1 column 26",
        "unknown variant `Bearer`, " + four},
       {R"({"type":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 9",
        "invalid type: integer `1`, expected variant identifier"},
@@ -125,7 +133,8 @@ TEST(Tagged, ErrorsAcrossTheThreeInputs) {
       {"null", "invalid type: null, expected internally tagged enum AuthConfig at line 1 column 4",
        "invalid type: null, expected internally tagged enum AuthConfig"},
       {R"({"type":"bearer","token":null})",
-       "invalid type: null, expected a string at line 1 column 30", "invalid type: null, expected a string"},
+       "invalid type: null, expected a string at line 1 column 30",
+       "invalid type: null, expected a string"},
       {R"({"type":"bearer","token":"t","x":[}})", "expected value at line 1 column 35",
        "parse: expected value at line 1 column 35"},
       // the location held inside, read from kept content
@@ -158,12 +167,15 @@ TEST(Tagged, ErrorsAcrossTheThreeInputs) {
       {"[1]", "invalid type: integer `1`, expected variant identifier at line 1 column 2",
        "invalid type: integer `1`, expected variant identifier"},
       {R"(["bearer"])",
-       "invalid length 0, expected struct variant AuthConfig::Bearer with 1 element at line 1 column 10",
+       "invalid length 0, expected struct variant AuthConfig::Bearer with 1 element at line 1 "
+       "column 10",
        "invalid length 0, expected struct variant AuthConfig::Bearer with 1 element"},
       {R"(["basic","u"])",
-       "invalid length 1, expected struct variant AuthConfig::Basic with 2 elements at line 1 column 13",
+       "invalid length 1, expected struct variant AuthConfig::Basic with 2 elements at line 1 "
+       "column 13",
        "invalid length 1, expected struct variant AuthConfig::Basic with 2 elements"},
-      {R"(["bearer","t","u"])", "invalid length 2, expected 1 element in sequence at line 1 column 18",
+      {R"(["bearer","t","u"])",
+       "invalid length 2, expected 1 element in sequence at line 1 column 18",
        "invalid length 2, expected 1 element in sequence"},
       {R"(["none",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 10",
        "invalid length 1, expected 0 elements in sequence"},

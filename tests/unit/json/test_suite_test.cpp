@@ -46,9 +46,8 @@ TEST(JsonTestSuite, AcceptsEveryYAndRefusesEveryNCase) {
 // The suite's cases whose bytes are not valid UTF-8, with their original bytes.
 TEST(JsonTestSuite, RefusesInvalidUtf8OutsideStrings) {
   const char* cases[] = {
-      "[a\xe5]",         "[\xff]",         "[123\xe5]",         "[1e1\xe5]",
-      "[0\xe5]",         "[1e\xe5]",       "{\"\xb9\":\"0\",}", "[\"\\u\xe5\"]",
-      "[\"\\\xe5\"]",    "\xef\xbb{}",     "\xe5",              "\xe9",
+      "[a\xe5]",           "[\xff]",        "[123\xe5]",    "[1e1\xe5]",  "[0\xe5]", "[1e\xe5]",
+      "{\"\xb9\":\"0\",}", "[\"\\u\xe5\"]", "[\"\\\xe5\"]", "\xef\xbb{}", "\xe5",    "\xe9",
   };
   for (const char* c : cases) {
     EXPECT_FALSE(parse_slice(c).ok()) << c;
@@ -60,16 +59,16 @@ TEST(JsonTestSuite, RefusesInvalidUtf8OutsideStrings) {
 // construction and so is not checked again.
 TEST(JsonTestSuite, BytesInputRefusesInvalidUtf8InStrings) {
   const char* cases[] = {
-      "[\"\xff\"]",                  // never a UTF-8 byte
-      "[\"\x81\"]",                  // lone continuation byte
-      "[\"\xc0\xaf\"]",              // overlong
-      "[\"\xe0\x80\xaf\"]",          // overlong, three bytes
-      "[\"\xed\xa0\x80\"]",          // encoded surrogate
-      "[\"\xf4\x90\x80\x80\"]",      // beyond U+10FFFF
-      "[\"\xe6\x97\"]",              // truncated
-      "[\"\xf0\x9f\x98\"]",          // truncated four-byte sequence
-      "{\"\xe9\":1}",                // in a key
-      "[\"abc\xe9\\n\"]",            // before an escape
+      "[\"\xff\"]",              // never a UTF-8 byte
+      "[\"\x81\"]",              // lone continuation byte
+      "[\"\xc0\xaf\"]",          // overlong
+      "[\"\xe0\x80\xaf\"]",      // overlong, three bytes
+      "[\"\xed\xa0\x80\"]",      // encoded surrogate
+      "[\"\xf4\x90\x80\x80\"]",  // beyond U+10FFFF
+      "[\"\xe6\x97\"]",          // truncated
+      "[\"\xf0\x9f\x98\"]",      // truncated four-byte sequence
+      "{\"\xe9\":1}",            // in a key
+      "[\"abc\xe9\\n\"]",        // before an escape
   };
   for (const char* c : cases) {
     auto r = parse_slice(c);

@@ -30,11 +30,11 @@ TEST(Utf8, LossyConversionReplacesMaximalSubparts) {
       {"ok \xC3\xA9", "ok \xC3\xA9"},
       {"\xFF", r},
       {"a\x80\x80z", "a" + r + r + "z"},
-      {"\xE2\x82", r},                         // truncated: one subpart
+      {"\xE2\x82", r},  // truncated: one subpart
       {"\xE2\x82z", r + "z"},
       {"\xF0\x9F\x98", r},
-      {"\xC0\xAF", r + r},                     // C0 never starts a sequence
-      {"\xED\xA0\x80", r + r + r},             // surrogate: ED then two stray bytes
+      {"\xC0\xAF", r + r},          // C0 never starts a sequence
+      {"\xED\xA0\x80", r + r + r},  // surrogate: ED then two stray bytes
       {"\xF4\x90\x80\x80", r + r + r + r},
       {"\xE0\x80\x80", r + r + r},
       {"\xF1\x80\x80\xE1\x80\xC2", r + r + r},  // the Unicode standard's example

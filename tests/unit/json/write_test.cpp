@@ -20,14 +20,16 @@ namespace {
 // Python: json.dumps(doc, indent=2, ensure_ascii=False) and
 // json.dumps(doc, separators=(',', ':'), ensure_ascii=False).
 const char* const kPretty =
-    "{\n  \"id\": \"4f1c\",\n  \"name\": \"Tab \\\"one\\\"\\n\",\n  \"folder_path\": [\n    \"a\",\n"
+    "{\n  \"id\": \"4f1c\",\n  \"name\": \"Tab \\\"one\\\"\\n\",\n  \"folder_path\": [\n    "
+    "\"a\",\n"
     "    \"b/c\"\n  ],\n  \"params\": [],\n  \"headers\": [\n    {\n      \"enabled\": true,\n"
     "      \"key\": \"Accept\",\n      \"value\": \"*/*\"\n    }\n  ],\n  \"auth\": {\n"
     "    \"type\": \"none\"\n  },\n  \"empty\": {},\n  \"nested\": [\n    1,\n    [\n      2,\n"
     "      3\n    ],\n    [],\n    {}\n  ],\n  \"n\": null,\n  \"neg\": -5,\n"
     "  \"big\": 18446744073709551615,\n  \"text\": \"\xC3\xA9 \\u0001 \\u001f \x7f /\"\n}";
 const char* const kCompact =
-    "{\"id\":\"4f1c\",\"name\":\"Tab \\\"one\\\"\\n\",\"folder_path\":[\"a\",\"b/c\"],\"params\":[],"
+    "{\"id\":\"4f1c\",\"name\":\"Tab "
+    "\\\"one\\\"\\n\",\"folder_path\":[\"a\",\"b/c\"],\"params\":[],"
     "\"headers\":[{\"enabled\":true,\"key\":\"Accept\",\"value\":\"*/*\"}],\"auth\":{\"type\":"
     "\"none\"},\"empty\":{},\"nested\":[1,[2,3],[],{}],\"n\":null,\"neg\":-5,"
     "\"big\":18446744073709551615,\"text\":\"\xC3\xA9 \\u0001 \\u001f \x7f /\"}";
@@ -126,9 +128,14 @@ TEST(Write, EscapesAgreeWithAReferenceAtEveryOffset) {
     std::string out = "\"";
     for (char ch : in) {
       auto c = static_cast<unsigned char>(ch);
-      const char* named = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b"
-                        : c == '\f' ? "\\f" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
-                        : c == '\t' ? "\\t" : nullptr;
+      const char* named = c == '"'    ? "\\\""
+                          : c == '\\' ? "\\\\"
+                          : c == '\b' ? "\\b"
+                          : c == '\f' ? "\\f"
+                          : c == '\n' ? "\\n"
+                          : c == '\r' ? "\\r"
+                          : c == '\t' ? "\\t"
+                                      : nullptr;
       if (named != nullptr) {
         out += named;
       } else if (c < 0x20) {
@@ -142,7 +149,8 @@ TEST(Write, EscapesAgreeWithAReferenceAtEveryOffset) {
     return out + "\"";
   };
   std::mt19937 rng(7);
-  const char alphabet[] = {'a', '"', '\\', '\n', '\x01', '\x1f', ' ', '\x7f', '\xC3', '\xA9', '/', '\t'};
+  const char alphabet[] = {'a', '"',    '\\',   '\n',   '\x01', '\x1f',
+                           ' ', '\x7f', '\xC3', '\xA9', '/',    '\t'};
   for (int len = 0; len < 80; ++len) {
     for (int round = 0; round < 20; ++round) {
       std::string in;
@@ -220,8 +228,7 @@ TEST(Write, StringListAtTheWritersDepth) {
   write_string_list_pretty(w, none);
   w.end_array();
   w.end_object();
-  EXPECT_EQ(out,
-            "{\n  \"folders\": [\n    [\n      \"x\",\n      \"y\"\n    ],\n    []\n  ]\n}");
+  EXPECT_EQ(out, "{\n  \"folders\": [\n    [\n      \"x\",\n      \"y\"\n    ],\n    []\n  ]\n}");
 }
 
 TEST(Write, NestedWriterStartsAtAGivenDepth) {
@@ -243,17 +250,22 @@ namespace {
 Value random_value(std::mt19937_64& rng, int depth) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
   switch (pick(depth > 4 ? 6 : 8)) {
-    case 0: return Value();
-    case 1: return Value(pick(2) == 0);
-    case 2: return Value(static_cast<unsigned long long>(rng()));
-    case 3: return Value(static_cast<long long>(rng() | (1ull << 63)));
+    case 0:
+      return Value();
+    case 1:
+      return Value(pick(2) == 0);
+    case 2:
+      return Value(static_cast<unsigned long long>(rng()));
+    case 3:
+      return Value(static_cast<long long>(rng() | (1ull << 63)));
     case 4: {
       double d = std::ldexp(static_cast<double>(rng() >> 11), pick(200) - 150);
       return Value(pick(2) == 0 ? d : -d);
     }
     case 5: {
-      static const char* pieces[] = {"a", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "/",
-                                     "\xC3\xA9", "\xF0\x9F\x98\x80", " ", "key"};
+      static const char* pieces[] = {"a",    "\"",   "\\", "\n",       "\x01",
+                                     "\x1f", "\x7f", "/",  "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                     " ",    "key"};
       std::string s;
       for (int i = pick(6); i > 0; --i) s += pieces[pick(12)];
       return Value(std::move(s));
@@ -265,7 +277,8 @@ Value random_value(std::mt19937_64& rng, int depth) {
     }
     default: {
       Object o;
-      for (int i = pick(5); i > 0; --i) o.insert("k" + std::to_string(pick(8)), random_value(rng, depth + 1));
+      for (int i = pick(5); i > 0; --i)
+        o.insert("k" + std::to_string(pick(8)), random_value(rng, depth + 1));
       return Value(std::move(o));
     }
   }
