@@ -540,8 +540,7 @@ bool Reader::skip_value() {
       accept_comma = false;
     } else if (enclosing != 0) {
       accept_comma = true;
-      frame = enclosing;
-      enclosing = 0;
+      frame = enclosing;  // set again below
     } else if (!stack.empty()) {
       accept_comma = true;
       frame = stack.back() ? '{' : '[';
