@@ -1,6 +1,6 @@
 // The benchmark's local keep-alive HTTP server, in a process of its own so that the
 // measuring process can wait on curl without stalling it. Prints its port, then serves:
-//   /small  a 40-byte JSON object
+//   /small  a 44-byte JSON object
 //   /big    a JSON array of objects of BIG_MB megabytes (built once at start)
 import http from 'node:http';
 
