@@ -25,12 +25,18 @@ std::size_t answer_room(const ResponseRecord& r) {
   return 2 * (r.body_raw.size() + r.body_pretty.size()) + 64 * 1024;
 }
 
-// The send task. Its result is optional only because a task's result type needs a
-// default value; it always has one.
-boost::asio::awaitable<std::optional<Result<SendOutcome>>> run_send(std::shared_ptr<AppState> state,
-                                                                    ApiRequest request) {
-  co_return co_await http_client::send_with_auth_refresh(std::make_shared<StoreSendServices>(std::move(state)),
-                                                         std::move(request));
+using Outcome = std::optional<Result<SendOutcome>>;
+
+// The send task. Its outcome goes into `produced` only when it came before any abort: an
+// exchange cut short by the abort ends in a failure that is not the send's outcome, while an
+// outcome that was complete when the cancel came is answered as usual.
+boost::asio::awaitable<bool> run_send(std::shared_ptr<AppState> state, ApiRequest request,
+                                      runtime::AbortHandle handle, std::shared_ptr<Outcome> produced) {
+  Result<SendOutcome> outcome =
+      co_await http_client::send_with_auth_refresh(std::make_shared<StoreSendServices>(std::move(state)),
+                                                   std::move(request));
+  if (!handle.is_aborted()) produced->emplace(std::move(outcome));
+  co_return true;
 }
 
 Answer cancelled_answer() {
@@ -85,13 +91,13 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
     // Registered before the task starts, so a cancel can never miss a send that runs.
     runtime::AbortHandle handle;
     state->in_flight.add(req->call_id, handle);
-    std::optional<Result<SendOutcome>> outcome;
+    auto produced = std::make_shared<Outcome>();
     try {
-      auto ended = co_await runtime::run_abortable(handle, run_send(state, req->request.clone()));
-      if (ended) outcome = std::move(*ended);
+      (void)co_await runtime::run_abortable(handle, run_send(state, req->request.clone(), handle, produced));
     } catch (const std::exception&) {
-      outcome.reset();  // a task that ended abnormally is answered like a cancelled one
+      produced->reset();  // a task that ended abnormally is answered like a cancelled one
     }
+    Outcome& outcome = *produced;
     (void)state->in_flight.take(req->call_id);
 
     if (!outcome) co_return cancelled_answer();
