@@ -20,12 +20,14 @@ Result<ResolvedSend> resolve_for_send(const ApiRequest& request, env::EnvRef env
   send.request = env::resolve_request(request, env);
   env::AppliedHeaders applied = env::apply_auth_and_headers(send.request);
   send.headers.reserve(applied.headers.size());
-  for (auto& line : applied.headers) send.headers.push_back({std::move(line.name), std::move(line.value)});
+  for (auto& line : applied.headers)
+    send.headers.push_back({std::move(line.name), std::move(line.value)});
   send.content_type_given = applied.has_content_type;
   return send;
 }
 
-boost::asio::awaitable<Result<ResponseRecord>> execute_request(HttpClient& client, ApiRequest request,
+boost::asio::awaitable<Result<ResponseRecord>> execute_request(HttpClient& client,
+                                                               ApiRequest request,
                                                                std::optional<Environment> env) {
   Result<ResolvedSend> resolved = resolve_for_send(request, env);
   if (!resolved.ok()) {

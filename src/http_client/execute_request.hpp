@@ -22,7 +22,8 @@ Result<ResolvedSend> resolve_for_send(const ApiRequest& request, env::EnvRef env
 
 // One exchange of `request` with `env` (none: placeholders go out as typed). Gives the
 // captured response (any status code) or the failure's text. Writes nothing.
-boost::asio::awaitable<Result<ResponseRecord>> execute_request(HttpClient& client, ApiRequest request,
+boost::asio::awaitable<Result<ResponseRecord>> execute_request(HttpClient& client,
+                                                               ApiRequest request,
                                                                std::optional<Environment> env);
 
 }  // namespace tarmel::http_client

@@ -35,15 +35,18 @@ std::string refresh_label(const ApiRequest& refresh) {
   return label;
 }
 
-bool accepted_after_401(std::uint16_t status) { return status >= 200 && status <= 399; }
+bool accepted_after_401(std::uint16_t status) {
+  return status >= 200 && status <= 399;
+}
 
 enum class Trigger { preflight, after_401 };
 
 // One refresh exchange. True when its answer was accepted (extractors applied, history
 // entry added, label set).
-boost::asio::awaitable<bool> run_refresh(SendServices& services, const ApiRequest& refresh, Trigger trigger,
-                                         SendOutcome& out) {
-  Result<ResponseRecord> answer = co_await execute_request(services.client(), refresh, services.active_environment());
+boost::asio::awaitable<bool> run_refresh(SendServices& services, const ApiRequest& refresh,
+                                         Trigger trigger, SendOutcome& out) {
+  Result<ResponseRecord> answer =
+      co_await execute_request(services.client(), refresh, services.active_environment());
   if (!answer.ok()) co_return false;
   if (trigger == Trigger::after_401 && !accepted_after_401(answer->status)) co_return false;
   apply_extractors(services, refresh.extractors, *answer, out);
@@ -54,8 +57,8 @@ boost::asio::awaitable<bool> run_refresh(SendServices& services, const ApiReques
 
 }  // namespace
 
-boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(std::shared_ptr<SendServices> services,
-                                                                   ApiRequest request) {
+boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(
+    std::shared_ptr<SendServices> services, ApiRequest request) {
   SendOutcome out;
 
   std::optional<ApiRequest> refresh;
@@ -68,7 +71,8 @@ boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(std::shared_p
     (void)co_await run_refresh(*services, *refresh, Trigger::preflight, out);
   }
 
-  Result<ResponseRecord> answer = co_await execute_request(services->client(), request, services->active_environment());
+  Result<ResponseRecord> answer =
+      co_await execute_request(services->client(), request, services->active_environment());
   if (!answer.ok()) {
     Result<SendOutcome> failed = fail(answer.error());
     co_return failed;

@@ -44,15 +44,15 @@ class SendServices {
 };
 
 struct SendOutcome {
-  ResponseRecord response;              // the final response
-  std::vector<ExtractedVar> extracted;  // every variable written during the send, in order
+  ResponseRecord response;                   // the final response
+  std::vector<ExtractedVar> extracted;       // every variable written during the send, in order
   std::optional<std::string> refreshed_via;  // "{method} {name}" of the accepted refresh
   std::optional<std::string> save_error;     // the first data file that could not be written
 };
 
 // Runs the send. Failures are the send pipeline's texts; environment writes and refresh
 // history entries made before a failure (or an abort) stay.
-boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(std::shared_ptr<SendServices> services,
-                                                                   ApiRequest request);
+boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(
+    std::shared_ptr<SendServices> services, ApiRequest request);
 
 }  // namespace tarmel::http_client

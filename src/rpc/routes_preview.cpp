@@ -19,7 +19,8 @@ namespace tarmel::rpc {
 namespace {
 
 // {"resolved_url": text or null, "unresolved_vars": [names]}
-Answer preview_answer(const std::optional<std::string>& url, const std::vector<std::string>& names) {
+Answer preview_answer(const std::optional<std::string>& url,
+                      const std::vector<std::string>& names) {
   std::string body;
   json::CompactWriter w(body);
   w.begin_object();
@@ -40,17 +41,20 @@ Answer preview_answer(const std::optional<std::string>& url, const std::vector<s
 using SideResult = std::optional<Result<ResponseRecord>>;
 
 // One side's send; wrapped in an optional because the parallel wait needs a default value.
-boost::asio::awaitable<SideResult> send_side(std::shared_ptr<http_client::HttpClient> client, ApiRequest request,
-                                             std::optional<Environment> env) {
+boost::asio::awaitable<SideResult> send_side(std::shared_ptr<http_client::HttpClient> client,
+                                             ApiRequest request, std::optional<Environment> env) {
   co_return co_await http_client::execute_request(*client, std::move(request), std::move(env));
 }
 
-void write_side(JsonAnswer& answer, std::string_view key, const std::string& name, const SideResult& result) {
+void write_side(JsonAnswer& answer, std::string_view key, const std::string& name,
+                const SideResult& result) {
   answer.begin_object(key);
   if (result && result->ok()) {
     answer.boolean("ok", true).text("name", name).response("response", result->value());
   } else {
-    answer.boolean("ok", false).text("name", name).text("error", result ? result->error() : "Request cancelled");
+    answer.boolean("ok", false)
+        .text("name", name)
+        .text("error", result ? result->error() : "Request cancelled");
   }
   answer.end_object();
 }
@@ -72,20 +76,22 @@ void add_preview_routes(RouteTable& table, const std::shared_ptr<AppState>& stat
     return preview_answer(url, env::collect_unresolved_vars(req->request, env));
   });
 
-  table.add_async("POST", "/rpc/compare-envs", [state](std::string_view body) -> boost::asio::awaitable<Answer> {
-    auto req = parse_compare_envs_rpc(body);
-    if (!req) co_return invalid_json();
-    storage::NamedEnvironment left = state->store.environment_by_id(req->env_a_id);
-    storage::NamedEnvironment right = state->store.environment_by_id(req->env_b_id);
-    auto [a, b] = co_await runtime::wait_both(
-        send_side(state->http_client, req->request.clone(), std::move(left.environment)),
-        send_side(state->http_client, req->request.clone(), std::move(right.environment)));
-    JsonAnswer answer;
-    answer.reserve(side_room(a) + side_room(b)).boolean("ok", true);
-    write_side(answer, "left", left.name, a);
-    write_side(answer, "right", right.name, b);
-    co_return answer.finish();
-  });
+  table.add_async(
+      "POST", "/rpc/compare-envs",
+      [state](std::string_view body) -> boost::asio::awaitable<Answer> {
+        auto req = parse_compare_envs_rpc(body);
+        if (!req) co_return invalid_json();
+        storage::NamedEnvironment left = state->store.environment_by_id(req->env_a_id);
+        storage::NamedEnvironment right = state->store.environment_by_id(req->env_b_id);
+        auto [a, b] = co_await runtime::wait_both(
+            send_side(state->http_client, req->request.clone(), std::move(left.environment)),
+            send_side(state->http_client, req->request.clone(), std::move(right.environment)));
+        JsonAnswer answer;
+        answer.reserve(side_room(a) + side_room(b)).boolean("ok", true);
+        write_side(answer, "left", left.name, a);
+        write_side(answer, "right", right.name, b);
+        co_return answer.finish();
+      });
 }
 
 }  // namespace tarmel::rpc

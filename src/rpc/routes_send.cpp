@@ -31,10 +31,10 @@ using Outcome = std::optional<Result<SendOutcome>>;
 // exchange cut short by the abort ends in a failure that is not the send's outcome, while an
 // outcome that was complete when the cancel came is answered as usual.
 boost::asio::awaitable<bool> run_send(std::shared_ptr<AppState> state, ApiRequest request,
-                                      runtime::AbortHandle handle, std::shared_ptr<Outcome> produced) {
-  Result<SendOutcome> outcome =
-      co_await http_client::send_with_auth_refresh(std::make_shared<StoreSendServices>(std::move(state)),
-                                                   std::move(request));
+                                      runtime::AbortHandle handle,
+                                      std::shared_ptr<Outcome> produced) {
+  Result<SendOutcome> outcome = co_await http_client::send_with_auth_refresh(
+      std::make_shared<StoreSendServices>(std::move(state)), std::move(request));
   if (!handle.is_aborted()) produced->emplace(std::move(outcome));
   co_return true;
 }
@@ -56,7 +56,9 @@ Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& o
   storage::keep_first(save_error, std::move(history.save_error));
 
   JsonAnswer answer;
-  answer.reserve(answer_room(outcome.response)).boolean("ok", true).response("response", outcome.response);
+  answer.reserve(answer_room(outcome.response))
+      .boolean("ok", true)
+      .response("response", outcome.response);
   // The body texts are in the answer now; let them go before the lists are written.
   outcome.response = ResponseRecord{};
   answer.history(history.history)
@@ -84,26 +86,28 @@ Answer failure_answer(AppState& state, const ApiRequest& request, const std::str
 }  // namespace
 
 void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
-  table.add_async("POST", "/rpc/send", [state](std::string_view body) -> boost::asio::awaitable<Answer> {
-    auto req = parse_send_rpc_req(body);
-    if (!req) co_return invalid_json();
+  table.add_async(
+      "POST", "/rpc/send", [state](std::string_view body) -> boost::asio::awaitable<Answer> {
+        auto req = parse_send_rpc_req(body);
+        if (!req) co_return invalid_json();
 
-    // Registered before the task starts, so a cancel can never miss a send that runs.
-    runtime::AbortHandle handle;
-    state->in_flight.add(req->call_id, handle);
-    auto produced = std::make_shared<Outcome>();
-    try {
-      (void)co_await runtime::run_abortable(handle, run_send(state, req->request.clone(), handle, produced));
-    } catch (const std::exception&) {
-      produced->reset();  // a task that ended abnormally is answered like a cancelled one
-    }
-    Outcome& outcome = *produced;
-    (void)state->in_flight.take(req->call_id);
+        // Registered before the task starts, so a cancel can never miss a send that runs.
+        runtime::AbortHandle handle;
+        state->in_flight.add(req->call_id, handle);
+        auto produced = std::make_shared<Outcome>();
+        try {
+          (void)co_await runtime::run_abortable(
+              handle, run_send(state, req->request.clone(), handle, produced));
+        } catch (const std::exception&) {
+          produced->reset();  // a task that ended abnormally is answered like a cancelled one
+        }
+        Outcome& outcome = *produced;
+        (void)state->in_flight.take(req->call_id);
 
-    if (!outcome) co_return cancelled_answer();
-    if (!outcome->ok()) co_return failure_answer(*state, req->request, outcome->error());
-    co_return success_answer(*state, req->request, outcome->value());
-  });
+        if (!outcome) co_return cancelled_answer();
+        if (!outcome->ok()) co_return failure_answer(*state, req->request, outcome->error());
+        co_return success_answer(*state, req->request, outcome->value());
+      });
 
   // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.
   table.add("POST", "/rpc/cancel", [state](std::string_view body) {

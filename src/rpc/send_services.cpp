@@ -3,14 +3,15 @@
 namespace tarmel::rpc {
 
 std::optional<ApiRequest> StoreSendServices::find_saved_request(const Uuid& id) {
-  return state_->store.with_model([&](const storage::StoredModel& model) -> std::optional<ApiRequest> {
-    for (const Collection& c : model.collections) {
-      for (const ApiRequest& r : c.requests) {
-        if (r.id == id) return r.clone();
-      }
-    }
-    return std::nullopt;
-  });
+  return state_->store.with_model(
+      [&](const storage::StoredModel& model) -> std::optional<ApiRequest> {
+        for (const Collection& c : model.collections) {
+          for (const ApiRequest& r : c.requests) {
+            if (r.id == id) return r.clone();
+          }
+        }
+        return std::nullopt;
+      });
 }
 
 std::optional<Environment> StoreSendServices::active_environment() {

@@ -14,13 +14,13 @@ namespace tarmel::http_client {
 namespace {
 
 using testing::Answer;
-using testing::http_answer;
-using testing::IoRunner;
-using testing::LocalServer;
-using testing::SeenRequest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::http_answer;
+using testing::IoRunner;
 using ::testing::IsEmpty;
+using testing::LocalServer;
+using testing::SeenRequest;
 using ::testing::StartsWith;
 
 // A login endpoint and an API endpoint that answer from a script, one entry per request:
@@ -29,7 +29,9 @@ using ::testing::StartsWith;
 class ScriptedServer {
  public:
   ScriptedServer(std::deque<std::string> login, std::deque<std::string> api)
-      : login_(std::move(login)), api_(std::move(api)), server_([this](const SeenRequest& q) { return answer(q); }) {}
+      : login_(std::move(login)),
+        api_(std::move(api)),
+        server_([this](const SeenRequest& q) { return answer(q); }) {}
 
   std::string url(const std::string& path) const { return server_.url(path); }
   // The paths the server was asked for, in order.
@@ -51,7 +53,8 @@ class ScriptedServer {
     if (next.rfind("304", 0) == 0) body.clear();
     // Every exchange on a connection of its own: libcurl sends a request again when a reused
     // connection closes without an answer, which would hide a "drop".
-    return Answer{http_answer(next, body, {"Content-Type: application/json", "Connection: close"}), true};
+    return Answer{http_answer(next, body, {"Content-Type: application/json", "Connection: close"}),
+                  true};
   }
 
   std::mutex mu_;
@@ -88,7 +91,8 @@ class FakeServices final : public SendServices {
     out.save_error = save_error;
     return out;
   }
-  std::optional<std::string> push_history_entry(const ApiRequest& request, const ResponseRecord& response) override {
+  std::optional<std::string> push_history_entry(const ApiRequest& request,
+                                                const ResponseRecord& response) override {
     history.push_back(request.name + " " + std::to_string(response.status));
     return std::nullopt;
   }
@@ -129,7 +133,9 @@ class SendWithRefresh : public ::testing::Test {
     r.on_401_refresh_request_id = refresh.id;
     return r;
   }
-  Result<SendOutcome> send(ApiRequest request) { return io_.run(send_with_auth_refresh(services_, std::move(request))); }
+  Result<SendOutcome> send(ApiRequest request) {
+    return io_.run(send_with_auth_refresh(services_, std::move(request)));
+  }
 
   boost::asio::thread_pool pool_{2};
   IoRunner io_;
@@ -144,29 +150,72 @@ struct ExchangeCase {
   const char* name;
   std::optional<Environment> env;
   std::deque<std::string> login, api;
-  std::vector<std::string> log;   // paths asked for, in order
+  std::vector<std::string> log;  // paths asked for, in order
   std::uint16_t final_status;
-  bool refreshed;                 // refreshed_via "POST Login" and one history entry
-  bool extracted = refreshed;     // the refresh wrote the token
+  bool refreshed;              // refreshed_via "POST Login" and one history entry
+  bool extracted = refreshed;  // the refresh wrote the token
 };
 
 TEST_F(SendWithRefresh, ExchangeTable) {
   const std::vector<ExchangeCase> cases = {
       {"no pre-flight, no 401", kStale, {}, {"200 OK"}, {"/api"}, 200, false},
-      {"pre-flight with no environment", std::nullopt, {"200 OK"}, {}, {"/login", "/api"}, 200, true},
-      {"pre-flight for a blank value; a 500 is accepted", kBlankToken, {"500 Internal Server Error"}, {},
-       {"/login", "/api"}, 200, true},
-      {"accepted pre-flight: a 401 starts no second refresh", std::nullopt, {"500 Internal Server Error"},
-       {"401 Unauthorized"}, {"/login", "/api"}, 401, true},
-      {"401, refresh 200, again", kStale, {"200 OK"}, {"401 Unauthorized", "200 OK"},
-       {"/api", "/login", "/api"}, 200, true},
-      {"pre-flight without answer, 401, refresh, again", std::nullopt, {"drop", "200 OK"},
-       {"401 Unauthorized", "200 OK"}, {"/login", "/api", "/login", "/api"}, 200, true},
-      {"401, refresh 304 is accepted", kStale, {"304 Not Modified"}, {"401 Unauthorized", "401 Unauthorized"},
-       {"/api", "/login", "/api"}, 401, true, false},
-      {"401, refresh 403 is dropped", kStale, {"403 Forbidden"}, {"401 Unauthorized"}, {"/api", "/login"}, 401,
+      {"pre-flight with no environment",
+       std::nullopt,
+       {"200 OK"},
+       {},
+       {"/login", "/api"},
+       200,
+       true},
+      {"pre-flight for a blank value; a 500 is accepted",
+       kBlankToken,
+       {"500 Internal Server Error"},
+       {},
+       {"/login", "/api"},
+       200,
+       true},
+      {"accepted pre-flight: a 401 starts no second refresh",
+       std::nullopt,
+       {"500 Internal Server Error"},
+       {"401 Unauthorized"},
+       {"/login", "/api"},
+       401,
+       true},
+      {"401, refresh 200, again",
+       kStale,
+       {"200 OK"},
+       {"401 Unauthorized", "200 OK"},
+       {"/api", "/login", "/api"},
+       200,
+       true},
+      {"pre-flight without answer, 401, refresh, again",
+       std::nullopt,
+       {"drop", "200 OK"},
+       {"401 Unauthorized", "200 OK"},
+       {"/login", "/api", "/login", "/api"},
+       200,
+       true},
+      {"401, refresh 304 is accepted",
+       kStale,
+       {"304 Not Modified"},
+       {"401 Unauthorized", "401 Unauthorized"},
+       {"/api", "/login", "/api"},
+       401,
+       true,
        false},
-      {"401, refresh without answer", kStale, {"drop"}, {"401 Unauthorized"}, {"/api", "/login"}, 401, false},
+      {"401, refresh 403 is dropped",
+       kStale,
+       {"403 Forbidden"},
+       {"401 Unauthorized"},
+       {"/api", "/login"},
+       401,
+       false},
+      {"401, refresh without answer",
+       kStale,
+       {"drop"},
+       {"401 Unauthorized"},
+       {"/api", "/login"},
+       401,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
