@@ -112,6 +112,10 @@ Answer JsonAnswer::finish(std::uint16_t status) {
   return json_answer(status, std::move(body_));
 }
 
+std::size_t response_json_room(const ResponseRecord& response) {
+  return 2 * (response.body_raw.size() + response.body_pretty.size()) + std::size_t{64} * 1024;
+}
+
 Answer invalid_json() {
   return json_answer(400, R"({"error":"Invalid JSON"})");
 }

@@ -48,6 +48,10 @@ class JsonAnswer {
   json::CompactWriter w_;
 };
 
+// Room enough for a response in an answer: its body texts as JSON strings (escaping at most
+// doubles plain text; capacity that is never written costs no memory) and the rest.
+std::size_t response_json_room(const ResponseRecord& response);
+
 // The shared error answers.
 Answer invalid_json();                              // 400 {"error":"Invalid JSON"}
 Answer invalid_json_not_ok();                       // 400 {"ok":false,"error":"Invalid JSON"}

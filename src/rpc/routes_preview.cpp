@@ -60,8 +60,7 @@ void write_side(JsonAnswer& answer, std::string_view key, const std::string& nam
 }
 
 std::size_t side_room(const SideResult& r) {
-  if (!r || !r->ok()) return 1024;
-  return 2 * (r->value().body_raw.size() + r->value().body_pretty.size()) + 32 * 1024;
+  return r && r->ok() ? response_json_room(r->value()) : 1024;
 }
 
 }  // namespace

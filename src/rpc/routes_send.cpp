@@ -19,12 +19,6 @@ namespace {
 
 using http_client::SendOutcome;
 
-// Room for the response's two body texts as JSON strings: escapes at most double plain
-// text, and capacity that is never written costs no memory.
-std::size_t answer_room(const ResponseRecord& r) {
-  return 2 * (r.body_raw.size() + r.body_pretty.size()) + 64 * 1024;
-}
-
 using Outcome = std::optional<Result<SendOutcome>>;
 
 // The send task. Its outcome goes into `produced` only when it came before any abort: an
@@ -56,7 +50,7 @@ Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& o
   storage::keep_first(save_error, std::move(history.save_error));
 
   JsonAnswer answer;
-  answer.reserve(answer_room(outcome.response))
+  answer.reserve(response_json_room(outcome.response))
       .boolean("ok", true)
       .response("response", outcome.response);
   // The body texts are in the answer now; let them go before the lists are written.
