@@ -48,8 +48,9 @@ class JsonAnswer {
   json::CompactWriter w_;
 };
 
-// Room enough for a response in an answer: its body texts as JSON strings (escaping at most
-// doubles plain text; capacity that is never written costs no memory) and the rest.
+// Room for a response in an answer: twice its body texts (escapes of quotes and backslashes
+// at most double a text; only control characters take more, and then the buffer grows) and
+// the rest. Capacity that is never written costs no resident memory.
 std::size_t response_json_room(const ResponseRecord& response);
 
 // The shared error answers.
