@@ -288,6 +288,21 @@ describe('cancel and history', () => {
     assert.equal((await send(request({ url: target.url('/echo') }), 'slow-1')).json.ok, true);
   });
 
+  test('a second send under the same call id takes over the cancel', async () => {
+    target.routes['/late'] = (r, res) => setTimeout(() => json(res, { late: true }), 600);
+    target.routes['/never'] = () => {};
+    const seen = (p) => target.paths().includes(p);
+    const first = send(request({ url: target.url('/late') }), 'dup');
+    while (!seen('/late')) await new Promise((r) => setTimeout(r, 10));
+    const second = send(request({ url: target.url('/never') }), 'dup');
+    while (!seen('/never')) await new Promise((r) => setTimeout(r, 10));
+    await rpc(app, '/rpc/cancel', { call_id: 'dup' });
+    assert.equal((await second).json.cancelled, true);
+    const { json: out } = await first;
+    assert.equal(out.ok, true, 'the first send was not aborted');
+    assert.equal(out.response.body_raw, '{"late":true}');
+  });
+
   test('101 sends keep the 100 newest entries', async () => {
     await rpc(app, '/rpc/history/clear', {});
     let out;
