@@ -289,7 +289,9 @@ describe('cancel and history', () => {
   });
 
   test('a second send under the same call id takes over the cancel', async () => {
-    target.routes['/late'] = (r, res) => setTimeout(() => json(res, { late: true }), 600);
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    target.routes['/late'] = (r, res) => released.then(() => json(res, { late: true }));
     target.routes['/never'] = () => {};
     const seen = (p) => target.paths().includes(p);
     const first = send(request({ url: target.url('/late') }), 'dup');
@@ -298,6 +300,7 @@ describe('cancel and history', () => {
     while (!seen('/never')) await new Promise((r) => setTimeout(r, 10));
     await rpc(app, '/rpc/cancel', { call_id: 'dup' });
     assert.equal((await second).json.cancelled, true);
+    release();
     const { json: out } = await first;
     assert.equal(out.ok, true, 'the first send was not aborted');
     assert.equal(out.response.body_raw, '{"late":true}');
