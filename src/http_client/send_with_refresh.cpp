@@ -14,18 +14,12 @@
 namespace tarmel::http_client {
 namespace {
 
-void keep_first(std::optional<std::string>& first, std::optional<std::string> next) {
-  if (!first && next) first = std::move(next);
-}
-
 // Runs the rules on a response and writes what they found into the active environment.
 void apply_extractors(SendServices& services, const std::vector<ResponseExtractor>& rules,
                       const ResponseRecord& response, SendOutcome& out) {
   std::vector<ExtractorMatch> matches = env::apply_response_extractors(rules, response);
   if (matches.empty()) return;
-  SendServices::EnvWrite written = services.upsert_env_vars(matches);
-  for (auto& v : written.extracted) out.extracted.push_back(std::move(v));
-  keep_first(out.save_error, std::move(written.save_error));
+  for (auto& v : services.upsert_env_vars(matches)) out.extracted.push_back(std::move(v));
 }
 
 std::string refresh_label(const ApiRequest& refresh) {
@@ -50,7 +44,7 @@ boost::asio::awaitable<bool> run_refresh(SendServices& services, const ApiReques
   if (!answer.ok()) co_return false;
   if (trigger == Trigger::after_401 && !accepted_after_401(answer->status)) co_return false;
   apply_extractors(services, refresh.extractors, *answer, out);
-  keep_first(out.save_error, services.push_history_entry(refresh, *answer));
+  services.push_history_entry(refresh, *answer);
   out.refreshed_via = refresh_label(refresh);
   co_return true;
 }

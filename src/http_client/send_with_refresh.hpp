@@ -32,22 +32,18 @@ class SendServices {
   // A copy of the active environment, or none.
   virtual std::optional<Environment> active_environment() = 0;
 
-  struct EnvWrite {
-    std::vector<ExtractedVar> extracted;
-    std::optional<std::string> save_error;  // the writer's text when a file was not written
-  };
-  // Writes the matches into the active environment (choosing or making one) and saves it.
-  virtual EnvWrite upsert_env_vars(const std::vector<ExtractorMatch>& matches) = 0;
-  // Adds a history entry for a refresh exchange; the save's text when it failed.
-  virtual std::optional<std::string> push_history_entry(const ApiRequest& request,
-                                                        const ResponseRecord& response) = 0;
+  // Writes the matches into the active environment (choosing or making one) and saves it;
+  // gives the previews of what was written. A failed save is the implementation's to keep
+  // and report: the send goes on.
+  virtual std::vector<ExtractedVar> upsert_env_vars(const std::vector<ExtractorMatch>& matches) = 0;
+  // Adds a history entry for a refresh exchange (saved like the above).
+  virtual void push_history_entry(const ApiRequest& request, const ResponseRecord& response) = 0;
 };
 
 struct SendOutcome {
   ResponseRecord response;                   // the final response
   std::vector<ExtractedVar> extracted;       // every variable written during the send, in order
   std::optional<std::string> refreshed_via;  // "{method} {name}" of the accepted refresh
-  std::optional<std::string> save_error;     // the first data file that could not be written
 };
 
 // Runs the send. Failures are the send pipeline's texts; environment writes and refresh

@@ -24,11 +24,11 @@ using Outcome = std::optional<Result<SendOutcome>>;
 // The send task. Its outcome goes into `produced` only when it came before any abort: an
 // exchange cut short by the abort ends in a failure that is not the send's outcome, while an
 // outcome that was complete when the cancel came is answered as usual.
-boost::asio::awaitable<bool> run_send(std::shared_ptr<AppState> state, ApiRequest request,
-                                      runtime::AbortHandle handle,
+boost::asio::awaitable<bool> run_send(std::shared_ptr<StoreSendServices> services,
+                                      ApiRequest request, runtime::AbortHandle handle,
                                       std::shared_ptr<Outcome> produced) {
-  Result<SendOutcome> outcome = co_await http_client::send_with_auth_refresh(
-      std::make_shared<StoreSendServices>(std::move(state)), std::move(request));
+  Result<SendOutcome> outcome =
+      co_await http_client::send_with_auth_refresh(std::move(services), std::move(request));
   if (!handle.is_aborted()) produced->emplace(std::move(outcome));
   co_return true;
 }
@@ -41,12 +41,13 @@ Answer cancelled_answer() {
       .finish();
 }
 
-Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& outcome) {
+// `save_error`: the first file the send itself could not write.
+Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& outcome,
+                      storage::SaveError save_error) {
   storage::HistoryResult history = state.store.push_history_entry(request, &outcome.response);
   storage::EnvironmentsResult envs = state.store.with_model([](const storage::StoredModel& m) {
     return storage::EnvironmentsResult{m.environments, m.workspace.active_env_id, std::nullopt};
   });
-  storage::SaveError save_error = std::move(outcome.save_error);
   storage::keep_first(save_error, std::move(history.save_error));
 
   JsonAnswer answer;
@@ -67,13 +68,15 @@ Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& o
   return answer.save_error(save_error).finish();
 }
 
-Answer failure_answer(AppState& state, const ApiRequest& request, const std::string& error) {
+Answer failure_answer(AppState& state, const ApiRequest& request, const std::string& error,
+                      storage::SaveError save_error) {
   storage::HistoryResult history = state.store.push_history_entry(request, nullptr);
+  storage::keep_first(save_error, std::move(history.save_error));
   return JsonAnswer()
       .boolean("ok", false)
       .text("error", error)
       .history(history.history)
-      .save_error(history.save_error)
+      .save_error(save_error)
       .finish();
 }
 
@@ -88,10 +91,11 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
         // Registered before the task starts, so a cancel can never miss a send that runs.
         runtime::AbortHandle handle;
         state->in_flight.add(req->call_id, handle);
+        auto services = std::make_shared<StoreSendServices>(state);
         auto produced = std::make_shared<Outcome>();
         try {
           (void)co_await runtime::run_abortable(
-              handle, run_send(state, req->request.clone(), handle, produced));
+              handle, run_send(services, req->request.clone(), handle, produced));
         } catch (const std::exception&) {
           produced->reset();  // a task that ended abnormally is answered like a cancelled one
         }
@@ -99,8 +103,10 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
         (void)state->in_flight.take(req->call_id);
 
         if (!outcome) co_return cancelled_answer();
-        if (!outcome->ok()) co_return failure_answer(*state, req->request, outcome->error());
-        co_return success_answer(*state, req->request, outcome->value());
+        if (!outcome->ok()) {
+          co_return failure_answer(*state, req->request, outcome->error(), services->save_error());
+        }
+        co_return success_answer(*state, req->request, outcome->value(), services->save_error());
       });
 
   // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.

@@ -18,15 +18,16 @@ std::optional<Environment> StoreSendServices::active_environment() {
   return state_->store.active_environment();
 }
 
-http_client::SendServices::EnvWrite StoreSendServices::upsert_env_vars(
+std::vector<ExtractedVar> StoreSendServices::upsert_env_vars(
     const std::vector<ExtractorMatch>& matches) {
   storage::EnvUpsertResult r = state_->store.upsert_env_vars(matches);
-  return {std::move(r.extracted), std::move(r.save_error)};
+  storage::keep_first(save_error_, std::move(r.save_error));
+  return std::move(r.extracted);
 }
 
-std::optional<std::string> StoreSendServices::push_history_entry(const ApiRequest& request,
-                                                                 const ResponseRecord& response) {
-  return state_->store.push_history_entry(request, &response).save_error;
+void StoreSendServices::push_history_entry(const ApiRequest& request,
+                                           const ResponseRecord& response) {
+  storage::keep_first(save_error_, state_->store.push_history_entry(request, &response).save_error);
 }
 
 }  // namespace tarmel::rpc

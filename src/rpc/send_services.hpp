@@ -16,12 +16,15 @@ class StoreSendServices final : public http_client::SendServices {
   http_client::HttpClient& client() override { return *state_->http_client; }
   std::optional<ApiRequest> find_saved_request(const Uuid& id) override;
   std::optional<Environment> active_environment() override;
-  EnvWrite upsert_env_vars(const std::vector<ExtractorMatch>& matches) override;
-  std::optional<std::string> push_history_entry(const ApiRequest& request,
-                                                const ResponseRecord& response) override;
+  std::vector<ExtractedVar> upsert_env_vars(const std::vector<ExtractorMatch>& matches) override;
+  void push_history_entry(const ApiRequest& request, const ResponseRecord& response) override;
+
+  // The first data file the send could not write (read once the send has ended).
+  const storage::SaveError& save_error() const { return save_error_; }
 
  private:
   std::shared_ptr<AppState> state_;
+  storage::SaveError save_error_;
 };
 
 }  // namespace tarmel::rpc

@@ -1,7 +1,7 @@
 // Sending requests end to end: /rpc/preview, /rpc/send, /rpc/cancel and /rpc/compare-envs
 // against real local servers, with the data directory read back from disk.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -316,6 +316,48 @@ describe('cancel and history', () => {
     const file = historyFile(app.dir);
     assert.deepEqual(file.map((h) => h.id), out.history.map((h) => h.id));
     assert.deepEqual(file[0].request.params, [], 'the file holds no blank rows');
+  });
+});
+
+describe('save failures are reported', () => {
+  // A data file that is a folder cannot be replaced: its save fails.
+  function blockFile(file) {
+    rmSync(file, { force: true });
+    mkdirSync(path.join(file, 'inside'), { recursive: true });
+    return () => rmSync(file, { recursive: true, force: true });
+  }
+
+  test('history.json that cannot be written', async () => {
+    const unblock = blockFile(path.join(app.dir, 'history.json'));
+    try {
+      let { json: out } = await send(request({ url: target.url('/echo') }));
+      assert.deepEqual(Object.keys(out), ['ok', 'response', 'history', 'environments', 'active_env_id', 'extracted_vars', 'refreshed_via', 'save_error']);
+      ({ json: out } = await send(request({ url: '' })));
+      assert.deepEqual(Object.keys(out), ['ok', 'error', 'history', 'save_error']);
+      assert.equal(out.error, 'URL trống — vui lòng nhập địa chỉ API.');
+    } finally {
+      unblock();
+    }
+  });
+
+  test('an environment written by a refresh before the send failed', async () => {
+    const envId = await useEnvironment([['other', '1']]);
+    target.routes['/login'] = (r, res) => json(res, { access: { token: 'fresh' } });
+    const login = request({
+      name: 'Login', method: 'POST', url: target.url('/login'),
+      extractors: [{ enabled: true, source: 'body', path: 'access.token', variable: 'token', secret: false }],
+    });
+    await rpc(app, '/rpc/collection/save-request', { collection_id: null, new_collection_name: 'Auth 2', request: login });
+    const unblock = blockFile(path.join(app.dir, 'environments', environmentFiles(app.dir)[envId].file));
+    try {
+      const refused = `http://127.0.0.1:${await unusedPort()}/`;
+      const { json: out } = await send(request({ url: refused, auth: { type: 'bearer', token: '{{token}}' }, on_401_refresh_request_id: login.id }));
+      assert.equal(out.ok, false);
+      assert.deepEqual(Object.keys(out), ['ok', 'error', 'history', 'save_error']);
+      assert.deepEqual(out.history.slice(0, 2).map((h) => [h.request.name, h.status]), [['Req', null], ['Login', 200]]);
+    } finally {
+      unblock();
+    }
   });
 });
 

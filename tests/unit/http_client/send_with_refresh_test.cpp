@@ -75,9 +75,9 @@ class FakeServices final : public SendServices {
     return std::nullopt;
   }
   std::optional<Environment> active_environment() override { return env; }
-  EnvWrite upsert_env_vars(const std::vector<ExtractorMatch>& matches) override {
+  std::vector<ExtractedVar> upsert_env_vars(const std::vector<ExtractorMatch>& matches) override {
     if (!env) env = Environment::make("Local");
-    EnvWrite out;
+    std::vector<ExtractedVar> out;
     for (const auto& m : matches) {
       auto it = std::find_if(env->variables.begin(), env->variables.end(),
                              [&](const EnvVar& v) { return v.key == m.variable; });
@@ -86,21 +86,17 @@ class FakeServices final : public SendServices {
       } else {
         it->value = m.value;
       }
-      out.extracted.push_back({m.variable, m.value, m.secret});
+      out.push_back({m.variable, m.value, m.secret});
     }
-    out.save_error = save_error;
     return out;
   }
-  std::optional<std::string> push_history_entry(const ApiRequest& request,
-                                                const ResponseRecord& response) override {
+  void push_history_entry(const ApiRequest& request, const ResponseRecord& response) override {
     history.push_back(request.name + " " + std::to_string(response.status));
-    return std::nullopt;
   }
 
   std::vector<ApiRequest> saved;
   std::optional<Environment> env;
   std::vector<std::string> history;
-  std::optional<std::string> save_error;
 
  private:
   HttpClient& client_;
@@ -299,11 +295,9 @@ TEST_F(SendWithRefresh, OwnExtractorsRunOnTheFinalResponseWhateverItsStatus) {
   services_->saved = {login(server)};
   ApiRequest r = api(server, services_->saved[0]);
   r.extractors = {{true, ExtractorSource::status, "", "last_status", false}};
-  services_->save_error = "disk full";
   auto out = send(r);
   ASSERT_TRUE(out.ok());
   EXPECT_THAT(out->extracted, ElementsAre(ExtractedVar{"last_status", "401", false}));
-  EXPECT_EQ(out->save_error, "disk full");
   EXPECT_EQ(services_->env->variables.back().value, "401");
 }
 
