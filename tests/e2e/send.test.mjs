@@ -196,6 +196,24 @@ describe('/rpc/send on the wire', () => {
     assert.equal(out.response.human_size, '0 B');
   });
 
+  test('timings of a new and of a reused connection; header values that are not text', async () => {
+    const fresh = await startTarget({ '/t': (r, res) => { res.setHeader('x-bin', 'caf\xe9'); res.setHeader('x-tab', 'a\tb'); json(res, {}); } });
+    try {
+      const first = (await send(request({ url: fresh.url('/t') }))).json.response;
+      const second = (await send(request({ url: fresh.url('/t') }))).json.response;
+      assert.equal(first.timing.connection_reused, false);
+      assert.ok(first.timing.tcp_ms > 0);
+      assert.equal(first.timing.tls_ms, 0);
+      assert.equal(first.timing.remote_addr, `127.0.0.1:${fresh.port}`);
+      assert.equal(second.timing.connection_reused, true);
+      assert.deepEqual([second.timing.dns_ms, second.timing.tcp_ms, second.timing.tls_ms], [0, 0, 0]);
+      assert.equal(second.timing.tls_secured, false);
+      assert.deepEqual(first.headers.filter(([n]) => n.startsWith('x-')), [['x-bin', '<binary>'], ['x-tab', 'a\tb']]);
+    } finally {
+      await fresh.close();
+    }
+  });
+
   test('ten redirects are followed, the eleventh fails', async () => {
     target.routes['*'] = (r, res) => {
       const m = /^\/r\/(\d+)$/.exec(r.path);
