@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
   }
   // Headless, SIGINT/SIGTERM are taken by the main thread alone: block them before any
   // other thread exists.
-  if (headless) platform::block_stop_signals();
+  if (headless) {
+    platform::install_stop_handler();
+    platform::block_stop_signals();
+  }
 
   // 2. The asynchronous runtime.
   std::unique_ptr<runtime::Runtime> rt;

@@ -10,10 +10,12 @@ namespace tarmel::platform {
 void ignore_broken_pipes();
 
 // SIGINT and SIGTERM. Start-up clears any mask inherited from the parent; headless mode
-// blocks both in every thread (call before threads start) and waits for one.
+// blocks both in the threads it starts (call before they start), installs the stop handler
+// and waits for one.
 void unblock_stop_signals();
 void block_stop_signals();
-// Waits until SIGINT or SIGTERM arrives (they must be blocked); gives its number.
+void install_stop_handler();
+// Waits until SIGINT or SIGTERM arrives, whichever thread it is delivered to; gives its number.
 int wait_for_stop_signal();
 
 }  // namespace tarmel::platform
