@@ -354,6 +354,28 @@ describe("capture rules and response text", () => {
   });
 });
 
+describe("copy cURL", () => {
+  it("says Copied only when the clipboard write worked", async () => {
+    let clipboardOk = false;
+    const routes = {
+      "/rpc/curl/export": () => ({ curl: "curl https://c.test/" }),
+      "/rpc/clipboard/write": () => (clipboardOk ? { ok: true } : { ok: false, error: "no clipboard" }),
+    };
+    await withPage(routes, async (s, page) => {
+      const toastAfterClick = async (n) => {
+        await page.click("#btnCopyCurl");
+        await waitFor(() => s.backend.callsTo("/rpc/clipboard/write").length === n, 2000, "clipboard call");
+        await sleep(100);
+        return page.evaluate(() => [document.getElementById("toast").textContent, document.getElementById("toast").className]);
+      };
+      assert.deepEqual(await toastAfterClick(1), ["Copy failed: no clipboard", "toast show err"]);
+      clipboardOk = true;
+      assert.deepEqual(await toastAfterClick(2), ["Copied cURL", "toast show"]);
+      assert.equal(s.backend.callsTo("/rpc/clipboard/write")[1].body.text, "curl https://c.test/");
+    });
+  });
+});
+
 describe("send flow", () => {
   it("sends, shows Cancel while waiting, drops the cancelled answer and applies a normal one", async () => {
     const pending = [];

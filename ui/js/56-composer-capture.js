@@ -80,11 +80,15 @@
     return compactJsonLossless(v);
   }
 
+  // Takes the environments of an upsert answer; false (after an error toast) when the value
+  // was not stored, so the caller does not follow up with a success toast.
   function applyEnvAnswer(ans) {
-    if (!ans) return;
+    if (!ans) return false;
     if (Array.isArray(ans.environments)) state.environments = ans.environments;
     if ("active_env_id" in ans) state.activeEnvId = ans.active_env_id;
-    if (ans.save_error) showToast(ans.save_error, true);
+    const failure = ans.save_error || (ans.ok === true ? "" : ans.error || "Save failed");
+    if (failure) showToast(failure, true);
+    return !failure;
   }
 
   function renderCaptureEditor(container, tab) {
@@ -179,6 +183,7 @@
     if (!resp) return;
     const body = losslessBodyOf(resp);
     let count = 0;
+    let failed = false;
     for (const rule of tab.request.extractors || []) {
       if (rule.enabled === false || isExtractorBlank(rule) || isBlankText(rule.variable)) continue;
       let value;
@@ -194,11 +199,12 @@
       }
       if (value === undefined || value === null) continue;
       const ans = await rpc("/rpc/env/upsert-var", { key: rule.variable.trim(), value: capturedValueText(value), secret: !!rule.secret });
-      applyEnvAnswer(ans);
+      if (!applyEnvAnswer(ans)) failed = true;
       count++;
     }
     renderChromeBar();
     schedulePreview();
+    if (failed) return;
     if (count) showToast("Updated " + count + (count === 1 ? " variable" : " variables"));
     else showToast("No matching fields in current response", true);
   }
@@ -264,8 +270,9 @@
         showToast("Please enter a variable name", true);
         return;
       }
+      let stored = true;
       if (setNow.checked) {
-        applyEnvAnswer(await rpc("/rpc/env/upsert-var", { key: variable, value: valueText, secret: secret.checked }));
+        stored = applyEnvAnswer(await rpc("/rpc/env/upsert-var", { key: variable, value: valueText, secret: secret.checked }));
       }
       if (saveRule.checked && p) {
         const req = tab.request;
@@ -284,7 +291,7 @@
       renderUrlSection();
       renderRequestPane();
       schedulePreview();
-      showToast("Bound " + p + " → {{" + variable + "}}");
+      if (stored) showToast("Bound " + p + " → {{" + variable + "}}");
     };
     confirm.addEventListener("click", doConfirm);
     nameIn.addEventListener("keydown", (e) => {

@@ -113,10 +113,7 @@
     const tab = activeTab();
     if (!tab) return;
     const ans = await rpc("/rpc/curl/export", { request: cloneRequestForBackend(tab) });
-    if (ans && ans.curl) {
-      await rpc("/rpc/clipboard/write", { text: ans.curl });
-      showToast("Copied cURL");
-    }
+    if (ans && ans.curl) await copyTextWithToast(ans.curl, "Copied cURL");
   }
 
   function updateLocked() {

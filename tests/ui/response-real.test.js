@@ -1,0 +1,190 @@
+// Responses from a local server sent through the real back end: the views render them, and
+// every value the page copies, binds, applies or exports keeps integers beyond 2^53 exact —
+// in the clipboard request and in the environment file on disk.
+"use strict";
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("fs");
+const http = require("http");
+const path = require("path");
+const Papa = require("papaparse");
+const { launchBrowser, startTarmel, findTarmel, waitFor } = require("./lib/harness");
+
+const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
+const BIG = "12345678901234567890";
+const BODY = '{"id":' + BIG + ',"name":"Big order","nested":{"deep":{"list":[1,2,{"x":-9007199254740993}]},"flag":true,"none":null},' +
+  '"items":[{"id":' + BIG + ',"name":"a, \\"b\\"","tags":["x","y"],"note":"line1\\nline2","price":12.5},' +
+  '{"id":2,"name":"c","tags":[],"note":null,"price":3}],"total":2}';
+
+// Every variable of every environment file in the data directory, as key → value text.
+function envVarsOnDisk(dataDir) {
+  const dir = path.join(dataDir, "environments");
+  const vars = {};
+  for (const f of fs.readdirSync(dir)) {
+    let env;
+    try {
+      env = JSON.parse(fs.readFileSync(path.join(dir, f), "utf8"));
+    } catch (e) {
+      continue;
+    }
+    for (const v of env.variables || []) vars[v.key] = v.value;
+  }
+  return vars;
+}
+
+// The raw text of one variable in the files, so a number written as a JSON number would show.
+function envFileText(dataDir) {
+  const dir = path.join(dataDir, "environments");
+  return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), "utf8")).join("\n");
+}
+
+describe("real responses in the views", { skip: noBinary }, () => {
+  let server;
+  let app;
+  let browser;
+  let page;
+  const clipboard = [];
+
+  before(async () => {
+    if (noBinary) return;
+    server = http.createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(BODY);
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    app = await startTarmel();
+    browser = await launchBrowser();
+    page = browser.page;
+    page.on("request", (r) => {
+      if (r.url().endsWith("/rpc/clipboard/write")) clipboard.push(r.postDataJSON().text);
+    });
+    await page.goto(app.url);
+    await page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
+    await page.evaluate(() => addNewTab());
+    await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/orders`);
+    await page.click("#btnSend");
+    await page.waitForSelector(".jt-row");
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (app) await app.stop();
+    if (server) await new Promise((r) => server.close(r));
+  });
+
+  const toast = () => page.evaluate(() => ({ text: document.getElementById("toast").textContent, cls: document.getElementById("toast").className }));
+  const clearToast = () => page.evaluate(() => { const t = document.getElementById("toast"); t.className = "toast"; t.textContent = ""; });
+  async function nextCopy(click, what) {
+    const n = clipboard.length;
+    await clearToast();
+    await click();
+    await waitFor(() => clipboard.length > n, 3000, what + " reaching the clipboard route");
+    // The back end has no clipboard route yet (404): the page must say the copy failed.
+    const t = await waitFor(async () => { const v = await toast(); return v.cls.includes("show") && v; }, 3000, what + " toast");
+    assert.equal(t.cls, "toast show err", what + ": " + t.text);
+    assert.match(t.text, /^Copy failed/);
+    return clipboard[clipboard.length - 1];
+  }
+  async function bind(click, variable) {
+    await clearToast();
+    await click();
+    await page.waitForSelector("#bindVarBackdrop.open");
+    await page.fill("#bvVarName", variable);
+    await page.click("#bvConfirm");
+    await waitFor(async () => (await toast()).text.startsWith("Bound "), 3000, "the Bound toast");
+    return waitFor(() => envVarsOnDisk(app.dataDir)[variable], 3000, variable + " in the environment file");
+  }
+
+  it("the tree shows the answer; Copy Value and Bind take the exact number", async () => {
+    assert.equal(await page.textContent("#mStatus"), "200 OK");
+    const rows = await page.$$eval(".jt-row", (els) => els.map((e) => e.textContent.replace(/Copy$/, "")));
+    for (const want of ["{}root5 keys", "{}deep:1 key", "[]list:3 items[ 1, 2, … ]", "flag:true", "none:null", 'name:"a, "b""'])
+      assert.ok(rows.includes(want), want + " not in " + rows.join("|"));
+
+    await page.click(".jt-row:has(.j-key:text-is('id')) >> nth=0");
+    assert.equal(await page.textContent("#activeJsonPath"), "$.id");
+    assert.equal(await nextCopy(() => page.click("#btnCopyNodeVal"), "Copy Value"), BIG);
+    assert.equal(await nextCopy(() => page.click("#btnCopyPath"), "Copy Path"), "$.id");
+    assert.equal(await bind(() => page.click("#btnBindTreeVar"), "tree_big"), BIG);
+    assert.match(envFileText(app.dataDir), new RegExp('"value": "' + BIG + '"'));
+
+    // A nested object bound whole keeps its numbers' texts.
+    await page.click(".jt-row:has(.jt-idx:text-is('0')) >> nth=0");
+    assert.equal(await page.textContent("#activeJsonPath"), "$.items[0]");
+    const item = await bind(() => page.click("#btnBindTreeVar"), "tree_item");
+    assert.ok(item.startsWith('{"id":' + BIG + ","), item);
+  });
+
+  it("the table's Bind and CSV keep the exact number; the CSV reads back through an independent parser", async () => {
+    await page.click(".seg-opt[data-mode='table']");
+    await page.click(".jtbl-src-btn:has-text('items')");
+    const idCell = page.locator(".jtbl tbody tr[data-r='0'] td:not(.sticky-idx)").first();
+    await idCell.click();
+    assert.equal(await bind(() => page.click("#btnBindTableVar"), "table_big"), BIG);
+
+    const csv = await nextCopy(() => page.click("#btnCopyCsv"), "Copy CSV");
+    const parsed = Papa.parse(csv, { header: true, skipEmptyLines: true });
+    assert.deepEqual(parsed.errors, []);
+    assert.equal(parsed.data.length, 2);
+    assert.equal(parsed.data[0].id, BIG);
+    assert.equal(parsed.data[0].name, 'a, "b"');
+    assert.equal(parsed.data[0].note, "line1\nline2");
+    assert.deepEqual(JSON.parse(parsed.data[0].tags), ["x", "y"]);
+    assert.equal(parsed.data[1].note, "");
+  });
+
+  it("the graph's Copy Value of a card keeps the exact number", async () => {
+    await page.click(".seg-opt[data-mode='graph']");
+    await page.waitForSelector(".jg-card");
+    const card = page.locator(".jg-card:has(.jg-card-title:text-is('items[0]'))");
+    await card.dispatchEvent("click");
+    assert.equal(await page.textContent("#jgActivePath"), "$.items[0]");
+    const text = await nextCopy(() => page.click("#jgCopyVal"), "graph Copy Value");
+    assert.match(text, new RegExp('"id": ' + BIG));
+  });
+
+  it("Apply to Current Response and the capture rule of the next send write the exact number", async () => {
+    await page.click("#reqSubTabs [data-tab='capture']");
+    await page.fill("#reqContent .cap-grid .kv-in >> nth=0", "$.items[0].id");
+    await page.fill("#reqContent .cap-grid .kv-in >> nth=1", "applied_big");
+    await clearToast();
+    await page.click("#btnApplyExtractorsNow");
+    assert.equal(await waitFor(() => envVarsOnDisk(app.dataDir).applied_big, 3000, "applied_big on disk"), BIG);
+    // The two binds above left their auto-capture rules on the request: three rules apply.
+    await waitFor(async () => (await toast()).text === "Updated 3 variables", 3000, "the Apply toast");
+
+    // The rule now travels with the request: the back end applies it on the next send.
+    await page.fill("#reqContent .cap-grid .kv-in >> nth=1", "sent_big");
+    await page.click("#btnSend");
+    assert.equal(await waitFor(() => envVarsOnDisk(app.dataDir).sent_big, 5000, "sent_big on disk"), BIG);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it("a bind or apply the back end could not store is reported as an error, not as done", async () => {
+    // A directory where the environment file goes makes the back end's write fail.
+    const dir = path.join(app.dataDir, "environments");
+    for (const f of fs.readdirSync(dir)) {
+      fs.rmSync(path.join(dir, f));
+      fs.mkdirSync(path.join(dir, f));
+    }
+    await page.click(".seg-opt[data-mode='tree']");
+    await page.click(".jt-row:has(.j-key:text-is('total'))");
+    await clearToast();
+    await page.click("#btnBindTreeVar");
+    await page.fill("#bvVarName", "lost");
+    await page.click("#bvConfirm");
+    const t = await waitFor(async () => { const v = await toast(); return v.text && v; }, 3000, "bind toast");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await toast()).text, t.text, "a later toast replaced the error");
+    assert.equal(t.cls, "toast show err", t.text);
+    assert.match(t.text, /Is a directory/);
+
+    await clearToast();
+    await page.click("#reqSubTabs [data-tab='capture']");
+    await page.click("#btnApplyExtractorsNow");
+    const a = await waitFor(async () => { const v = await toast(); return v.text && v; }, 3000, "apply toast");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await toast()).cls, "toast show err");
+    assert.match((await toast()).text, /Is a directory/, a.text);
+    assert.deepEqual(browser.errors, []);
+  });
+});
