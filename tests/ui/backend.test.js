@@ -104,12 +104,12 @@ describe("page on the real back end", { skip: noBinary }, () => {
     let app;
     let server;
     let hits = [];
-    let sendMissing = false;
     before(async () => {
       if (noBinary) return;
+      // Answers after ?ms= milliseconds (none: at once) with the path it was asked for.
       server = http.createServer((req, res) => {
         hits.push(req.url);
-        const delay = req.url.startsWith("/slow") ? 4000 : 0;
+        const delay = Number(new URL(req.url, "http://x").searchParams.get("ms")) || 0;
         setTimeout(() => {
           if (res.destroyed) return;
           res.writeHead(200, { "Content-Type": "application/json" });
@@ -118,40 +118,99 @@ describe("page on the real back end", { skip: noBinary }, () => {
       });
       await new Promise((r) => server.listen(0, "127.0.0.1", r));
       app = await startTarmel();
-      const probe = await app.rpc("/rpc/send", { call_id: "probe", request: { id: require("crypto").randomUUID(), name: "p", method: "GET",
-        url: `http://127.0.0.1:${server.address().port}/probe` } });
-      sendMissing = probe.status === 404;
     });
     after(async () => {
       if (app) await app.stop();
       if (server) { server.closeAllConnections(); await new Promise((r) => server.close(r)); }
     });
 
-    it("cancels a slow send, then a new send after a cancel is applied", async (t) => {
-      if (sendMissing) return t.skip("the back end answers /rpc/send with 404 (request execution not built yet)");
-      const base = `http://127.0.0.1:${server.address().port}`;
+    const base = () => `http://127.0.0.1:${server.address().port}`;
+    const idle = (page) => waitFor(async () => (await page.textContent("#btnSend")) === "Send", 8000, "idle send button");
+    const shownPath = async (page) => {
+      const m = /"path"\s*:\s*"([^"]*)"/.exec(await page.evaluate(() => (activeTab().response || {}).body_raw || ""));
+      return m && m[1];
+    };
+
+    it("cancelling a slow send brings the previous answer back without an error", async () => {
+      const browser = await openOn(app);
+      try {
+        const page = browser.page;
+        await page.evaluate(() => addNewTab());
+        await page.fill("#urlInput", base() + "/first");
+        await page.click("#btnSend");
+        await idle(page);
+        assert.equal(await shownPath(page), "/first");
+
+        hits = [];
+        await page.fill("#urlInput", base() + "/slow?ms=6000");
+        await page.click("#btnSend");
+        await waitFor(() => hits.includes("/slow?ms=6000"), 5000, "slow request at the server");
+        assert.equal(await page.textContent("#btnSend"), "Cancel");
+        assert.match(await page.textContent("#respContent"), /Sending\.\.\./);
+        const started = Date.now();
+        await page.click("#btnSend");
+        await idle(page);
+        assert.ok(Date.now() - started < 3000, "the cancel waited for the server");
+        assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
+        assert.equal(await page.textContent("#mStatus"), "200 OK");
+        assert.equal(await shownPath(page), "/first");
+        // The cancelled answer arrives later and must change nothing.
+        await sleep(300);
+        assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
+        assert.deepEqual(browser.errors, []);
+      } finally {
+        await browser.close();
+      }
+    });
+
+    it("send/cancel race: a send started while the cancel is still on its way keeps its Cancel button and its answer", async () => {
       const browser = await openOn(app);
       try {
         const page = browser.page;
         await page.evaluate(() => addNewTab());
         hits = [];
-        await page.fill("#urlInput", base + "/slow");
+        await page.fill("#urlInput", base() + "/slow?ms=6000");
         await page.click("#btnSend");
-        await waitFor(() => hits.includes("/slow"), 5000, "slow request at the server");
+        await waitFor(() => hits.length === 1, 5000, "first slow request");
+        // Cancel and send again in one go: the second send starts before /rpc/cancel answers,
+        // and the first send's cancelled answer arrives while the second is in flight.
+        await page.fill("#urlInput", base() + "/second?ms=1500");
+        await page.evaluate(() => {
+          sendCurrentRequest();
+          sendCurrentRequest();
+        });
+        await waitFor(() => hits.length === 2, 5000, "second request");
+        await sleep(500);
         assert.equal(await page.textContent("#btnSend"), "Cancel");
-        await page.click("#btnSend");
-        await waitFor(async () => (await page.textContent("#btnSend")) === "Send", 3000, "idle after cancel");
         assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
+        await idle(page);
+        assert.equal(await shownPath(page), "/second?ms=1500");
+        assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
+        assert.deepEqual(browser.errors, []);
+      } finally {
+        await browser.close();
+      }
+    });
 
-        // Race: cancel and send again at once; only the second answer counts.
+    it("sends of two tabs run at once and each answer lands on its own tab", async () => {
+      const browser = await openOn(app);
+      try {
+        const page = browser.page;
+        await page.evaluate(() => addNewTab());
+        await page.fill("#urlInput", base() + "/a?ms=1500");
         await page.click("#btnSend");
-        await waitFor(() => hits.filter((h) => h === "/slow").length === 2, 5000, "second slow request");
-        await page.fill("#urlInput", base + "/fast");
-        await page.evaluate(async () => { const p = sendCurrentRequest(); await p; await sendCurrentRequest(); });
-        await waitFor(() => page.evaluate(() => !activeTab().inFlightId && !!activeTab().response), 8000, "fast answer");
+        await page.evaluate(() => addNewTab());
+        await page.fill("#urlInput", base() + "/b");
+        await page.click("#btnSend");
+        await idle(page);
+        assert.equal(await shownPath(page), "/b");
+        const tabA = await page.evaluate(() => state.tabs.length - 2);
+        await waitFor(() => page.evaluate((i) => !state.tabs[i].inFlightId, tabA), 5000, "tab A's answer");
+        assert.equal(await shownPath(page), "/b");
+        assert.equal(await page.textContent("#btnSend"), "Send");
+        await page.click(".req-tab >> nth=" + tabA);
+        assert.equal(await shownPath(page), "/a?ms=1500");
         assert.equal(await page.textContent("#mStatus"), "200 OK");
-        assert.match(await page.textContent("#respContent"), /\/fast/);
-        assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
         assert.deepEqual(browser.errors, []);
       } finally {
         await browser.close();
