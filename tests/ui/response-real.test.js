@@ -114,6 +114,20 @@ describe("real responses in the views", { skip: noBinary }, () => {
     assert.ok(item.startsWith('{"id":' + BIG + ","), item);
   });
 
+  it("the response sub-tabs switch without page errors and the header count matches", async () => {
+    for (const tab of ["headers", "timing", "diff", "body"]) {
+      await page.click(`#respSubTabs [data-rtab='${tab}']`);
+      assert.equal(await page.getAttribute(`#respSubTabs [data-rtab='${tab}']`, "class"), "u-tab active");
+    }
+    const n = await page.evaluate(() => activeTab().response.headers.length);
+    assert.equal(await page.textContent("#respHeaderCount"), String(n));
+    await page.click("#respSubTabs [data-rtab='headers']");
+    assert.equal(await page.$$eval("#respContent .r-table tr", (r) => r.length), n);
+    await page.click("#respSubTabs [data-rtab='body']");
+    await page.waitForSelector(".jt-row");
+    assert.deepEqual(browser.errors, []);
+  });
+
   it("the table's Bind and CSV keep the exact number; the CSV reads back through an independent parser", async () => {
     await page.click(".seg-opt[data-mode='table']");
     await page.click(".jtbl-src-btn:has-text('items')");

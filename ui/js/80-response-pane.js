@@ -3,6 +3,8 @@
 (function () {
   "use strict";
 
+  const { callIfDefined } = pageKit;
+
   const SEARCH_ICON = '<svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round"><circle cx="7" cy="7" r="4.5"/><path d="M10.5 10.5L14 14"/></svg>';
   const SYNTAX_ROWS = [
     ['a == "x" && b > 10', "AND / OR / parentheses"],

@@ -43,10 +43,12 @@ async function rpc(route, body) {
 }
 function showToast(message, isError) { window.__calls.toasts.push({ message: String(message), isError: !!isError }); }
 function openBindVariableModal(p, value) { window.__calls.binds.push({ path: p, value }); }
-function callIfDefined(name, ...args) {
-  const fn = window[name];
-  return typeof fn === "function" ? fn(...args) : undefined;
-}
+const pageKit = {
+  callIfDefined(name, ...args) {
+    const fn = window[name];
+    return typeof fn === "function" ? fn(...args) : undefined;
+  },
+};
 `;
 
 // The response pane's markup comes from the page itself, so the views are tested against it.
