@@ -223,7 +223,9 @@
     const form = gridEl("div", "bind-form");
     const row = (labelNodes, input) => {
       const l = gridEl("label", "f-row");
-      l.append(...labelNodes, input);
+      const caption = gridEl("span", "bind-label");
+      caption.append(...labelNodes);
+      l.append(caption, input);
       return l;
     };
     const pathIn = gridEl("input", "f-in");
@@ -245,7 +247,9 @@
       c.type = "checkbox";
       c.id = id;
       c.checked = checked;
-      l.append(c, ...nodes);
+      const caption = gridEl("span");
+      caption.append(...nodes);
+      l.append(c, caption);
       form.append(l);
       return c;
     };

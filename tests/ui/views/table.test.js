@@ -113,3 +113,17 @@ test("long tables are windowed and reach their last row", async () => {
   await page.click("#btnBindTableVar");
   assert.deepStrictEqual(await page.evaluate(() => window.__calls.binds.at(-1)), { path: "$[999].v", value: "r999" });
 });
+
+test("a wide table scrolls instead of squeezing long text cells below their wrap width", async () => {
+  const long = "A fairly long description text that goes on and on to test the wrap width ";
+  const items = Array.from({ length: 3 }, (_, i) => ({ id: i, email: "someone" + i + "@example.com".repeat(4), text: long + i }));
+  await page.evaluate((b) => mountView("table", b), JSON.stringify(items));
+  const r = await page.evaluate(() => {
+    const scroll = document.querySelector(".jtbl").parentElement;
+    scroll.style.width = "420px";
+    const cell = document.querySelector(".jtbl td.wrap-cell");
+    return { w: cell.getBoundingClientRect().width, overflow: scroll.scrollWidth > scroll.clientWidth };
+  });
+  assert.ok(r.overflow, "the table should scroll sideways");
+  assert.ok(r.w >= 300 && r.w <= 321, "wrap cell width " + r.w);
+});
