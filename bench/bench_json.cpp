@@ -359,6 +359,41 @@ BENCHMARK(BM_Write_Collection_Ours_Compact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Collection_Ours_Pretty)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Collection_Ours_ValueTreeCompact)->Unit(benchmark::kMillisecond);
 
+// The string escaper alone on 16 MiB: a compact JSON array of small objects (a quote every
+// six bytes or so, as a JSON response body inside an answer) and plain text without escapes.
+std::string dense_json_text(std::size_t bytes) {
+  std::string s = "[";
+  for (int i = 0; s.size() < bytes; ++i) {
+    if (i != 0) s += ',';
+    s += R"({"id":)" + std::to_string(i) + R"(,"name":"user )" + std::to_string(i) +
+         R"(","email":"user)" + std::to_string(i) +
+         R"(@example.test","active":true,"tags":["a","b"]})";
+  }
+  return s + "]";
+}
+void escape_bench(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    std::string out;
+    j::write_string(out, text);
+    benchmark::DoNotOptimize(out);
+  }
+  set_bytes(state, text.size());
+}
+void BM_WriteString_DenseJson(benchmark::State& s) {
+  static const std::string text = dense_json_text(std::size_t{16} << 20);
+  escape_bench(s, text);
+}
+void BM_WriteString_PlainText(benchmark::State& s) {
+  static const std::string text = [] {
+    std::string t;
+    while (t.size() < (std::size_t{16} << 20)) t += "The quick brown fox jumps over the lazy dog. ";
+    return t;
+  }();
+  escape_bench(s, text);
+}
+BENCHMARK(BM_WriteString_DenseJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteString_PlainText)->Unit(benchmark::kMillisecond);
+
 #ifdef TARMEL_HAVE_NLOHMANN
 template <class J>
 void nlohmann_parse(benchmark::State& state, const std::string& text) {

@@ -1,14 +1,22 @@
 #include "json/write.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/detail/float_text.hpp"
 #include "json/detail/scan.hpp"
 
 namespace tarmel::json {
+
+// Byte positions are read from the low end of loaded words and masks.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -23,23 +31,6 @@ void indent(std::string& out, int level) {
 
 namespace {
 
-// 0x80 in every byte of x that is zero, exactly (no borrow between bytes).
-std::uint64_t zero_bytes(std::uint64_t x) {
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((x & low7) + low7) | x | low7);
-}
-
-// 0x80 in every byte of v that is a control character (below 0x20).
-std::uint64_t control_bytes(std::uint64_t v) {
-  return zero_bytes(v & 0xE0E0E0E0E0E0E0E0ULL);
-}
-
-// 0x80 in every byte of v that needs an escape.
-std::uint64_t escape_bytes(std::uint64_t v) {
-  return zero_bytes(v ^ (detail::ones * '"')) | zero_bytes(v ^ (detail::ones * '\\')) |
-         control_bytes(v);
-}
-
 // The letter of a short escape (\" \\ \b \f \n \r \t), or 0.
 constexpr std::array<char, 256> short_escapes = [] {
   std::array<char, 256> t{};
@@ -53,10 +44,8 @@ constexpr std::array<char, 256> short_escapes = [] {
   return t;
 }();
 
-// Bytes an escape adds beyond the one it replaces.
-std::size_t escape_extra(unsigned char c) {
-  if (short_escapes[c] != 0) return 1;
-  return c < 0x20 ? 5 : 0;
+bool needs_escape(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20;
 }
 
 inline char* put_escape(char* w, unsigned char c) {
@@ -73,75 +62,82 @@ inline char* put_escape(char* w, unsigned char c) {
   return w + 6;
 }
 
-// Number of 0x80 flags in m (m holds no other bits).
-std::size_t count_flags(std::uint64_t m) {
-  return static_cast<std::size_t>(((m >> 7) * detail::ones) >> 56);
+#if !defined(__SSE2__)
+// 0x80 in every byte of x that is zero, exactly (no borrow between bytes).
+inline std::uint64_t zero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & low7) + low7) | x | low7);
 }
 
-// The bytes escapes add to s.
-std::size_t escaped_extra(const char* p, const char* end) {
-  std::size_t extra = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t v = detail::load8(p);
-    std::uint64_t m = escape_bytes(v);
-    if (m == 0) continue;
-    extra += count_flags(m);
-    // Control characters without a short escape take \u00xx: four bytes more.
-    for (std::uint64_t c = control_bytes(v); c != 0; c &= c - 1) {
-      extra += escape_extra(static_cast<unsigned char>(p[__builtin_ctzll(c) >> 3])) - 1;
-    }
+// 0x80 in every byte of v that is a control character (below 0x20).
+inline std::uint64_t control_bytes(std::uint64_t v) {
+  return zero_bytes(v & 0xE0E0E0E0E0E0E0E0ULL);
+}
+
+// 0x80 in every byte of v that needs an escape.
+inline std::uint64_t escape_bytes(std::uint64_t v) {
+  return zero_bytes(v ^ (detail::ones * '"')) | zero_bytes(v ^ (detail::ones * '\\')) |
+         control_bytes(v);
+}
+
+#endif
+
+// Marks (one bit per byte) of the bytes of p[0..16) that need an escape.
+inline unsigned escape_mask16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // c < 0x20 exactly when max(c, 0x1F) == 0x1F (unsigned bytes).
+  const __m128i limit = _mm_set1_epi8(0x1F);
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+#else
+  unsigned mask = 0;
+  for (int half = 0; half < 2; ++half) {
+    std::uint64_t m = escape_bytes(detail::load8(p + 8 * half));
+    for (; m != 0; m &= m - 1) mask |= 1u << (8 * half + (__builtin_ctzll(m) >> 3));
   }
-  for (; p != end; ++p) extra += escape_extra(static_cast<unsigned char>(*p));
-  return extra;
+  return mask;
+#endif
 }
 
-// Each byte as its output: itself, or a backslash and a letter; `len` 0 marks the control
-// characters written as \u00xx.
-struct ByteOut {
-  char first;
-  char second;
-  std::uint8_t len;
-};
-constexpr std::array<ByteOut, 256> byte_outputs = [] {
-  std::array<ByteOut, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    char e = short_escapes[static_cast<std::size_t>(c)];
-    if (e != 0) {
-      t[static_cast<std::size_t>(c)] = {'\\', e, 2};
-    } else if (c < 0x20) {
-      t[static_cast<std::size_t>(c)] = {0, 0, 0};
+// Escapes [p, end) into w, which has room for six bytes per input byte plus sixteen.
+// Sixteen bytes at a time: the clean bytes between escapes are copied sixteen at a time
+// from the input (the copy may run past them; what follows overwrites the excess), so the
+// work per escape is a copy and the escape, never a step per byte.
+char* fill_escaped(char* w, const char* p, const char* end) {
+  for (; end - p >= 32; p += 16) {
+    unsigned m = escape_mask16(p);
+    int from = 0;  // first byte of this block not written yet
+    for (; m != 0; m &= m - 1) {
+      const int at = __builtin_ctz(m);
+      std::memcpy(w, p + from, 16);
+      w = put_escape(w + (at - from), static_cast<unsigned char>(p[at]));
+      from = at + 1;
+    }
+    std::memcpy(w, p + from, 16);
+    w += 16 - from;
+  }
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (needs_escape(c)) {
+      w = put_escape(w, c);
     } else {
-      t[static_cast<std::size_t>(c)] = {static_cast<char>(c), 0, 1};
+      *w++ = static_cast<char>(c);
     }
   }
-  return t;
-}();
-
-// Writes one byte's output; w has room for two bytes more than the output takes.
-inline char* put_byte(char* w, unsigned char c) {
-  const ByteOut& o = byte_outputs[c];
-  if (o.len == 0) return put_escape(w, c);
-  w[0] = o.first;
-  w[1] = o.second;
-  return w + o.len;
+  return w;
 }
 
-// Writes the escaped bytes of [p, end) to w, which has one byte of room beyond what they
-// take (put_byte stores two bytes at a time).
-void fill_escaped(char* w, const char* p, const char* end) {
-  // Eight bytes at a time: a clean word is stored whole (eight input bytes remain, so there
-  // is room); a word with escapes byte by byte without branching on each byte.
-  while (end - p >= 8) {
-    std::uint64_t v = detail::load8(p);
-    if (escape_bytes(v) == 0) {
-      std::memcpy(w, &v, 8);
-      w += 8;
-    } else {
-      for (int k = 0; k < 8; ++k) w = put_byte(w, static_cast<unsigned char>(p[k]));
-    }
-    p += 8;
+// Bytes up to the first one that needs an escape.
+const char* clean_run_end(const char* p, const char* end) {
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned m = escape_mask16(p); m != 0) return p + __builtin_ctz(m);
   }
-  for (; p != end; ++p) w = put_byte(w, static_cast<unsigned char>(*p));
+  while (p != end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return p;
 }
 
 }  // namespace
@@ -149,22 +145,21 @@ void fill_escaped(char* w, const char* p, const char* end) {
 void write_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
-  // Block by block, so that each block is read from memory once for counting and filling.
-  constexpr std::size_t block = 4096;
+  // Clean stretches go from the input straight to the output; a stretch with escapes is
+  // written into a small buffer piece by piece and appended from there.
+  constexpr std::size_t piece = 1024;
+  char buf[piece * 6 + 16];
   const char* p = s.data();
   const char* end = p + s.size();
   while (p != end) {
-    const char* stop = end - p > static_cast<std::ptrdiff_t>(block) ? p + block : end;
-    const std::size_t extra = escaped_extra(p, stop);
-    if (extra == 0) {
-      out.append(p, stop);
-    } else {
-      const std::size_t at = out.size();
-      const std::size_t n = static_cast<std::size_t>(stop - p) + extra;
-      out.resize(at + n + 1);
-      fill_escaped(out.data() + at, p, stop);
-      out.resize(at + n);
+    const char* clean = clean_run_end(p, end);
+    if (clean - p >= 64 || clean == end) {
+      out.append(p, clean);
+      p = clean;
+      if (p == end) break;
     }
+    const char* stop = end - p > static_cast<std::ptrdiff_t>(piece) ? p + piece : end;
+    out.append(buf, fill_escaped(buf, p, stop));
     p = stop;
   }
   out += '"';

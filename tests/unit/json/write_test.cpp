@@ -160,6 +160,17 @@ TEST(Write, EscapesAgreeWithAReferenceAtEveryOffset) {
       ASSERT_EQ(out, "prefix" + reference(in)) << len;
     }
   }
+  // Long texts with escapes from one in two bytes to none at all: clean stretches that are
+  // copied straight through, stretches written piece by piece, and the borders between them.
+  for (int len : {63, 64, 65, 1023, 1024, 1025, 1100, 2049, 5000}) {
+    for (unsigned sparse : {2u, 7u, 40u, 300u, 5000u}) {
+      std::string in;
+      for (int i = 0; i < len; ++i) in += rng() % sparse == 0 ? alphabet[1 + rng() % 5] : 'x';
+      std::string out = "prefix";
+      write_string(out, in);
+      ASSERT_EQ(out, "prefix" + reference(in)) << len << " " << sparse;
+    }
+  }
 }
 
 TEST(Write, FloatTable) {
