@@ -1,12 +1,14 @@
-// Smoke test in the real window (WebKitGTK) under Xvfb: the page boots and its first
-// workspace save reaches the back end. A screenshot is left in the test's temporary folder.
+// Smoke tests in the real window (WebKitGTK) under Xvfb: the page boots and its first
+// workspace save reaches the back end; a send started by a key press shows its answer.
+// Screenshots are left in each test's temporary folder for a human look.
 "use strict";
 const { it } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("fs");
+const http = require("http");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
-const { findTarmel, waitFor, tempDir } = require("./lib/harness");
+const { findTarmel, startTarmel, waitFor, tempDir } = require("./lib/harness");
 
 const bin = findTarmel();
 const xvfb = ["/usr/bin/Xvfb"].find((p) => fs.existsSync(p));
@@ -21,9 +23,17 @@ function stop(proc) {
   });
 }
 
-it("the window boots the page and saves the workspace", { skip, timeout: 60000 }, async () => {
-  const dir = tempDir("tarmel-ui-window-");
-  const dataDir = path.join(dir, "data");
+function readJson(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch (e) {
+    return null;
+  }
+}
+
+// Runs tarmel's window on a fresh Xvfb display over `dataDir`; `fn(win)` gets the display's
+// environment, a check that the app still runs, and a screenshot taker.
+async function withWindow(dataDir, fn) {
   // Xvfb picks a free display itself and writes its number to descriptor 3.
   const x = spawn(xvfb, ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   let app;
@@ -38,29 +48,83 @@ it("the window boots the page and saves the workspace", { skip, timeout: 60000 }
       });
       x.on("exit", (code) => { clearTimeout(timer); reject(new Error("Xvfb exited " + code)); });
     });
-    app = spawn(bin, [], {
-      env: Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" }),
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    const env = Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
+    app = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     app.stderr.on("data", (d) => { stderr += d; });
-    const wsFile = path.join(dataDir, "workspace.json");
-    const ws = await waitFor(() => {
-      if (app.exitCode !== null) throw new Error("tarmel exited " + app.exitCode + ": " + stderr);
-      try {
-        const w = JSON.parse(fs.readFileSync(wsFile, "utf8"));
-        return Array.isArray(w.open_tabs) && w.open_tabs.length ? w : null;
-      } catch (e) {
-        return null;
-      }
-    }, 30000, "the page's first workspace save");
-    assert.ok(ws.open_tabs[0].request.id);
-    await new Promise((r) => setTimeout(r, 800));
-    const shot = path.join(dir, "window.png");
-    // ImageMagick's `import` grabs the screen; without it the test only reports that.
-    const grab = spawnSync("/usr/bin/import", ["-window", "root", shot], { env: Object.assign({}, process.env, { DISPLAY: display }), timeout: 15000 });
-    console.log(grab.status === 0 ? "window screenshot: " + shot : "no screenshot (ImageMagick's import is missing or failed)");
+    await fn({
+      env,
+      alive() {
+        if (app.exitCode !== null) throw new Error("tarmel exited " + app.exitCode + ": " + stderr);
+      },
+      screenshot(file) {
+        // ImageMagick's `import` grabs the screen; without it the test only reports that.
+        const grab = spawnSync("/usr/bin/import", ["-window", "root", file], { env, timeout: 15000 });
+        console.log(grab.status === 0 ? "window screenshot: " + file : "no screenshot (ImageMagick's import is missing or failed)");
+      },
+    });
   } finally {
     await stop(app);
     await stop(x);
+  }
+}
+
+it("the window boots the page and saves the workspace", { skip, timeout: 60000 }, async () => {
+  const dir = tempDir("tarmel-ui-window-");
+  const dataDir = path.join(dir, "data");
+  await withWindow(dataDir, async (win) => {
+    const ws = await waitFor(() => {
+      win.alive();
+      const w = readJson(path.join(dataDir, "workspace.json"));
+      return w && Array.isArray(w.open_tabs) && w.open_tabs.length ? w : null;
+    }, 30000, "the page's first workspace save");
+    assert.ok(ws.open_tabs[0].request.id);
+    await new Promise((r) => setTimeout(r, 800));
+    win.screenshot(path.join(dir, "window.png"));
+  });
+});
+
+const xdotool = fs.existsSync("/usr/bin/xdotool");
+it("Ctrl+Enter in the window sends the open request and the answer is shown", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 60000 }, async () => {
+  const body = '{"id":12345678901234567890,"name":"Big order","items":[{"id":1,"tags":["x","y"]},{"id":2,"tags":[]}],"total":2}';
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "application/json" });
+    res.end(body);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const dir = tempDir("tarmel-ui-window-send-");
+  const dataDir = path.join(dir, "data");
+  const url = `http://127.0.0.1:${server.address().port}/orders`;
+  try {
+    // The open tab is stored through the headless back end, as the page would store it.
+    const headless = await startTarmel({ dataDir });
+    const saved = await headless.rpc("/rpc/workspace/save", {
+      open_tabs: [{ request: { id: require("crypto").randomUUID(), name: "Orders", method: "GET", url, params: [], headers: [] },
+        collection_id: null, dirty: true, req_sub_tab: "params", resp_sub_tab: "body" }],
+      active_tab_idx: 0,
+    });
+    await headless.stop();
+    assert.equal(saved.status, 200);
+    const wsFile = path.join(dataDir, "workspace.json");
+    const before = fs.statSync(wsFile).mtimeMs;
+    await withWindow(dataDir, async (win) => {
+      // The page is up once its first save has rewritten the workspace file.
+      await waitFor(() => { win.alive(); return fs.statSync(wsFile).mtimeMs !== before; }, 30000, "the page's first workspace save");
+      const wid = await waitFor(() => {
+        const found = spawnSync("xdotool", ["search", "--name", "^Tarmel$"], { env: win.env, encoding: "utf8" });
+        return found.status === 0 && found.stdout.trim().split("\n").pop();
+      }, 20000, "the Tarmel window");
+      spawnSync("xdotool", ["windowfocus", "--sync", wid], { env: win.env, timeout: 5000 });
+      spawnSync("xdotool", ["key", "ctrl+Return"], { env: win.env, timeout: 5000 });
+      const history = await waitFor(() => {
+        win.alive();
+        const h = readJson(path.join(dataDir, "history.json"));
+        return h && JSON.stringify(h).includes(url) ? h : null;
+      }, 15000, "the send in history.json");
+      assert.ok(history);
+      await new Promise((r) => setTimeout(r, 1000));
+      win.screenshot(path.join(dir, "window-response.png"));
+    });
+  } finally {
+    await new Promise((r) => server.close(r));
   }
 });
