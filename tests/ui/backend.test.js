@@ -104,11 +104,15 @@ describe("page on the real back end", { skip: noBinary }, () => {
     let app;
     let server;
     let hits = [];
+    const bodies = [];
     before(async () => {
       if (noBinary) return;
       // Answers after ?ms= milliseconds (none: at once) with the path it was asked for.
       server = http.createServer((req, res) => {
         hits.push(req.url);
+        const chunks = [];
+        req.on("data", (c) => chunks.push(c));
+        req.on("end", () => { bodies.push(Buffer.concat(chunks).toString("utf8")); });
         const delay = Number(new URL(req.url, "http://x").searchParams.get("ms")) || 0;
         setTimeout(() => {
           if (res.destroyed) return;
@@ -130,6 +134,35 @@ describe("page on the real back end", { skip: noBinary }, () => {
       const m = /"path"\s*:\s*"([^"]*)"/.exec(await page.evaluate(() => (activeTab().response || {}).body_raw || ""));
       return m && m[1];
     };
+
+    it("the preview line resolves variables, and a formatted body reaches the wire with its big number", async () => {
+      const browser = await openOn(app);
+      try {
+        const page = browser.page;
+        await page.evaluate(() => addNewTab());
+        await page.fill("#urlInput", base() + "/echo?api={{json_api}}&v={{nope}}");
+        await waitFor(() => page.isVisible("#envPreviewLine"), 3000, "preview line");
+        assert.equal(await page.textContent("#envPreviewLine"), "Unresolved: {{nope}} Configure");
+        await page.fill("#urlInput", base() + "/echo?api={{json_api}}");
+        await waitFor(async () => (await page.textContent("#envPreviewLine")).startsWith("→ "), 3000, "resolved preview");
+        assert.equal(await page.textContent("#envPreviewLine"), "→ " + base() + "/echo?api=https%3A%2F%2Fjsonplaceholder.typicode.com");
+
+        await page.click("#methodTrigger");
+        await page.click("#methodMenu >> text=POST");
+        await page.click("#reqSubTabs [data-tab='body']");
+        await page.click("#reqContent .seg-opt:has-text('JSON')");
+        await page.fill("#reqContent textarea", '{"n":12345678901234567890,"u":"{{base_url}}","list":[1.50,2e3]}');
+        await page.click("#reqContent button:has-text('Format')");
+        const sent = bodies.length;
+        await page.click("#btnSend");
+        await idle(page);
+        assert.equal(bodies.length, sent + 1);
+        assert.equal(bodies[sent], '{\n  "n": 12345678901234567890,\n  "u": "https://httpbin.org",\n  "list": [\n    1.50,\n    2e3\n  ]\n}');
+        assert.deepEqual(browser.errors, []);
+      } finally {
+        await browser.close();
+      }
+    });
 
     it("cancelling a slow send brings the previous answer back without an error", async () => {
       const browser = await openOn(app);

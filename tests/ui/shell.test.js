@@ -181,6 +181,20 @@ describe("variable preview", () => {
       await waitFor(async () => (await page.textContent("#envPreviewLine")) === "→ https://plain.test/a?x=1", 2000, "resolved line");
     });
   });
+
+  it("a preview answer that comes back after a newer edit is dropped", async () => {
+    const held = [];
+    const routes = { "/rpc/preview": () => new Promise((resolve) => held.push(resolve)) };
+    await withPage(routes, async (s, page) => {
+      await page.fill("#urlInput", "https://{{host}}/a");
+      await waitFor(() => held.length === 1, 2000, "preview call");
+      await page.fill("#urlInput", "https://plain.test/a");
+      await sleep(200);
+      held[0]({ resolved_url: "https://stale.test/a", unresolved_vars: [] });
+      await sleep(200);
+      assert.equal(await page.isHidden("#envPreviewLine"), true);
+    });
+  });
 });
 
 describe("URL field and row grids", () => {

@@ -7,6 +7,7 @@
 
   let workspaceSaveTimer = null;
   let previewTimer = null;
+  let previewSeq = 0;
   let lastShownTab = null;
 
   function savedTabOf(tab) {
@@ -50,6 +51,9 @@
 
   async function runPreview() {
     previewTimer = null;
+    // Only the latest preview draws: an answer that comes back after a newer edit, or after a
+    // tab switch, is dropped.
+    const seq = ++previewSeq;
     const tab = activeTab();
     if (!tab) return;
     const line = document.getElementById("envPreviewLine");
@@ -58,6 +62,7 @@
       return;
     }
     const ans = await rpc("/rpc/preview", { request: cloneRequestForBackend(tab) });
+    if (seq !== previewSeq) return;
     const missing = ans && Array.isArray(ans.unresolved_vars) ? ans.unresolved_vars : [];
     line.textContent = "";
     if (missing.length) {
