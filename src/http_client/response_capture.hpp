@@ -33,8 +33,9 @@ struct BodyTexts {
 // Takes the body buffer over (no copy when it is valid UTF-8).
 BodyTexts capture_body(std::string&& bytes, const std::string& content_type);
 
-// True when the text is one JSON value with white space around it and at most 127 nested
-// arrays and objects; builds nothing.
+// True when the text is one JSON value with white space around it, by the same rules as the
+// value-tree parse (at most 127 nested arrays and objects, surrogate escapes only in pairs,
+// numbers within the double range); builds nothing.
 bool is_valid_json_text(std::string_view text);
 
 }  // namespace tarmel::http_client

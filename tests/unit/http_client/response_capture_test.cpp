@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "http_client/status_text.hpp"
+#include "json/parse.hpp"
 
 namespace tarmel::http_client {
 namespace {
@@ -19,20 +22,27 @@ TEST(ResponseCapture, StandardReasonPhrases) {
 }
 
 TEST(ResponseCapture, HeadersGroupedByNameWithBinaryValuesHidden) {
-  std::vector<RawHeader> raw = {{"Set-Cookie", "a=1"},       {"Content-Type", "text/html"}, {"X-Bin", "caf\xc3\xa9"},
-                                {"set-cookie", "b=2"},       {"X-Ctl", "a\x01z"},           {"X-Tab", "a\tb"},
+  std::vector<RawHeader> raw = {{"Set-Cookie", "a=1"},       {"Content-Type", "text/html"},
+                                {"X-Bin", "caf\xc3\xa9"},    {"set-cookie", "b=2"},
+                                {"X-Ctl", "a\x01z"},         {"X-Tab", "a\tb"},
                                 {"CONTENT-TYPE", "app/json"}};
   CapturedHeaders h = capture_headers(raw);
   EXPECT_THAT(h.pairs, ElementsAre(Pair("set-cookie", "a=1"), Pair("set-cookie", "b=2"),
-                                   Pair("content-type", "text/html"), Pair("content-type", "app/json"),
-                                   Pair("x-bin", "<binary>"), Pair("x-ctl", "<binary>"), Pair("x-tab", "a\tb")));
+                                   Pair("content-type", "text/html"),
+                                   Pair("content-type", "app/json"), Pair("x-bin", "<binary>"),
+                                   Pair("x-ctl", "<binary>"), Pair("x-tab", "a\tb")));
   EXPECT_EQ(h.content_type, "app/json");
 }
 
 TEST(ResponseCapture, HumanSize) {
   const std::vector<std::pair<std::uint64_t, std::string>> table = {
-      {0, "0 B"},           {1023, "1023 B"},        {1024, "1.00 KB"},        {1536, "1.50 KB"},
-      {1048575, "1024.00 KB"}, {1048576, "1.00 MB"}, {5u * 1048576 + 524288, "5.50 MB"}};
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {5u * 1048576 + 524288, "5.50 MB"}};
   for (const auto& [bytes, text] : table) EXPECT_EQ(human_size(bytes), text) << bytes;
 }
 
@@ -79,13 +89,105 @@ TEST(ResponseCapture, BodyBytesBecomeTextWithReplacements) {
 }
 
 TEST(ResponseCapture, NestingLimitHoldsForBothPaths) {
-  auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+  auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
   EXPECT_TRUE(is_valid_json_text(nested(127)));
   EXPECT_FALSE(is_valid_json_text(nested(128)));
   EXPECT_TRUE(capture_body(nested(127), "application/json").is_json);
   EXPECT_FALSE(capture_body(nested(128), "application/json").is_json);
   EXPECT_FALSE(is_valid_json_text("[1] x"));
   EXPECT_TRUE(is_valid_json_text(" {\"a\":[true,null,\"s\",-1.5e3]} "));
+}
+
+// Large bodies are only validated, small ones parsed: both must take the same texts.
+TEST(ResponseCapture, ValidationAgreesWithTheParse) {
+  const std::vector<std::string> table = {"0",
+                                          "-0",
+                                          "01",
+                                          "-",
+                                          "1.",
+                                          "1.5",
+                                          ".5",
+                                          "1e5",
+                                          "1E+5",
+                                          "1e",
+                                          "1e-",
+                                          "-1.25e-3",
+                                          "1e308",
+                                          "1e309",
+                                          "-1e309",
+                                          "1e-400",
+                                          "0e999999999999",
+                                          "1e999999999999",
+                                          std::string(309, '9'),
+                                          std::string(400, '9') + ".5",
+                                          "0." + std::string(400, '0') + "1e400",
+                                          "\"\"",
+                                          "\"a\\\"b\\/\\b\\f\\n\\r\\t\"",
+                                          "\"\\x\"",
+                                          "\"\\u00e9\\u00E9\"",
+                                          "\"\\u12g4\"",
+                                          "\"\\u123\"",
+                                          "\"\\ud83d\\ude00\"",
+                                          "\"\\ud83d\"",
+                                          "\"\\ude00\"",
+                                          "\"\\ud83d\\u0041\"",
+                                          "\"\\ud83dx\"",
+                                          "\"tab\there\"",
+                                          "\"caf\xc3\xa9\"",
+                                          "\"unterminated",
+                                          "true",
+                                          "tru",
+                                          "false",
+                                          "null",
+                                          "nul",
+                                          "[]",
+                                          "{}",
+                                          "[1,]",
+                                          "[,1]",
+                                          "[1 2]",
+                                          "{\"a\":1,}",
+                                          "{\"a\" 1}",
+                                          "{\"a\":}",
+                                          "{1:2}",
+                                          "{\"\\ud800\":1}",
+                                          " [ 1 , { \"k\" : [ ] } ] ",
+                                          "[1]]",
+                                          "[[1]",
+                                          "{\"a\":1}}",
+                                          "[1] x",
+                                          "",
+                                          " ",
+                                          "[\"a\",{\"b\":[null,true,false,-2]}]"};
+  for (const std::string& text : table) {
+    EXPECT_EQ(is_valid_json_text(text), json::parse_str(text).ok()) << text;
+  }
+  // Random cuts and byte changes of a document that uses every part of the grammar.
+  const std::string doc =
+      R"({"a":[1,-2.5e3,true,false,null,"x\"y\u00e9\ud83d\ude00"],"b":{"c":[[],{}],"d":"long text here"}})";
+  std::mt19937 rng(11);
+  const std::string alphabet = "{}[],:\"\\u0123456789.eE+-tfn x\t\x01";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = doc;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0:
+          text[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+      }
+      if (text.empty()) break;
+    }
+    ASSERT_EQ(is_valid_json_text(text), json::parse_str(text).ok()) << text;
+  }
 }
 
 }  // namespace
