@@ -29,203 +29,209 @@ bool json_like(const std::string& content_type, std::string_view trimmed) {
   return !trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[');
 }
 
-// One pass over a JSON text that builds nothing and accepts exactly what the value-tree
-// parse accepts: at most 127 nested arrays and objects, escapes as the reader takes them
-// (a \u escape of a surrogate only as a leading-trailing pair), and numbers of a size that
-// could leave the double range handed to the reader's number rules.
-class JsonTextCheck {
- public:
-  explicit JsonTextCheck(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()) {}
+// A pass over a JSON text that builds nothing and accepts exactly what the value-tree parse
+// accepts: at most 127 nested arrays and objects, escapes as the reader takes them (a \u
+// escape of a surrogate only as a leading-trailing pair), and numbers of a size that could
+// leave the double range handed to the reader's number rules. Each step takes the position
+// and gives the position after what it read, or nullptr when the text is not JSON (positions
+// kept in locals: stores through a char pointer could alias a member).
+namespace json_check {
 
-  bool run() {
-    std::array<bool, kMaxDepth> in_object{};
-    int depth = 0;
-    skip_ws();
-    for (;;) {
-      // A value; white space before it has been skipped.
-      if (p_ == end_) return false;
-      const char c = *p_;
-      if (c == '{' || c == '[') {
-        if (depth == kMaxDepth) return false;
-        ++p_;
-        const bool object = c == '{';
-        in_object[static_cast<std::size_t>(depth++)] = object;
-        skip_ws();
-        if (p_ != end_ && *p_ == (object ? '}' : ']')) {
-          ++p_;
-          --depth;
-        } else {
-          if (object && !key()) return false;
-          continue;
-        }
-      } else if (!scalar()) {
-        return false;
-      }
-      // What follows a value: commas and closing brackets, until the next value.
-      for (;;) {
-        skip_ws();
-        if (depth == 0) return p_ == end_;
-        if (p_ == end_) return false;
-        const bool object = in_object[static_cast<std::size_t>(depth - 1)];
-        const char next = *p_++;
-        if (next == (object ? '}' : ']')) {
-          --depth;
-          continue;
-        }
-        if (next != ',') return false;
-        skip_ws();
-        if (object && !key()) return false;
+constexpr int kMaxDepth = 127;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Non-zero when some byte of v may be '"', '\\' or a control character (bytes from 0x80 on
+// never count; a byte after one that counts may be flagged as well).
+std::uint64_t maybe_special(std::uint64_t v) {
+  const std::uint64_t q = v ^ (kOnes * '"');
+  const std::uint64_t b = v ^ (kOnes * '\\');
+  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((v - kOnes * 0x20) & ~v)) & kHighs;
+}
+
+const char* skip_ws(const char* p, const char* end) {
+  while (p != end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+  return p;
+}
+
+const char* hex4(const char* p, const char* end, unsigned& out) {
+  if (end - p < 4) return nullptr;
+  out = 0;
+  for (int i = 0; i < 4; ++i, ++p) {
+    const char c = *p;
+    unsigned d = 0;
+    if (is_digit(c)) {
+      d = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return nullptr;
+    }
+    out = (out << 4) | d;
+  }
+  return p;
+}
+
+// After the backslash.
+const char* escape(const char* p, const char* end) {
+  if (p == end) return nullptr;
+  const char c = *p++;
+  if (c != 'u')
+    return std::string_view(R"("\/bfnrt)").find(c) != std::string_view::npos ? p : nullptr;
+  unsigned n = 0;
+  p = hex4(p, end, n);
+  if (p == nullptr || (n >= 0xDC00 && n <= 0xDFFF)) return nullptr;
+  if (n < 0xD800 || n > 0xDBFF) return p;
+  if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
+  p = hex4(p + 2, end, n);
+  return p != nullptr && n >= 0xDC00 && n <= 0xDFFF ? p : nullptr;
+}
+
+// After the opening quote, up to and including the closing one.
+const char* string(const char* p, const char* end) {
+  for (;;) {
+    for (; end - p >= 8; p += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      // The lowest flag is always a byte that counts: go straight to it.
+      if (const std::uint64_t m = maybe_special(v); m != 0) {
+        p += __builtin_ctzll(m) >> 3;
         break;
       }
     }
-  }
-
- private:
-  static constexpr int kMaxDepth = 127;
-  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  // Non-zero when some byte of v may be '"', '\\' or a control character (bytes from 0x80 on
-  // never count; a byte after one that counts may be flagged as well).
-  static std::uint64_t maybe_special(std::uint64_t v) {
-    const std::uint64_t q = v ^ (kOnes * '"');
-    const std::uint64_t b = v ^ (kOnes * '\\');
-    return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((v - kOnes * 0x20) & ~v)) & kHighs;
-  }
-
-  void skip_ws() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
-  }
-
-  bool scalar() {
-    switch (*p_) {
-      case '"':
-        ++p_;
-        return string();
-      case 't':
-        return literal("true");
-      case 'f':
-        return literal("false");
-      case 'n':
-        return literal("null");
-      default:
-        return (*p_ == '-' || is_digit(*p_)) && number();
+    if (p == end) return nullptr;
+    const auto c = static_cast<unsigned char>(*p++);
+    if (c == '"') return p;
+    if (c == '\\') {
+      p = escape(p, end);
+      if (p == nullptr) return nullptr;
+    } else if (c < 0x20) {
+      return nullptr;
     }
   }
+}
 
-  // A member's key and its colon, white space after the colon skipped.
-  bool key() {
-    if (p_ == end_ || *p_ != '"') return false;
-    ++p_;
-    if (!string()) return false;
-    skip_ws();
-    if (p_ == end_ || *p_ != ':') return false;
-    ++p_;
-    skip_ws();
-    return true;
+const char* digits(const char* p, const char* end) {
+  while (p != end && is_digit(*p)) ++p;
+  return p;
+}
+
+const char* number(const char* p, const char* end) {
+  const char* start = p;
+  if (*p == '-') ++p;
+  if (p == end) return nullptr;
+  const char* integer = p;
+  if (*p == '0') {
+    ++p;
+    if (p != end && is_digit(*p)) return nullptr;
+  } else if (is_digit(*p)) {
+    p = digits(p, end);
+  } else {
+    return nullptr;
   }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::string_view(p_, word.size()) != word)
-      return false;
-    p_ += word.size();
-    return true;
+  const std::ptrdiff_t integer_digits = p - integer;
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end || !is_digit(*p)) return nullptr;
+    p = digits(p, end);
   }
-
-  // After the opening quote, up to and including the closing one.
-  bool string() {
-    for (;;) {
-      for (; end_ - p_ >= 8; p_ += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p_, 8);
-        if (maybe_special(v) != 0) break;
-      }
-      if (p_ == end_) return false;
-      const auto c = static_cast<unsigned char>(*p_++);
-      if (c == '"') return true;
-      if (c == '\\') {
-        if (!escape()) return false;
-      } else if (c < 0x20) {
-        return false;
-      }
-    }
+  bool exponent = false;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    exponent = true;
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !is_digit(*p)) return nullptr;
+    p = digits(p, end);
   }
+  // Below 10^300 a number is a double; past that the reader decides about the range.
+  if (!exponent && integer_digits <= 300) return p;
+  json::Reader r(std::string_view(start, static_cast<std::size_t>(p - start)),
+                 json::InputKind::text);
+  json::Number n;
+  return r.number(n) && r.peek() < 0 ? p : nullptr;
+}
 
-  bool hex4(unsigned& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = *p_++;
-      unsigned d = 0;
-      if (is_digit(c)) {
-        d = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<unsigned>(c - 'A' + 10);
+const char* literal(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::string_view(p, word.size()) != word)
+    return nullptr;
+  return p + word.size();
+}
+
+// A string, number or literal at p (not end).
+const char* scalar(const char* p, const char* end) {
+  switch (*p) {
+    case '"':
+      return string(p + 1, end);
+    case 't':
+      return literal(p, end, "true");
+    case 'f':
+      return literal(p, end, "false");
+    case 'n':
+      return literal(p, end, "null");
+    default:
+      return *p == '-' || is_digit(*p) ? number(p, end) : nullptr;
+  }
+}
+
+// A member's key and its colon, and the white space after the colon.
+const char* key(const char* p, const char* end) {
+  if (p == end || *p != '"') return nullptr;
+  p = string(p + 1, end);
+  if (p == nullptr) return nullptr;
+  p = skip_ws(p, end);
+  if (p == end || *p != ':') return nullptr;
+  return skip_ws(p + 1, end);
+}
+
+bool whole_text(const char* p, const char* end) {
+  std::array<bool, kMaxDepth> in_object{};
+  int depth = 0;
+  p = skip_ws(p, end);
+  for (;;) {
+    // A value; white space before it has been skipped.
+    if (p == end) return false;
+    const char c = *p;
+    if (c == '{' || c == '[') {
+      if (depth == kMaxDepth) return false;
+      const bool object = c == '{';
+      in_object[static_cast<std::size_t>(depth++)] = object;
+      p = skip_ws(p + 1, end);
+      if (p != end && *p == (object ? '}' : ']')) {
+        ++p;
+        --depth;
       } else {
-        return false;
+        if (object && (p = key(p, end)) == nullptr) return false;
+        continue;
       }
-      out = (out << 4) | d;
-    }
-    return true;
-  }
-
-  // After the backslash.
-  bool escape() {
-    if (p_ == end_) return false;
-    const char c = *p_++;
-    if (c != 'u') return std::string_view(R"("\/bfnrt)").find(c) != std::string_view::npos;
-    unsigned n = 0;
-    if (!hex4(n) || (n >= 0xDC00 && n <= 0xDFFF)) return false;
-    if (n < 0xD800 || n > 0xDBFF) return true;
-    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-    p_ += 2;
-    return hex4(n) && n >= 0xDC00 && n <= 0xDFFF;
-  }
-
-  bool number() {
-    const char* start = p_;
-    if (*p_ == '-') ++p_;
-    if (p_ == end_) return false;
-    const char* digits = p_;
-    if (*p_ == '0') {
-      ++p_;
-      if (p_ != end_ && is_digit(*p_)) return false;
-    } else if (is_digit(*p_)) {
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    } else {
+    } else if ((p = scalar(p, end)) == nullptr) {
       return false;
     }
-    const std::ptrdiff_t integer_digits = p_ - digits;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+    // What follows a value: commas and closing brackets, up to the next value.
+    for (;;) {
+      p = skip_ws(p, end);
+      if (depth == 0) return p == end;
+      if (p == end) return false;
+      const bool object = in_object[static_cast<std::size_t>(depth - 1)];
+      const char next = *p++;
+      if (next == (object ? '}' : ']')) {
+        --depth;
+        continue;
+      }
+      if (next != ',') return false;
+      p = skip_ws(p, end);
+      if (object && (p = key(p, end)) == nullptr) return false;
+      break;
     }
-    bool exponent = false;
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      exponent = true;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-    }
-    // Below 10^300 a number is a double; past that the reader decides about the range.
-    if (!exponent && integer_digits <= 300) return true;
-    json::Reader r(std::string_view(start, static_cast<std::size_t>(p_ - start)),
-                   json::InputKind::text);
-    json::Number n;
-    return r.number(n) && r.peek() < 0;
   }
+}
 
-  const char* p_;
-  const char* end_;
-};
+}  // namespace json_check
 
 }  // namespace
 
@@ -261,7 +267,7 @@ std::string human_size(std::uint64_t bytes) {
 }
 
 bool is_valid_json_text(std::string_view text) {
-  return JsonTextCheck(text).run();
+  return json_check::whole_text(text.data(), text.data() + text.size());
 }
 
 BodyTexts capture_body(std::string&& bytes, const std::string& content_type) {
