@@ -47,9 +47,10 @@ describe("real responses in the views", { skip: noBinary }, () => {
 
   before(async () => {
     if (noBinary) return;
+    const many = JSON.stringify(Array.from({ length: 100000 }, (_, i) => ({ id: i, name: "n" + i, big: BIG })));
     server = http.createServer((req, res) => {
       res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(BODY);
+      res.end(req.url === "/many" ? many : BODY);
     });
     await new Promise((r) => server.listen(0, "127.0.0.1", r));
     app = await startTarmel();
@@ -170,6 +171,29 @@ describe("real responses in the views", { skip: noBinary }, () => {
     await page.fill("#reqContent .cap-grid .kv-in >> nth=1", "sent_big");
     await page.click("#btnSend");
     assert.equal(await waitFor(() => envVarsOnDisk(app.dataDir).sent_big, 5000, "sent_big on disk"), BIG);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it("a 100,000-item answer keeps the tree's rows bounded to the end, and the filter counts it", async () => {
+    await page.evaluate(() => addNewTab());
+    await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/many`);
+    await page.click("#btnSend");
+    await page.waitForSelector(".jt-row", { timeout: 20000 });
+    assert.equal(await page.textContent("#mStatus"), "200 OK");
+    for (const frac of [0.5, 1]) {
+      await page.$eval(".jt-viewport", (v, f) => { v.scrollTop = f * v.scrollHeight; }, frac);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const n = await page.$$eval(".jt-row", (rows) => rows.length);
+      assert.ok(n > 10 && n < 120, "rows drawn: " + n);
+    }
+    assert.match(await page.$$eval(".jt-row", (rows) => rows[rows.length - 1].textContent), /99999:.*3 keys/);
+    await page.fill("#respFilter", "id >= 99990");
+    await waitFor(async () => (await page.$$eval(".jt-count-tag.filtered", (t) => t.map((e) => e.textContent))).includes("10 / 100000 items"),
+      5000, "filtered count");
+    // Copy Value of a row deep in the body still reads the exact number from the answer's text.
+    await page.click(".jt-row:has(.j-key:text-is('big')) >> nth=0");
+    assert.equal(await nextCopy(() => page.click("#btnCopyNodeVal"), "Copy Value deep in a big body"), BIG);
+    await page.evaluate(() => closeTab(state.activeTabIdx));
     assert.deepEqual(browser.errors, []);
   });
 
