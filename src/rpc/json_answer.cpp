@@ -1,5 +1,10 @@
 #include "rpc/json_answer.hpp"
 
+#include <cstdint>
+#include <cstring>
+
+#include "json/utf8.hpp"
+
 #include "model/collection_json.hpp"
 #include "model/history_json.hpp"
 #include "model/request_json.hpp"
@@ -110,6 +115,37 @@ JsonAnswer& JsonAnswer::reserve(std::size_t bytes) {
 Answer JsonAnswer::finish(std::uint16_t status) {
   w_.end_object();
   return json_answer(status, std::move(body_));
+}
+
+// True when every byte of p[0..32) is ASCII.
+namespace {
+
+// True when every byte of p[0..32) is ASCII.
+bool ascii32(const char* p) {
+  std::uint64_t w[4];
+  std::memcpy(w, p, sizeof w);
+  return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+// Answers are mostly ASCII (a large one is mostly an escaped body): runs of it are passed 32 bytes
+// at a time, and only the stretches around other bytes go through the full check. A stretch ends
+// before a byte that starts a sequence, so no sequence is cut; after three continuation bytes it
+// ends anyway, and the next stretch then starts with a continuation byte, which fails as the whole
+// text would.
+bool is_utf8_answer_text(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p != end) {
+    while (end - p >= 32 && ascii32(p)) p += 32;
+    const char* stop = end - p > 64 ? p + 64 : end;
+    for (int k = 0; k < 3 && stop != end && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80; ++k)
+      ++stop;
+    if (!json::is_valid_utf8(std::string_view(p, static_cast<std::size_t>(stop - p)))) return false;
+    p = stop;
+  }
+  return true;
 }
 
 std::size_t response_json_room(const ResponseRecord& response) {

@@ -53,6 +53,10 @@ class JsonAnswer {
 // the rest. Capacity that is never written costs no resident memory.
 std::size_t response_json_room(const ResponseRecord& response);
 
+// True when the text is well-formed UTF-8 (the check every JSON answer passes before it is
+// sent), made quick for long ASCII stretches.
+bool is_utf8_answer_text(std::string_view text);
+
 // The shared error answers.
 Answer invalid_json();                              // 400 {"error":"Invalid JSON"}
 Answer invalid_json_not_ok();                       // 400 {"ok":false,"error":"Invalid JSON"}

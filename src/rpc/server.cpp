@@ -18,6 +18,7 @@
 #include "json/utf8.hpp"
 #include "rpc/access.hpp"
 #include "rpc/http_head.hpp"
+#include "rpc/json_answer.hpp"
 
 namespace tarmel::rpc {
 namespace asio = boost::asio;
@@ -66,7 +67,7 @@ asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
 }
 
 asio::awaitable<void> write_answer(tcp::socket& socket, Answer& answer) {
-  if (answer.content_type == kJsonContentType && !json::is_valid_utf8(answer.body)) {
+  if (answer.content_type == kJsonContentType && !is_utf8_answer_text(answer.body)) {
     answer.body = json::to_utf8_lossy(answer.body);
   }
   const std::string head = format_answer_head(answer);
