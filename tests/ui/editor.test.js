@@ -234,6 +234,27 @@ describe("validity and format", () => {
     }
   });
 
+  it("keeps the caret in view when typing over a closer at the right edge", async () => {
+    const long = '{"k": "' + "x".repeat(120) + '"}';
+    await editor("json", long, 0);
+    await page.evaluate((at) => document.querySelector("#testEditor textarea").setSelectionRange(at, at), long.length - 2);
+    // Typed text scrolls just far enough to show the caret; the closers after it stay hidden.
+    await page.keyboard.type('y"}');
+    const r = await page.evaluate(() => {
+      const box = document.getElementById("testEditor");
+      const ta = box.querySelector("textarea");
+      // Where the caret is drawn: the end of the caret's text in the highlighted layer.
+      const line = box.querySelector(".code-backdrop .code-line");
+      const range = document.createRange();
+      range.selectNodeContents(line);
+      const right = range.getBoundingClientRect().right;
+      const taBox = ta.getBoundingClientRect();
+      return { caret: ta.selectionStart, len: ta.value.length, right, visibleRight: taBox.left + ta.clientWidth };
+    });
+    assert.equal(r.caret, r.len);
+    assert.ok(r.right <= r.visibleRight + 0.5, JSON.stringify(r));
+  });
+
   it("shows very large texts uncoloured but numbered and validated", async () => {
     const big = "[" + Array.from({ length: 20000 }, (_, i) => '"item' + i + '"').join(",\n") + "]";
     await editor("json", big);

@@ -310,6 +310,28 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
       onChange(ta.value);
     }
 
+    // Caret moves made here (typing over a closer) do not scroll the text area the way typed
+    // text does; scroll sideways so the caret and the character after it stay in view.
+    let charW = 0;
+    function revealCaret() {
+      if (!charW) {
+        const probe = document.createElement("span");
+        probe.textContent = "0".repeat(32);
+        backdrop.append(probe);
+        charW = probe.getBoundingClientRect().width / 32;
+        probe.remove();
+        if (!charW) return;
+      }
+      const v = ta.value;
+      const s = ta.selectionEnd;
+      let col = 0;
+      for (let i = v.lastIndexOf("\n", s - 1) + 1; i < s; i++) col = v[i] === "\t" ? col + 2 - (col % 2) : col + 1;
+      const pad = parseFloat(getComputedStyle(ta).paddingLeft) || 0;
+      const x = pad + col * charW;
+      if (x + charW > ta.scrollLeft + ta.clientWidth) ta.scrollLeft = Math.ceil(x + charW + pad - ta.clientWidth);
+      else if (x < ta.scrollLeft + pad) ta.scrollLeft = Math.max(0, Math.floor(x - pad));
+    }
+
     // Runs one editor-made edit; the input events it causes are folded into one update.
     function edit(fn) {
       handling = true;
@@ -370,6 +392,7 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
       if (s === en && key.length === 1 && CLOSING_SET.has(key) && key !== ">" && v[s] === key) {
         e.preventDefault();
         ta.setSelectionRange(s + 1, s + 1);
+        revealCaret();
         updateCursorStatus();
         return;
       }
