@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 
 namespace tarmel {
@@ -63,6 +64,15 @@ Environment sanitize_environment(const Environment& env) {
   Environment copy = env;
   drop_blank(copy.variables);
   return copy;
+}
+
+bool find_accept_header(const std::vector<KeyValue>& headers) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [](const KeyValue& h) { return eq_ignore_ascii_case(h.key, "accept"); });
+}
+
+bool is_not_content_type(std::string_view name) {
+  return !eq_ignore_ascii_case(name, "content-type");
 }
 
 }  // namespace tarmel

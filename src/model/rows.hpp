@@ -25,4 +25,10 @@ ApiRequest sanitize_request(const ApiRequest& request);
 void ensure_blank_variable_row(Environment& env);
 Environment sanitize_environment(const Environment& env);
 
+// Header-name tests, comparing with ASCII case folded (nothing trimmed).
+// True when some row's key is "accept"; value and enabled flag do not matter.
+bool find_accept_header(const std::vector<KeyValue>& headers);
+// False for "content-type", true for every other name.
+bool is_not_content_type(std::string_view name);
+
 }  // namespace tarmel

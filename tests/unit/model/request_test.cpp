@@ -129,6 +129,17 @@ TEST(BlankRows, EnvironmentVariables) {
   EXPECT_EQ(s.variables.size(), 2u);
 }
 
+TEST(HeaderNames, AcceptAndContentTypeIgnoreAsciiCaseOnly) {
+  // A disabled "ACCEPT" row with no value still counts; a trailing blank does not match.
+  EXPECT_TRUE(find_accept_header({KeyValue::make("X", "1"), KeyValue{false, "ACCEPT", "", ""}}));
+  EXPECT_FALSE(find_accept_header({KeyValue::make("accept ", "x"), KeyValue::make("Accepts", "")}));
+  EXPECT_FALSE(find_accept_header({}));
+  for (std::string_view n : {"content-type", "Content-Type", "CONTENT-TYPE"})
+    EXPECT_FALSE(is_not_content_type(n)) << n;
+  for (std::string_view n : {"content-type ", "content_type", "Content-Length", ""})
+    EXPECT_TRUE(is_not_content_type(n)) << n;
+}
+
 TEST(FolderPaths, SplitSlashPath) {
   EXPECT_EQ(split_slash_path(""), FolderPath{});
   EXPECT_EQ(split_slash_path(" / // \u3000/"), FolderPath{});
