@@ -213,26 +213,40 @@ int EngineCore::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<EngineCore*>(userp);
   if (!self->multi_) return 0;  // shutting down
   // libcurl tolerates being woken early or for nothing, so a running timer that ends no
-  // later than asked is left alone: re-arming a timer costs a system call per request.
-  if (timeout_ms < 0) return 0;
+  // earlier than now and no later than asked is left alone (re-arming costs a system call
+  // per request); when it ends, the time libcurl last asked for is armed again, because
+  // libcurl does not repeat a request for the same instant.
+  if (timeout_ms < 0) {
+    self->curl_due_.reset();
+    return 0;
+  }
   if (timeout_ms == 0) {
+    self->curl_due_.reset();
     asio::defer(self->strand_, [weak = self->weak_from_this()] {
       if (auto s = weak.lock()) s->socket_action(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  self->curl_due_ = due;
   if (self->timer_armed_ && self->timer_due_ <= due) return 0;
-  self->timer_armed_ = true;
-  self->timer_due_ = due;
-  self->timer_.expires_at(due);
-  self->timer_.async_wait([weak = self->weak_from_this()](const boost::system::error_code& ec) {
+  self->arm_timer(due);
+  return 0;
+}
+
+void EngineCore::arm_timer(std::chrono::steady_clock::time_point due) {
+  timer_armed_ = true;
+  timer_due_ = due;
+  timer_.expires_at(due);
+  timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     auto s = weak.lock();
     if (!s || ec == asio::error::operation_aborted) return;
     s->timer_armed_ = false;
     s->socket_action(CURL_SOCKET_TIMEOUT, 0);
+    if (!s->timer_armed_ && s->curl_due_ && *s->curl_due_ > std::chrono::steady_clock::now()) {
+      s->arm_timer(*s->curl_due_);
+    }
   });
-  return 0;
 }
 
 int EngineCore::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {

@@ -60,6 +60,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void update_watch(curl_socket_t fd, int what);
   void arm(const std::shared_ptr<Watch>& w);
   void socket_action(curl_socket_t fd, int events);
+  void arm_timer(std::chrono::steady_clock::time_point due);
   void read_done_transfers();
   void finish(Transfer& t, CURLcode code);
   void complete(const std::shared_ptr<Transfer>& t);
@@ -70,6 +71,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   boost::asio::steady_timer timer_;
   bool timer_armed_ = false;
   std::chrono::steady_clock::time_point timer_due_{};
+  // The instant libcurl last asked to be woken at, none when it asked for no timer.
+  std::optional<std::chrono::steady_clock::time_point> curl_due_;
   MultiHandle multi_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> transfers_;

@@ -293,5 +293,24 @@ TEST(HttpEngine, TotalTimeLimitEndsASilentServer) {
   EXPECT_EQ(perform(io, engine, r).status, TransferStatus::timed_out);
 }
 
+TEST(HttpEngine, TimeLimitHoldsAfterAnEarlierTimerRanOut) {
+  // The first exchange leaves a short timer behind; the second one's longer limit must
+  // still end it when that timer has fired for nothing.
+  LocalServer server([](const SeenRequest& q) {
+    auto delay = q.target() == "/silent" ? std::chrono::seconds(10) : std::chrono::seconds(0);
+    return Answer{http_answer("200 OK", "x"), false, delay};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  WireRequest quick = get(server.url("/quick"));
+  quick.total_timeout = std::chrono::milliseconds(200);
+  ASSERT_TRUE(perform(io, engine, quick).ok());
+  WireRequest silent = get(server.url("/silent"));
+  silent.total_timeout = std::chrono::milliseconds(700);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(perform(io, engine, silent).status, TransferStatus::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
 }  // namespace
 }  // namespace tarmel::http_client
