@@ -51,6 +51,16 @@ TEST(Loader, WhichFilesLoad) {
   spit(dir / "repeated.json", collection_json(kId3, "repeated", ", \"name\": \"again\""));
   spit(dir / "latin1.json", collection_json(kId3, "caf\xE9"));
   spit(dir / "deep.json", std::string(128, '[') + std::string(128, ']'));
+  // A request's kept auth content reaching the 128th level (collection, requests, request,
+  // auth, then 124 arrays); with 123 arrays the same file loads.
+  auto deep_auth = [](int arrays) {
+    return "{\"id\": \"" + std::string(kId3) + "\", \"name\": \"deep\", \"requests\": [" +
+           "{\"id\": \"" + std::string(kId3) + "\", \"name\": \"r\", \"method\": \"GET\", " +
+           "\"url\": \"\", \"auth\": {\"type\": \"none\", \"x\": " + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}}]}";
+  };
+  ASSERT_TRUE(detail::read_collection(deep_auth(123)));
+  spit(dir / "deep-auth.json", deep_auth(124));
   std::filesystem::create_directory(dir / "folder.json");
   spit(dir / std::string("raw\xFF.json"), collection_json(kId4, "raw stem"));
 
