@@ -199,6 +199,13 @@ TEST_F(SendPipeline, FailureTexts) {
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error(), "HTTP error: error following redirect for url (" + server.url("/r/1") + ")");
 
+  LocalServer to_ftp([](const SeenRequest&) {
+    return Answer{http_answer("302 Found", "", {"Location: ftp://127.0.0.1/file"})};
+  });
+  res = send(resolved(to_ftp.url("/go")));
+  ASSERT_FALSE(res.ok());
+  EXPECT_THAT(res.error(), StartsWith("HTTP error: error following redirect for url ("));
+
   ResolvedSend injected = resolved(server.url("/"));
   injected.headers = {{"X-Token", "abc\r\nX-Admin: 1"}};
   res = send(injected);
