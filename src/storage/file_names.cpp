@@ -57,7 +57,7 @@ std::string file_stem_slug(std::string_view name) {
   return out;
 }
 
-std::string file_stem_short(std::string_view name, std::string_view id_hex32) {
+std::string file_stem_for(std::string_view name, std::string_view id_hex32) {
   return with_prefix(name, id_hex32, 8);
 }
 

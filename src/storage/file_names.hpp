@@ -15,7 +15,7 @@ std::string file_stem_slug(std::string_view name);
 // "<slug>-<first 8 hex digits of the id>", or "item-<8 digits>" for an empty slug.
 // The slug is cut to 150 bytes so that the file name stays within the system's limit.
 // `id_hex32` is the id's 32 hex digits (any case; lower-cased here).
-std::string file_stem_short(std::string_view name, std::string_view id_hex32);
+std::string file_stem_for(std::string_view name, std::string_view id_hex32);
 
 // The same with all 32 hex digits: the stem of a record whose short stem is
 // already held by another record of its kind.

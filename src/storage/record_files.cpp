@@ -31,7 +31,7 @@ std::string choose_stem(const fs::path& dir, std::string_view name, const Uuid& 
     return file_exists(dir / (stem + ".json"));
   };
   const std::string hex = id.to_string();
-  std::string stem = file_stem_short(name, hex);
+  std::string stem = file_stem_for(name, hex);
   if (!taken(stem)) return stem;
   const std::string long_stem = file_stem_long(name, hex);
   stem = long_stem;

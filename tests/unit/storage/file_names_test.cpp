@@ -26,12 +26,12 @@ TEST(FileNames, StemTable) {
       {"a_b", "a-b-3f2b9c1e"},
       {"😀x😀", "x-3f2b9c1e"},
   };
-  for (const auto& c : cases) EXPECT_EQ(file_stem_short(c.name, id), c.stem) << c.name;
-  EXPECT_EQ(file_stem_short("X", "3F2B9C1E-7D6A-4B5C-8D9E-0F1A2B3C4D5E"), "x-3f2b9c1e");
+  for (const auto& c : cases) EXPECT_EQ(file_stem_for(c.name, id), c.stem) << c.name;
+  EXPECT_EQ(file_stem_for("X", "3F2B9C1E-7D6A-4B5C-8D9E-0F1A2B3C4D5E"), "x-3f2b9c1e");
   EXPECT_EQ(file_stem_long("Quick Start", id), "quick-start-" + id);
   EXPECT_EQ(file_stem_long("", id), "item-" + id);
   // Very long names are cut so the file name stays within 255 bytes.
-  EXPECT_EQ(file_stem_short(std::string(149, 'a') + " b" + std::string(300, 'c'), id),
+  EXPECT_EQ(file_stem_for(std::string(149, 'a') + " b" + std::string(300, 'c'), id),
             std::string(149, 'a') + "-3f2b9c1e");
   EXPECT_EQ(file_stem_long(std::string(400, 'x'), id).size(), 150u + 1 + 32);
 }
