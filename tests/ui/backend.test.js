@@ -141,11 +141,12 @@ describe("page on the real back end", { skip: noBinary }, () => {
         const page = browser.page;
         await page.evaluate(() => addNewTab());
         await page.fill("#urlInput", base() + "/echo?api={{json_api}}&v={{nope}}");
-        await waitFor(() => page.isVisible("#envPreviewLine"), 3000, "preview line");
-        assert.equal(await page.textContent("#envPreviewLine"), "Unresolved: {{nope}} Configure");
+        // The first tab's own preview may still be on its way: wait for this tab's line.
+        await waitFor(async () => (await page.textContent("#envPreviewLine")) === "Unresolved: {{nope}} Configure", 3000, "unresolved preview");
         await page.fill("#urlInput", base() + "/echo?api={{json_api}}");
-        await waitFor(async () => (await page.textContent("#envPreviewLine")).startsWith("→ "), 3000, "resolved preview");
-        assert.equal(await page.textContent("#envPreviewLine"), "→ " + base() + "/echo?api=https%3A%2F%2Fjsonplaceholder.typicode.com");
+        const resolved = "→ " + base() + "/echo?api=https%3A%2F%2Fjsonplaceholder.typicode.com";
+        await waitFor(async () => (await page.textContent("#envPreviewLine")) === resolved, 3000, "resolved preview");
+        assert.equal(await page.isVisible("#envPreviewLine"), true);
 
         await page.click("#methodTrigger");
         await page.click("#methodMenu >> text=POST");
