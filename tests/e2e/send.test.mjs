@@ -244,6 +244,17 @@ describe('/rpc/send on the wire', () => {
     assert.equal(out.error, `Cannot read attachment \`${missing}\`: No such file or directory`);
     assert.equal(target.log.length, n, 'nothing was sent');
   });
+
+  test('an attachment that is a folder fails the send and nothing else', async () => {
+    const n = target.log.length;
+    const { json: out } = await send(request({
+      method: 'POST', url: target.url('/echo'),
+      body: { body_type: 'multipart', raw: '', url_encoded: [], multipart: [{ enabled: true, key: 'f', value: files, is_file: true }] },
+    }));
+    assert.equal(out.error, `Cannot read attachment \`${files}\`: Is a directory`);
+    assert.equal(target.log.length, n, 'nothing was sent');
+    assert.equal((await send(request({ url: target.url('/echo') }))).json.ok, true, 'still serving');
+  });
 });
 
 describe('extractors and the refresh request', () => {
