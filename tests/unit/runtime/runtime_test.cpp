@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+#include <memory>
 #include "runtime/runtime.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/blocking.hpp"
@@ -89,6 +92,24 @@ TEST(Runtime, RunBlockingUsesThePoolAndReturnsToTheRuntime) {
                                            []() -> void { throw std::logic_error("x"); });
   };
   EXPECT_THROW(rt.block_on(failing()), std::logic_error);
+}
+
+TEST(Runtime, RunBlockingKeepsCapturedObjectsAliveExactlyOnce) {
+  Runtime rt;
+  auto owner = std::make_shared<std::string>(std::string(100, 'x'));
+  auto body = [&]() -> asio::awaitable<std::string> {
+    std::vector<std::string> rows(50, std::string(64, 'r'));
+    auto job = [owner, rows = std::move(rows)] { return *owner + rows.back(); };
+    std::string out = co_await tarmel::runtime::run_blocking(rt.blocking_pool(), std::move(job));
+    co_return out;
+  };
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(rt.block_on(body()).size(), 164u);
+  auto none = [&]() -> asio::awaitable<void> {
+    auto job = [owner] { (void)owner->size(); };
+    co_await tarmel::runtime::run_blocking(rt.blocking_pool(), std::move(job));
+  };
+  for (int i = 0; i < 200; ++i) rt.block_on(none());
+  EXPECT_EQ(owner.use_count(), 1);
 }
 
 TEST(Abort, AbortFromAnotherThreadStopsTheTaskAtItsNextSuspension) {
