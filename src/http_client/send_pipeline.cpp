@@ -5,8 +5,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
 
 #include "http_client/multipart_body.hpp"
 #include "http_client/response_capture.hpp"
@@ -30,19 +33,44 @@ struct FileRead {
   std::string reason;  // the system's text otherwise
 };
 
+// Reads a regular file whole. Folders, devices and pipes are refused up front (a device can
+// be endless, a pipe can block a pool thread for good); nothing here throws.
 FileRead read_whole_file(const std::string& path) {
   FileRead out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
     out.reason = std::strerror(errno);
     return out;
   }
-  out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
     out.reason = std::strerror(errno);
-    return out;
+  } else if (S_ISDIR(st.st_mode)) {
+    out.reason = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    out.reason = "Not a regular file";
+  } else {
+    try {
+      out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+      char buf[65536];
+      while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+          out.bytes.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+          out.ok = true;
+          break;
+        } else if (errno != EINTR) {
+          out.reason = std::strerror(errno);
+          break;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      out.reason = std::strerror(ENOMEM);
+    }
   }
-  out.ok = true;
+  ::close(fd);
+  if (!out.ok) out.bytes.clear();
   return out;
 }
 

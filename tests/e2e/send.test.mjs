@@ -1,3 +1,4 @@
+import { execFileSync } from 'node:child_process';
 // Sending requests end to end: /rpc/preview, /rpc/send, /rpc/cancel and /rpc/compare-envs
 // against real local servers, with the data directory read back from disk.
 import assert from 'node:assert/strict';
@@ -254,6 +255,20 @@ describe('/rpc/send on the wire', () => {
     assert.equal(out.error, `Cannot read attachment \`${files}\`: Is a directory`);
     assert.equal(target.log.length, n, 'nothing was sent');
     assert.equal((await send(request({ url: target.url('/echo') }))).json.ok, true, 'still serving');
+  });
+
+  test('a device or a pipe as attachment is refused without reading it', async () => {
+    const fifo = path.join(files, 'pipe');
+    execFileSync('mkfifo', [fifo]);
+    for (const file of ['/dev/zero', fifo]) {
+      const n = target.log.length;
+      const { json: out } = await send(request({
+        method: 'POST', url: target.url('/echo'),
+        body: { body_type: 'multipart', raw: '', url_encoded: [], multipart: [{ enabled: true, key: 'f', value: file, is_file: true }] },
+      }));
+      assert.equal(out.error, `Cannot read attachment \`${file}\`: Not a regular file`);
+      assert.equal(target.log.length, n, 'nothing was sent');
+    }
   });
 });
 
