@@ -240,6 +240,7 @@ describe("validity and format", () => {
     await page.evaluate((at) => document.querySelector("#testEditor textarea").setSelectionRange(at, at), long.length - 2);
     // Typed text scrolls just far enough to show the caret; the closers after it stay hidden.
     await page.keyboard.type('y"}');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const r = await page.evaluate(() => {
       const box = document.getElementById("testEditor");
       const ta = box.querySelector("textarea");

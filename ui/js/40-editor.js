@@ -328,8 +328,10 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
       for (let i = v.lastIndexOf("\n", s - 1) + 1; i < s; i++) col = v[i] === "\t" ? col + 2 - (col % 2) : col + 1;
       const pad = parseFloat(getComputedStyle(ta).paddingLeft) || 0;
       const x = pad + col * charW;
-      if (x + charW > ta.scrollLeft + ta.clientWidth) ta.scrollLeft = Math.ceil(x + charW + pad - ta.clientWidth);
-      else if (x < ta.scrollLeft + pad) ta.scrollLeft = Math.max(0, Math.floor(x - pad));
+      const left = ta.scrollLeft;
+      if (x + charW > left + ta.clientWidth) ta.scrollLeft = Math.ceil(x + charW + pad - ta.clientWidth);
+      else if (x < left + pad) ta.scrollLeft = Math.max(0, Math.floor(x - pad));
+      if (ta.scrollLeft !== left) syncScroll();
     }
 
     // Runs one editor-made edit; the input events it causes are folded into one update.
