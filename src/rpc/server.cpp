@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,7 +22,6 @@
 namespace tarmel::rpc {
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -42,26 +40,50 @@ const std::string_view kForbidden = R"({"error":"Forbidden"})";
 const std::string_view kNotFound = R"({"error":"Not Found"})";
 const std::string_view kServerError = R"({"error":"Server Error"})";
 
-// Reads once more into `buffer`, waiting at most until `deadline` when it is set.
-// Gives the byte count; 0 for end of stream, an error or the deadline.
-asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
-                                       asio::steady_timer* deadline) {
-  std::array<char, kReadChunk> chunk;
-  std::size_t n = 0;
-  if (deadline) {
-    auto r = co_await (
-        socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)) ||
-        deadline->async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() != 0) co_return 0;
-    auto [ec, got] = std::get<0>(r);
-    if (ec) co_return 0;
-    n = got;
-  } else {
-    auto [ec, got] =
-        co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return 0;
-    n = got;
+// A time limit on the reads of one phase of a connection: when it is up, the pending read is
+// cancelled and later reads end at once. The timer's wait runs on the connection's strand, as
+// the connection's code does, so the two never overlap; after the limit is gone its wait does
+// nothing. (A plain read and one timer per phase: racing each read against the timer would
+// start two tasks per read, each a hand-off between the runtime's threads.)
+class ReadDeadline {
+ public:
+  ReadDeadline(tcp::socket& socket, std::chrono::steady_clock::duration limit)
+      : timer_(socket.get_executor(), limit),
+        state_(std::make_shared<State>(State{&socket, false})) {
+    timer_.async_wait([state = state_](const boost::system::error_code& ec) {
+      if (ec || state->socket == nullptr) return;
+      state->expired = true;
+      boost::system::error_code ignored;
+      state->socket->cancel(ignored);
+    });
   }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+  ~ReadDeadline() {
+    state_->socket = nullptr;
+    timer_.cancel();
+  }
+
+  bool expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    tcp::socket* socket;
+    bool expired;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+// Reads once more into `buffer` within the deadline. Gives the byte count; 0 for end of
+// stream, an error or the deadline.
+asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
+                                       const ReadDeadline& deadline) {
+  if (deadline.expired()) co_return 0;
+  std::array<char, kReadChunk> chunk;
+  auto [ec, n] =
+      co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+  if (ec || deadline.expired()) co_return 0;
   buffer.append(chunk.data(), n);
   co_return n;
 }
@@ -80,12 +102,12 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
-    asio::steady_timer deadline(socket.get_executor(), kDrainTime);
+    const ReadDeadline deadline(socket, kDrainTime);
     std::string sink;
     std::size_t drained = 0;
     while (drained < kDrainLimit) {
       sink.clear();
-      std::size_t n = co_await read_more(socket, sink, &deadline);
+      std::size_t n = co_await read_more(socket, sink, deadline);
       if (n == 0) break;
       drained += n;
     }
@@ -118,10 +140,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   // The head, within the size limit and the head timeout.
   std::size_t head_end = std::string::npos;
   {
-    asio::steady_timer deadline(socket.get_executor(), cfg.limits.head_timeout);
+    const ReadDeadline deadline(socket, cfg.limits.head_timeout);
     std::size_t searched = 0;
     for (;;) {
-      if (co_await read_more(socket, buffer, &deadline) == 0) co_return;
+      if (co_await read_more(socket, buffer, deadline) == 0) co_return;
       head_end = find_head_end(buffer, searched);
       if (head_end != std::string::npos) break;
       if (buffer.size() > cfg.limits.head_limit) co_return;
