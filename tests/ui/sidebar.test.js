@@ -1,0 +1,240 @@
+// The collection sidebar against the real back end: the tree, the tree operations and moving by drag.
+"use strict";
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("fs");
+const path = require("path");
+const crypto = require("crypto");
+const { launchBrowser, startTarmel, findTarmel, waitFor, tempDir, openPage, defaultBootstrap } = require("./lib/harness");
+
+const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
+
+function request(name, method, folder) {
+  return { id: crypto.randomUUID(), name, method, url: "https://api.test/" + name, folder_path: folder, params: [], headers: [] };
+}
+
+// Every collection file in the data directory, parsed.
+function storedCollections(dataDir) {
+  const out = [];
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.name.endsWith(".json")) {
+        try {
+          const j = JSON.parse(fs.readFileSync(p, "utf8"));
+          if (j && Array.isArray(j.requests)) out.push(j);
+        } catch (err) { /* not a collection */ }
+      }
+    }
+  };
+  walk(dataDir);
+  return out;
+}
+
+const rowTexts = (page) => page.$$eval("#sidebarList > *", (rows) => rows.map((r) => {
+  const kind = r.classList.contains("group-row") ? "C" : r.classList.contains("folder-row") ? "F" : "R";
+  const name = (r.querySelector(".sb-name, .s-label") || r).textContent;
+  const extra = r.querySelector(".folder-count, .s-method");
+  return kind + " " + (extra ? extra.textContent + " " : "") + name;
+}));
+
+// Seeds one collection through the routes: a declared empty folder, requests in two folders and at the root.
+async function seed(app) {
+  const col = (await app.rpc("/rpc/collection/create", { name: "Shop API" })).body.collection_id;
+  await app.rpc("/rpc/collection/create-folder", { collection_id: col, parent_path: [], name: "empty" });
+  const reqs = [
+    request("List users", "GET", ["users"]),
+    request("Login", "POST", ["users", "auth"]),
+    request("Orders", "DELETE", ["orders"]),
+    request("Health", "GET", []),
+  ];
+  for (const r of reqs) await app.rpc("/rpc/collection/save-request", { collection_id: col, new_collection_name: null, request: r });
+  return { col, reqs };
+}
+
+async function openOn(app) {
+  const browser = await launchBrowser();
+  await browser.page.setViewportSize({ width: 1320, height: 820 });
+  await browser.page.goto(app.url);
+  await browser.page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
+  return browser;
+}
+
+describe("collection sidebar on the real back end", { skip: noBinary }, () => {
+  let app;
+  let browser;
+  let page;
+  let seeded;
+
+  before(async () => {
+    app = await startTarmel();
+    seeded = await seed(app);
+    browser = await openOn(app);
+    page = browser.page;
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (app) await app.stop();
+  });
+
+  const stored = () => storedCollections(app.dataDir).find((c) => c.id === seeded.col);
+
+  it("draws the tree: declared folders first, counts with subfolders, closed folders when there are several", async () => {
+    await page.waitForSelector("#sidebarList .group-row");
+    const shot = path.join(tempDir("tarmel-ui-sidebar-"), "sidebar.png");
+    // Open everything for the picture and for the counts below.
+    await page.evaluate(() => {
+      for (const c of state.collections) for (const f of ["empty", "users", "users/auth", "orders"]) state.folderOpenState[c.id + "::" + f] = true;
+      renderSidebar();
+    });
+    const rows = await rowTexts(page);
+    const at = rows.indexOf("C Shop API");
+    assert.ok(at >= 0, rows.join("\n"));
+    assert.deepEqual(rows.slice(at, at + 9), [
+      "C Shop API", "F 0 empty", "F 2 users", "F 1 auth", "R POST Login", "R GET List users", "F 1 orders", "R DELETE Orders", "R GET Health",
+    ]);
+    await page.hover("#sidebarList .s-item >> nth=1");
+    await page.screenshot({ path: shot });
+    console.log("screenshot: " + shot);
+    // Default rule: with several top-level folders they start closed.
+    await page.evaluate(() => { state.folderOpenState = {}; renderSidebar(); });
+    const closed = await rowTexts(page);
+    assert.ok(!closed.includes("R POST Login"));
+    assert.ok(closed.includes("R GET Health"));
+    // A click on a request opens it in a tab linked to its collection.
+    await page.click("#sidebarList .s-item:has-text('Health')");
+    const tab = await page.evaluate(() => ({ id: activeTab().request.id, col: activeTab().collectionId }));
+    assert.deepEqual(tab, { id: seeded.reqs[3].id, col: seeded.col });
+    assert.ok(await page.$("#sidebarList .s-item.active:has-text('Health')"));
+    // A click on a collection row collapses it.
+    await page.click("#sidebarList .group-row:has-text('Shop API')");
+    assert.ok(!(await rowTexts(page)).includes("R GET Health"));
+    await page.click("#sidebarList .group-row:has-text('Shop API')");
+  });
+
+  async function prompt(text) {
+    await page.waitForSelector("#quickPromptBackdrop.open");
+    await page.fill("#quickPromptInput", text);
+    await page.press("#quickPromptInput", "Enter");
+  }
+
+  async function menu(rowSelector, entry) {
+    await page.click(rowSelector, { button: "right" });
+    await page.click("#ctxMenu .ctx-item:text-is('" + entry + "')");
+  }
+
+  const toast = () => page.evaluate(() => ({ text: document.getElementById("toast").textContent, err: document.getElementById("toast").classList.contains("err") }));
+
+  it("folders: create a subfolder, rename and duplicate it, delete it with its requests", async () => {
+    await page.evaluate(() => { state.folderOpenState = {}; for (const c of state.collections) state.folderOpenState[c.id + "::users"] = true; renderSidebar(); });
+    await menu("#sidebarList .folder-row:has-text('users')", "New Subfolder…");
+    assert.equal(await page.textContent("#quickPromptLabel"), "Inside \"users\"");
+    assert.equal(await page.textContent("#btnConfirmQuickPrompt"), "Create");
+    await prompt("  v1 / admin ");
+    await waitFor(async () => (await toast()).text === "Created folder admin", 3000, "folder toast");
+    assert.ok(stored().folders.some((f) => JSON.stringify(f) === JSON.stringify(["users", "v1", "admin"])));
+    const afterCreate = await rowTexts(page);
+    assert.ok(afterCreate.includes("F 0 admin"), afterCreate.join(" | "));
+
+    await menu("#sidebarList .folder-row:has-text('auth')", "Rename Folder…");
+    assert.equal(await page.inputValue("#quickPromptInput"), "auth");
+    await prompt("login");
+    await waitFor(async () => (await toast()).text === "Renamed folder", 3000, "rename toast");
+    const login = stored().requests.find((r) => r.id === seeded.reqs[1].id);
+    assert.deepEqual(login.folder_path, ["users", "login"]);
+
+    await menu("#sidebarList .folder-row:has-text('login')", "Duplicate Folder");
+    await waitFor(async () => (await toast()).text === "Duplicated folder", 3000, "duplicate toast");
+    assert.equal(stored().requests.filter((r) => r.name === "Login").length, 2);
+
+    await menu("#sidebarList .folder-row:has-text('users')", "Delete Folder");
+    await waitFor(() => stored().requests.every((r) => !(r.folder_path || [])[0] || r.folder_path[0] !== "users"), 3000, "folder deleted on disk");
+    await waitFor(async () => !(await rowTexts(page)).some((r) => r.includes("users")), 3000, "folder gone from the tree");
+  });
+
+  it("requests: new, rename (open tab follows), duplicate opens the copy, delete at once", async () => {
+    await page.hover("#sidebarList .group-row:has-text('Shop API')");
+    await page.click("#sidebarList .group-row:has-text('Shop API') button[title='New request in collection']");
+    const fresh = await waitFor(() => page.evaluate(() => activeTab().collectionId && activeTab().request.url === "" ? activeTab().request.id : null), 3000, "new tab");
+    assert.ok(stored().requests.some((r) => r.id === fresh));
+    assert.equal(await page.evaluate(() => document.activeElement.id), "urlInput");
+
+    await page.click("#sidebarList .s-item:has-text('Health')");
+    await menu("#sidebarList .s-item:has-text('Health')", "Rename Request…");
+    await prompt("Health check");
+    await waitFor(async () => (await toast()).text === "Renamed request", 3000, "rename toast");
+    assert.equal(await page.evaluate(() => activeTab().request.name), "Health check");
+    assert.equal(stored().requests.find((r) => r.id === seeded.reqs[3].id).name, "Health check");
+
+    await menu("#sidebarList .s-item:has-text('Health check')", "Duplicate Request");
+    await waitFor(async () => (await toast()).text === "Duplicated request", 3000, "duplicate toast");
+    const copy = await page.evaluate(() => activeTab().request);
+    assert.equal(copy.name, "Health check Copy");
+    assert.notEqual(copy.id, seeded.reqs[3].id);
+
+    await page.hover("#sidebarList .s-item:has-text('Health check Copy')");
+    await page.click("#sidebarList .s-item:has-text('Health check Copy') button[title='Delete']");
+    await waitFor(() => !stored().requests.some((r) => r.id === copy.id), 3000, "request deleted on disk");
+    assert.equal(await page.evaluate(() => activeTab().request.id), copy.id, "the open tab is left as it was");
+  });
+
+  it("moves a request by dragging it onto a folder row", async () => {
+    await page.evaluate(() => { state.folderOpenState = {}; renderSidebar(); });
+    const src = await page.$("#sidebarList .s-item:has-text('Health check')");
+    const dst = await page.$("#sidebarList .folder-row:has-text('orders')");
+    const a = await src.boundingBox();
+    const b = await dst.boundingBox();
+    await page.mouse.move(a.x + 40, a.y + a.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(a.x + 40, a.y + a.height / 2 - 10, { steps: 3 });
+    await page.mouse.move(b.x + 40, b.y + b.height / 2, { steps: 5 });
+    assert.ok(await page.$("#sidebarList .folder-row.drop-target-folder:has-text('orders')"));
+    assert.equal(await page.textContent("#dndGhost"), "GET Health check");
+    await page.mouse.up();
+    await waitFor(() => {
+      const r = stored().requests.find((x) => x.id === seeded.reqs[3].id);
+      return r && JSON.stringify(r.folder_path) === JSON.stringify(["orders"]);
+    }, 3000, "request moved on disk");
+  });
+
+  it("collections: rename, duplicate, delete (tabs lose the link)", async () => {
+    await menu("#sidebarList .group-row:has-text('Shop API')", "Rename Collection…");
+    assert.equal(await page.inputValue("#quickPromptInput"), "Shop API");
+    await prompt("Store API");
+    await waitFor(async () => (await toast()).text === "Renamed collection", 3000, "rename toast");
+    assert.equal(stored().name, "Store API");
+
+    await menu("#sidebarList .group-row:has-text('Store API')", "Duplicate Collection");
+    await waitFor(async () => (await toast()).text === "Duplicated collection", 3000, "duplicate toast");
+    assert.ok(storedCollections(app.dataDir).some((c) => c.name === "Store API Copy"));
+
+    await page.click("#sidebarList .s-item:has-text('Orders')");
+    await menu("#sidebarList .group-row:has-text('Store API') >> nth=0", "Delete Collection");
+    await waitFor(() => page.evaluate(() => activeTab().collectionId === null), 3000, "the tab loses its collection");
+    assert.equal(stored(), undefined, "collection file removed");
+    assert.deepEqual(browser.errors, []);
+  });
+});
+
+describe("collection sidebar answers", () => {
+  it("a failed write is an error toast, never a success toast", async () => {
+    const boot = defaultBootstrap();
+    const colId = crypto.randomUUID();
+    boot.collections = [{ id: colId, name: "C", folders: [], requests: [request("A", "GET", [])] }];
+    const ctx = await openPage({
+      "/rpc/bootstrap": () => boot,
+      "/rpc/collection/duplicate": () => ({ ok: true, collections: boot.collections, collection_id: crypto.randomUUID(), save_error: "Could not write collection file: disk full" }),
+    });
+    try {
+      const page = ctx.page;
+      await page.click("#sidebarList .group-row", { button: "right" });
+      await page.click("#ctxMenu .ctx-item:text-is('Duplicate Collection')");
+      await waitFor(() => page.evaluate(() => document.getElementById("toast").classList.contains("err")), 3000, "error toast");
+      assert.equal(await page.textContent("#toast"), "Could not write collection file: disk full");
+    } finally {
+      await ctx.close();
+    }
+  });
+});

@@ -1,0 +1,328 @@
+// The sidebar: the collection tree and the history list, the context menu and the name prompt.
+
+(function () {
+  "use strict";
+
+  const byId = (id) => document.getElementById(id);
+
+  function folderKey(colId, path) { return colId + "::" + path.join("/"); }
+
+  function pathStartsWith(path, prefix) {
+    if (path.length < prefix.length) return false;
+    return prefix.every((seg, i) => path[i] === seg);
+  }
+
+  function el(tag, cls, text) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  // An icon button whose click stays with the button.
+  function iconButton(icon, title, onClick, danger) {
+    const b = el("button", danger ? "row-icon-btn danger" : "row-icon-btn");
+    b.type = "button";
+    b.title = title;
+    b.innerHTML = ICONS[icon];
+    b.addEventListener("click", (e) => { e.stopPropagation(); onClick(e); });
+    return b;
+  }
+
+  function emptyState(text) { return el("div", "sb-empty", text); }
+
+  // ---- Tree model ----
+
+  function newNode(name, path) { return { name, path, folders: new Map(), requests: [], totalCount: 0 }; }
+
+  function buildTree(requests, folders) {
+    const root = newNode("", []);
+    const reach = (path, counted) => {
+      let node = root;
+      for (const seg of path) {
+        let child = node.folders.get(seg);
+        if (!child) {
+          child = newNode(seg, node.path.concat([seg]));
+          node.folders.set(seg, child);
+        }
+        node = child;
+        if (counted) node.totalCount += 1;
+      }
+      return node;
+    };
+    for (const f of folders) reach(f, false);
+    for (const req of requests) {
+      const fn = getEffectiveFolderAndName(req);
+      root.totalCount += 1;
+      reach(fn.folder, true).requests.push({ req, name: fn.name });
+    }
+    return root;
+  }
+
+  function declaredFolders(col) {
+    return (Array.isArray(col.folders) ? col.folders : []).filter((f) => Array.isArray(f) && f.length);
+  }
+
+  // ---- Rows ----
+
+  function collectionRow(col, collapsed) {
+    const row = el("div", "group-row");
+    row.dataset.dndCol = col.id;
+    const chev = el("span", "sb-chev");
+    chev.innerHTML = collapsed ? ICONS.chevronRight : ICONS.chevronDown;
+    row.append(chev, el("span", "sb-name", col.name || ""));
+    const actions = el("span", "row-actions");
+    actions.append(
+      iconButton("plus", "New request in collection", () => createNewRequestInLocation(col.id, [])),
+      iconButton("more", "Collection options", (e) => showCollectionMenu(e, col)));
+    row.append(actions);
+    row.addEventListener("contextmenu", (e) => { e.preventDefault(); e.stopPropagation(); showCollectionMenu(e, col); });
+    row.addEventListener("click", () => {
+      state.collapsedCols[col.id] = !collapsed;
+      renderSidebar();
+    });
+    return row;
+  }
+
+  function folderRow(col, node, depth, open) {
+    const row = el("div", "folder-row");
+    row.style.paddingLeft = (12 + 14 * depth) + "px";
+    row.dataset.dndFolder = JSON.stringify(node.path);
+    row.dataset.dndFolderCol = col.id;
+    row.dataset.dndLabel = "Folder: " + node.name;
+    const chev = el("span", "sb-chev");
+    chev.innerHTML = open ? ICONS.chevronDown : ICONS.chevronRight;
+    const icon = el("span", "sb-folder-ico");
+    icon.innerHTML = ICONS.folder;
+    row.append(chev, icon, el("span", "sb-name", node.name), el("span", "folder-count", String(node.totalCount)));
+    const actions = el("span", "row-actions");
+    actions.append(
+      iconButton("plus", "New request in " + node.name, () => createNewRequestInLocation(col.id, node.path)),
+      iconButton("more", "Folder options", (e) => showFolderMenu(e, col, node)));
+    row.append(actions);
+    row.addEventListener("contextmenu", (e) => { e.preventDefault(); e.stopPropagation(); showFolderMenu(e, col, node); });
+    row.addEventListener("click", () => {
+      if (state.justFinishedDrag) return;
+      state.folderOpenState[folderKey(col.id, node.path)] = !open;
+      renderSidebar();
+    });
+    return row;
+  }
+
+  function methodLabel(method) {
+    const m = String(method || "GET").toUpperCase();
+    return el("span", "s-method m-" + m.replace(/[^A-Z]/g, ""), m);
+  }
+
+  function requestRow(col, item, depth, activeId) {
+    const req = item.req;
+    const row = el("div", req.id === activeId ? "s-item active" : "s-item");
+    row.style.paddingLeft = (18 + 14 * depth) + "px";
+    row.dataset.dndReq = req.id;
+    row.dataset.dndReqCol = col.id;
+    row.dataset.dndReqFolder = JSON.stringify(getEffectiveFolderAndName(req).folder);
+    row.dataset.dndLabel = String(req.method || "GET") + " " + item.name;
+    const label = el("span", "s-label", item.name);
+    label.title = req.url || "";
+    row.append(methodLabel(req.method), label);
+    const actions = el("span", "row-actions");
+    actions.append(
+      iconButton("more", "Request options", (e) => showRequestMenu(e, col, req, item.name)),
+      iconButton("trash", "Delete", () => deleteRequestAction(col.id, req.id), true));
+    row.append(actions);
+    row.addEventListener("contextmenu", (e) => { e.preventDefault(); e.stopPropagation(); showRequestMenu(e, col, req, item.name); });
+    row.addEventListener("click", () => {
+      if (state.justFinishedDrag) return;
+      openRequestInTab(structuredClone(req), col.id);
+    });
+    return row;
+  }
+
+  // ---- Context menus of the rows ----
+
+  const SEP = { separator: true };
+
+  function showCollectionMenu(e, col) {
+    showContextMenu(e.clientX, e.clientY, [
+      { label: "New Request", action: () => createNewRequestInLocation(col.id, []) },
+      { label: "New Folder…", action: () => promptCreateFolder(col.id, []) },
+      { label: "Rename Collection…", action: () => promptRenameCollection(col) },
+      { label: "Duplicate Collection", action: () => duplicateCollectionAction(col.id) },
+      SEP,
+      { label: "Export Postman v2.1 (.json)…", action: () => exportCollectionAction(col.id, "postman", true) },
+      { label: "Export Tarmel (.json)…", action: () => exportCollectionAction(col.id, "tarmel", true) },
+      { label: "Copy Postman JSON", action: () => exportCollectionAction(col.id, "postman", false) },
+      SEP,
+      { label: "Delete Collection", danger: true, action: () => deleteCollectionAction(col.id) },
+    ]);
+  }
+
+  function showFolderMenu(e, col, node) {
+    showContextMenu(e.clientX, e.clientY, [
+      { label: "New Request", action: () => createNewRequestInLocation(col.id, node.path) },
+      { label: "New Subfolder…", action: () => promptCreateFolder(col.id, node.path) },
+      { label: "Rename Folder…", action: () => promptRenameFolder(col.id, node.path, node.name) },
+      { label: "Duplicate Folder", action: () => duplicateFolderAction(col.id, node.path) },
+      SEP,
+      { label: "Delete Folder", danger: true, action: () => deleteFolderAction(col.id, node.path) },
+    ]);
+  }
+
+  function showRequestMenu(e, col, req, leaf) {
+    showContextMenu(e.clientX, e.clientY, [
+      { label: "Open in New Tab", action: () => openRequestInNewTab(structuredClone(req), col.id) },
+      { label: "Rename Request…", action: () => promptRenameRequest(col.id, req, leaf) },
+      { label: "Duplicate Request", action: () => duplicateRequestAction(col.id, req.id) },
+      { label: "Generate Code Snippet…", action: () => pageKit.callIfDefined("openCodegenModal", structuredClone(req)) },
+      SEP,
+      { label: "Delete Request", danger: true, action: () => deleteRequestAction(col.id, req.id) },
+    ]);
+  }
+
+  function showContextMenu(x, y, entries) {
+    const menu = byId("ctxMenu");
+    menu.textContent = "";
+    for (const entry of entries) {
+      if (!entry || entry.separator) {
+        menu.append(el("div", "ctx-sep"));
+        continue;
+      }
+      const b = el("button", entry.danger ? "ctx-item danger" : "ctx-item", entry.label);
+      b.type = "button";
+      b.addEventListener("click", (e) => {
+        e.stopPropagation();
+        hideContextMenu();
+        entry.action();
+      });
+      menu.append(b);
+    }
+    menu.style.display = "block";
+    const w = menu.offsetWidth;
+    const h = menu.offsetHeight;
+    menu.style.left = Math.max(8, Math.min(x, window.innerWidth - w - 8)) + "px";
+    menu.style.top = Math.max(8, Math.min(y, window.innerHeight - h - 8)) + "px";
+  }
+
+  function hideContextMenu() { byId("ctxMenu").style.display = "none"; }
+
+  // ---- Name prompt ----
+
+  let promptReceiver = null;
+
+  function openQuickPrompt(title, label, initial = "", placeholder = "", confirmText = "Save") {
+    byId("quickPromptTitle").textContent = title;
+    byId("quickPromptLabel").textContent = label;
+    byId("btnConfirmQuickPrompt").textContent = confirmText;
+    const input = byId("quickPromptInput");
+    input.value = initial;
+    input.placeholder = placeholder;
+    byId("quickPromptBackdrop").classList.add("open");
+    setTimeout(() => { input.focus(); input.select(); }, 15);
+    return new Promise((resolve) => { promptReceiver = resolve; });
+  }
+
+  function finishQuickPrompt(text) {
+    byId("quickPromptBackdrop").classList.remove("open");
+    const receiver = promptReceiver;
+    promptReceiver = null;
+    if (receiver) receiver(text == null ? null : String(text));
+  }
+
+  // ---- Drawing ----
+
+  function renderCollections(list, filter) {
+    if (!state.collections.length) {
+      list.append(emptyState("No collections"));
+      return;
+    }
+    const tab = activeTab();
+    const activeId = tab && tab.request ? tab.request.id : null;
+    for (const col of state.collections) {
+      const colName = String(col.name || "").toLowerCase();
+      const allReqs = Array.isArray(col.requests) ? col.requests : [];
+      const allFolders = declaredFolders(col);
+      const reqs = !filter ? allReqs : allReqs.filter((r) =>
+        formatFullRequestPath(r).toLowerCase().includes(filter) ||
+        String(r.url || "").toLowerCase().includes(filter) || colName.includes(filter));
+      const folders = !filter ? allFolders : allFolders.filter((f) =>
+        f.join(" / ").toLowerCase().includes(filter) || colName.includes(filter));
+      if (filter && !reqs.length && !folders.length) continue;
+      const collapsed = !filter && !!state.collapsedCols[col.id];
+      list.append(collectionRow(col, collapsed));
+      if (collapsed) continue;
+      const root = buildTree(reqs, folders);
+      const startOpen = root.folders.size < 2;
+      const activePath = tab && tab.collectionId === col.id && tab.request
+        ? getEffectiveFolderAndName(tab.request).folder : null;
+      const draw = (node, depth) => {
+        for (const child of node.folders.values()) {
+          const recorded = state.folderOpenState[folderKey(col.id, child.path)];
+          const open = filter ? true
+            : recorded !== undefined ? !!recorded
+            : (activePath && pathStartsWith(activePath, child.path)) || startOpen;
+          list.append(folderRow(col, child, depth, open));
+          if (open) draw(child, depth + 1);
+        }
+        for (const item of node.requests) list.append(requestRow(col, item, depth, activeId));
+      };
+      draw(root, 0);
+    }
+  }
+
+  function renderHistory(list, filter) {
+    const entries = (state.history || []).filter((h) => {
+      if (!filter) return true;
+      const r = h.request || {};
+      return String(r.url || "").toLowerCase().includes(filter) || String(r.name || "").toLowerCase().includes(filter);
+    });
+    if (!entries.length) {
+      list.append(emptyState("No history"));
+      return;
+    }
+    for (const h of entries) {
+      const r = h.request || {};
+      const shown = buildDisplayUrlWithParams(r.url || "", r.params || []) || r.name || "";
+      const row = el("div", "s-item");
+      const label = el("span", "s-label", shown);
+      label.title = shown;
+      row.append(methodLabel(r.method), label);
+      const actions = el("span", "row-actions");
+      actions.append(iconButton("trash", "Delete", async () => {
+        const ans = await pageKit.sidebarPost("/rpc/history/delete", { id: h.id });
+        if (!ans) return;
+        state.history = Array.isArray(ans.history) ? ans.history : [];
+        if (ans.save_error) showToast(ans.save_error, true);
+        renderSidebar();
+      }, true));
+      row.append(actions);
+      row.addEventListener("click", () => {
+        const copy = structuredClone(r);
+        copy.id = uid();
+        openRequestInTab(copy, null);
+      });
+      list.append(row);
+    }
+  }
+
+  function renderSidebar() {
+    const sidebar = byId("sidebar");
+    sidebar.className = state.sidebarVisible ? "sidebar" : "sidebar hidden";
+    byId("sidebarResizer").style.display = state.sidebarVisible ? "" : "none";
+    const history = state.sidebarMode === "history";
+    byId("tabColBtn").classList.toggle("active", !history);
+    byId("tabHistBtn").classList.toggle("active", history);
+    const top = byId("btnSidebarTopAction");
+    top.innerHTML = history ? ICONS.trash : ICONS.plus;
+    top.title = history ? "Clear History" : "New Collection";
+    top.className = history ? "row-icon-btn danger" : "row-icon-btn";
+    top.hidden = history && !(state.history || []).length;
+    const list = byId("sidebarList");
+    list.textContent = "";
+    const filter = String(state.sidebarFilter || "").trim().toLowerCase();
+    if (history) renderHistory(list, filter);
+    else renderCollections(list, filter);
+  }
+
+  Object.assign(pageKit, { folderKey, pathStartsWith });
+  Object.assign(window, { renderSidebar, showContextMenu, hideContextMenu, openQuickPrompt, finishQuickPrompt });
+})();
