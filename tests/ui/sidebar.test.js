@@ -219,6 +219,113 @@ describe("collection sidebar on the real back end", { skip: noBinary }, () => {
 });
 
 describe("collection sidebar answers", () => {
+  // One collection with requests A, B (root) and C in folder f/g, plus a history entry.
+  function fixture() {
+    const boot = defaultBootstrap();
+    const colId = crypto.randomUUID();
+    const [a, b, c] = [request("A", "GET", []), request("B", "POST", []), request("C", "PUT", ["f", "g"])];
+    boot.collections = [{ id: colId, name: "C", folders: [["f"]], requests: [a, b, c] }];
+    boot.history = [{ id: crypto.randomUUID(), request: request("H", "GET", []) }];
+    return { boot, colId, a, b, c };
+  }
+
+  async function drag(page, from, to, half) {
+    const s = await (await page.$(from)).boundingBox();
+    const t = await (await page.$(to)).boundingBox();
+    await page.mouse.move(s.x + 60, s.y + s.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(s.x + 60, s.y + s.height / 2 + 8, { steps: 2 });
+    await page.mouse.move(t.x + 60, t.y + (half === "upper" ? 4 : t.height - 4), { steps: 4 });
+  }
+
+  it("drags: the before id, a folder onto its own subfolder, a click right after a drop", async () => {
+    const f = fixture();
+    const ctx = await openPage({
+      "/rpc/bootstrap": () => f.boot,
+      "/rpc/collection/move-item": () => ({ ok: false, error: "Không thể di chuyển" }),
+    });
+    try {
+      const page = ctx.page;
+      const row = (name) => "#sidebarList .s-item:has-text('" + name + "')";
+      const moves = () => ctx.backend.callsTo("/rpc/collection/move-item").map((c) => c.body);
+      const cases = [
+        // dragged, onto, half, expected before id (undefined: no move), target folder
+        ["C", "B", "lower", f.c.id, []],
+        ["A", "C", "lower", null, ["f", "g"]],
+        ["A", "A", "lower", undefined],
+        ["C", "A", "lower", f.b.id, []],
+        ["A", "B", "upper", f.b.id, []],
+      ];
+      for (const [from, onto, half, before, folder] of cases) {
+        const n = moves().length;
+        await drag(page, row(from), row(onto), half);
+        await page.mouse.up();
+        if (before === undefined) {
+          await page.waitForTimeout(100);
+          assert.equal(moves().length, n, from + " onto itself moves nothing");
+          continue;
+        }
+        await waitFor(() => moves().length === n + 1, 3000, "move of " + from);
+        const body = moves()[n];
+        assert.equal(body.before_request_id, before, from + " onto " + half + " half of " + onto);
+        assert.equal(body.item_type, "request");
+        assert.deepEqual(body.target_folder_path, folder);
+      }
+      await waitFor(async () => (await page.textContent("#toast")) === "Không thể di chuyển", 3000, "refused move toast");
+
+      // A folder dragged onto its own subfolder has no target; onto the collection row it has one.
+      await drag(page, "#sidebarList .folder-row:has-text('f')", "#sidebarList .folder-row:has-text('g')", "lower");
+      assert.equal(await page.$("#sidebarList .drop-target-folder"), null);
+      await page.mouse.move(10, 600);
+      await page.mouse.up();
+      const shownId = () => page.evaluate(() => activeTab().request.id);
+      await page.waitForTimeout(100);
+      await page.$eval(row("B"), (el) => el.click());
+      assert.equal(await shownId(), f.b.id);
+      await drag(page, row("C"), row("A"), "lower");
+      await page.mouse.up();
+      await page.$eval(row("A"), (el) => el.click());
+      assert.notEqual(await shownId(), f.a.id, "the click right after a drop opens nothing");
+      await page.waitForTimeout(100);
+      await page.$eval(row("A"), (el) => el.click());
+      assert.equal(await shownId(), f.a.id);
+      assert.deepEqual(ctx.browser.errors, []);
+    } finally {
+      await ctx.close();
+    }
+  });
+
+  it("menus stay inside the window, an unchanged name sends nothing, history opens fresh copies", async () => {
+    const f = fixture();
+    const ctx = await openPage({ "/rpc/bootstrap": () => f.boot });
+    try {
+      const page = ctx.page;
+      const vp = page.viewportSize();
+      await page.evaluate(([x, y]) => showContextMenu(x, y, [{ label: "One", action: () => {} }, { separator: true }, { label: "Two", danger: true, action: () => {} }]), [vp.width - 2, vp.height - 2]);
+      const box = await (await page.$("#ctxMenu")).boundingBox();
+      assert.equal(Math.round(box.x + box.width), vp.width - 8);
+      assert.equal(Math.round(box.y + box.height), vp.height - 8);
+
+      await page.click("#sidebarList .group-row", { button: "right" });
+      await page.click("#ctxMenu .ctx-item:text-is('Rename Collection…')");
+      await page.waitForSelector("#quickPromptBackdrop.open");
+      await page.fill("#quickPromptInput", "  C ");
+      await page.click("#btnConfirmQuickPrompt");
+      await page.waitForTimeout(100);
+      assert.equal(ctx.backend.callsTo("/rpc/collection/rename").length, 0);
+
+      await page.click("#tabHistBtn");
+      await page.click("#sidebarList .s-item:has-text('H')");
+      await page.click("#sidebarList .s-item:has-text('H')");
+      const ids = await page.evaluate(() => state.tabs.filter((t) => t.request.name === "H").map((t) => [t.request.id, t.collectionId]));
+      assert.equal(ids.length, 2);
+      assert.notEqual(ids[0][0], ids[1][0]);
+      assert.ok(ids.every(([id, col]) => id !== f.boot.history[0].request.id && col === null));
+    } finally {
+      await ctx.close();
+    }
+  });
+
   it("a failed write is an error toast, never a success toast", async () => {
     const boot = defaultBootstrap();
     const colId = crypto.randomUUID();
