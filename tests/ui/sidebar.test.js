@@ -314,6 +314,13 @@ describe("collection sidebar answers", () => {
       await page.waitForTimeout(100);
       assert.equal(ctx.backend.callsTo("/rpc/collection/rename").length, 0);
 
+      // A filter opens every shown folder, even in a collapsed collection, and counts only matches.
+      await page.evaluate((id) => { state.collapsedCols[id] = true; for (const k of ["f", "f/g"]) state.folderOpenState[id + "::" + k] = false; }, f.colId);
+      await page.fill("#sidebarSearch", " API.test/c ");
+      assert.deepEqual(await rowTexts(page), ["C C", "F 1 f", "F 1 g", "R PUT C"]);
+      await page.fill("#sidebarSearch", "");
+      assert.deepEqual(await rowTexts(page), ["C C"]);
+
       await page.click("#tabHistBtn");
       await page.click("#sidebarList .s-item:has-text('H')");
       await page.click("#sidebarList .s-item:has-text('H')");
