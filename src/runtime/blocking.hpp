@@ -30,7 +30,9 @@ void post_blocking(boost::asio::thread_pool& pool, Handler handler, F f) {
     std::exception_ptr error;
     std::optional<R> result;
     try {
-      result.emplace(f());
+      // The function (and what it captured) is gone before the awaiter resumes.
+      auto fn = std::move(f);
+      result.emplace(fn());
     } catch (...) {
       error = std::current_exception();
     }
