@@ -1,5 +1,13 @@
 #include "json/utf8.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/detail/scan.hpp"
 
 namespace tarmel::json {
@@ -42,18 +50,50 @@ std::size_t subpart(std::string_view s, std::size_t i, bool& ok) {
   return j - i;
 }
 
+// The first byte at or after p that is not ASCII, or end. Text is mostly ASCII: it is passed
+// 32 bytes at a time, then eight, and only the tail byte by byte.
+const char* skip_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+      p += 32;
+      continue;
+    }
+    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+                static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16;
+    return p + std::countr_zero(mask);
+  }
+#else
+  while (end - p >= 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & detail::highs) != 0) break;
+    p += 32;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t mask = detail::load8(p) & detail::highs;
+    if (mask == 0) {
+      p += 8;
+      continue;
+    }
+    if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(mask) / 8;
+    break;
+  }
+  while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
 }  // namespace
 
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   const char* p = bytes.data();
   const char* end = p + bytes.size();
-  while (p != end) {
-    while (end - p >= 8 && (detail::load8(p) & detail::highs) == 0) p += 8;
+  for (;;) {
+    p = skip_ascii(p, end);
     if (p == end) break;
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
     int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
                                   reinterpret_cast<const unsigned char*>(end));
     if (n == 0) break;

@@ -1,6 +1,7 @@
 #pragma once
 // Fast scanning inside JSON strings (eight bytes at a time where possible).
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -15,7 +16,9 @@ inline std::uint64_t load8(const char* p) {
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
 constexpr std::uint64_t highs = 0x8080808080808080ULL;
 
-// Non-zero when some byte of v is '"', '\\', below 0x20 or at/above 0x80.
+// Non-zero when some byte of v is '"', '\\', below 0x20 or at/above 0x80. The borrows of the
+// subtractions only run towards higher bytes, so the lowest flagged byte is always a true one
+// (higher flags may be false).
 inline std::uint64_t needs_attention(std::uint64_t v) {
   std::uint64_t q = v ^ (ones * '"');
   std::uint64_t b = v ^ (ones * '\\');
@@ -51,7 +54,16 @@ inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
 // sets bad_utf8 when a non-ASCII byte sequence on the way is not well-formed.
 inline const char* scan_string(const char* p, const char* end, bool check_utf8, bool& bad_utf8) {
   for (;;) {
-    while (end - p >= 8 && needs_attention(load8(p)) == 0) p += 8;
+    while (end - p >= 8) {
+      std::uint64_t mask = needs_attention(load8(p));
+      if (mask == 0) {
+        p += 8;
+        continue;
+      }
+      // Straight to the first flagged byte (the lowest in memory on a little-endian machine).
+      if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(mask) / 8;
+      break;
+    }
     if (p == end) return end;
     auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
