@@ -1,0 +1,228 @@
+// The environments dialog and the save dialog against the real back end.
+"use strict";
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("fs");
+const path = require("path");
+const { launchBrowser, startTarmel, findTarmel, waitFor, tempDir } = require("./lib/harness");
+
+const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
+
+// Every JSON file of one data folder, parsed.
+function storedFiles(dir) {
+  if (!fs.existsSync(dir) || !fs.statSync(dir).isDirectory()) return [];
+  return fs.readdirSync(dir).filter((f) => f.endsWith(".json")).map((f) => JSON.parse(fs.readFileSync(path.join(dir, f), "utf8")));
+}
+
+// Makes a data folder unwritable for the back end, even for root: a plain file takes its place.
+function breakFolder(dir) {
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.writeFileSync(dir, "not a folder");
+}
+
+async function openOn(app) {
+  const browser = await launchBrowser();
+  await browser.page.setViewportSize({ width: 1320, height: 820 });
+  await browser.page.goto(app.url);
+  await browser.page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
+  return browser;
+}
+
+const toastOf = (page) => page.evaluate(() => ({
+  text: document.getElementById("toast").textContent,
+  err: document.getElementById("toast").classList.contains("err"),
+}));
+
+async function screenshot(page, name) {
+  const shot = path.join(tempDir("tarmel-ui-dialogs-"), name);
+  await page.screenshot({ path: shot });
+  console.log("screenshot: " + shot);
+}
+
+describe("environments dialog on the real back end", { skip: noBinary }, () => {
+  let app;
+  let browser;
+  let page;
+  const envDir = () => path.join(app.dataDir, "environments");
+  const envFile = (id) => storedFiles(envDir()).find((e) => e.id === id);
+  const segNames = () => page.$$eval("#envBody .env-seg .seg-opt", (opts) => opts.map((o) => o.textContent));
+
+  before(async () => {
+    app = await startTarmel();
+    browser = await openOn(app);
+    page = browser.page;
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (app) await app.stop();
+  });
+
+  it("creates, renames, edits variables, activates and deletes environments", async () => {
+    await page.click("#btnOpenVars");
+    await page.waitForSelector("#envBackdrop.open");
+    // A fresh data folder holds the two sample environments; the active one is shown.
+    const seeded = await segNames();
+    assert.equal(seeded.length, 2, seeded.join());
+    assert.equal(await page.evaluate(() => state.editingEnvId === state.activeEnvId), true);
+
+    await page.click("#btnNewEnv");
+    await page.waitForSelector("#envNameField");
+    const first = await page.evaluate(() => state.editingEnvId);
+    assert.equal(await page.evaluate(() => state.activeEnvId), first);
+    assert.equal(await page.textContent("#envLabel"), "Env 3");
+    assert.ok(await page.$("#envBody .env-active-label"));
+    assert.equal(envFile(first).name, "Env 3");
+    const ws = JSON.parse(fs.readFileSync(path.join(app.dataDir, "workspace.json"), "utf8"));
+    assert.equal(ws.active_env_id, first);
+
+    // Rename: trimmed on commit; a blank name becomes "Environment".
+    await page.fill("#envNameField", "  Staging  ");
+    await page.press("#envNameField", "Tab");
+    await waitFor(() => envFile(first) && envFile(first).name === "Staging", 3000, "renamed file");
+    assert.equal(await page.textContent("#envLabel"), "Staging");
+    await page.fill("#envNameField", "   ");
+    await page.press("#envNameField", "Tab");
+    await waitFor(() => envFile(first) && envFile(first).name === "Environment", 3000, "blank name");
+    await page.fill("#envNameField", "Staging");
+    await page.press("#envNameField", "Tab");
+    await waitFor(() => envFile(first) && envFile(first).name === "Staging", 3000, "renamed back");
+
+    // Variables: typing into the ghost grows the grid and saves after the pause.
+    const line = (i) => "#envBody .env-grid .grid-line >> nth=" + i;
+    await page.fill(line(0) + " >> input.kv-in >> nth=0", "base_url");
+    await page.fill(line(0) + " >> input.kv-in >> nth=1", "https://api.test");
+    assert.equal(await page.$$eval("#envBody .env-grid .grid-line", (l) => l.length), 2);
+    await waitFor(() => (envFile(first).variables || []).some((v) => v.key === "base_url" && v.value === "https://api.test"), 3000, "variable saved");
+    await page.fill(line(1) + " >> input.kv-in >> nth=0", "token");
+    await page.fill(line(1) + " >> input.kv-in >> nth=1", "s3cret");
+    // Ticking "secret" masks the value and saves at once.
+    await page.check(line(1) + " >> .env-secret input");
+    assert.equal(await page.getAttribute(line(1) + " >> input.kv-in >> nth=1", "type"), "password");
+    await waitFor(() => (envFile(first).variables || []).some((v) => v.key === "token" && v.secret === true), 3000, "secret saved");
+    // Disabling a variable saves at once; the ghost never reaches the file.
+    await page.click(line(0) + " >> .cb");
+    await waitFor(() => envFile(first).variables.find((v) => v.key === "base_url").enabled === false, 3000, "disabled saved");
+    assert.ok(envFile(first).variables.every((v) => v.key !== "" || v.value !== ""));
+    await page.click(line(0) + " >> .cb");
+    // The chrome bar's menu counts the enabled variables.
+    await waitFor(async () => (await page.textContent("#envMenu .menu-item.selected .menu-count")) === "2", 3000, "menu count");
+
+    // A second environment becomes active; "Set Active" on the first one switches back.
+    await page.click("#btnNewEnv");
+    await waitFor(async () => (await segNames()).join() === seeded.concat(["Staging", "Env 4"]).join(), 3000, "second environment");
+    const second = await page.evaluate(() => state.activeEnvId);
+    assert.notEqual(second, first);
+    assert.equal(await page.textContent("#envLabel"), "Env 4");
+    await page.click("#envBody .env-seg .seg-opt:text-is('Staging')");
+    await screenshot(page, "environments.png");
+    await page.click("#btnSetActiveEnv");
+    await waitFor(async () => (await page.textContent("#envLabel")) === "Staging", 3000, "active switched");
+    assert.equal(JSON.parse(fs.readFileSync(path.join(app.dataDir, "workspace.json"), "utf8")).active_env_id, first);
+    // The secret value came back from the back end intact.
+    assert.equal(await page.inputValue(line(1) + " >> input.kv-in >> nth=1"), "s3cret");
+
+    // Deleting the active environment: the back end's choice becomes active, the first remaining is shown.
+    await page.click("#btnDeleteEnv");
+    await waitFor(async () => (await segNames()).join() === seeded.concat(["Env 4"]).join(), 3000, "deleted");
+    assert.equal(envFile(first), undefined);
+    const firstLeft = await page.evaluate(() => state.environments[0].id);
+    assert.notEqual(firstLeft, second);
+    assert.equal(await page.evaluate(() => state.activeEnvId), firstLeft);
+    assert.equal(await page.evaluate(() => state.editingEnvId), firstLeft);
+    assert.equal(await page.textContent("#envLabel"), seeded[0]);
+    await page.click("#btnCloseEnv");
+  });
+
+  it("shows a failed environment write as an error toast", async () => {
+    await page.click("#btnOpenVars");
+    await page.waitForSelector("#envNameField");
+    breakFolder(envDir());
+    await page.fill("#envNameField", "Prod");
+    await page.press("#envNameField", "Tab");
+    await waitFor(async () => (await toastOf(page)).err, 3000, "error toast");
+    const t = await toastOf(page);
+    assert.ok(t.text.length > 0 && !/^Saved/.test(t.text), t.text);
+    await page.click("#btnCloseEnv");
+  });
+});
+
+describe("save dialog on the real back end", { skip: noBinary }, () => {
+  let app;
+  let browser;
+  let page;
+  let shopId;
+  const colDir = () => path.join(app.dataDir, "collections");
+  const colFile = (pred) => storedFiles(colDir()).find(pred);
+
+  before(async () => {
+    app = await startTarmel();
+    shopId = (await app.rpc("/rpc/collection/create", { name: "Shop API" })).body.collection_id;
+    browser = await openOn(app);
+    page = browser.page;
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (app) await app.stop();
+  });
+
+  async function newTabWithUrl(url) {
+    await page.keyboard.press("Control+t");
+    await page.fill("#urlInput", url);
+  }
+
+  it("saves a new tab into an existing collection, then saves the linked tab without the dialog", async () => {
+    await newTabWithUrl("https://api.test/users");
+    await page.keyboard.press("Control+s");
+    await page.waitForSelector("#saveBackdrop.open");
+    const listed = await page.$$eval("#saveBody .save-col-btn", (b) => b.map((x) => x.textContent));
+    assert.equal(listed[listed.length - 1], "Shop API0", listed.join());
+    await screenshot(page, "save.png");
+    await page.click("#saveBody .save-col-btn:has-text('Shop API')");
+    await waitFor(async () => (await toastOf(page)).text === "Saved to Shop API", 3000, "saved toast");
+    assert.equal(await page.isVisible("#saveBackdrop"), false);
+    const tab = await page.evaluate(() => ({ col: activeTab().collectionId, dirty: activeTab().dirty, id: activeTab().request.id }));
+    assert.deepEqual([tab.col, tab.dirty], [shopId, false]);
+    assert.equal(await page.textContent("#saveLabel"), "Saved");
+    assert.ok(colFile((c) => c.id === shopId).requests.some((r) => r.id === tab.id && r.url === "https://api.test/users"));
+
+    // A linked tab is saved straight into its collection.
+    await page.fill("#urlInput", "https://api.test/users/2");
+    await page.keyboard.press("Control+s");
+    await waitFor(async () => (await toastOf(page)).text === "Saved", 3000, "plain saved toast");
+    assert.equal(await page.isVisible("#saveBackdrop"), false);
+    const stored = colFile((c) => c.id === shopId).requests.filter((r) => r.id === tab.id);
+    assert.deepEqual(stored.map((r) => r.url), ["https://api.test/users/2"]);
+  });
+
+  it("saves into a new collection, named \"Collection\" when the name is blank", async () => {
+    for (const [typed, expected] of [["  Billing  ", "Billing"], ["   ", "Collection"]]) {
+      await newTabWithUrl("https://api.test/" + expected);
+      await page.click("#btnSaveReq");
+      await page.waitForSelector("#saveBackdrop.open");
+      await page.fill("#saveNewColInput", typed);
+      await page.click("#btnSaveNewCol");
+      await waitFor(async () => (await toastOf(page)).text === "Saved to " + expected, 3000, "saved to " + expected);
+      const tab = await page.evaluate(() => ({ col: activeTab().collectionId, dirty: activeTab().dirty, id: activeTab().request.id }));
+      const col = colFile((c) => c.name === expected);
+      assert.ok(col, expected + " file");
+      assert.equal(tab.col, col.id);
+      assert.equal(tab.dirty, false);
+      assert.deepEqual(col.requests.map((r) => r.id), [tab.id]);
+    }
+  });
+
+  it("shows a failed collection write as an error toast and keeps the tab unsaved", async () => {
+    await newTabWithUrl("https://api.test/broken");
+    breakFolder(colDir());
+    await page.keyboard.press("Control+s");
+    await page.waitForSelector("#saveBackdrop.open");
+    await page.fill("#saveNewColInput", "Broken");
+    await page.click("#btnSaveNewCol");
+    await waitFor(async () => (await toastOf(page)).err, 3000, "error toast");
+    assert.ok(!/^Saved/.test((await toastOf(page)).text));
+    assert.equal(await page.evaluate(() => activeTab().dirty), true);
+    assert.equal(await page.textContent("#saveLabel"), "Save");
+  });
+});

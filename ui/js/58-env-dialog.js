@@ -1,0 +1,241 @@
+// The environments dialog: list, create, rename, activate, export and delete environments and
+// edit their variables. The dialog edits its own copy of the shown environment and sends that
+// whole copy on every save, so the last save to arrive carries every edit made before it.
+
+(function () {
+  "use strict";
+
+  const { gridEl, gridHead, gridInput, mountRowGrid } = pageKit;
+  const VAR_SAVE_DELAY_MS = 220;
+
+  // The copy being edited: { id, env } for `state.editingEnvId`.
+  let editing = null;
+
+  function emptyEnvVar() { return { enabled: true, key: "", value: "", secret: false }; }
+
+  function varNeedsNewRow(vars) {
+    const last = vars[vars.length - 1];
+    return !last || (last.key || "") !== "" || (last.value || "") !== "";
+  }
+
+  function byId(id) { return document.getElementById(id); }
+
+  function cloneEnv(env) {
+    const copy = JSON.parse(JSON.stringify(env));
+    if (!Array.isArray(copy.variables)) copy.variables = [];
+    return copy;
+  }
+
+  // The copy of the shown environment, made fresh when another environment is shown.
+  function shownEnv() {
+    const id = state.editingEnvId;
+    if (!id) return null;
+    if (editing && editing.id === id) return editing.env;
+    const env = state.environments.find((e) => e.id === id);
+    if (!env) return null;
+    editing = { id, env: cloneEnv(env) };
+    return editing.env;
+  }
+
+  // Posts a route; a failed exchange or a write the back end reports as failed is an error toast.
+  async function envPost(path, body) {
+    let ans = null;
+    try {
+      ans = await rpc(path, body);
+    } catch (err) {
+      showToast("Request to the app failed: " + (err && err.message ? err.message : String(err)), true);
+      return null;
+    }
+    if (ans && ans.save_error) showToast(ans.save_error, true);
+    else if (ans && (ans.ok === false || ans.error)) showToast(ans.error || "Environment not saved", true);
+    return ans;
+  }
+
+  function takeEnvironments(ans) {
+    state.environments = ans && Array.isArray(ans.environments) ? ans.environments : [];
+  }
+
+  async function persistEnv(env) {
+    const ans = await envPost("/rpc/env/save", { id: env.id, name: env.name, variables: env.variables });
+    takeEnvironments(ans);
+    renderChromeBar();
+    schedulePreview();
+    return ans;
+  }
+
+  function openEnvModal() {
+    const active = state.environments.find((e) => e.id === state.activeEnvId);
+    const first = state.environments[0];
+    state.editingEnvId = active ? active.id : first ? first.id : null;
+    editing = null;
+    renderEnvBody();
+    byId("envBackdrop").classList.add("open");
+  }
+
+  async function createEnvironment() {
+    const env = { id: uid(), name: "Env " + (state.environments.length + 1), variables: [emptyEnvVar()] };
+    await persistEnv(env);
+    state.editingEnvId = env.id;
+    editing = null;
+    state.activeEnvId = env.id;
+    await envPost("/rpc/env/select", { env_id: env.id });
+    renderChromeBar();
+    renderEnvBody();
+  }
+
+  async function setActive(id) {
+    state.activeEnvId = id;
+    await envPost("/rpc/env/select", { env_id: id });
+    renderChromeBar();
+    renderEnvBody();
+    schedulePreview();
+  }
+
+  async function deleteEnvironment(id) {
+    const ans = await envPost("/rpc/env/delete", { id });
+    takeEnvironments(ans);
+    state.activeEnvId = ans && ans.active_env_id ? ans.active_env_id : null;
+    state.editingEnvId = state.environments.length ? state.environments[0].id : null;
+    editing = null;
+    renderChromeBar();
+    renderEnvBody();
+    schedulePreview();
+  }
+
+  async function exportEnvironment(env, format) {
+    await persistEnv(env);
+    let ans = null;
+    try {
+      ans = await rpc("/rpc/export/env", { env_id: env.id, format, save_to_file: true });
+    } catch (err) {
+      ans = null;
+    }
+    if (ans && ans.cancelled) return;
+    if (ans && ans.ok) showToast("Saved " + (ans.filename || ""));
+    else showToast((ans && ans.error) || "Export failed", true);
+  }
+
+  function button(id, className, text, title) {
+    const b = gridEl("button", className, text);
+    b.type = "button";
+    if (id) b.id = id;
+    if (title) b.title = title;
+    return b;
+  }
+
+  function renderEnvBar(body) {
+    const bar = gridEl("div", "env-bar");
+    const seg = gridEl("div", "seg-group env-seg");
+    for (const env of state.environments) {
+      const opt = button(null, env.id === state.editingEnvId ? "seg-opt active" : "seg-opt", env.name);
+      opt.dataset.envId = env.id;
+      opt.addEventListener("click", () => {
+        state.editingEnvId = env.id;
+        editing = null;
+        renderEnvBody();
+      });
+      seg.append(opt);
+    }
+    const add = button("btnNewEnv", "ctrl-btn env-new-btn", "New Environment");
+    add.addEventListener("click", createEnvironment);
+    bar.append(seg, add);
+    body.append(bar);
+  }
+
+  function renderEnvHead(body, env) {
+    const row = gridEl("div", "env-head");
+    const name = gridEl("input", "env-name-field");
+    name.id = "envNameField";
+    name.value = env.name || "";
+    name.spellcheck = false;
+    name.autocomplete = "off";
+    name.addEventListener("change", async () => {
+      const text = name.value.trim();
+      env.name = text || "Environment";
+      await persistEnv(env);
+      renderEnvBody();
+    });
+    row.append(name);
+    if (env.id === state.activeEnvId) {
+      row.append(gridEl("span", "env-active-label", "Active"));
+    } else {
+      const set = button("btnSetActiveEnv", "ctrl-btn", "Set Active");
+      set.addEventListener("click", () => setActive(env.id));
+      row.append(set);
+    }
+    const tools = gridEl("div", "env-tools");
+    const dotenv = button("btnExportEnvDotenv", "ctrl-btn subtle", "Export .env", "Save as .env file");
+    dotenv.addEventListener("click", () => exportEnvironment(env, "dotenv"));
+    const postman = button("btnExportEnvPostman", "ctrl-btn subtle", "Export JSON", "Save as Postman Environment JSON");
+    postman.addEventListener("click", () => exportEnvironment(env, "postman"));
+    const del = button("btnDeleteEnv", "ctrl-btn subtle env-delete", "Delete");
+    del.addEventListener("click", () => deleteEnvironment(env.id));
+    tools.append(dotenv, postman, del);
+    row.append(tools);
+    body.append(row);
+  }
+
+  function renderVarGrid(body, env) {
+    // One pending typed save per build: a rebuild does not cancel it, it still saves its copy.
+    let timer = null;
+    const saveSoon = () => {
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => { timer = null; persistEnv(env); }, VAR_SAVE_DELAY_MS);
+    };
+    const saveNow = () => {
+      if (timer) { clearTimeout(timer); timer = null; }
+      persistEnv(env);
+    };
+    const grid = gridEl("div", "env-grid");
+    grid.append(gridHead(["", "Variable", "Value", { text: "Secret", center: true }, ""]));
+    mountRowGrid(grid, env.variables, {
+      isGhost: (v) => !v.key && !v.value,
+      needsNewRow: varNeedsNewRow,
+      makeEmpty: emptyEnvVar,
+      onEdit: () => {},
+      after: () => {},
+      buildLine(line, v, api) {
+        const key = gridInput(v.key, "base_url", true);
+        const value = gridInput(v.value, "Value", true);
+        value.type = v.secret ? "password" : "text";
+        const secretCell = gridEl("label", "env-secret");
+        const secret = gridEl("input");
+        secret.type = "checkbox";
+        secret.checked = !!v.secret;
+        secret.title = "Secret";
+        secretCell.append(secret);
+        const onInput = () => {
+          v.key = key.value;
+          v.value = value.value;
+          api.rowChanged();
+          saveSoon();
+        };
+        key.addEventListener("input", onInput);
+        value.addEventListener("input", onInput);
+        secret.addEventListener("change", () => {
+          v.secret = secret.checked;
+          value.type = v.secret ? "password" : "text";
+          saveNow();
+        });
+        api.checkbox.addEventListener("click", () => { if (!line.classList.contains("ghost")) saveNow(); });
+        api.removeButton.addEventListener("click", saveNow);
+        line.append(api.checkbox, key, value, secretCell, api.removeButton);
+      },
+    });
+    body.append(grid);
+  }
+
+  function renderEnvBody() {
+    const body = byId("envBody");
+    body.textContent = "";
+    renderEnvBar(body);
+    const env = shownEnv();
+    if (!env) return;
+    if (varNeedsNewRow(env.variables)) env.variables.push(emptyEnvVar());
+    renderEnvHead(body, env);
+    renderVarGrid(body, env);
+  }
+
+  Object.assign(pageKit, { envPost });
+  Object.assign(window, { openEnvModal, renderEnvBody });
+})();

@@ -1,0 +1,102 @@
+// Saving the active tab's request: straight into its collection when it has one, otherwise
+// through the save dialog (an existing collection, or a new one by name).
+
+(function () {
+  "use strict";
+
+  const { gridEl, takeCollections } = pageKit;
+
+  function byId(id) { return document.getElementById(id); }
+
+  // Posts the request; gives { ans, stored } (`stored` false when the back end reports the
+  // save as failed, shown as an error toast, never as saved), or null when nothing was saved.
+  async function postSave(tab, collectionId, newName) {
+    let ans = null;
+    try {
+      ans = await rpc("/rpc/collection/save-request", {
+        collection_id: collectionId,
+        new_collection_name: newName,
+        request: cloneRequestForBackend(tab),
+      });
+    } catch (err) {
+      showToast("Request to the app failed: " + (err && err.message ? err.message : String(err)), true);
+      return null;
+    }
+    if (ans && (ans.ok === false || ans.error) && !ans.save_error) {
+      showToast(ans.error || "Save failed", true);
+      return null;
+    }
+    return { ans, stored: takeCollections(ans) };
+  }
+
+  async function saveIntoCollection(tab, collectionId, newName, label) {
+    const res = await postSave(tab, collectionId, newName);
+    if (!res) return;
+    // The back end holds the request even when its file could not be written: the tab is
+    // linked to it, but stays unsaved.
+    if (res.ans && res.ans.collection_id) tab.collectionId = res.ans.collection_id;
+    byId("saveBackdrop").classList.remove("open");
+    if (!res.stored) {
+      renderAll();
+      return;
+    }
+    tab.dirty = false;
+    renderAll();
+    showToast("Saved to " + label);
+  }
+
+  function renderSaveBody(tab) {
+    const body = byId("saveBody");
+    body.textContent = "";
+    const list = gridEl("div", "save-col-list");
+    for (const col of state.collections) {
+      const b = gridEl("button", "save-col-btn");
+      b.type = "button";
+      b.dataset.colId = col.id;
+      const name = gridEl("span", "save-col-name", col.name);
+      const count = gridEl("span", "save-col-count", String((col.requests || []).length));
+      b.append(name, count);
+      b.addEventListener("click", () => saveIntoCollection(tab, col.id, null, col.name));
+      list.append(b);
+    }
+    body.append(list);
+
+    const row = gridEl("div", "f-row save-new-row");
+    row.append(gridEl("label", "f-label", "New Collection"));
+    const line = gridEl("div", "save-new-line");
+    const input = gridEl("input", "f-input");
+    input.id = "saveNewColInput";
+    input.placeholder = "Collection name";
+    input.spellcheck = false;
+    input.autocomplete = "off";
+    const create = gridEl("button", "btn-primary save-create-btn", "Create");
+    create.type = "button";
+    create.id = "btnSaveNewCol";
+    create.addEventListener("click", () => {
+      const name = input.value.trim() || "Collection";
+      saveIntoCollection(tab, null, name, name);
+    });
+    input.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") { e.preventDefault(); create.click(); }
+    });
+    line.append(input, create);
+    row.append(line);
+    body.append(row);
+  }
+
+  async function saveActiveRequest() {
+    const tab = activeTab();
+    if (!tab) return;
+    if (tab.collectionId) {
+      const res = await postSave(tab, tab.collectionId, null);
+      if (res && res.stored) tab.dirty = false;
+      renderAll();
+      if (res && res.stored) showToast("Saved");
+      return;
+    }
+    renderSaveBody(tab);
+    byId("saveBackdrop").classList.add("open");
+  }
+
+  Object.assign(window, { saveActiveRequest });
+})();
