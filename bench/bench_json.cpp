@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "json/detail/scan.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
+#include "json/utf8.hpp"
 #include "json/write.hpp"
 
 #ifdef TARMEL_HAVE_NLOHMANN
@@ -290,6 +292,180 @@ void BM_Read_Collection_Ours_ValueTree(benchmark::State& s) {
 void BM_Read_50kKeys_Ours_ValueTree(benchmark::State& s) {
   value_parse(s, docs().keys_text);
 }
+// The string scan and the UTF-8 check alone, each next to the version it replaced (kept here
+// as the baseline): the old scan went back to its word loop after every single flagged byte,
+// the old check skipped ASCII eight bytes at a time and stepped byte by byte up to the next
+// non-ASCII byte.
+namespace baseline {
+
+const char* scan_string(const char* p, const char* end, bool check_utf8, bool& bad_utf8) {
+  for (;;) {
+    while (end - p >= 8 && j::detail::needs_attention(j::detail::load8(p)) == 0) p += 8;
+    if (p == end) return end;
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\' || c < 0x20) return p;
+      ++p;
+      continue;
+    }
+    if (!check_utf8) {
+      ++p;
+      continue;
+    }
+    int n = j::detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                     reinterpret_cast<const unsigned char*>(end));
+    if (n == 0) {
+      bad_utf8 = true;
+      ++p;
+    } else {
+      p += n;
+    }
+  }
+}
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p != end) {
+    while (end - p >= 8 && (j::detail::load8(p) & j::detail::highs) == 0) p += 8;
+    if (p == end) break;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    int n = j::detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                     reinterpret_cast<const unsigned char*>(end));
+    if (n == 0) break;
+    p += n;
+  }
+  return static_cast<std::size_t>(p - bytes.data());
+}
+
+}  // namespace baseline
+
+constexpr std::size_t scan_text_size = std::size_t{4} << 20;
+
+std::string repeated(std::string_view unit) {
+  std::string s;
+  while (s.size() < scan_text_size) s += unit;
+  return s;
+}
+
+// The history's raw bodies as they sit in the file: one string literal dense with \" and \n.
+const std::string& escaped_body_literal() {
+  static const std::string s = [] {
+    std::string out;
+    j::write_string(out, big_body(scan_text_size));
+    return out;
+  }();
+  return s;
+}
+// French-like text: a two-byte letter every eight bytes or so, no escapes (a literal).
+const std::string& accented_literal() {
+  static const std::string s = "\"" +
+                               repeated(
+                                   "caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                                   "e, d\xC3\xA9j\xC3\xA0 ") +
+                               "\"";
+  return s;
+}
+
+// The reader's loop over one string literal: scan, step over an escape's first two bytes.
+template <class Scan>
+void scan_bench(benchmark::State& state, const std::string& literal, Scan scan) {
+  for (auto _ : state) {
+    const char* p = literal.data() + 1;
+    const char* end = literal.data() + literal.size();
+    bool bad = false;
+    std::size_t stops = 0;
+    for (;;) {
+      p = scan(p, end, true, bad);
+      ++stops;
+      if (p == end || *p != '\\') break;
+      p += 2;
+    }
+    if (bad || p + 1 != end) state.SkipWithError("scan stopped early");
+    benchmark::DoNotOptimize(stops);
+  }
+  set_bytes(state, literal.size());
+}
+void BM_ScanString_EscapedBody_Old(benchmark::State& s) {
+  scan_bench(s, escaped_body_literal(), baseline::scan_string);
+}
+void BM_ScanString_EscapedBody_New(benchmark::State& s) {
+  scan_bench(s, escaped_body_literal(), j::detail::scan_string);
+}
+void BM_ScanString_Accented_Old(benchmark::State& s) {
+  scan_bench(s, accented_literal(), baseline::scan_string);
+}
+void BM_ScanString_Accented_New(benchmark::State& s) {
+  scan_bench(s, accented_literal(), j::detail::scan_string);
+}
+BENCHMARK(BM_ScanString_EscapedBody_Old)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanString_EscapedBody_New)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanString_Accented_Old)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanString_Accented_New)->Unit(benchmark::kMillisecond);
+
+template <class Check>
+void utf8_bench(benchmark::State& state, const std::string& text, Check check) {
+  for (auto _ : state) {
+    std::size_t n = check(text);
+    if (n != text.size()) state.SkipWithError("valid text rejected");
+    benchmark::DoNotOptimize(n);
+  }
+  set_bytes(state, text.size());
+}
+const std::string& ascii_text() {
+  static const std::string s = repeated("The quick brown fox jumps over the lazy dog. ");
+  return s;
+}
+// A pretty-printed JSON answer with a two-byte letter every 30 bytes or so.
+const std::string& json_body_text() {
+  static const std::string s = big_body(scan_text_size);
+  return s;
+}
+const std::string& accented_text() {
+  static const std::string s = accented_literal().substr(1, accented_literal().size() - 2);
+  return s;
+}
+const std::string& cyrillic_text() {
+  static const std::string s =
+      repeated("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80! ");
+  return s;
+}
+void BM_Utf8Prefix_Ascii_Old(benchmark::State& s) {
+  utf8_bench(s, ascii_text(), baseline::valid_utf8_prefix);
+}
+void BM_Utf8Prefix_Ascii_New(benchmark::State& s) {
+  utf8_bench(s, ascii_text(), j::valid_utf8_prefix);
+}
+void BM_Utf8Prefix_JsonBody_Old(benchmark::State& s) {
+  utf8_bench(s, json_body_text(), baseline::valid_utf8_prefix);
+}
+void BM_Utf8Prefix_JsonBody_New(benchmark::State& s) {
+  utf8_bench(s, json_body_text(), j::valid_utf8_prefix);
+}
+void BM_Utf8Prefix_Accented_Old(benchmark::State& s) {
+  utf8_bench(s, accented_text(), baseline::valid_utf8_prefix);
+}
+void BM_Utf8Prefix_Accented_New(benchmark::State& s) {
+  utf8_bench(s, accented_text(), j::valid_utf8_prefix);
+}
+void BM_Utf8Prefix_Cyrillic_Old(benchmark::State& s) {
+  utf8_bench(s, cyrillic_text(), baseline::valid_utf8_prefix);
+}
+void BM_Utf8Prefix_Cyrillic_New(benchmark::State& s) {
+  utf8_bench(s, cyrillic_text(), j::valid_utf8_prefix);
+}
+BENCHMARK(BM_Utf8Prefix_Ascii_Old)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Prefix_Ascii_New)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Prefix_JsonBody_Old)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Prefix_JsonBody_New)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Prefix_Accented_Old)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Prefix_Accented_New)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Prefix_Cyrillic_Old)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Prefix_Cyrillic_New)->Unit(benchmark::kMillisecond);
+
 // Value-tree building is linear in the number of keys.
 std::string keys_document(std::int64_t n) {
   std::string s = "{";

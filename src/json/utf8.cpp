@@ -91,13 +91,30 @@ const char* skip_ascii(const char* p, const char* end) {
 std::size_t valid_utf8_prefix(std::string_view bytes) {
   const char* p = bytes.data();
   const char* end = p + bytes.size();
-  for (;;) {
+  while (p != end) {
     p = skip_ascii(p, end);
-    if (p == end) break;
-    int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
-                                  reinterpret_cast<const unsigned char*>(end));
-    if (n == 0) break;
-    p += n;
+    // A mixed stretch: the exact decoder for each sequence, short ASCII gaps jumped over a word
+    // at a time, back to the long skip once a whole word of ASCII follows.
+    while (p != end) {
+      if (static_cast<unsigned char>(*p) >= 0x80) {
+        int n = detail::utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                      reinterpret_cast<const unsigned char*>(end));
+        if (n == 0) return static_cast<std::size_t>(p - bytes.data());
+        p += n;
+        continue;
+      }
+      if (end - p < 8) {
+        ++p;
+        continue;
+      }
+      std::uint64_t mask = detail::load8(p) & detail::highs;
+      if (mask == 0) break;
+      if constexpr (std::endian::native == std::endian::little) {
+        p += std::countr_zero(mask) / 8;
+      } else {
+        ++p;
+      }
+    }
   }
   return static_cast<std::size_t>(p - bytes.data());
 }

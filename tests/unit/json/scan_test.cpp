@@ -69,15 +69,18 @@ std::size_t valid_utf8_prefix_oracle(std::string_view s) {
   return i;
 }
 
-// Mostly ASCII letters, with quotes, backslashes, control bytes, whole and broken sequences.
-std::string random_text(std::mt19937& rng, std::size_t size) {
-  static const char* const pieces[] = {"\"", "\\", "\x01", "\x1F", "\x7F", "\xC3\xA9",
-                                       "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
-                                       "\xE0\x80", "\xF4\x90", "\x80", "\xFF", "\xC2"};
+// Mostly ASCII letters (ascii_percent of the picks), with quotes, backslashes, control bytes,
+// whole and broken sequences.
+std::string random_text(std::mt19937& rng, std::size_t size, unsigned ascii_percent) {
+  static const char* const pieces[] = {
+      "\"",           "\\",       "\x01",         "\x1F",
+      "\x7F",         "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\xED\xA0\x80", "\xE0\x80", "\xF4\x90",     "\x80",
+      "\xFF",         "\xC2"};
   std::string s;
   while (s.size() < size) {
     auto r = rng() % 100;
-    if (r < 85) {
+    if (r < ascii_percent) {
       s += static_cast<char>('a' + r % 26);
     } else {
       s += pieces[rng() % std::size(pieces)];
@@ -102,7 +105,8 @@ void expect_scans_agree(const std::string& s) {
 
 TEST(Scan, StringScanMatchesByteByByteScan) {
   std::mt19937 rng(12345);
-  for (int round = 0; round < 2000; ++round) expect_scans_agree(random_text(rng, rng() % 80));
+  for (int round = 0; round < 2000; ++round)
+    expect_scans_agree(random_text(rng, rng() % 80, round % 2 ? 85 : 98));
 }
 
 TEST(Scan, StringScanFindsEachByteAtEveryPlace) {
@@ -119,7 +123,7 @@ TEST(Scan, StringScanFindsEachByteAtEveryPlace) {
 TEST(Scan, Utf8PrefixMatchesByteByByteCheck) {
   std::mt19937 rng(777);
   for (int round = 0; round < 20000; ++round) {
-    std::string s = random_text(rng, rng() % 200);
+    std::string s = random_text(rng, rng() % 200, round % 2 ? 85 : 99);
     ASSERT_EQ(valid_utf8_prefix(s), valid_utf8_prefix_oracle(s)) << round;
   }
 }
