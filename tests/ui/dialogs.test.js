@@ -69,6 +69,12 @@ describe("environments dialog on the real back end", { skip: noBinary }, () => {
     await page.click("#btnNewEnv");
     await page.waitForSelector("#envNameField");
     const first = await page.evaluate(() => state.editingEnvId);
+    // The answer redraws the chrome bar and then the dialog's body.
+    const renamed = async (name) => {
+      await waitFor(async () => (await page.textContent("#envLabel")) === name, 3000, "renamed to " + name);
+      assert.equal(envFile(first).name, name);
+      assert.equal(await page.inputValue("#envNameField"), name);
+    };
     assert.equal(await page.evaluate(() => state.activeEnvId), first);
     assert.equal(await page.textContent("#envLabel"), "Env 3");
     assert.ok(await page.$("#envBody .env-active-label"));
@@ -79,21 +85,20 @@ describe("environments dialog on the real back end", { skip: noBinary }, () => {
     // Rename: trimmed on commit; a blank name becomes "Environment".
     await page.fill("#envNameField", "  Staging  ");
     await page.press("#envNameField", "Tab");
-    await waitFor(() => envFile(first) && envFile(first).name === "Staging", 3000, "renamed file");
-    assert.equal(await page.textContent("#envLabel"), "Staging");
+    await renamed("Staging");
     await page.fill("#envNameField", "   ");
     await page.press("#envNameField", "Tab");
-    await waitFor(() => envFile(first) && envFile(first).name === "Environment", 3000, "blank name");
+    await renamed("Environment");
     await page.fill("#envNameField", "Staging");
     await page.press("#envNameField", "Tab");
-    await waitFor(() => envFile(first) && envFile(first).name === "Staging", 3000, "renamed back");
+    await renamed("Staging");
 
     // Variables: typing into the ghost grows the grid and saves after the pause.
     const line = (i) => "#envBody .env-grid .grid-line >> nth=" + i;
     await page.fill(line(0) + " >> input.kv-in >> nth=0", "base_url");
     await page.fill(line(0) + " >> input.kv-in >> nth=1", "https://api.test");
     assert.equal(await page.$$eval("#envBody .env-grid .grid-line", (l) => l.length), 2);
-    await waitFor(() => (envFile(first).variables || []).some((v) => v.key === "base_url" && v.value === "https://api.test"), 3000, "variable saved");
+    await waitFor(() => (envFile(first).variables || []).some((v) => v.key === "base_url" && v.value === "https://api.test"), 3000, "variable saved: " + JSON.stringify(envFile(first)));
     await page.fill(line(1) + " >> input.kv-in >> nth=0", "token");
     await page.fill(line(1) + " >> input.kv-in >> nth=1", "s3cret");
     // Ticking "secret" masks the value and saves at once.
@@ -224,5 +229,79 @@ describe("save dialog on the real back end", { skip: noBinary }, () => {
     assert.ok(!/^Saved/.test((await toastOf(page)).text));
     assert.equal(await page.evaluate(() => activeTab().dirty), true);
     assert.equal(await page.textContent("#saveLabel"), "Save");
+  });
+});
+
+describe("command palette on the real back end", { skip: noBinary }, () => {
+  let app;
+  let browser;
+  let page;
+
+  before(async () => {
+    app = await startTarmel();
+    browser = await openOn(app);
+    page = browser.page;
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (app) await app.stop();
+  });
+
+  const rows = () => page.$$eval("#cmdkList .cmdk-item", (r) => r.map((x) => x.querySelector(".cmdk-label").textContent));
+
+  it("scores queries: contained text by position, scattered letters by count, misses as 0", async () => {
+    const cases = [
+      ["", "anything", 1],
+      ["send", "Send / Connect Request", 100],
+      ["ENV", "Switch Environment: Dev", 93],
+      ["snd", "Send", 30],
+      ["xyz", "Send", 0],
+      ["abcdefghijkl", "a-b-c-d-e-f-g-h-i-j-k-l", 120],
+      ["z", "x".repeat(100) + "z", 0],
+    ];
+    const got = await page.evaluate((cs) => cs.map(([q, t]) => fuzzyScore(q, t)), cases);
+    assert.deepEqual(got, cases.map((c) => c[2]));
+  });
+
+  it("lists groups, filters and ranks, runs entries with the keyboard and the mouse", async () => {
+    await page.keyboard.press("Control+k");
+    await page.waitForSelector("#cmdkBackdrop.open");
+    assert.deepEqual(await page.$$eval("#cmdkList .cmdk-group-lbl", (l) => l.map((x) => x.textContent)), ["Commands", "Environments", "Collections"]);
+    assert.equal((await rows())[0], "Send / Connect Request");
+    const shot = path.join(tempDir("tarmel-ui-dialogs-"), "palette.png");
+    await page.screenshot({ path: shot });
+    console.log("screenshot: " + shot);
+
+    // A query drops the group labels; a saved request opens in a tab linked to its collection.
+    const col = await page.evaluate(() => state.collections[0]);
+    const req = col.requests[1];
+    await page.fill("#cmdkInput", req.name);
+    assert.equal(await page.$("#cmdkList .cmdk-group-lbl"), null);
+    assert.equal((await rows())[0], col.name + " / " + req.name);
+    await page.keyboard.press("Enter");
+    assert.equal(await page.isVisible("#cmdkBackdrop"), false);
+    await waitFor(() => page.evaluate((id) => activeTab().request.id === id, req.id), 2000, "request opened");
+    assert.equal(await page.evaluate(() => activeTab().collectionId), col.id);
+
+    // Switching the environment goes to the back end and the chrome bar.
+    const env = await page.evaluate(() => state.environments.find((e) => e.id !== state.activeEnvId));
+    await page.keyboard.press("Control+k");
+    await page.fill("#cmdkInput", "Switch Environment: " + env.name);
+    await page.click("#cmdkList .cmdk-item >> nth=0");
+    await waitFor(async () => (await page.textContent("#envLabel")) === env.name, 2000, "environment switched");
+    await waitFor(() => JSON.parse(fs.readFileSync(path.join(app.dataDir, "workspace.json"), "utf8")).active_env_id === env.id, 2000, "workspace");
+
+    // Arrow keys wrap; no match shows the empty state.
+    await page.mouse.move(5, 800);
+    await page.keyboard.press("Control+k");
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === "cmdkInput");
+    await page.keyboard.press("ArrowUp");
+    const last = await page.$$eval("#cmdkList .cmdk-item", (r) => r.findIndex((x) => x.classList.contains("active")));
+    assert.equal(last, (await rows()).length - 1);
+    await page.fill("#cmdkInput", "qqqqzzzz");
+    assert.equal(await page.textContent("#cmdkList"), "No matching commands or requests");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isVisible("#cmdkBackdrop"), false);
   });
 });
