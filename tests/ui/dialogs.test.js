@@ -28,6 +28,22 @@ async function openOn(app) {
   return browser;
 }
 
+// Starts the back end (seeded by `seed`, when given) and a page on it for one suite.
+function useRealPage(seed, set) {
+  let app;
+  let browser;
+  before(async () => {
+    app = await startTarmel();
+    const seeded = seed ? await seed(app) : undefined;
+    browser = await openOn(app);
+    set(app, browser.page, seeded);
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    if (app) await app.stop();
+  });
+}
+
 const toastOf = (page) => page.evaluate(() => ({
   text: document.getElementById("toast").textContent,
   err: document.getElementById("toast").classList.contains("err"),
@@ -41,22 +57,12 @@ async function screenshot(page, name) {
 
 describe("environments dialog on the real back end", { skip: noBinary }, () => {
   let app;
-  let browser;
   let page;
   const envDir = () => path.join(app.dataDir, "environments");
   const envFile = (id) => storedFiles(envDir()).find((e) => e.id === id);
   const segNames = () => page.$$eval("#envBody .env-seg .seg-opt", (opts) => opts.map((o) => o.textContent));
 
-  before(async () => {
-    app = await startTarmel();
-    browser = await openOn(app);
-    page = browser.page;
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (app) await app.stop();
-  });
+  useRealPage(null, (a, p) => { app = a; page = p; });
 
   it("creates, renames, edits variables, activates and deletes environments", async () => {
     await page.click("#btnOpenVars");
@@ -154,23 +160,14 @@ describe("environments dialog on the real back end", { skip: noBinary }, () => {
 
 describe("save dialog on the real back end", { skip: noBinary }, () => {
   let app;
-  let browser;
   let page;
   let shopId;
   const colDir = () => path.join(app.dataDir, "collections");
   const colFile = (pred) => storedFiles(colDir()).find(pred);
 
-  before(async () => {
-    app = await startTarmel();
-    shopId = (await app.rpc("/rpc/collection/create", { name: "Shop API" })).body.collection_id;
-    browser = await openOn(app);
-    page = browser.page;
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (app) await app.stop();
-  });
+  useRealPage(
+    async (a) => (await a.rpc("/rpc/collection/create", { name: "Shop API" })).body.collection_id,
+    (a, p, seeded) => { app = a; page = p; shopId = seeded; });
 
   async function newTabWithUrl(url) {
     await page.keyboard.press("Control+t");
@@ -234,19 +231,9 @@ describe("save dialog on the real back end", { skip: noBinary }, () => {
 
 describe("command palette on the real back end", { skip: noBinary }, () => {
   let app;
-  let browser;
   let page;
 
-  before(async () => {
-    app = await startTarmel();
-    browser = await openOn(app);
-    page = browser.page;
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    if (app) await app.stop();
-  });
+  useRealPage(null, (a, p) => { app = a; page = p; });
 
   const rows = () => page.$$eval("#cmdkList .cmdk-item", (r) => r.map((x) => x.querySelector(".cmdk-label").textContent));
 
