@@ -4,6 +4,7 @@
 //  - one object of 50,000 keys read into the value tree.
 // Readers: our bytes reader straight into records, our value-tree parse, nlohmann's parse.
 // Writers: our compact/indented writers from records and from the value tree, nlohmann's dump.
+// Also the string scan and the UTF-8 check alone, each next to the version it replaced.
 #include <benchmark/benchmark.h>
 
 #include <optional>
