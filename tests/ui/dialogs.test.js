@@ -73,7 +73,7 @@ describe("environments dialog on the real back end", { skip: noBinary }, () => {
     assert.equal(await page.evaluate(() => state.editingEnvId === state.activeEnvId), true);
 
     await page.click("#btnNewEnv");
-    await page.waitForSelector("#envNameField");
+    await waitFor(async () => (await page.inputValue("#envNameField")) === "Env 3", 3000, "new environment shown");
     const first = await page.evaluate(() => state.editingEnvId);
     // The answer redraws the chrome bar and then the dialog's body.
     const renamed = async (name) => {
