@@ -5,7 +5,7 @@ const assert = require("node:assert/strict");
 const fs = require("fs");
 const http = require("http");
 const path = require("path");
-const { launchBrowser, startTarmel, findTarmel, waitFor, tempDir } = require("./lib/harness");
+const { openOn, startTarmel, findTarmel, waitFor, tempDir } = require("./lib/harness");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
@@ -16,13 +16,6 @@ function readJson(file) {
   } catch (e) {
     return null;
   }
-}
-
-async function openOn(app) {
-  const browser = await launchBrowser();
-  await browser.page.goto(app.url);
-  await browser.page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
-  return browser;
 }
 
 describe("page on the real back end", { skip: noBinary }, () => {

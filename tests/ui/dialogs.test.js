@@ -4,7 +4,9 @@ const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("fs");
 const path = require("path");
-const { launchBrowser, startTarmel, findTarmel, waitFor, tempDir } = require("./lib/harness");
+const { openOn, startTarmel, findTarmel, waitFor, tempDir } = require("./lib/harness");
+
+const WINDOW = { width: 1320, height: 820 };
 
 const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
 
@@ -20,14 +22,6 @@ function breakFolder(dir) {
   fs.writeFileSync(dir, "not a folder");
 }
 
-async function openOn(app) {
-  const browser = await launchBrowser();
-  await browser.page.setViewportSize({ width: 1320, height: 820 });
-  await browser.page.goto(app.url);
-  await browser.page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
-  return browser;
-}
-
 // Starts the back end (seeded by `seed`, when given) and a page on it for one suite.
 function useRealPage(seed, set) {
   let app;
@@ -35,7 +29,7 @@ function useRealPage(seed, set) {
   before(async () => {
     app = await startTarmel();
     const seeded = seed ? await seed(app) : undefined;
-    browser = await openOn(app);
+    browser = await openOn(app, WINDOW);
     set(app, browser.page, seeded);
   });
   after(async () => {
@@ -54,6 +48,7 @@ async function screenshot(page, name) {
   await page.screenshot({ path: shot });
   console.log("screenshot: " + shot);
 }
+
 
 describe("environments dialog on the real back end", { skip: noBinary }, () => {
   let app;

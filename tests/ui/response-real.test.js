@@ -8,7 +8,7 @@ const fs = require("fs");
 const http = require("http");
 const path = require("path");
 const Papa = require("papaparse");
-const { launchBrowser, startTarmel, findTarmel, waitFor } = require("./lib/harness");
+const { launchBrowser, startTarmel, findTarmel, waitFor, waitForWorkspace } = require("./lib/harness");
 
 const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
 const BIG = "12345678901234567890";
@@ -60,7 +60,7 @@ describe("real responses in the views", { skip: noBinary }, () => {
       if (r.url().endsWith("/rpc/clipboard/write")) clipboard.push(r.postDataJSON().text);
     });
     await page.goto(app.url);
-    await page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
+    await waitForWorkspace(page);
     await page.evaluate(() => addNewTab());
     await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/orders`);
     await page.click("#btnSend");

@@ -5,7 +5,9 @@ const assert = require("node:assert/strict");
 const fs = require("fs");
 const path = require("path");
 const crypto = require("crypto");
-const { launchBrowser, startTarmel, findTarmel, waitFor, tempDir, openPage, defaultBootstrap } = require("./lib/harness");
+const { openOn, startTarmel, findTarmel, waitFor, tempDir, openPage, defaultBootstrap } = require("./lib/harness");
+
+const WINDOW = { width: 1320, height: 820 };
 
 const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
 
@@ -53,13 +55,6 @@ async function seed(app) {
   return { col, reqs };
 }
 
-async function openOn(app) {
-  const browser = await launchBrowser();
-  await browser.page.setViewportSize({ width: 1320, height: 820 });
-  await browser.page.goto(app.url);
-  await browser.page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
-  return browser;
-}
 
 describe("collection sidebar on the real back end", { skip: noBinary }, () => {
   let app;
@@ -70,7 +65,7 @@ describe("collection sidebar on the real back end", { skip: noBinary }, () => {
   before(async () => {
     app = await startTarmel();
     seeded = await seed(app);
-    browser = await openOn(app);
+    browser = await openOn(app, WINDOW);
     page = browser.page;
   });
 

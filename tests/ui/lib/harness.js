@@ -170,12 +170,27 @@ async function waitFor(fn, ms = 3000, what = "condition") {
   }
 }
 
+// Waits until the page's start-up has rendered the tabs.
+function waitForWorkspace(page) {
+  return page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
+}
+
+// Opens a browser on a running back end (`startTarmel`'s app), optionally at a window size,
+// and waits for start-up.
+async function openOn(app, viewport) {
+  const browser = await launchBrowser();
+  if (viewport) await browser.page.setViewportSize(viewport);
+  await browser.page.goto(app.url);
+  await waitForWorkspace(browser.page);
+  return browser;
+}
+
 // Opens the page on a stand-in back end and waits until start-up has rendered the tabs.
 async function openPage(routes) {
   const backend = await startFakeBackend(routes);
   const browser = await launchBrowser();
   await browser.page.goto(backend.url);
-  await browser.page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
+  await waitForWorkspace(browser.page);
   return {
     backend,
     browser,
@@ -187,4 +202,4 @@ async function openPage(routes) {
   };
 }
 
-module.exports = { launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, waitFor, tempDir, defaultBootstrap, TOKEN };
+module.exports = { launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };
