@@ -34,10 +34,40 @@ void write_pretty(std::string& out, const Value& v, int depth = 0);
 std::string to_compact(const Value& v);
 std::string to_pretty(const Value& v);
 
+// Members in one call, for any writer `W` with key() and the value calls (the text writers
+// here and the value-tree writer of the records).
+template <class W>
+class FieldShortcuts {
+ public:
+  void string_field(std::string_view k, std::string_view v) {
+    self().key(k);
+    self().string(v);
+  }
+  void bool_field(std::string_view k, bool v) {
+    self().key(k);
+    self().boolean(v);
+  }
+  void null_field(std::string_view k) {
+    self().key(k);
+    self().null();
+  }
+  void u64_field(std::string_view k, std::uint64_t v) {
+    self().key(k);
+    self().u64(v);
+  }
+  void f64_field(std::string_view k, double v) {
+    self().key(k);
+    self().f64(v);
+  }
+
+ private:
+  W& self() { return static_cast<W&>(*this); }
+};
+
 namespace detail {
 // The streaming writer; Pretty adds the line feeds and indentation.
 template <bool Pretty>
-class StreamWriter {
+class StreamWriter : public FieldShortcuts<StreamWriter<Pretty>> {
  public:
   void begin_object();
   void end_object();
@@ -57,28 +87,6 @@ class StreamWriter {
   void f64(double v) { write_f64(prepare(), v); }
   // A whole value tree (pretty: indented from the current level).
   void value(const Value& v);
-
-  // Members in one call.
-  void string_field(std::string_view k, std::string_view v) {
-    key(k);
-    string(v);
-  }
-  void bool_field(std::string_view k, bool v) {
-    key(k);
-    boolean(v);
-  }
-  void null_field(std::string_view k) {
-    key(k);
-    null();
-  }
-  void u64_field(std::string_view k, std::uint64_t v) {
-    key(k);
-    u64(v);
-  }
-  void f64_field(std::string_view k, double v) {
-    key(k);
-    f64(v);
-  }
 
   std::string& out() { return out_; }
 

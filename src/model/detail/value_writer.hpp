@@ -10,10 +10,11 @@
 #include "json/error.hpp"
 #include "json/int128.hpp"
 #include "json/value.hpp"
+#include "json/write.hpp"
 
 namespace tarmel::detail {
 
-class ValueWriter {
+class ValueWriter : public json::FieldShortcuts<ValueWriter> {
  public:
   void begin_object() { open(json::Value(json::Object{})); }
   void end_object() { stack_.pop_back(); }
@@ -30,27 +31,6 @@ class ValueWriter {
   void uint128(json::u128 v);
   // Not finite: null.
   void f64(double v) { put(json::Value::finite_or_null(v)); }
-
-  void string_field(std::string_view k, std::string_view v) {
-    key(k);
-    string(v);
-  }
-  void bool_field(std::string_view k, bool v) {
-    key(k);
-    boolean(v);
-  }
-  void null_field(std::string_view k) {
-    key(k);
-    null();
-  }
-  void u64_field(std::string_view k, std::uint64_t v) {
-    key(k);
-    u64(v);
-  }
-  void f64_field(std::string_view k, double v) {
-    key(k);
-    f64(v);
-  }
 
   bool failed() const { return failed_; }
   json::Value take() { return std::move(root_); }
