@@ -49,7 +49,13 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$WIDTH" = 1320 ] && [ "$HEIGHT" = 820 ] || fail "window is ${WIDTH}x${HEIGHT}, expected 1320x820"
 xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 900 by 560" ||
   fail "no 900x560 minimum size hint: $(xprop -id "$wid" WM_NORMAL_HINTS)"
-xprop -id "$wid" _NET_WM_ICON | grep -q "64" || fail "window has no icon"
+# The icon property can land on the X window a moment after it is mapped.
+has_icon=""
+for _ in $(seq 50); do
+  xprop -id "$wid" _NET_WM_ICON 2>/dev/null | grep -q "64" && { has_icon=1; break; }
+  sleep 0.1
+done
+[ -n "$has_icon" ] || fail "window has no icon"
 
 booted=""
 for _ in $(seq 300); do
