@@ -172,15 +172,15 @@ describe("collection sidebar on the real back end", { skip: noBinary }, () => {
     await page.hover("#sidebarList .s-item:has-text('Health check Copy')");
     await page.click("#sidebarList .s-item:has-text('Health check Copy') button[title='Delete']");
     await waitFor(() => !stored().requests.some((r) => r.id === copy.id), 3000, "request deleted on disk");
+    // The answer redraws the tree; wait for it so the next test does not hold rows that are replaced.
+    await waitFor(() => page.evaluate((id) => !state.collections.some((c) => c.requests.some((r) => r.id === id)), copy.id), 3000, "tree redrawn");
     assert.equal(await page.evaluate(() => activeTab().request.id), copy.id, "the open tab is left as it was");
   });
 
   it("moves a request by dragging it onto a folder row", async () => {
     await page.evaluate(() => { state.folderOpenState = {}; renderSidebar(); });
-    const src = await page.$("#sidebarList .s-item:has-text('Health check')");
-    const dst = await page.$("#sidebarList .folder-row:has-text('orders')");
-    const a = await src.boundingBox();
-    const b = await dst.boundingBox();
+    const a = await page.locator("#sidebarList .s-item:has-text('Health check')").boundingBox();
+    const b = await page.locator("#sidebarList .folder-row:has-text('orders')").boundingBox();
     await page.mouse.move(a.x + 40, a.y + a.height / 2);
     await page.mouse.down();
     await page.mouse.move(a.x + 40, a.y + a.height / 2 - 10, { steps: 3 });
@@ -225,8 +225,8 @@ describe("collection sidebar answers", () => {
   }
 
   async function drag(page, from, to, half) {
-    const s = await (await page.$(from)).boundingBox();
-    const t = await (await page.$(to)).boundingBox();
+    const s = await page.locator(from).boundingBox();
+    const t = await page.locator(to).boundingBox();
     await page.mouse.move(s.x + 60, s.y + s.height / 2);
     await page.mouse.down();
     await page.mouse.move(s.x + 60, s.y + s.height / 2 + 8, { steps: 2 });
@@ -297,7 +297,7 @@ describe("collection sidebar answers", () => {
       const page = ctx.page;
       const vp = page.viewportSize();
       await page.evaluate(([x, y]) => showContextMenu(x, y, [{ label: "One", action: () => {} }, { separator: true }, { label: "Two", danger: true, action: () => {} }]), [vp.width - 2, vp.height - 2]);
-      const box = await (await page.$("#ctxMenu")).boundingBox();
+      const box = await page.locator("#ctxMenu").boundingBox();
       assert.equal(Math.round(box.x + box.width), vp.width - 8);
       assert.equal(Math.round(box.y + box.height), vp.height - 8);
 
