@@ -201,7 +201,7 @@ describe("page on the real back end", { skip: noBinary }, () => {
         await waitFor(() => hits.length === 1, 5000, "first slow request");
         // Cancel and send again in one go: the second send starts before /rpc/cancel answers,
         // and the first send's cancelled answer arrives while the second is in flight.
-        await page.fill("#urlInput", base() + "/second?ms=1500");
+        await page.fill("#urlInput", base() + "/second?ms=3000");
         await page.evaluate(() => {
           sendCurrentRequest();
           sendCurrentRequest();
@@ -211,7 +211,7 @@ describe("page on the real back end", { skip: noBinary }, () => {
         assert.equal(await page.textContent("#btnSend"), "Cancel");
         assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
         await idle(page);
-        assert.equal(await shownPath(page), "/second?ms=1500");
+        assert.equal(await shownPath(page), "/second?ms=3000");
         assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
         assert.deepEqual(browser.errors, []);
       } finally {

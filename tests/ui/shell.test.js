@@ -383,11 +383,13 @@ describe("copy cURL", () => {
       const toastAfterClick = async (n) => {
         await page.click("#btnCopyCurl");
         await waitFor(() => s.backend.callsTo("/rpc/clipboard/write").length === n, 2000, "clipboard call");
-        await sleep(100);
-        return page.evaluate(() => [document.getElementById("toast").textContent, document.getElementById("toast").className]);
+        const read = () => page.evaluate(() => [document.getElementById("toast").textContent, document.getElementById("toast").className]);
+        return waitFor(async () => { const t = await read(); return t[0] === want[0] && t; }, 2000, "toast " + want[0]);
       };
+      let want = ["Copy failed: no clipboard"];
       assert.deepEqual(await toastAfterClick(1), ["Copy failed: no clipboard", "toast show err"]);
       clipboardOk = true;
+      want = ["Copied cURL"];
       assert.deepEqual(await toastAfterClick(2), ["Copied cURL", "toast show"]);
       assert.equal(s.backend.callsTo("/rpc/clipboard/write")[1].body.text, "curl https://c.test/");
     });
@@ -460,10 +462,11 @@ describe("environment picker", () => {
       await page.evaluate(() => showToast("first"));
       await sleep(1000);
       await page.evaluate(() => showToast("second"));
-      await sleep(1700);
+      // The first toast's own timer would hide it 1.2 s after the second one came.
+      await sleep(1400);
       assert.equal(await page.getAttribute("#toast", "class"), "toast show");
       assert.equal(await page.textContent("#toast"), "second");
-      await sleep(700);
+      await sleep(1000);
       assert.equal(await page.getAttribute("#toast", "class"), "toast");
     });
   });

@@ -278,8 +278,13 @@ describe("collection sidebar answers", () => {
       await page.$eval(row("B"), (el) => el.click());
       assert.equal(await shownId(), f.b.id);
       await drag(page, row("C"), row("A"), "lower");
+      // The click comes from the page right after the mouse-up, whatever the machine's pace.
+      await page.evaluate(() => document.addEventListener("mouseup", () => setTimeout(() => {
+        [...document.querySelectorAll("#sidebarList .s-item")].find((e) => e.querySelector(".s-label").textContent === "A").click();
+        window.__clicked = true;
+      }, 0), { once: true }));
       await page.mouse.up();
-      await page.$eval(row("A"), (el) => el.click());
+      await page.waitForFunction(() => window.__clicked === true);
       assert.notEqual(await shownId(), f.a.id, "the click right after a drop opens nothing");
       await page.waitForTimeout(100);
       await page.$eval(row("A"), (el) => el.click());

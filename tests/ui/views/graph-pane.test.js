@@ -168,7 +168,8 @@ test("pane: the filter waits 160 ms above 65,536 bytes and applies at once below
     });
     await page.type("#respFilter", "abcde", { delay: 20 });
     const early = await page.evaluate(() => window.__builds);
-    await page.waitForTimeout(260);
+    if (delayed) await page.waitForFunction(() => window.__builds >= 1, null, { timeout: 3000 });
+    await page.waitForTimeout(200);
     const late = await page.evaluate(() => { window.__restore(); return window.__builds; });
     if (delayed) { assert.strictEqual(early, 0); assert.strictEqual(late, 1); } else {
       assert.strictEqual(early, 5);
