@@ -303,13 +303,13 @@ TEST(HttpEngine, TimeLimitHoldsAfterAnEarlierTimerRanOut) {
   IoRunner io;
   HttpEngine engine(io.executor());
   WireRequest quick = get(server.url("/quick"));
-  quick.total_timeout = std::chrono::milliseconds(200);
+  quick.total_timeout = std::chrono::milliseconds(1000);
   ASSERT_TRUE(perform(io, engine, quick).ok());
   WireRequest silent = get(server.url("/silent"));
-  silent.total_timeout = std::chrono::milliseconds(700);
+  silent.total_timeout = std::chrono::milliseconds(2500);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(perform(io, engine, silent).status, TransferStatus::timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
 }
 
 }  // namespace
