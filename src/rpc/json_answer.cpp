@@ -72,6 +72,12 @@ JsonAnswer& JsonAnswer::history(const std::vector<HistoryEntry>& list) {
   return *this;
 }
 
+JsonAnswer& JsonAnswer::history_json(std::string_view array_text) {
+  w_.key("history");
+  w_.raw(array_text);
+  return *this;
+}
+
 JsonAnswer& JsonAnswer::request(std::string_view key, const std::optional<ApiRequest>& request) {
   if (!request) return null(key);
   w_.key(key);

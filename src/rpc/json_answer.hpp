@@ -30,6 +30,8 @@ class JsonAnswer {
   JsonAnswer& collections(const std::vector<Collection>& list);
   JsonAnswer& environments(const std::vector<Environment>& list);
   JsonAnswer& history(const std::vector<HistoryEntry>& list);
+  // "history" with the list already written as compact JSON text.
+  JsonAnswer& history_json(std::string_view array_text);
   JsonAnswer& request(std::string_view key, const std::optional<ApiRequest>& request);
   JsonAnswer& extracted_vars(const std::vector<ExtractedVar>& list);
   // Adds "save_error" with the writer's text when a data file could not be written.

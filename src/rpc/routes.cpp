@@ -23,7 +23,7 @@ void add_bootstrap_route(RouteTable& table, const std::shared_ptr<AppState>& sta
     // The model is written straight into the answer's text while the lock is held: that is
     // the copy, and it costs less than copying every record and writing the copy afterwards.
     std::string body;
-    state->store.with_model([&](const storage::StoredModel& m) {
+    state->store.read_model([&](const storage::StoredModel& m) {
       body.reserve(4096 + 640 * m.history.size() + 640 * m.collections.size());
       json::CompactWriter w(body);
       w.begin_object();

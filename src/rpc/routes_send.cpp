@@ -44,19 +44,20 @@ Answer cancelled_answer() {
 // `save_error`: the first file the send itself could not write.
 Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& outcome,
                       storage::SaveError save_error) {
-  storage::HistoryResult history = state.store.push_history_entry(request, &outcome.response);
-  storage::EnvironmentsResult envs = state.store.with_model([](const storage::StoredModel& m) {
+  storage::HistoryJsonResult history =
+      state.store.push_history_entry_json(request, &outcome.response);
+  storage::EnvironmentsResult envs = state.store.read_model([](const storage::StoredModel& m) {
     return storage::EnvironmentsResult{m.environments, m.workspace.active_env_id, std::nullopt};
   });
   storage::keep_first(save_error, std::move(history.save_error));
 
   JsonAnswer answer;
-  answer.reserve(response_json_room(outcome.response))
+  answer.reserve(response_json_room(outcome.response) + history.history_json.size())
       .boolean("ok", true)
       .response("response", outcome.response);
   // The body texts are in the answer now; let them go before the lists are written.
   outcome.response = ResponseRecord{};
-  answer.history(history.history)
+  answer.history_json(history.history_json)
       .environments(envs.environments)
       .optional_uuid("active_env_id", envs.active_env_id)
       .extracted_vars(outcome.extracted);
@@ -70,12 +71,12 @@ Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& o
 
 Answer failure_answer(AppState& state, const ApiRequest& request, const std::string& error,
                       storage::SaveError save_error) {
-  storage::HistoryResult history = state.store.push_history_entry(request, nullptr);
+  storage::HistoryJsonResult history = state.store.push_history_entry_json(request, nullptr);
   storage::keep_first(save_error, std::move(history.save_error));
   return JsonAnswer()
       .boolean("ok", false)
       .text("error", error)
-      .history(history.history)
+      .history_json(history.history_json)
       .save_error(save_error)
       .finish();
 }

@@ -3,7 +3,7 @@
 namespace tarmel::rpc {
 
 std::optional<ApiRequest> StoreSendServices::find_saved_request(const Uuid& id) {
-  return state_->store.with_model(
+  return state_->store.read_model(
       [&](const storage::StoredModel& model) -> std::optional<ApiRequest> {
         for (const Collection& c : model.collections) {
           for (const ApiRequest& r : c.requests) {
@@ -27,7 +27,8 @@ std::vector<ExtractedVar> StoreSendServices::upsert_env_vars(
 
 void StoreSendServices::push_history_entry(const ApiRequest& request,
                                            const ResponseRecord& response) {
-  storage::keep_first(save_error_, state_->store.push_history_entry(request, &response).save_error);
+  storage::keep_first(save_error_,
+                      state_->store.push_history_entry_json(request, &response).save_error);
 }
 
 }  // namespace tarmel::rpc

@@ -112,7 +112,13 @@ SaveError delete_environment_file(const fs::path& dir, const Environment& e) {
 }
 
 SaveError save_history(const fs::path& history_file, const std::vector<HistoryEntry>& history) {
-  auto produce = [&](const ChunkSink& sink) { return detail::history_file_pieces(history, sink); };
+  return save_history_streamed(history_file, [&](const ChunkSink& sink) {
+    return detail::history_file_pieces(history, sink);
+  });
+}
+
+SaveError save_history_streamed(const fs::path& history_file,
+                                const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
   if (auto err = write_file_atomic_streamed(history_file, produce))
     return "Lỗi ghi history: " + *err;
   return std::nullopt;

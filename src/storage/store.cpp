@@ -64,7 +64,9 @@ SaveError Store::save_history_locked() {
   if (!file_free_to_write(paths_.history_file, model_.history_file_kept))
     return "Lỗi ghi history: " + paths_.history_file.string() +
            " could not be loaded and is kept unchanged";
-  return storage::save_history(paths_.history_file, model_.history);
+  return storage::save_history_streamed(paths_.history_file, [this](const ChunkSink& sink) {
+    return history_texts_.file_pieces(model_.history, sink);
+  });
 }
 
 SaveError Store::save_workspace_locked() {
@@ -87,7 +89,9 @@ Collection* Store::find_collection_locked(const Uuid& id) {
   return nullptr;
 }
 
-HistoryResult Store::push_history_entry(const ApiRequest& request, const ResponseRecord* response) {
+namespace {
+
+HistoryEntry make_history_entry(const ApiRequest& request, const ResponseRecord* response) {
   HistoryEntry entry;
   entry.id = Uuid::new_v4();
   entry.timestamp = now_local();
@@ -98,12 +102,35 @@ HistoryResult Store::push_history_entry(const ApiRequest& request, const Respons
     entry.duration_ms = response->duration_ms;
     entry.size_bytes = response->size_bytes;
   }
-  std::lock_guard lock(mu_);
+  return entry;
+}
+
+}  // namespace
+
+void Store::add_history_entry_locked(HistoryEntry entry) {
   model_.history.insert(model_.history.begin(), std::move(entry));
   if (model_.history.size() > kHistoryLimit) model_.history.resize(kHistoryLimit);
+  history_texts_.pushed_front(model_.history);
+}
+
+HistoryResult Store::push_history_entry(const ApiRequest& request, const ResponseRecord* response) {
+  HistoryEntry entry = make_history_entry(request, response);
+  std::lock_guard lock(mu_);
+  add_history_entry_locked(std::move(entry));
   HistoryResult out;
   out.save_error = save_history_locked();
   out.history = model_.history;
+  return out;
+}
+
+HistoryJsonResult Store::push_history_entry_json(const ApiRequest& request,
+                                                 const ResponseRecord* response) {
+  HistoryEntry entry = make_history_entry(request, response);
+  std::lock_guard lock(mu_);
+  add_history_entry_locked(std::move(entry));
+  HistoryJsonResult out;
+  out.save_error = save_history_locked();
+  history_texts_.append_compact(out.history_json, model_.history);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/response.hpp"
+#include "storage/history_texts.hpp"
 #include "storage/paths.hpp"
 #include "storage/record_files.hpp"
 #include "storage/stored_model.hpp"
@@ -27,6 +28,12 @@ struct EnvUpsertResult {
 
 struct HistoryResult {
   std::vector<HistoryEntry> history;
+  SaveError save_error;
+};
+
+// The same with the history as compact JSON text (an array), ready for an answer.
+struct HistoryJsonResult {
+  std::string history_json;
   SaveError save_error;
 };
 
@@ -77,7 +84,14 @@ class Store {
   template <class F>
   decltype(auto) with_model(F&& step) {
     std::lock_guard lock(mu_);
+    history_texts_.invalidate();  // the step may change the history
     return std::forward<F>(step)(model_);
+  }
+  // The same for a step that only reads.
+  template <class F>
+  decltype(auto) read_model(F&& step) {
+    std::lock_guard lock(mu_);
+    return std::forward<F>(step)(std::as_const(model_));
   }
 
   // The model and its writers, handed to a step that runs under the lock.
@@ -102,6 +116,7 @@ class Store {
   template <class F>
   decltype(auto) transact(F&& step) {
     std::lock_guard lock(mu_);
+    history_texts_.invalidate();  // the step may change the history
     Txn txn(*this);
     return std::forward<F>(step)(txn);
   }
@@ -115,6 +130,9 @@ class Store {
   // Adds a history entry (newest first, at most 100 once one is added) and
   // saves history.json. `response` is null when the send got no response.
   HistoryResult push_history_entry(const ApiRequest& request, const ResponseRecord* response);
+  // The same, giving the history as compact JSON text.
+  HistoryJsonResult push_history_entry_json(const ApiRequest& request,
+                                            const ResponseRecord* response);
   std::optional<Environment> active_environment();
   NamedEnvironment environment_by_id(const std::optional<Uuid>& id);
   EnvUpsertResult upsert_env_vars(const std::vector<ExtractorMatch>& matches);
@@ -167,10 +185,12 @@ class Store {
   SaveError save_history_locked();
   SaveError save_workspace_locked();
   Collection* find_collection_locked(const Uuid& id);
+  void add_history_entry_locked(HistoryEntry entry);
 
   StoragePaths paths_;
   std::mutex mu_;
   StoredModel model_;
+  HistoryTexts history_texts_;  // the history's texts, entry by entry
 };
 
 // Keeps the first error of a sequence of writes.

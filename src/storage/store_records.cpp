@@ -59,6 +59,7 @@ WorkspaceResult Store::select_environment(const std::optional<Uuid>& id) {
 HistoryResult Store::delete_history_entry(const Uuid& id) {
   std::lock_guard lock(mu_);
   retain_history_except(model_.history, id);
+  history_texts_.removed(id);
   HistoryResult out;
   out.save_error = save_history_locked();
   out.history = model_.history;
@@ -68,6 +69,7 @@ HistoryResult Store::delete_history_entry(const Uuid& id) {
 HistoryResult Store::clear_history() {
   std::lock_guard lock(mu_);
   model_.history.clear();
+  history_texts_.cleared();
   return HistoryResult{{}, save_history_locked()};
 }
 

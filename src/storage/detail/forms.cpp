@@ -39,29 +39,39 @@ std::string environment_file_text(const Environment& e) {
   return out;
 }
 
-std::optional<std::string> history_file_pieces(
-    const std::vector<HistoryEntry>& history,
+std::string history_entry_file_part(const HistoryEntry& h) {
+  // The entry is written as a one-element array: "[" + "\n  {entry}" + "\n]". The middle
+  // part is byte for byte what the entry is inside the whole array.
+  std::vector<HistoryEntry> one(1);
+  one[0].id = h.id;
+  one[0].timestamp = h.timestamp;
+  one[0].request = sanitize_request(h.request);
+  one[0].status = h.status;
+  one[0].duration_ms = h.duration_ms;
+  one[0].size_bytes = h.size_bytes;
+  std::string text;
+  write_history_entries_pretty(text, one);
+  return text.substr(1, text.size() - 3);
+}
+
+std::string history_entry_compact(const HistoryEntry& h) {
+  std::vector<HistoryEntry> one{h};
+  std::string text;
+  json::CompactWriter w(text);
+  write_history_entries_compact(w, one);
+  return text.substr(1, text.size() - 2);
+}
+
+std::optional<std::string> join_history_parts(
+    std::size_t count, const std::function<void(std::size_t, std::string&)>& append_part,
     const std::function<std::optional<std::string>(std::string_view)>& emit) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  if (history.empty()) return emit("[]\n");
-  // Each entry is written as a one-element array: "[" + "\n  {entry}" + "\n]". The
-  // middle part is byte for byte what the entry is inside the whole array, so the
-  // document is "[" + parts joined by "," + "\n]".
-  std::vector<HistoryEntry> one(1);
-  std::string scratch;
+  if (count == 0) return emit("[]\n");
+  // The document is "[" + the entries' parts joined by "," + "\n]".
   std::string piece = "[";
-  for (std::size_t i = 0; i < history.size(); ++i) {
-    const HistoryEntry& h = history[i];
-    one[0].id = h.id;
-    one[0].timestamp = h.timestamp;
-    one[0].request = sanitize_request(h.request);
-    one[0].status = h.status;
-    one[0].duration_ms = h.duration_ms;
-    one[0].size_bytes = h.size_bytes;
-    scratch.clear();
-    write_history_entries_pretty(scratch, one);
+  for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) piece += ',';
-    piece.append(std::string_view(scratch).substr(1, scratch.size() - 3));
+    append_part(i, piece);
     if (piece.size() >= kPiece) {
       if (auto err = emit(piece)) return err;
       piece.clear();
@@ -69,6 +79,14 @@ std::optional<std::string> history_file_pieces(
   }
   piece += "\n]\n";
   return emit(piece);
+}
+
+std::optional<std::string> history_file_pieces(
+    const std::vector<HistoryEntry>& history,
+    const std::function<std::optional<std::string>(std::string_view)>& emit) {
+  return join_history_parts(
+      history.size(), [&](std::size_t i, std::string& out) { out += history_entry_file_part(history[i]); },
+      emit);
 }
 
 std::string history_file_text(const std::vector<HistoryEntry>& history) {

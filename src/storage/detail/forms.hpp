@@ -22,7 +22,15 @@ std::string history_file_text(const std::vector<HistoryEntry>& history);
 std::optional<std::string> history_file_pieces(
     const std::vector<HistoryEntry>& history,
     const std::function<std::optional<std::string>(std::string_view)>& emit);
+// history.json's text from the entries' parts: `append_part(i, out)` appends entry i's part.
+std::optional<std::string> join_history_parts(
+    std::size_t count, const std::function<void(std::size_t, std::string&)>& append_part,
+    const std::function<std::optional<std::string>(std::string_view)>& emit);
 std::string workspace_file_text(const WorkspacePrefs& w);
+// One entry's part of history.json: what follows "[" or "," for it ("\n  {" ... "}").
+std::string history_entry_file_part(const HistoryEntry& h);
+// One entry in the compact form, as it stands inside a compact array.
+std::string history_entry_compact(const HistoryEntry& h);
 
 // Whole-text readers: one value of the form, only white space around it, UTF-8.
 std::optional<Collection> read_collection(std::string_view text);
