@@ -1,10 +1,20 @@
-// Page benchmarks in Chromium: keystroke-to-paint latency of the body editor at several JSON
-// sizes, and the time from the bootstrap answer to an interactive page.
-// Run: node bench/ui/page_latency.js   (TARMEL_BIN=... to measure start-up on the real back end)
+// Page benchmarks in Chromium: keystroke cost of the body editor at several JSON sizes, and the
+// time from the bootstrap answer to an interactive page.
+// Run: node bench/ui/page_latency.js
+//   BASE_REV=<commit>  also measure the editor as it was at that commit, alternating with the
+//                      current one in the same page
+//   KEYS, ROUNDS, GAP_MS  keys per run, runs per variant and size, time from one key to the next
+//   TARMEL_BIN=...     measure start-up on the real back end
 "use strict";
+const { execFileSync } = require("child_process");
+const path = require("path");
 const { openPage, launchBrowser, startTarmel, findTarmel } = require("../../tests/ui/lib/harness");
 
-const KEYS = Number(process.env.KEYS || 40);
+const KEYS = Number(process.env.KEYS || 30);
+const ROUNDS = Number(process.env.ROUNDS || 3);
+const GAP_MS = Number(process.env.GAP_MS || 120);
+const BASE_REV = process.env.BASE_REV || "";
+const REPO = path.resolve(__dirname, "../..");
 
 function jsonOfSize(bytes) {
   const items = [];
@@ -27,45 +37,145 @@ function stats(xs) {
   return { median: q(0.5), p95: q(0.95), max: s[s.length - 1] };
 }
 
-// `plain` measures a bare text area with the same text and style, as the floor the editor
-// cannot go below.
-async function editorLatency(page, bytes, plain) {
-  const text = jsonOfSize(bytes);
-  await page.evaluate(({ raw, plain }) => {
+function gitShow(rev, file) {
+  return execFileSync("git", ["show", rev + ":" + file], { cwd: REPO, encoding: "utf8", maxBuffer: 16 << 20 });
+}
+
+// Loads the editor of `rev` next to the current one: its script runs in a function scope (so
+// its top-level names stay private) and its style sheet is switched on only while it is measured.
+async function loadBaseEditor(page, rev) {
+  const script = gitShow(rev, "ui/js/40-editor.js");
+  const css = gitShow(rev, "ui/css/40-editor.css");
+  await page.evaluate(({ script, css }) => {
+    const names = ["highlightEnvVarsInEscaped", "tokenizeHighlightJsonEditor", "tokenizeHighlightRawEditor",
+      "countUnescapedQuotesInLine", "insertAtCursorUndoable", "createSmartCodeEditor"];
+    const keepWindow = names.map((n) => window[n]);
+    const keepKit = Object.assign({}, pageKit);
+    new Function(script)();
+    window.__editors = { current: keepWindow[names.length - 1], base: window.createSmartCodeEditor, baseCss: css };
+    names.forEach((n, i) => { window[n] = keepWindow[i]; });
+    Object.assign(pageKit, keepKit);
+  }, { script, css });
+}
+
+const VARIANTS = {
+  bare: "bare text area",
+  base: "editor at " + BASE_REV,
+  current: "editor",
+  component: "editor, no composer",
+};
+
+// Mounts the variant in the body tab and wires the timers. `bare` is a plain text area with
+// the same text and style, the floor the browser sets; `component` is the current editor
+// with an onChange that only keeps the text, to show what the composer's own update adds.
+async function mount(page, variant, raw) {
+  await page.evaluate(({ variant, raw }) => {
+    const eds = window.__editors;
+    const baseCss = document.getElementById("benchBaseCss");
+    if (baseCss) baseCss.remove();
+    if (variant === "base") {
+      const st = document.createElement("style");
+      st.id = "benchBaseCss";
+      st.textContent = eds.baseCss;
+      document.head.append(st);
+    }
+    if (eds) window.createSmartCodeEditor = variant === "base" ? eds.base : eds.current;
     const tab = activeTab();
     tab.request.body.body_type = "json";
     tab.request.body.raw = raw;
     tab.reqSubTab = "body";
     renderRequestPane();
+    if (eds) window.createSmartCodeEditor = eds.current;
     let ta = document.querySelector("#reqContent .code-input");
-    if (plain) {
+    if (variant === "bare") {
       const bare = document.createElement("textarea");
       bare.className = ta.className;
       bare.wrap = "off";
+      bare.spellcheck = false;
       bare.value = raw;
       ta.replaceWith(bare);
       ta = bare;
+    } else if (variant === "component") {
+      const box = createSmartCodeEditor({ value: raw, mode: "json", onChange: (t) => { window.__kept = t; } });
+      document.querySelector("#reqContent .code-box").replaceWith(box);
+      ta = box.querySelector("textarea");
     }
     const caret = raw.indexOf('"item ', Math.floor(raw.length / 2)) + 2;
     ta.focus();
     ta.setSelectionRange(caret, caret);
-    window.__lat = [];
+    // Frame: keydown to a message posted from the next animation frame (includes waiting for
+    // the frame clock). Work: keydown to the end of the input handling, with the style and
+    // layout it leaves forced at once (this listener runs after the editor's).
+    window.__frame = [];
+    window.__work = [];
     let t0 = 0;
     ta.addEventListener("keydown", () => { t0 = performance.now(); }, true);
     ta.addEventListener("input", () => {
+      void document.body.offsetHeight;
+      window.__work.push(performance.now() - t0);
       requestAnimationFrame(() => {
         const ch = new MessageChannel();
-        ch.port1.onmessage = () => window.__lat.push(performance.now() - t0);
+        ch.port1.onmessage = () => window.__frame.push(performance.now() - t0);
         ch.port2.postMessage(0);
       });
     });
-  }, { raw: text, plain });
-  for (let i = 0; i < KEYS; i++) {
-    await page.keyboard.press("x");
-    await page.waitForFunction((n) => window.__lat.length >= n, i + 1);
+  }, { variant, raw });
+}
+
+// Main-thread time per key from Chromium's trace: every task the renderer's main thread ran
+// from one keydown to the next (the key's handlers, frames, key up, timers it set off).
+function busyPerKey(events) {
+  const main = events.find((e) => e.name === "thread_name" && e.args && e.args.name === "CrRendererMain");
+  if (!main) return [];
+  const own = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X");
+  const keys = own.filter((e) => e.name === "EventDispatch" && e.args.data && e.args.data.type === "keydown").map((e) => e.ts);
+  const tasks = own.filter((e) => e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask").sort((a, b) => a.ts - b.ts);
+  const top = [];
+  let end = -Infinity;
+  for (const t of tasks) {
+    if (t.ts >= end) { top.push(t); end = t.ts + t.dur; }
   }
-  const lat = await page.evaluate(() => window.__lat);
-  return Object.assign({ bytes: text.length }, stats(lat.slice(3)));
+  const out = [];
+  for (let k = 0; k + 1 < keys.length; k++) {
+    let sum = 0;
+    for (const t of top) if (t.ts >= keys[k] - 1000 && t.ts < keys[k + 1] - 1000) sum += t.dur;
+    out.push(sum / 1000);
+  }
+  return out;
+}
+
+async function typeKeys(page, cdp) {
+  const events = [];
+  const onData = (d) => events.push(...d.value);
+  cdp.on("Tracing.dataCollected", onData);
+  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  for (let i = 0; i < KEYS; i++) {
+    const at = Date.now();
+    await page.keyboard.press("x");
+    await page.waitForFunction((n) => window.__frame.length >= n, i + 1);
+    const rest = GAP_MS - (Date.now() - at);
+    if (rest > 0) await page.waitForTimeout(rest);
+  }
+  await cdp.send("Tracing.end");
+  await complete;
+  cdp.off("Tracing.dataCollected", onData);
+  const got = await page.evaluate(() => ({ frame: window.__frame, work: window.__work }));
+  // The first keys warm the caches up.
+  return { frame: got.frame.slice(3), work: got.work.slice(3), busy: busyPerKey(events).slice(3) };
+}
+
+async function validityCost(page, raw) {
+  return page.evaluate((raw) => {
+    const xs = [];
+    for (let i = 0; i < 15; i++) {
+      const t = performance.now();
+      pageKit.jsonValidity(raw);
+      xs.push(performance.now() - t);
+    }
+    xs.sort((a, b) => a - b);
+    return xs[7];
+  }, raw);
 }
 
 async function startupTime() {
@@ -96,12 +206,29 @@ async function startupTime() {
 (async () => {
   const s = await openPage();
   try {
+    if (BASE_REV) await loadBaseEditor(s.page, BASE_REV);
+    const cdp = await s.page.context().newCDPSession(s.page);
+    const variants = ["bare", ...(BASE_REV ? ["base"] : []), "current", "component"];
+    const f = (x) => `${x.median.toFixed(1).padStart(5)} / ${x.p95.toFixed(1).padStart(5)}`;
+    console.log(`${KEYS} keys per run (first 3 dropped), ${ROUNDS} rounds, a key every ${GAP_MS} ms; median / p95 in ms`);
+    console.log(`${"".padEnd(26)} ${"bytes".padStart(7)}  ${"frame".padEnd(13)}  ${"work".padEnd(13)}  busy`);
     for (const bytes of [10 * 1024, 100 * 1024, 179000, 180 * 1024]) {
-      for (const plain of [false, true]) {
-        const r = await editorLatency(s.page, bytes, plain);
-        const what = plain ? "bare text area    " : "editor            ";
-        console.log(`${what} ${String(r.bytes).padStart(7)} B  median ${r.median.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  max ${r.max.toFixed(1)} ms`);
+      const raw = jsonOfSize(bytes);
+      const got = Object.fromEntries(variants.map((v) => [v, { frame: [], work: [], busy: [] }]));
+      for (let round = 0; round < ROUNDS; round++) {
+        // Alternate the order so that no variant always runs first.
+        const order = round % 2 === 0 ? variants : variants.slice().reverse();
+        for (const v of order) {
+          await mount(s.page, v, raw);
+          const r = await typeKeys(s.page, cdp);
+          for (const k of ["frame", "work", "busy"]) got[v][k].push(...r[k]);
+        }
       }
+      for (const v of variants) {
+        const g = got[v];
+        console.log(`${VARIANTS[v].padEnd(26)} ${String(raw.length).padStart(7)}  ${f(stats(g.frame))}  ${f(stats(g.work))}  ${f(stats(g.busy))}`);
+      }
+      console.log(`validity check (after a pause) ${String(raw.length).padStart(7)}  ${(await validityCost(s.page, raw)).toFixed(1)} ms`);
     }
   } finally {
     await s.close();

@@ -27,6 +27,8 @@ async function editor(mode, value, caret = value.length) {
   }, { mode, value, caret });
 }
 
+const statusIs = (want) => page.waitForFunction((w) => document.querySelector("#testEditor .code-status span").textContent === w, want);
+
 const snapshot = () => page.evaluate(() => {
   const box = document.getElementById("testEditor");
   const ta = box.querySelector("textarea");
@@ -197,9 +199,13 @@ describe("validity and format", () => {
   it("pasted typographic quotes turn plain in JSON mode, string contents stay", async () => {
     await editor("json", "");
     await page.keyboard.insertText("{\u201Cname\u201D: \u201CO\u2019Neil\u201D}");
-    const st = await snapshot();
-    assert.equal(st.text, '{"name": "O\u2019Neil"}');
-    assert.equal(st.status, "Valid JSON");
+    assert.equal((await snapshot()).text, '{"name": "O\u2019Neil"}');
+    // The validity check waits for a pause in typing.
+    await statusIs("Valid JSON");
+    // A quote that was inside a string comes outside when the string's own quote goes.
+    await page.evaluate(() => document.querySelector("#testEditor textarea").setSelectionRange(9, 10));
+    await page.keyboard.press("Backspace");
+    assert.equal((await snapshot()).text, '{"name": O\'Neil"}');
   });
 
   it("numbers the lines, including an empty last one", async () => {
@@ -270,5 +276,80 @@ describe("validity and format", () => {
     });
     assert.ok(big.length > 180000);
     assert.deepEqual(st, { spans: 0, lastLine: "20000", status: "Valid JSON" });
+  });
+});
+
+describe("keeping the layers in step edit by edit", () => {
+  it("the changed range and the line index agree with a fresh scan after random edits", async () => {
+    const bad = await page.evaluate(() => {
+      const { changedRange, LineIndex } = pageKit;
+      let seed = 7;
+      const rnd = (n) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; };
+      const pieces = ["", "x", "\n", "ab\ncd", "\n\n", "{}", "long run of text", "é\u201C", "\r\n"];
+      let text = "a\nbb\n\nccc\n";
+      const idx = new LineIndex(text);
+      const failures = [];
+      for (let step = 0; step < 3000 && failures.length < 3; step++) {
+        const a = rnd(text.length + 1);
+        const b = Math.min(text.length, a + (rnd(3) === 0 ? rnd(12) : 0));
+        const ins = pieces[rnd(pieces.length)] + (rnd(4) === 0 ? pieces[rnd(pieces.length)] : "");
+        const now = text.slice(0, a) + ins + text.slice(b);
+        // The caret hint is right most of the time, and sometimes anywhere.
+        const caret = rnd(5) === 0 ? rnd(now.length + 1) : a + ins.length;
+        const r = changedRange(text, now, caret);
+        const rebuilt = text.slice(0, r.start) + now.slice(r.start, r.nowEnd) + text.slice(r.beforeEnd);
+        if (rebuilt !== now || r.start > r.beforeEnd || r.start > r.nowEnd) failures.push({ step, text, now, caret, r });
+        idx.update(r.start, r.beforeEnd, now.slice(r.start, r.nowEnd));
+        text = now.length > 4000 ? now.slice(0, 200) : now;
+        if (text !== now) idx.reset(text);
+        const fresh = new LineIndex(text);
+        const got = Array.from({ length: idx.count }, (_, i) => idx.at(i));
+        if (JSON.stringify(got) !== JSON.stringify(fresh.starts)) failures.push({ step, text, got, want: fresh.starts });
+        const pos = rnd(text.length + 1);
+        const line = text.slice(0, pos).split("\n").length - 1;
+        if (idx.lineOf(pos) !== line) failures.push({ step, text, pos, line, got: idx.lineOf(pos) });
+      }
+      return failures;
+    });
+    assert.deepEqual(bad, []);
+  });
+
+  it("gutter, highlighted lines and caret position follow typing, new lines, pastes and undo", async () => {
+    const text = Array.from({ length: 600 }, (_, i) => '  {"id": ' + i + ', "name": "n' + i + '"},').join("\n");
+    await editor("json", text, text.indexOf('"n300"') + 2);
+    const check = () => page.evaluate(() => {
+      const box = document.getElementById("testEditor");
+      const ta = box.querySelector("textarea");
+      const all = ta.value.split("\n");
+      const gutter = box.querySelector(".code-gutter .code-slice").textContent.split("\n").map(Number);
+      const shown = [...box.querySelectorAll(".code-backdrop .code-line")].map((e) => e.textContent);
+      const want = all.slice(gutter[0] - 1, gutter[0] - 1 + shown.length);
+      const before = ta.value.slice(0, ta.selectionStart).split("\n");
+      const caret = "Ln " + before.length + ", Col " + (before[before.length - 1].length + 1);
+      return {
+        lines: shown.length === gutter.length && JSON.stringify(shown) === JSON.stringify(want) && gutter.every((n, i) => n === gutter[0] + i),
+        caret: box.querySelector(".code-status span:last-child").textContent === caret,
+        lastNumber: gutter[0] + shown.length - 1 <= all.length,
+      };
+    });
+    const ok = { lines: true, caret: true, lastNumber: true };
+    const steps = [
+      ["type", () => page.keyboard.type("abc")],
+      ["Enter", () => page.keyboard.press("Enter")],
+      ["pair", () => page.keyboard.type("[")],
+      ["Enter between", () => page.keyboard.press("Enter")],
+      ["paste", () => page.keyboard.insertText("1,\n2,\n3")],
+      ["backspaces over lines", async () => { for (let i = 0; i < 12; i++) await page.keyboard.press("Backspace"); }],
+      ["Tab on a block", async () => {
+        await page.evaluate(() => { const ta = document.querySelector("#testEditor textarea"); ta.setSelectionRange(100, 900); });
+        await page.keyboard.press("Tab");
+      }],
+      ["undo", async () => { for (let i = 0; i < 6; i++) await page.keyboard.press("Control+Z"); }],
+      ["redo", () => page.keyboard.press("Control+Shift+Z")],
+    ];
+    for (const [name, act] of steps) {
+      await act();
+      assert.deepEqual(await check(), ok, name);
+    }
   });
 });

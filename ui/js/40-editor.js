@@ -8,12 +8,15 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
 (function () {
   "use strict";
 
-  const { formatJsonText } = pageKit;
+  const { formatJsonText, changedRange, LineIndex } = pageKit;
 
   const HIGHLIGHT_LIMIT = 180000;
   const LINE_PX = 20;
   const PAD_TOP = 10;
   const SLICE_MARGIN = 12;
+  const VALIDITY_DELAY_MS = 150;
+  // Keys the editor may handle itself; every other key is left to the text area.
+  const EDITING_KEYS = new Set(["Tab", "Backspace", "Enter", "{", "[", "(", "}", "]", ")", '"', "'", ">"]);
 
   function highlightEnvVarsInEscaped(html) {
     return String(html).replace(/\{\{[^{}\n<>]+\}\}/g, (m) => '<span class="c-var">' + m + "</span>");
@@ -124,19 +127,34 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     ta.setSelectionRange(caret, caret);
   }
 
+  const TYPOGRAPHIC_QUOTES = /[\u2018\u2019\u201C\u201D]/g;
+
+  function countTypographicQuotes(text) {
+    if (text.length === 0) return 0;
+    TYPOGRAPHIC_QUOTES.lastIndex = 0;
+    let n = 0;
+    while (TYPOGRAPHIC_QUOTES.exec(text)) n++;
+    return n;
+  }
+
   // Rewrites typographic quotes that stand where JSON syntax goes; string contents are kept.
   // A string opened by a typographic double quote ends at the next double quote of any kind.
   function plainQuotesOutsideStrings(text) {
-    if (!/[\u2018\u2019\u201C\u201D]/.test(text)) return text;
-    const chars = text.split("");
+    if (countTypographicQuotes(text) === 0) return text;
+    let out = "";
+    let done = 0;
+    const put = (i, c) => {
+      out += text.slice(done, i) + c;
+      done = i + 1;
+    };
     let inString = false;
     let typographic = false;
-    for (let i = 0; i < chars.length; i++) {
-      const c = chars[i];
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
       if (inString) {
         if (!typographic && c === "\\") { i++; continue; }
         if (c === '"' || (typographic && (c === "\u201C" || c === "\u201D"))) {
-          if (typographic) chars[i] = '"';
+          if (typographic && c !== '"') put(i, '"');
           inString = false;
         }
         continue;
@@ -144,12 +162,12 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
       if (c === '"' || c === "\u201C" || c === "\u201D") {
         inString = true;
         typographic = c !== '"';
-        chars[i] = '"';
+        if (typographic) put(i, '"');
       } else if (c === "\u2018" || c === "\u2019") {
-        chars[i] = "'";
+        put(i, "'");
       }
     }
-    return chars.join("");
+    return done === 0 ? text : out + text.slice(done);
   }
 
   function jsonValidity(text) {
@@ -200,114 +218,160 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     const validity = document.createElement("span");
     const caretPos = document.createElement("span");
     caretPos.textContent = "Ln 1, Col 1";
-    status.append(validity, caretPos);
+    // The row sits in its own block so that changing its text lays out only the row, not the
+    // box around the text area.
+    const statusRow = document.createElement("div");
+    statusRow.className = "code-status-row";
+    statusRow.append(validity, caretPos);
+    status.append(statusRow);
     box.append(main, status);
 
-    let lineStarts = [0];
+    // What the layers show, kept in step with the text area edit by edit: `text` is the value
+    // the last update saw, `lines` its line index, `view` the text area's scroll offsets and
+    // height as last read (scroll and resize events refresh them, so typing reads no layout).
+    let text = ta.value;
+    const lines = new LineIndex(text);
+    let typoQuotes = mode === "json" ? countTypographicQuotes(text) : 0;
+    const view = { top: 0, left: 0, height: 0 };
     let slice = { first: 0, last: -1, lines: false };
-    let lineHtml = [];
+    let lineSrc = [];
     let handling = false;
+    let validityTimer = 0;
 
-    function computeLineStarts(text) {
-      const starts = [0];
-      for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) starts.push(i + 1);
-      return starts;
+    function readView() {
+      view.top = ta.scrollTop;
+      view.left = ta.scrollLeft;
+      view.height = ta.clientHeight;
+    }
+
+    function lineText(i) {
+      const total = lines.count;
+      return text.slice(lines.at(i), i + 1 < total ? lines.at(i + 1) - 1 : text.length);
     }
 
     // Only the lines in and around the viewport are highlighted and laid out; the two layers
     // stay aligned because the slice is moved by the text area's scroll offsets.
     function renderSlice() {
-      const text = ta.value;
-      const total = lineStarts.length;
-      const top = ta.scrollTop;
-      const height = ta.clientHeight || 600;
-      const first = Math.max(0, Math.floor((top - PAD_TOP) / LINE_PX) - SLICE_MARGIN);
-      const last = Math.min(total - 1, Math.ceil((top + height) / LINE_PX) + SLICE_MARGIN);
-      const lineText = (i) => text.slice(lineStarts[i], i + 1 < total ? lineStarts[i + 1] - 1 : text.length);
+      const total = lines.count;
+      const height = view.height || 600;
+      const first = Math.max(0, Math.floor((view.top - PAD_TOP) / LINE_PX) - SLICE_MARGIN);
+      const last = Math.min(total - 1, Math.ceil((view.top + height) / LINE_PX) + SLICE_MARGIN);
       const plain = text.length > HIGHLIGHT_LIMIT;
-      if (mode === "json" || plain) {
+      const perLine = mode === "json" || plain;
+      if (perLine) {
         // One element per line: typing inside a line redraws that line only. JSON strings and
         // variable references never cross a line, so lines are highlighted one by one.
-        const html = [];
-        for (let i = first; i <= last; i++) html.push(plain ? escapeHtml(lineText(i)) : tokenizeHighlightJsonEditor(lineText(i)));
-        if (first === slice.first && html.length === lineHtml.length && slice.lines) {
+        const src = new Array(last - first + 1);
+        for (let i = first; i <= last; i++) src[i - first] = lineText(i);
+        const kept = first === slice.first && src.length === lineSrc.length && slice.lines && slice.plain === plain;
+        const paint = (s) => (plain ? escapeHtml(s) : tokenizeHighlightJsonEditor(s));
+        if (kept) {
           const els = backdropSlice.children;
-          for (let i = 0; i < html.length; i++) {
-            if (html[i] !== lineHtml[i]) els[i].innerHTML = html[i];
+          for (let i = 0; i < src.length; i++) {
+            if (src[i] !== lineSrc[i]) els[i].innerHTML = paint(src[i]);
           }
         } else {
-          backdropSlice.innerHTML = html.map((h) => '<div class="code-line">' + h + "</div>").join("");
+          backdropSlice.innerHTML = src.map((s) => '<div class="code-line">' + paint(s) + "</div>").join("");
         }
-        lineHtml = html;
+        lineSrc = src;
       } else {
         // Tags may span lines in raw text, so the block is highlighted as one text.
-        const from = lineStarts[first];
-        const to = last + 1 < total ? lineStarts[last + 1] - 1 : text.length;
+        const from = lines.at(first);
+        const to = last + 1 < total ? lines.at(last + 1) - 1 : text.length;
         let html = tokenizeHighlightRawEditor(text.slice(from, to));
         if (last === total - 1 && text.endsWith("\n")) html += " ";
         backdropSlice.innerHTML = html;
-        lineHtml = [];
+        lineSrc = [];
       }
       if (first !== slice.first || last !== slice.last) {
         const nums = new Array(last - first + 1);
         for (let i = first; i <= last; i++) nums[i - first] = i + 1;
         gutterSlice.textContent = nums.join("\n");
       }
-      slice = { first, last, lines: mode === "json" || plain };
+      slice = { first, last, lines: perLine, plain };
       placeSlice();
     }
 
     function placeSlice() {
-      const y = slice.first * LINE_PX - ta.scrollTop;
-      backdropSlice.style.transform = "translate(" + -ta.scrollLeft + "px," + y + "px)";
+      const y = slice.first * LINE_PX - view.top;
+      backdropSlice.style.transform = "translate(" + -view.left + "px," + y + "px)";
       gutterSlice.style.transform = "translateY(" + y + "px)";
     }
 
-    function syncVisuals() {
-      if (mode === "json") {
-        const fixed = plainQuotesOutsideStrings(ta.value);
-        if (fixed !== ta.value) {
+    function showValidity(cls, msg) {
+      if (validity.className !== cls) validity.className = cls;
+      if (validity.textContent !== msg) validity.textContent = msg;
+    }
+
+    // The validity check parses the whole text, so while typing it waits for a pause.
+    function checkValidity() {
+      clearTimeout(validityTimer);
+      validityTimer = 0;
+      if (mode !== "json") {
+        showValidity("", "Raw / XML • Auto-tag on");
+        return;
+      }
+      const v = jsonValidity(text);
+      showValidity(v.cls, v.msg);
+    }
+
+    function scheduleValidity() {
+      if (mode !== "json") return;
+      clearTimeout(validityTimer);
+      validityTimer = setTimeout(checkValidity, VALIDITY_DELAY_MS);
+    }
+
+    // Brings the layers up to the text area's value. `caret` (the caret after the edit) tells
+    // where the edit most likely ended.
+    function syncVisuals(caret) {
+      let now = ta.value;
+      if (now !== text) {
+        const r = changedRange(text, now, caret);
+        if (mode === "json") {
+          typoQuotes += countTypographicQuotes(now.slice(r.start, r.nowEnd)) - countTypographicQuotes(text.slice(r.start, r.beforeEnd));
+        }
+        lines.update(r.start, r.beforeEnd, now.slice(r.start, r.nowEnd));
+        text = now;
+      }
+      if (typoQuotes > 0) {
+        // Quotes are swapped one for one, so offsets and the line index stay as they are.
+        const fixed = plainQuotesOutsideStrings(now);
+        if (fixed !== now) {
           const a = ta.selectionStart;
           const b = ta.selectionEnd;
           ta.value = fixed;
           ta.setSelectionRange(a, b);
+          text = now = fixed;
+          typoQuotes = countTypographicQuotes(fixed);
         }
       }
-      const text = ta.value;
-      lineStarts = computeLineStarts(text);
       renderSlice();
-      if (mode === "json") {
-        const v = jsonValidity(text);
-        validity.className = v.cls;
-        validity.textContent = v.msg;
-      } else {
-        validity.className = "";
-        validity.textContent = "Raw / XML • Auto-tag on";
-      }
     }
 
-    function updateCursorStatus() {
-      const before = ta.value.slice(0, ta.selectionStart);
-      let line = 1;
-      for (let i = before.indexOf("\n"); i >= 0; i = before.indexOf("\n", i + 1)) line++;
-      const col = before.length - (before.lastIndexOf("\n") + 1) + 1;
-      caretPos.textContent = "Ln " + line + ", Col " + col;
+    // `caret` is the selection start when the caller has read it already.
+    function updateCursorStatus(caret) {
+      const at = Math.min(typeof caret === "number" ? caret : ta.selectionStart, text.length);
+      const line = lines.lineOf(at);
+      const label = "Ln " + (line + 1) + ", Col " + (at - lines.at(line) + 1);
+      if (caretPos.textContent !== label) caretPos.textContent = label;
     }
 
     function syncScroll() {
-      const top = ta.scrollTop;
-      const height = ta.clientHeight || 600;
-      const need = Math.floor((top - PAD_TOP) / LINE_PX);
-      const needLast = Math.ceil((top + height) / LINE_PX);
-      const total = lineStarts.length;
+      readView();
+      const need = Math.floor((view.top - PAD_TOP) / LINE_PX);
+      const needLast = Math.ceil((view.top + (view.height || 600)) / LINE_PX);
+      const total = lines.count;
       if ((need < slice.first && slice.first > 0) || (needLast > slice.last + 1 && slice.last < total - 1)) renderSlice();
       else placeSlice();
     }
 
+    // Reads the selection once, before the layers are written, so no layout is forced here.
     function changed() {
-      syncVisuals();
-      updateCursorStatus();
-      onChange(ta.value);
+      const start = ta.selectionStart;
+      syncVisuals(ta.selectionEnd);
+      updateCursorStatus(start);
+      scheduleValidity();
+      onChange(text);
     }
 
     // Caret moves made here (typing over a closer) do not scroll the text area the way typed
@@ -346,11 +410,14 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     }
 
     function onKeyDown(e) {
+      const key = e.key;
+      const format = mode === "json" && e.shiftKey && (e.ctrlKey || e.metaKey || e.altKey) && (e.code === "KeyF" || key === "F" || key === "f");
+      // Most keys type plainly: leave them before reading the text or the selection.
+      if (!format && (e.ctrlKey || e.metaKey || !EDITING_KEYS.has(key))) return;
       const v = ta.value;
       const s = ta.selectionStart;
       const en = ta.selectionEnd;
-      const key = e.key;
-      if (mode === "json" && e.shiftKey && (e.ctrlKey || e.metaKey || e.altKey) && (e.code === "KeyF" || key === "F" || key === "f")) {
+      if (format) {
         e.preventDefault();
         const formatted = formatJsonText(v);
         if (formatted === null) {
@@ -363,7 +430,6 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
         });
         return;
       }
-      if (e.ctrlKey || e.metaKey) return;
       if (key === "Tab") {
         e.preventDefault();
         if (s === en && !e.shiftKey) {
@@ -466,7 +532,8 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     if (typeof ResizeObserver === "function") new ResizeObserver(() => syncScroll()).observe(ta);
     ta.addEventListener("click", updateCursorStatus);
     ta.addEventListener("keyup", updateCursorStatus);
-    syncVisuals();
+    syncVisuals(0);
+    checkValidity();
     return box;
   }
 
