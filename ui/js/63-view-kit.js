@@ -39,35 +39,120 @@
     }, { passive: true });
   }
 
-  // Absolutely placed rows in a spacer: paint(force) draws the window in one step and skips an
-  // unchanged window; reset() sets the spacer's height after the row list changed.
+  // Absolutely placed rows in a spacer: paint(force) draws the window and skips an unchanged
+  // window; reset() sets the spacer's height after the row list changed. Row elements are kept
+  // and refilled rather than rebuilt: rows whose index stays in the window are left alone, rows
+  // that leave it move to the other end for the indexes coming in, and a jump refills them in
+  // place. So scrolling creates no nodes, parses no markup, and the rows stay in index order.
+  // createRow() gives a row object holding its element as `el`; fillRow(row, i) fills it.
   function createWindowPainter(opts) {
-    const { viewport, spacer, rowH, overscan, count, rowHtml, emptyText } = opts;
-    let last = "";
+    const { viewport, spacer, rowH, overscan, count, createRow, fillRow, emptyText } = opts;
+    let rows = [];
+    let from = 0;
+    let stale = true;
+    let empty = false;
     const reset = () => {
       spacer.style.height = Math.max(1, count() * rowH) + "px";
-      last = "";
+      stale = true;
+    };
+    const place = (row, i) => {
+      if (row.top !== i) {
+        row.top = i;
+        row.el.style.top = i * rowH + "px";
+      }
+      fillRow(row, i);
     };
     const paint = (force) => {
       const n = count();
       if (n === 0) {
         spacer.style.height = "80px";
         spacer.innerHTML = '<div class="quiet-empty view-empty">' + esc(emptyText) + "</div>";
-        last = "";
+        rows = [];
+        empty = true;
+        stale = true;
         return;
       }
-      const { from, to } = windowRange(viewport, rowH, overscan, n);
-      const key = from + ":" + to;
-      if (!force && key === last) return;
-      last = key;
-      const parts = [];
-      for (let i = from; i < to; i++) parts.push(rowHtml(i));
-      const tpl = document.createElement("template");
-      tpl.innerHTML = parts.join("");
-      spacer.replaceChildren(tpl.content);
+      const w = windowRange(viewport, rowH, overscan, n);
+      const refill = force || stale;
+      if (!refill && w.from === from && w.to === from + rows.length) return;
+      if (empty) {
+        spacer.textContent = "";
+        empty = false;
+      }
+      const to = from + rows.length;
+      const keepFrom = Math.max(w.from, from);
+      const keepTo = Math.min(w.to, to);
+      if (keepFrom >= keepTo) {
+        // No row stays: refill the rows where they are, then add or drop the difference.
+        const want = w.to - w.from;
+        while (rows.length > want) rows.pop().el.remove();
+        const added = [];
+        while (rows.length + added.length < want) added.push(createRow());
+        rows = rows.concat(added);
+        for (let j = 0; j < want; j++) place(rows[j], w.from + j);
+        if (added.length) spacer.append(...added.map((r) => r.el));
+      } else {
+        const head = rows.slice(0, keepFrom - from);
+        const tail = rows.slice(keepTo - from);
+        const kept = rows.slice(keepFrom - from, keepTo - from);
+        const spare = head.concat(tail);
+        const take = () => spare.pop() || createRow();
+        const top = [];
+        for (let i = w.from; i < keepFrom; i++) top.push(take());
+        const bottom = [];
+        for (let i = keepTo; i < w.to; i++) bottom.push(take());
+        for (const r of spare) r.el.remove();
+        if (refill) kept.forEach((r, j) => place(r, keepFrom + j));
+        top.forEach((r, j) => place(r, w.from + j));
+        bottom.forEach((r, j) => place(r, keepTo + j));
+        if (top.length) spacer.prepend(...top.map((r) => r.el));
+        if (bottom.length) spacer.append(...bottom.map((r) => r.el));
+        rows = top.concat(kept, bottom);
+      }
+      from = w.from;
+      stale = false;
     };
     onScrollFrame(viewport, () => paint(false));
     return { paint, reset };
+  }
+
+  // Keeps a part's content as one text node that is rewritten in place, or as markup when it
+  // needs elements (search marks); `part.html` remembers which.
+  function setPartText(part, text) {
+    if (part.html || !part.el.firstChild) {
+      part.el.textContent = text;
+      part.html = false;
+    } else if (part.el.firstChild.data !== text) {
+      part.el.firstChild.data = text;
+    }
+  }
+
+  function setPartHtml(part, html) {
+    part.el.innerHTML = html;
+    part.html = true;
+  }
+
+  function setClass(part, cls) {
+    if (part.cls !== cls) {
+      part.cls = cls;
+      part.el.className = cls;
+    }
+  }
+
+  // Sets the parts a row shows, in order, moving only when the list differs from the last one.
+  function setRowParts(row, parts) {
+    const cur = row.parts;
+    let same = cur !== undefined && cur.length === parts.length;
+    for (let i = 0; same && i < parts.length; i++) same = cur[i] === parts[i];
+    if (same) return;
+    row.parts = parts;
+    row.el.replaceChildren(...parts.map((p) => p.el));
+  }
+
+  function part(tag, cls) {
+    const el = document.createElement(tag);
+    if (cls) el.className = cls;
+    return { el, cls, html: false };
   }
 
   // The path bar under a view: the selection's text on the left, text buttons on the right
@@ -84,5 +169,8 @@
     return String((resp && resp.body_raw) || "").length;
   }
 
-  window.viewKit = { esc, textOf, windowRange, onScrollFrame, createWindowPainter, pathBarHtml, bodySize };
+  window.viewKit = {
+    esc, textOf, windowRange, onScrollFrame, createWindowPainter, setPartText, setPartHtml, setClass, setRowParts, part,
+    pathBarHtml, bodySize,
+  };
 })();

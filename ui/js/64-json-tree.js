@@ -3,7 +3,7 @@
 (function () {
   "use strict";
 
-  const { esc, textOf, createWindowPainter, pathBarHtml, bodySize } = viewKit;
+  const { esc, textOf, createWindowPainter, setPartText, setPartHtml, setClass, setRowParts, part, pathBarHtml, bodySize } = viewKit;
   const ROW_H = 24;
   const OVERSCAN = 14;
   const MAX_FLAT_NODES = 200000;
@@ -185,36 +185,100 @@
     return node.count + " " + unit + (node.count === 1 ? "" : "s");
   }
 
-  function scalarHtml(v, q) {
-    if (v === null) return '<span class="jt-val-wrap j-null">null</span>';
-    if (typeof v === "boolean") return '<span class="jt-val-wrap j-bool">' + highlightMatchHtml(textOf(v), q) + "</span>";
-    if (typeof v === "number") return '<span class="jt-val-wrap j-num">' + highlightMatchHtml(textOf(v), q) + "</span>";
-    const s = String(v);
-    const shown = s.length > 360 ? s.slice(0, 360) + "…" : s;
-    const tip = s.length > 100 ? ' title="' + esc(s.slice(0, 1200)) + '"' : "";
-    return '<span class="jt-val-wrap j-str"' + tip + '>"' + highlightMatchHtml(shown, q) + '"</span>';
+  // One tree row: its element and the parts it may show, filled in place as the window moves.
+  function createTreeRow() {
+    const el = document.createElement("div");
+    el.className = "jt-row vrow";
+    const copy = part("button", "jt-hover-copy");
+    copy.el.type = "button";
+    copy.el.textContent = "Copy";
+    const colon = part("span", "jt-colon");
+    colon.el.textContent = ":";
+    return {
+      el, indent: part("span", "jt-indent"), caret: part("span", "jt-caret"),
+      badge: part("span", "jt-badge"), key: part("span"), colon, count: part("span"),
+      summary: part("span", "jt-summary"), val: part("span"), copy, icon: null, indentW: -1, title: "",
+    };
   }
 
-  function rowHtml(node, index, selectedPath) {
-    let h = '<div class="jt-row vrow' + (node.pathStr === selectedPath ? " selected" : "") +
-      '" data-i="' + index + '" style="top:' + index * ROW_H + 'px">';
-    if (node.depth > 0) h += '<span class="jt-indent" style="width:' + node.depth * INDENT + 'px"></span>';
-    h += '<span class="jt-caret' + (node.hasChildren ? "" : " leaf") + '">' +
-      (node.expanded ? ICONS.chevronDown : ICONS.chevronRight) + "</span>";
-    if (node.isContainer) h += node.isArr ? '<span class="jt-badge arr">[]</span>' : '<span class="jt-badge obj">{}</span>';
-    if (node.keyOrIdx === null) {
-      h += '<span class="j-key">root</span>';
+  // The text of a key or a value, with search marks when a search is in force.
+  function setMarked(p, text, q) {
+    if (q) setPartHtml(p, highlightMatchHtml(text, q));
+    else setPartText(p, text);
+  }
+
+  function fillScalar(row, v, q) {
+    const p = row.val;
+    let title = "";
+    if (v === null) {
+      setClass(p, "jt-val-wrap j-null");
+      setPartText(p, "null");
+    } else if (typeof v === "boolean" || typeof v === "number") {
+      setClass(p, "jt-val-wrap " + (typeof v === "boolean" ? "j-bool" : "j-num"));
+      setMarked(p, textOf(v), q);
     } else {
-      const cls = node.isArrayItem ? "jt-idx" : "j-key";
-      h += '<span class="' + cls + '">' + highlightMatchHtml(String(node.keyOrIdx), node.q) + '</span><span class="jt-colon">:</span>';
+      const s = String(v);
+      const shown = s.length > 360 ? s.slice(0, 360) + "…" : s;
+      if (s.length > 100) title = s.slice(0, 1200);
+      setClass(p, "jt-val-wrap j-str");
+      if (q) setPartHtml(p, '"' + highlightMatchHtml(shown, q) + '"');
+      else setPartText(p, '"' + shown + '"');
+    }
+    if (row.title !== title) {
+      row.title = title;
+      if (title) p.el.title = title;
+      else p.el.removeAttribute("title");
+    }
+  }
+
+  function fillTreeRow(row, node, index, selectedPath) {
+    const cls = node.pathStr === selectedPath ? "jt-row vrow selected" : "jt-row vrow";
+    // Read back: a click on a leaf moves the selection class without a repaint.
+    if (row.el.className !== cls) row.el.className = cls;
+    row.el.dataset.i = index;
+    const parts = [];
+    if (node.depth > 0) {
+      const w = node.depth * INDENT;
+      if (row.indentW !== w) {
+        row.indentW = w;
+        row.indent.el.style.width = w + "px";
+      }
+      parts.push(row.indent);
+    }
+    setClass(row.caret, node.hasChildren ? "jt-caret" : "jt-caret leaf");
+    if (row.icon !== node.expanded) {
+      row.icon = node.expanded;
+      row.caret.el.innerHTML = node.expanded ? ICONS.chevronDown : ICONS.chevronRight;
+    }
+    parts.push(row.caret);
+    if (node.isContainer) {
+      setClass(row.badge, node.isArr ? "jt-badge arr" : "jt-badge obj");
+      setPartText(row.badge, node.isArr ? "[]" : "{}");
+      parts.push(row.badge);
+    }
+    if (node.keyOrIdx === null) {
+      setClass(row.key, "j-key");
+      setPartText(row.key, "root");
+      parts.push(row.key);
+    } else {
+      setClass(row.key, node.isArrayItem ? "jt-idx" : "j-key");
+      setMarked(row.key, String(node.keyOrIdx), node.q);
+      parts.push(row.key, row.colon);
     }
     if (node.isContainer) {
-      h += '<span class="jt-count-tag' + (node.matchedCount !== undefined ? " filtered" : "") + '">' + countTag(node) + "</span>";
-      if (node.hasChildren && !node.expanded) h += '<span class="jt-summary">' + esc(summarizeContainer(node.val)) + "</span>";
+      setClass(row.count, node.matchedCount !== undefined ? "jt-count-tag filtered" : "jt-count-tag");
+      setPartText(row.count, countTag(node));
+      parts.push(row.count);
+      if (node.hasChildren && !node.expanded) {
+        setPartText(row.summary, summarizeContainer(node.val));
+        parts.push(row.summary);
+      }
     } else {
-      h += scalarHtml(node.val, node.q);
+      fillScalar(row, node.val, node.q);
+      parts.push(row.val);
     }
-    return h + '<button class="jt-hover-copy" type="button">Copy</button></div>';
+    parts.push(row.copy);
+    setRowParts(row, parts);
   }
 
   function mountVirtualJsonTree(content, toolbar, tab, resp, parsed, filterInput) {
@@ -347,7 +411,8 @@
 
     const painter = createWindowPainter({
       viewport, spacer, rowH: ROW_H, overscan: OVERSCAN, count: () => flat.length,
-      rowHtml: (i) => rowHtml(flat[i], i, selectedPath), emptyText: "No matching keys or values",
+      createRow: createTreeRow, fillRow: (row, i) => fillTreeRow(row, flat[i], i, selectedPath),
+      emptyText: "No matching keys or values",
     });
 
     function refresh() {

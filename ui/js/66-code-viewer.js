@@ -3,64 +3,12 @@
 (function () {
   "use strict";
 
-  const { createWindowPainter, bodySize } = viewKit;
+  const { createWindowPainter, setPartText, setPartHtml, setClass, part, bodySize } = viewKit;
+  const { findPieces } = codeLines;
   const LINE_H = 20;
   const OVERSCAN = 18;
-  const CHUNK_W = 420;
   const HIGHLIGHT_LIMIT = 2000;
 
-
-  function isBlankCode(c) { return c === 32 || c === 9 || c === 13; }
-
-  function getPrettyCodeModel(resp) {
-    if (resp._prettyModel) return resp._prettyModel;
-    const rawLines = getPrettyText(resp).split("\n");
-    const blocks = new Map();
-    const stack = [];
-    for (let i = 0; i < rawLines.length; i++) {
-      const line = rawLines[i];
-      let a = 0;
-      let z = line.length - 1;
-      while (a <= z && isBlankCode(line.charCodeAt(a))) a++;
-      if (a > z) continue;
-      while (isBlankCode(line.charCodeAt(z))) z--;
-      const first = line[a];
-      if ((first === "}" || first === "]") && stack.length) {
-        const open = stack[stack.length - 1];
-        if ((first === "}") === (open.ch === "{")) {
-          stack.pop();
-          blocks.set(open.idx, {
-            closeIdx: i, openCh: open.ch, closeCh: first, comma: line[z] === ",", countLines: i - open.idx - 1,
-          });
-        }
-      }
-      const last = line[z];
-      if (last === "{" || last === "[") stack.push({ idx: i, ch: last });
-    }
-    const model = { rawLines, blocks };
-    setHiddenProp(resp, "_prettyModel", model);
-    return model;
-  }
-
-  function getPlainChunkedLines(resp, kind) {
-    const field = kind === "raw" ? "_rawChunkedLines" : "_plainChunkedLines";
-    if (resp[field]) return resp[field];
-    const text = kind === "raw" ? String(resp.body_raw == null ? "" : resp.body_raw) : getPrettyText(resp);
-    const out = [];
-    const lines = text.split("\n");
-    for (let n = 0; n < lines.length; n++) {
-      const line = lines[n];
-      if (line.length <= CHUNK_W) {
-        out.push({ lineNo: n + 1, text: line });
-        continue;
-      }
-      for (let at = 0; at < line.length; at += CHUNK_W) {
-        out.push({ lineNo: at === 0 ? n + 1 : "", text: line.slice(at, at + CHUNK_W) });
-      }
-    }
-    setHiddenProp(resp, field, out);
-    return out;
-  }
 
   function tokenizeHighlightJsonLine(line, q) {
     const s = String(line);
@@ -109,58 +57,82 @@
     const model = kind === "pretty-json" ? getPrettyCodeModel(resp) : null;
     const chunks = model ? null : getPlainChunkedLines(resp, kind === "raw" ? "raw" : "pretty");
     const folded = new Set();
-    let visible = [];
+    let visible = new Int32Array(0);
     let search = "";
 
     function rebuild() {
       search = String(tab.respFilter == null ? "" : tab.respFilter).trim().toLowerCase();
-      const out = [];
       if (model) {
-        const lines = model.rawLines;
-        for (let i = 0; i < lines.length; i++) {
-          if (search) {
-            if (lines[i].toLowerCase().includes(search)) out.push(i);
-            continue;
+        const starts = model.starts;
+        if (search) {
+          visible = Int32Array.from(findPieces(model, model.lineCount, (i) => starts[i], (i) => starts[i + 1] - 1, search));
+        } else {
+          const n = model.lineCount;
+          const out = new Int32Array(n);
+          let k = 0;
+          for (let i = 0; i < n; i++) {
+            out[k++] = i;
+            if (folded.has(i)) i = model.closeOf[i];
           }
-          out.push(i);
-          if (folded.has(i)) i = model.blocks.get(i).closeIdx;
+          visible = k === n ? out : out.slice(0, k);
         }
+      } else if (search) {
+        visible = Int32Array.from(findPieces(chunks, chunks.count, (i) => chunks.starts[i], (i) => chunks.ends[i], search));
       } else {
-        for (let i = 0; i < chunks.length; i++) {
-          if (!search || chunks[i].text.toLowerCase().includes(search)) out.push(i);
-        }
+        visible = new Int32Array(chunks.count);
+        for (let i = 0; i < chunks.count; i++) visible[i] = i;
       }
-      visible = out;
       painter.reset();
     }
 
-    function lineHtml(pos) {
-      const top = 'style="top:' + pos * LINE_H + 'px"';
+    function createLine() {
+      const el = document.createElement("div");
+      el.className = "jp-line vrow";
+      const gutter = part("span", "jp-gutter");
+      const num = part("span", "jp-num");
+      const fold = part("button", "jp-fold-btn hidden");
+      fold.el.type = "button";
+      gutter.el.append(num.el, fold.el);
+      const code = part("span", "jp-code");
+      el.append(gutter.el, code.el);
+      return { el, num, fold, code, icon: null, shown: "" };
+    }
+
+    // A line's code is redrawn only when what it shows changed (line, fold state, search).
+    function fillLine(row, pos) {
       const idx = visible[pos];
       if (model) {
-        const text = model.rawLines[idx];
-        const block = !search ? model.blocks.get(idx) : null;
-        const isFolded = block && folded.has(idx);
-        let h = '<div class="jp-line vrow" data-line="' + idx + '" ' + top + '><span class="jp-gutter">' +
-          '<span class="jp-num">' + (idx + 1) + "</span>" +
-          '<button class="jp-fold-btn' + (block ? "" : " hidden") + '" type="button">' +
-          (block ? (isFolded ? ICONS.chevronRight : ICONS.chevronDown) : "") + "</button></span>" +
-          '<span class="jp-code">' + tokenizeHighlightJsonLine(text, search);
+        row.el.dataset.line = idx;
+        setPartText(row.num, String(idx + 1));
+        const block = !search ? model.block(idx) : null;
+        const isFolded = block !== null && folded.has(idx);
+        setClass(row.fold, block ? "jp-fold-btn" : "jp-fold-btn hidden");
+        const icon = block ? (isFolded ? "right" : "down") : "";
+        if (row.icon !== icon) {
+          row.icon = icon;
+          row.fold.el.innerHTML = icon === "right" ? ICONS.chevronRight : icon === "down" ? ICONS.chevronDown : "";
+        }
+        const key = idx + (isFolded ? "+" : "-") + search;
+        if (row.shown === key) return;
+        row.shown = key;
+        let h = tokenizeHighlightJsonLine(model.line(idx), search);
         if (isFolded) {
           h += '<span class="jp-folded-pill">… ' + block.countLines + " lines</span>" +
             '<span class="j-punc">' + block.closeCh + "</span>" + (block.comma ? '<span class="j-punc">,</span>' : "");
         }
-        return h + "</span></div>";
+        setPartHtml(row.code, h);
+        return;
       }
-      const chunk = chunks[idx];
-      return '<div class="jp-line vrow" ' + top + '><span class="jp-gutter"><span class="jp-num">' +
-        (chunk.lineNo === "" ? "·" : chunk.lineNo) + '</span><button class="jp-fold-btn hidden" type="button"></button></span>' +
-        '<span class="jp-code">' + highlightMatchHtml(chunk.text, search) + "</span></div>";
+      const lineNo = chunks.lineNos[idx];
+      setPartText(row.num, lineNo === 0 ? "·" : String(lineNo));
+      const text = chunks.chunk(idx);
+      if (search) setPartHtml(row.code, highlightMatchHtml(text, search));
+      else setPartText(row.code, text);
     }
 
     const painter = createWindowPainter({
       viewport, spacer, rowH: LINE_H, overscan: OVERSCAN, count: () => visible.length,
-      rowHtml: lineHtml, emptyText: "No matching lines",
+      createRow: createLine, fillRow: fillLine, emptyText: "No matching lines",
     });
     const paint = (force) => painter.paint(force);
 
@@ -169,7 +141,7 @@
       if (!ev.target.closest(".jp-fold-btn, .jp-folded-pill")) return;
       const line = ev.target.closest(".jp-line");
       const idx = line ? Number(line.dataset.line) : -1;
-      if (!model.blocks.has(idx)) return;
+      if (!(idx >= 0 && model.closeOf[idx] >= 0)) return;
       if (folded.has(idx)) folded.delete(idx);
       else folded.add(idx);
       rebuild();
@@ -187,8 +159,6 @@
     paint(true);
   }
 
-  window.getPrettyCodeModel = getPrettyCodeModel;
-  window.getPlainChunkedLines = getPlainChunkedLines;
   window.tokenizeHighlightJsonLine = tokenizeHighlightJsonLine;
   window.mountVirtualCodeViewer = mountVirtualCodeViewer;
 })();
