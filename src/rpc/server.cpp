@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +12,8 @@
 #include <array>
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "json/utf8.hpp"
 #include "rpc/access.hpp"
@@ -40,52 +41,84 @@ const std::string_view kForbidden = R"({"error":"Forbidden"})";
 const std::string_view kNotFound = R"({"error":"Not Found"})";
 const std::string_view kServerError = R"({"error":"Server Error"})";
 
+// Socket operations try the socket at once (it is in non-blocking mode) and wait only when it
+// is not ready: an asynchronous operation that completes at once is still handed to the
+// runtime's queue, which wakes another thread to resume the connection, a hand-off that cost
+// more than the operation itself.
+
 // A time limit on the reads of one phase of a connection: when it is up, the pending read is
-// cancelled and later reads end at once. The timer's wait runs on the connection's strand, as
-// the connection's code does, so the two never overlap; after the limit is gone its wait does
-// nothing. (A plain read and one timer per phase: racing each read against the timer would
-// start two tasks per read, each a hand-off between the runtime's threads.)
+// cancelled and later reads end at once. The limit runs from the start of the phase; its
+// timer is armed only when a read has to wait. The timer's wait runs on the connection's
+// strand, as the connection's code does, so the two never overlap; after the limit is gone
+// its wait does nothing. (A plain read and one timer per phase: racing each read against the
+// timer would start two tasks per read, each a hand-off between the runtime's threads.)
 class ReadDeadline {
  public:
   ReadDeadline(tcp::socket& socket, std::chrono::steady_clock::duration limit)
-      : timer_(socket.get_executor(), limit),
-        state_(std::make_shared<State>(State{&socket, false})) {
-    timer_.async_wait([state = state_](const boost::system::error_code& ec) {
+      : socket_(socket), due_(std::chrono::steady_clock::now() + limit) {}
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+  ~ReadDeadline() {
+    if (!timer_) return;
+    state_->socket = nullptr;
+    timer_->cancel();
+  }
+
+  bool expired() const { return state_ && state_->expired; }
+
+  // Before a read waits: from now on the limit cancels it.
+  void arm() {
+    if (timer_) return;
+    state_ = std::make_shared<State>(State{&socket_, false});
+    timer_.emplace(socket_.get_executor(), due_);
+    timer_->async_wait([state = state_](const boost::system::error_code& ec) {
       if (ec || state->socket == nullptr) return;
       state->expired = true;
       boost::system::error_code ignored;
       state->socket->cancel(ignored);
     });
   }
-  ReadDeadline(const ReadDeadline&) = delete;
-  ReadDeadline& operator=(const ReadDeadline&) = delete;
-  ~ReadDeadline() {
-    state_->socket = nullptr;
-    timer_.cancel();
-  }
-
-  bool expired() const { return state_->expired; }
 
  private:
   struct State {
     tcp::socket* socket;
     bool expired;
   };
-  asio::steady_timer timer_;
+  tcp::socket& socket_;
+  std::chrono::steady_clock::time_point due_;
+  std::optional<asio::steady_timer> timer_;
   std::shared_ptr<State> state_;
 };
+
+// One read into `chunk`: what is there now, else waits (within `deadline` when given).
+// Gives the error (eof at end of stream) and the byte count.
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
+    tcp::socket& socket, asio::mutable_buffer chunk, ReadDeadline* deadline) {
+  boost::system::error_code ec;
+  std::size_t n = socket.read_some(chunk, ec);
+  if (ec != asio::error::would_block) co_return std::make_pair(ec, n);
+  if (deadline) deadline->arm();
+  auto [wait_ec, got] = co_await socket.async_read_some(chunk, asio::as_tuple(asio::use_awaitable));
+  co_return std::make_pair(wait_ec, got);
+}
 
 // Reads once more into `buffer` within the deadline. Gives the byte count; 0 for end of
 // stream, an error or the deadline.
 asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
-                                       const ReadDeadline& deadline) {
+                                       ReadDeadline& deadline) {
   if (deadline.expired()) co_return 0;
   std::array<char, kReadChunk> chunk;
-  auto [ec, n] =
-      co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await read_some(socket, asio::buffer(chunk), &deadline);
   if (ec || deadline.expired()) co_return 0;
   buffer.append(chunk.data(), n);
   co_return n;
+}
+
+// The two parts from byte `offset` of their joined text on.
+std::array<asio::const_buffer, 2> parts_from(std::string_view head, std::string_view body,
+                                             std::size_t offset) {
+  if (offset < head.size()) return {asio::buffer(head.substr(offset)), asio::buffer(body)};
+  return {asio::const_buffer(), asio::buffer(body.substr(offset - head.size()))};
 }
 
 asio::awaitable<void> write_answer(tcp::socket& socket, Answer& answer) {
@@ -93,8 +126,18 @@ asio::awaitable<void> write_answer(tcp::socket& socket, Answer& answer) {
     answer.body = json::to_utf8_lossy(answer.body);
   }
   const std::string head = format_answer_head(answer);
-  std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(answer.body)};
-  co_await asio::async_write(socket, parts, asio::as_tuple(asio::use_awaitable));
+  const std::size_t total = head.size() + answer.body.size();
+  std::size_t written = 0;
+  while (written < total) {
+    boost::system::error_code ec;
+    written += socket.write_some(parts_from(head, answer.body, written), ec);
+    if (ec == asio::error::would_block) break;
+    if (ec) co_return;
+  }
+  if (written < total) {
+    co_await asio::async_write(socket, parts_from(head, answer.body, written),
+                               asio::as_tuple(asio::use_awaitable));
+  }
 }
 
 // Half-closes, reads what the peer still sends (bounded), then closes.
@@ -102,7 +145,7 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
-    const ReadDeadline deadline(socket, kDrainTime);
+    ReadDeadline deadline(socket, kDrainTime);
     std::string sink;
     std::size_t drained = 0;
     while (drained < kDrainLimit) {
@@ -134,13 +177,16 @@ asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_vi
 // Reads one request, answers it (or gives up), closes. Never throws.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
   const ServerConfig& cfg = *shared->config;
+  boost::system::error_code mode_ec;
+  socket.non_blocking(true, mode_ec);
+  if (mode_ec) co_return;
   std::string buffer;
   buffer.reserve(kReadChunk);
 
   // The head, within the size limit and the head timeout.
   std::size_t head_end = std::string::npos;
   {
-    const ReadDeadline deadline(socket, cfg.limits.head_timeout);
+    ReadDeadline deadline(socket, cfg.limits.head_timeout);
     std::size_t searched = 0;
     for (;;) {
       if (co_await read_more(socket, buffer, deadline) == 0) co_return;
@@ -179,11 +225,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const std::size_t body_end = body_start + static_cast<std::size_t>(head->content_length);
     while (buffer.size() < body_end) {
       const std::size_t before = buffer.size();
-      boost::system::error_code ec;
       std::array<char, kReadChunk> chunk;
-      std::size_t n = co_await socket.async_read_some(
-          asio::buffer(chunk.data(), std::min(kReadChunk, body_end - before)),
-          asio::redirect_error(asio::use_awaitable, ec));
+      auto [ec, n] = co_await read_some(
+          socket, asio::buffer(chunk.data(), std::min(kReadChunk, body_end - before)), nullptr);
       if (ec == asio::error::eof) break;
       if (ec) co_return;
       buffer.append(chunk.data(), n);

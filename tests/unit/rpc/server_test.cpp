@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <thread>
+
 #include "runtime/runtime.hpp"
 
 namespace asio = boost::asio;
@@ -16,6 +18,13 @@ using namespace tarmel::rpc;
 namespace {
 
 const std::string kToken = "6c1f3a52-9d0e-4b7a-8f21-3e4d5c6b7a80";
+
+// Far more than a socket buffer holds, every line different, so a misplaced byte shows.
+std::string big_answer() {
+  std::string out = "[";
+  for (int i = 0; i < 400'000; ++i) out += (i ? ",\n" : "") + std::to_string(i);
+  return out + "]";
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -36,6 +45,9 @@ class ServerTest : public ::testing::Test {
       co_await t.async_wait(asio::use_awaitable);
       co_return json_answer(200, "{\"slow\":true}");
     });
+    cfg->routes.add("POST", "/rpc/big", [](std::string_view) {
+      return json_answer(200, big_answer());
+    });
     auto s = Server::start(rt.io_context(), cfg);
     ASSERT_TRUE(s.ok());
     server = *s;
@@ -46,13 +58,19 @@ class ServerTest : public ::testing::Test {
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"; }
 
-  // Sends `raw`, optionally half-closes, and reads everything until the server closes.
-  std::string exchange(const std::string& raw, bool half_close = false) {
+  // Sends `raw`, optionally half-closes, and reads everything until the server closes
+  // (after `read_after` without reading).
+  std::string exchange(const std::string& raw, bool half_close = false,
+                       std::chrono::milliseconds read_after = {}) {
     asio::io_context io;
     tcp::socket s(io);
+    s.open(tcp::v4());
+    // A small window while not reading, so the server's writes stop part way.
+    if (read_after.count() > 0) s.set_option(asio::socket_base::receive_buffer_size(4096));
     s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
     asio::write(s, asio::buffer(raw));
     if (half_close) s.shutdown(tcp::socket::shutdown_send);
+    std::this_thread::sleep_for(read_after);
     std::string out;
     boost::system::error_code ec;
     asio::read(s, asio::dynamic_buffer(out), ec);
@@ -112,6 +130,18 @@ TEST_F(ServerTest, ShortBodyIsAnsweredWhenThePeerHalfCloses) {
                                  "\r\nContent-Length: 100\r\n\r\nabc",
                              true);
   EXPECT_NE(got.find("\r\n\r\n{\"len\":3}"), std::string::npos) << got;
+}
+
+TEST_F(ServerTest, LargeAnswerArrivesWholeAtASlowReader) {
+  start();
+  const std::string request =
+      "POST /rpc/big HTTP/1.1\r\n" + host() + "X-Quellon-Token: " + kToken + "\r\n\r\n";
+  for (auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(150)}) {
+    std::string got = exchange(request, true, wait);
+    auto split = got.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos);
+    EXPECT_TRUE(got.substr(split + 4) == big_answer()) << "answer differs after waiting " << wait.count();
+  }
 }
 
 TEST_F(ServerTest, GivesUpWithoutAnswerOnSlowHeadsAndHugeBodies) {
