@@ -1,13 +1,17 @@
 // Response views in Chromium on large bodies: a local server answers JSON arrays of objects
-// at several sizes; for each the page measures the first painted tree, scroll frames down to
-// the end, an `id > N` filter, switching to Table, Graph and Pretty, and the page's JS heap.
-// Run: node bench/ui/views_bench.js            (SIZES_MB=1,10,50 by default)
+// at several sizes; for each the page measures the first painted tree, scroll frames (jumps
+// to the end and back, then wheel-like steps), an `id > N` filter, switching to Table, Graph
+// and Pretty, scroll frames in Pretty, and the page's JS heap.
+// Run: node bench/ui/views_bench.js            (SIZES_MB=1,10,50 by default; CPU_THROTTLE=4 for a
+// four times slower CPU)
 "use strict";
 const http = require("node:http");
 const { launchBrowser, buildViewsDocument } = require("../../tests/ui/lib/views-page.js");
 
 const SIZES_MB = String(process.env.SIZES_MB || "1,10,50").split(",").map(Number);
 const SCROLL_STEPS = Number(process.env.SCROLL_STEPS || 120);
+// Chromium's CPU throttling (DevTools' "slowdown"), to see the frames a slower machine would drop.
+const CPU_THROTTLE = Number(process.env.CPU_THROTTLE || 1);
 
 function bodyOfSize(bytes) {
   const parts = [];
@@ -89,6 +93,10 @@ async function measureInPage({ url, items, steps }) {
   out.scrollWorkP95Ms = pct(work, 0.95);
   out.scrollFrameP50Ms = pct(frames, 0.5);
   out.scrollFrameP95Ms = pct(frames, 0.95);
+  // Wheel-like scrolling: 96 px (four rows) per frame from the middle.
+  const smooth = await scrollFrames(vp, vp.scrollHeight / 2, 96, steps);
+  out.smoothFrameP50Ms = pct(smooth, 0.5);
+  out.smoothFrameP95Ms = pct(smooth, 0.95);
   vp.scrollTop = vp.scrollHeight;
   await twoFrames();
   out.rowsInDom = document.querySelectorAll(".jt-row").length;
@@ -127,6 +135,30 @@ async function measureInPage({ url, items, steps }) {
   document.querySelector(".seg-opt[data-mode='pretty']").click();
   await twoFrames();
   out.switchPrettyMs = performance.now() - t0;
+  // Pretty lines: jumps through the whole text, then wheel-like scrolling.
+  const code = document.querySelector(".json-scroll-viewport");
+  if (code) {
+    const jumps = await scrollFrames(code, code.scrollHeight, -code.scrollHeight / steps, steps);
+    const wheel = await scrollFrames(code, code.scrollHeight / 2, 96, steps);
+    out.prettyJumpFrameP95Ms = pct(jumps, 0.95);
+    out.prettyWheelFrameP95Ms = pct(wheel, 0.95);
+  }
+  return out;
+}
+
+// Runs in the page: animation-frame intervals while a box scrolls by `step` px per frame.
+async function scrollFrames(box, start, step, steps) {
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  box.scrollTop = start;
+  await frame();
+  let prev = await frame();
+  const out = [];
+  for (let i = 1; i <= steps; i++) {
+    box.scrollTop = start + step * i;
+    const ts = await frame();
+    out.push(ts - prev);
+    prev = ts;
+  }
   return out;
 }
 
@@ -144,6 +176,8 @@ async function measureInPage({ url, items, steps }) {
       await page.goto("http://127.0.0.1:" + port + "/");
       const cdp = await page.context().newCDPSession(page);
       await cdp.send("Performance.enable");
+      if (CPU_THROTTLE > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: CPU_THROTTLE });
+      await page.addScriptTag({ content: scrollFrames.toString() });
       const r = await page.evaluate(measureInPage, { url: "/body/" + mb, items: bodies.get(mb).items, steps: SCROLL_STEPS });
       const metrics = (await cdp.send("Performance.getMetrics")).metrics;
       const heap = metrics.find((m) => m.name === "JSHeapUsedSize");

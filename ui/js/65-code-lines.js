@@ -19,19 +19,24 @@
   }
 
   // Pretty JSON lines and their bracket blocks: closeOf[i] is the closing line of the block
-  // that line i opens, or -1. Walks the lines once with a stack of open lines: a line whose
+  // that line i opens, or -1. Counts the lines, then walks them once with a stack of open lines: a line whose
   // first non-blank character closes the bracket on top of the stack pops it, then a line
   // whose last non-blank character is "{" or "[" is pushed. A closer that does not match the
   // top is ignored.
   function buildPrettyModel(text) {
-    const starts = lineStarts(text);
-    const lineCount = starts.length - 1;
+    let lineCount = 1;
+    for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) lineCount++;
+    const starts = new Uint32Array(lineCount + 1);
     const closeOf = new Int32Array(lineCount).fill(-1);
     const stack = [];
     const braces = [];
+    let start = 0;
     for (let i = 0; i < lineCount; i++) {
-      let a = starts[i];
-      let z = starts[i + 1] - 2;
+      const nl = i + 1 < lineCount ? text.indexOf("\n", start) : text.length;
+      starts[i] = start;
+      let a = start;
+      let z = nl - 1;
+      start = nl + 1;
       while (a <= z && isBlankCode(text.charCodeAt(a))) a++;
       if (a > z) continue;
       while (isBlankCode(text.charCodeAt(z))) z--;
@@ -46,6 +51,7 @@
         braces.push(last === 123);
       }
     }
+    starts[lineCount] = text.length + 1;
     return {
       text, starts, lineCount, closeOf, lower: null,
       line(i) { return text.slice(starts[i], starts[i + 1] - 1); },
