@@ -5,8 +5,12 @@
 
   const FALLBACK_VIEW_H = 540;
 
+  const HTML_SPECIAL = /[&<>"']/;
+
   function esc(s) {
-    return String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    const t = String(s);
+    if (!HTML_SPECIAL.test(t)) return t;
+    return t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
       .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
   }
 
@@ -44,9 +48,10 @@
   // and refilled rather than rebuilt: rows whose index stays in the window are left alone, rows
   // that leave it move to the other end for the indexes coming in, and a jump refills them in
   // place. So scrolling creates no nodes, parses no markup, and the rows stay in index order.
-  // createRow() gives a row object holding its element as `el`; fillRow(row, i) fills it.
+  // createRow() gives a row object holding its element as `el`; fillRow(row, i) fills it, and
+  // the optional afterFill() runs once the rows of a paint are filled.
   function createWindowPainter(opts) {
-    const { viewport, spacer, rowH, overscan, count, createRow, fillRow, emptyText } = opts;
+    const { viewport, spacer, rowH, overscan, count, createRow, fillRow, afterFill, emptyText } = opts;
     let rows = [];
     let from = 0;
     let stale = true;
@@ -111,6 +116,7 @@
       }
       from = w.from;
       stale = false;
+      if (afterFill) afterFill();
     };
     onScrollFrame(viewport, () => paint(false));
     return { paint, reset };

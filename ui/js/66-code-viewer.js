@@ -3,46 +3,62 @@
 (function () {
   "use strict";
 
-  const { createWindowPainter, setPartText, setPartHtml, setClass, part, bodySize } = viewKit;
+  const { esc, createWindowPainter, setPartText, setPartHtml, setClass, part, bodySize } = viewKit;
   const { findPieces } = codeLines;
   const LINE_H = 20;
   const OVERSCAN = 18;
   const HIGHLIGHT_LIMIT = 2000;
 
 
+  // Character tests of the line colouring, by code: " - 0-9 . e E + t f n { } [ ] : ,
+  const isDigit = (c) => c >= 48 && c <= 57;
+  const isNumberChar = (c) => isDigit(c) || c === 46 || c === 101 || c === 69 || c === 43 || c === 45;
+  const isWordChar = (c) => isDigit(c) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+  const isPunc = (c) => c === 123 || c === 125 || c === 91 || c === 93 || c === 58 || c === 44;
+  // Characters that end a run of uncoloured text: a quote, "-", digits, t f n, punctuation.
+  const endsPlain = (c) => c === 34 || c === 45 || isDigit(c) || c === 116 || c === 102 || c === 110 || isPunc(c);
+
+  // true, false or null at i, not followed by a letter, digit or "_"; else "".
+  function keywordAt(s, i) {
+    for (const word of ["true", "false", "null"]) {
+      if (s.startsWith(word, i) && !(i + word.length < s.length && isWordChar(s.charCodeAt(i + word.length)))) return word;
+    }
+    return "";
+  }
+
   function tokenizeHighlightJsonLine(line, q) {
     const s = String(line);
     if (s.length > HIGHLIGHT_LIMIT) return highlightMatchHtml(s, q);
-    const mark = (t) => highlightMatchHtml(t, q);
+    const mark = q ? (t) => highlightMatchHtml(t, q) : esc;
     let out = "";
     let i = 0;
     const n = s.length;
     while (i < n) {
-      const c = s[i];
-      if (c === '"') {
+      const c = s.charCodeAt(i);
+      let word;
+      if (c === 34) {
         let j = i + 1;
-        while (j < n && s[j] !== '"') j += s[j] === "\\" ? 2 : 1;
+        while (j < n && s.charCodeAt(j) !== 34) j += s.charCodeAt(j) === 92 ? 2 : 1;
         const inner = s.slice(i + 1, Math.min(j, n));
         let k = j + 1;
-        while (k < n && (s[k] === " " || s[k] === "\t")) k++;
-        const cls = s[k] === ":" ? "j-key-code" : "j-str";
+        while (k < n && (s.charCodeAt(k) === 32 || s.charCodeAt(k) === 9)) k++;
+        const cls = k < n && s.charCodeAt(k) === 58 ? "j-key-code" : "j-str";
         out += '<span class="' + cls + '">"' + mark(inner) + (j < n ? '"' : "") + "</span>";
         i = j + 1;
-      } else if (c === "-" || (c >= "0" && c <= "9")) {
+      } else if (c === 45 || isDigit(c)) {
         let j = i + 1;
-        while (j < n && /[0-9.eE+-]/.test(s[j])) j++;
+        while (j < n && isNumberChar(s.charCodeAt(j))) j++;
         out += '<span class="j-num">' + mark(s.slice(i, j)) + "</span>";
         i = j;
-      } else if (/^(true|false|null)(?![A-Za-z0-9_])/.test(s.slice(i, i + 6))) {
-        const word = s.startsWith("false", i) ? "false" : s.slice(i, i + 4);
+      } else if ((c === 116 || c === 102 || c === 110) && (word = keywordAt(s, i))) {
         out += '<span class="' + (word === "null" ? "j-null" : "j-bool") + '">' + mark(word) + "</span>";
         i += word.length;
-      } else if ("{}[]:,".includes(c)) {
-        out += '<span class="j-punc">' + c + "</span>";
+      } else if (isPunc(c)) {
+        out += '<span class="j-punc">' + s[i] + "</span>";
         i++;
       } else {
         let j = i + 1;
-        while (j < n && !/["\-0-9tfn{}[\]:,]/.test(s[j])) j++;
+        while (j < n && !endsPlain(s.charCodeAt(j))) j++;
         out += mark(s.slice(i, j));
         i = j;
       }
@@ -120,7 +136,8 @@
           h += '<span class="jp-folded-pill">… ' + block.countLines + " lines</span>" +
             '<span class="j-punc">' + block.closeCh + "</span>" + (block.comma ? '<span class="j-punc">,</span>' : "");
         }
-        setPartHtml(row.code, h);
+        pendingCode.push(row);
+        pendingHtml.push('<span class="jp-code">' + h + "</span>");
         return;
       }
       const lineNo = chunks.lineNos[idx];
@@ -130,9 +147,28 @@
       else setPartText(row.code, text);
     }
 
+    // The coloured lines of one paint are parsed together: one parse instead of one per line.
+    const pendingCode = [];
+    const pendingHtml = [];
+    function flushCode() {
+      if (pendingCode.length === 0) return;
+      const tpl = document.createElement("template");
+      tpl.innerHTML = pendingHtml.join("");
+      const made = tpl.content.children;
+      for (let j = pendingCode.length - 1; j >= 0; j--) {
+        const row = pendingCode[j];
+        const el = made[j];
+        row.code.el.replaceWith(el);
+        row.code.el = el;
+        row.code.html = true;
+      }
+      pendingCode.length = 0;
+      pendingHtml.length = 0;
+    }
+
     const painter = createWindowPainter({
       viewport, spacer, rowH: LINE_H, overscan: OVERSCAN, count: () => visible.length,
-      createRow: createLine, fillRow: fillLine, emptyText: "No matching lines",
+      createRow: createLine, fillRow: fillLine, afterFill: flushCode, emptyText: "No matching lines",
     });
     const paint = (force) => painter.paint(force);
 
