@@ -127,6 +127,12 @@ void EngineCore::start_on_strand(const std::shared_ptr<Transfer>& t) {
     return;
   }
   t->active = true;
+  // libcurl asks for a call at once when a transfer is added: made here, the request goes
+  // out without a trip through the runtime's queue first.
+  if (kick_due_) {
+    kick_due_ = false;
+    socket_action(CURL_SOCKET_TIMEOUT, 0);
+  }
 }
 
 void EngineCore::abort_on_strand(const std::shared_ptr<Transfer>& t) {
@@ -221,9 +227,15 @@ int EngineCore::on_timer(CURLM*, long timeout_ms, void* userp) {
     return 0;
   }
   if (timeout_ms == 0) {
+    // One pending call serves every request for one made at once.
     self->curl_due_.reset();
+    if (self->kick_due_) return 0;
+    self->kick_due_ = true;
     asio::defer(self->strand_, [weak = self->weak_from_this()] {
-      if (auto s = weak.lock()) s->socket_action(CURL_SOCKET_TIMEOUT, 0);
+      auto s = weak.lock();
+      if (!s || !s->kick_due_) return;
+      s->kick_due_ = false;
+      s->socket_action(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }

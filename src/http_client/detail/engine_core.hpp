@@ -70,6 +70,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   boost::asio::steady_timer timer_;
   bool timer_armed_ = false;
+  // libcurl asked to be called at once and has not been called since.
+  bool kick_due_ = false;
   std::chrono::steady_clock::time_point timer_due_{};
   // The instant libcurl last asked to be woken at, none when it asked for no timer.
   std::optional<std::chrono::steady_clock::time_point> curl_due_;
