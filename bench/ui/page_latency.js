@@ -4,6 +4,8 @@
 //   BASE_REV=<commit>  also measure the editor as it was at that commit, alternating with the
 //                      current one in the same page
 //   KEYS, ROUNDS, GAP_MS  keys per run, runs per variant and size, time from one key to the next
+//   SIZES=10240,102400  body sizes in bytes
+//   TRACE=0            skip Chromium's trace (and the busy figure)
 //   TARMEL_BIN=...     measure start-up on the real back end
 "use strict";
 const { execFileSync } = require("child_process");
@@ -14,6 +16,8 @@ const KEYS = Number(process.env.KEYS || 30);
 const ROUNDS = Number(process.env.ROUNDS || 3);
 const GAP_MS = Number(process.env.GAP_MS || 120);
 const BASE_REV = process.env.BASE_REV || "";
+const SIZES = (process.env.SIZES || "10240,102400,179000,184320").split(",").map(Number);
+const TRACE = process.env.TRACE !== "0";
 const REPO = path.resolve(__dirname, "../..");
 
 function jsonOfSize(bytes) {
@@ -147,9 +151,12 @@ function busyPerKey(events) {
 async function typeKeys(page, cdp) {
   const events = [];
   const onData = (d) => events.push(...d.value);
-  cdp.on("Tracing.dataCollected", onData);
-  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-  await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  let complete = null;
+  if (TRACE) {
+    cdp.on("Tracing.dataCollected", onData);
+    complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  }
   for (let i = 0; i < KEYS; i++) {
     const at = Date.now();
     await page.keyboard.press("x");
@@ -157,12 +164,14 @@ async function typeKeys(page, cdp) {
     const rest = GAP_MS - (Date.now() - at);
     if (rest > 0) await page.waitForTimeout(rest);
   }
-  await cdp.send("Tracing.end");
-  await complete;
-  cdp.off("Tracing.dataCollected", onData);
+  if (TRACE) {
+    await cdp.send("Tracing.end");
+    await complete;
+    cdp.off("Tracing.dataCollected", onData);
+  }
   const got = await page.evaluate(() => ({ frame: window.__frame, work: window.__work }));
   // The first keys warm the caches up.
-  return { frame: got.frame.slice(3), work: got.work.slice(3), busy: busyPerKey(events).slice(3) };
+  return { frame: got.frame.slice(3), work: got.work.slice(3), busy: TRACE ? busyPerKey(events).slice(3) : [] };
 }
 
 async function validityCost(page, raw) {
@@ -203,35 +212,44 @@ async function startupTime() {
   };
 }
 
-(async () => {
+// Each size gets a fresh browser, so that one size's runs do not weigh on the next.
+async function measureSize(bytes, variants) {
   const s = await openPage();
   try {
     if (BASE_REV) await loadBaseEditor(s.page, BASE_REV);
     const cdp = await s.page.context().newCDPSession(s.page);
-    const variants = ["bare", ...(BASE_REV ? ["base"] : []), "current", "component"];
-    const f = (x) => `${x.median.toFixed(1).padStart(5)} / ${x.p95.toFixed(1).padStart(5)}`;
-    console.log(`${KEYS} keys per run (first 3 dropped), ${ROUNDS} rounds, a key every ${GAP_MS} ms; median / p95 in ms`);
-    console.log(`${"".padEnd(26)} ${"bytes".padStart(7)}  ${"frame".padEnd(13)}  ${"work".padEnd(13)}  busy`);
-    for (const bytes of [10 * 1024, 100 * 1024, 179000, 180 * 1024]) {
-      const raw = jsonOfSize(bytes);
-      const got = Object.fromEntries(variants.map((v) => [v, { frame: [], work: [], busy: [] }]));
-      for (let round = 0; round < ROUNDS; round++) {
-        // Alternate the order so that no variant always runs first.
-        const order = round % 2 === 0 ? variants : variants.slice().reverse();
-        for (const v of order) {
-          await mount(s.page, v, raw);
-          const r = await typeKeys(s.page, cdp);
-          for (const k of ["frame", "work", "busy"]) got[v][k].push(...r[k]);
-        }
+    const raw = jsonOfSize(bytes);
+    const got = Object.fromEntries(variants.map((v) => [v, { frame: [], work: [], busy: [] }]));
+    for (let round = 0; round < ROUNDS; round++) {
+      // Alternate the order so that no variant always runs first.
+      const order = round % 2 === 0 ? variants : variants.slice().reverse();
+      for (const v of order) {
+        await mount(s.page, v, raw);
+        // The editor this replaced still holds a large text area; collect it now, not in the
+        // middle of the next run.
+        await cdp.send("HeapProfiler.collectGarbage");
+        const r = await typeKeys(s.page, cdp);
+        for (const k of ["frame", "work", "busy"]) got[v][k].push(...r[k]);
       }
-      for (const v of variants) {
-        const g = got[v];
-        console.log(`${VARIANTS[v].padEnd(26)} ${String(raw.length).padStart(7)}  ${f(stats(g.frame))}  ${f(stats(g.work))}  ${f(stats(g.busy))}`);
-      }
-      console.log(`validity check (after a pause) ${String(raw.length).padStart(7)}  ${(await validityCost(s.page, raw)).toFixed(1)} ms`);
     }
+    return { bytes: raw.length, got, validity: await validityCost(s.page, raw) };
   } finally {
     await s.close();
+  }
+}
+
+(async () => {
+  const variants = ["bare", ...(BASE_REV ? ["base"] : []), "current", "component"];
+  const f = (x) => `${x.median.toFixed(1).padStart(5)} / ${x.p95.toFixed(1).padStart(5)}`;
+  console.log(`${KEYS} keys per run (first 3 dropped), ${ROUNDS} rounds, a key every ${GAP_MS} ms; median / p95 in ms`);
+  console.log(`${"".padEnd(26)} ${"bytes".padStart(7)}  ${"frame".padEnd(13)}  ${"work".padEnd(13)}  busy`);
+  for (const size of SIZES) {
+    const { bytes, got, validity } = await measureSize(size, variants);
+    for (const v of variants) {
+      const g = got[v];
+      console.log(`${VARIANTS[v].padEnd(26)} ${String(bytes).padStart(7)}  ${f(stats(g.frame))}  ${f(stats(g.work))}  ${TRACE ? f(stats(g.busy)) : "-"}`);
+    }
+    console.log(`validity check (after a pause) ${String(bytes).padStart(7)}  ${validity.toFixed(1)} ms`);
   }
   const st = await startupTime();
   if (st) {
