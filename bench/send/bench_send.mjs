@@ -6,53 +6,16 @@
 // Usage: TARMEL_BIN=build/.../tarmel node bench/send/bench_send.mjs   (N=1000 BIG_MB=100)
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+
+import { getRequest as req, rpc, startTarget, startTarmel as start } from './tarmel_client.mjs';
 
 const BIN = process.env.TARMEL_BIN;
 if (!BIN) throw new Error('set TARMEL_BIN to the tarmel executable');
 const N = Number(process.env.N ?? 1000);
 const BIG_MB = Number(process.env.BIG_MB ?? 100);
-const here = path.dirname(fileURLToPath(import.meta.url));
-
-function firstLine(proc) {
-  return new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolve(out.slice(0, nl));
-    });
-    proc.on('exit', (code) => reject(new Error(`exited ${code}`)));
-  });
-}
-
-async function startTarmel(dataDir) {
-  const proc = spawn(BIN, ['--headless'], { env: { ...process.env, TARMEL_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'inherit'] });
-  const m = /:(\d+)\/\?t=(.*)$/.exec(await firstLine(proc));
-  return { proc, port: Number(m[1]), token: m[2] };
-}
-
-// One RPC call; resolves with the answer's byte length and its body text when small.
-function rpc(app, route, body) {
-  const payload = Buffer.from(JSON.stringify(body));
-  const head = `POST ${route} HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nX-Quellon-Token: ${app.token}\r\n` +
-    `Content-Type: application/json\r\nContent-Length: ${payload.length}\r\n\r\n`;
-  return new Promise((resolve, reject) => {
-    const sock = net.connect(app.port, '127.0.0.1');
-    const chunks = [];
-    let bytes = 0;
-    sock.on('connect', () => sock.end(Buffer.concat([Buffer.from(head), payload])));
-    sock.on('data', (d) => { chunks.push(d); bytes += d.length; });
-    sock.on('error', reject);
-    sock.on('close', () => {
-      const first = chunks[0]?.toString('latin1') ?? '';
-      resolve({ bytes, small: bytes < 1 << 20 ? Buffer.concat(chunks).toString('utf8') : null, status: first.slice(9, 12) });
-    });
-  });
-}
+const startTarmel = (dataDir) => start(BIN, dataDir);
 
 function run(cmd, args, { stdin } = {}) {
   return new Promise((resolve, reject) => {
@@ -67,13 +30,9 @@ function run(cmd, args, { stdin } = {}) {
 
 const vm = (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
-const req = (url) => ({ id: crypto.randomUUID(), name: 'bench', method: 'GET', url });
 const fmt = (x) => x.toFixed(x < 10 ? 3 : 1);
 
-const target = spawn(process.execPath, [path.join(here, 'target_server.mjs')], {
-  env: { ...process.env, BIG_MB: String(BIG_MB) }, stdio: ['ignore', 'pipe', 'inherit'],
-});
-const [tport, bigBytes] = (await firstLine(target)).split(' ').map(Number);
+const { proc: target, port: tport, bigBytes } = await startTarget(BIG_MB);
 const smallUrl = `http://127.0.0.1:${tport}/small`;
 const bigUrl = `http://127.0.0.1:${tport}/big`;
 const dirs = [];

@@ -1,0 +1,57 @@
+// Helpers shared by the send benchmarks: starting `tarmel --headless` and the target server,
+// and one RPC call over a new loopback connection, as the page makes them.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// Resolves with the first line the process prints.
+export function firstLine(proc) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) resolve(out.slice(0, nl));
+    });
+    proc.on('exit', (code) => reject(new Error(`exited ${code}`)));
+  });
+}
+
+export async function startTarmel(bin, dataDir) {
+  const proc = spawn(bin, ['--headless'], { env: { ...process.env, TARMEL_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const m = /:(\d+)\/\?t=(.*)$/.exec(await firstLine(proc));
+  return { proc, port: Number(m[1]), token: m[2] };
+}
+
+// The local keep-alive target (target_server.mjs) with a big answer of `bigMb` MiB.
+export async function startTarget(bigMb) {
+  const proc = spawn(process.execPath, [path.join(here, 'target_server.mjs')], {
+    env: { ...process.env, BIG_MB: String(bigMb) }, stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const [port, bigBytes] = (await firstLine(proc)).split(' ').map(Number);
+  return { proc, port, bigBytes };
+}
+
+// One RPC call; resolves with the answer's byte length, its body text when small, and status.
+export function rpc(app, route, body) {
+  const payload = Buffer.from(JSON.stringify(body));
+  const head = `POST ${route} HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nX-Quellon-Token: ${app.token}\r\n` +
+    `Content-Type: application/json\r\nContent-Length: ${payload.length}\r\n\r\n`;
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(app.port, '127.0.0.1');
+    const chunks = [];
+    let bytes = 0;
+    sock.on('connect', () => sock.end(Buffer.concat([Buffer.from(head), payload])));
+    sock.on('data', (d) => { chunks.push(d); bytes += d.length; });
+    sock.on('error', reject);
+    sock.on('close', () => {
+      const first = chunks[0]?.toString('latin1') ?? '';
+      resolve({ bytes, small: bytes < 1 << 20 ? Buffer.concat(chunks).toString('utf8') : null, status: first.slice(9, 12) });
+    });
+  });
+}
+
+export const getRequest = (url) => ({ id: crypto.randomUUID(), name: 'bench', method: 'GET', url });
