@@ -44,9 +44,9 @@ class HistoryTexts {
  private:
   struct Texts {
     Uuid id;
-    bool kept = false;       // false: too large, written afresh on each use
-    std::string file_part;   // as it stands in history.json after "[" or ","
-    std::string compact;     // as it stands in a compact array
+    bool kept = false;      // false: too large, written afresh on each use
+    std::string file_part;  // as it stands in history.json after "[" or ","
+    std::string compact;    // as it stands in a compact array
   };
   static Texts texts_of(const HistoryEntry& e);
   // Makes the cache mirror `history` (written afresh unless the ids line up).

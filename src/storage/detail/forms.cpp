@@ -85,8 +85,8 @@ std::optional<std::string> history_file_pieces(
     const std::vector<HistoryEntry>& history,
     const std::function<std::optional<std::string>(std::string_view)>& emit) {
   return join_history_parts(
-      history.size(), [&](std::size_t i, std::string& out) { out += history_entry_file_part(history[i]); },
-      emit);
+      history.size(),
+      [&](std::size_t i, std::string& out) { out += history_entry_file_part(history[i]); }, emit);
 }
 
 std::string history_file_text(const std::vector<HistoryEntry>& history) {

@@ -47,7 +47,8 @@ TEST(HistoryTexts, SavesAndAnswersMatchAFreshWriteThroughEveryChange) {
   DataDir d;
   StoredModel m;
   // A large entry (its texts are not kept) between small ones.
-  m.history = {loaded_entry("a"), loaded_entry("big", HistoryTexts::kKeptEntryBytes), loaded_entry("b")};
+  m.history = {loaded_entry("a"), loaded_entry("big", HistoryTexts::kKeptEntryBytes),
+               loaded_entry("b")};
   Store store(d.paths, std::move(m));
   ResponseRecord response;
   response.status = 201;
@@ -70,7 +71,8 @@ TEST(HistoryTexts, SavesAndAnswersMatchAFreshWriteThroughEveryChange) {
 
   // A change made through the model itself is seen by the next save.
   store.with_model([](StoredModel& model) { model.history[2].request.name = "renamed"; });
-  check("push after a direct change", store.push_history_entry_json(named_request("four"), nullptr));
+  check("push after a direct change",
+        store.push_history_entry_json(named_request("four"), nullptr));
 
   for (int i = 0; i < 110; ++i) (void)store.push_history_entry_json(named_request("n"), &response);
   EXPECT_EQ(store.snapshot().history.size(), 100u);
