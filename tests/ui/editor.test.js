@@ -353,3 +353,23 @@ describe("keeping the layers in step edit by edit", () => {
     }
   });
 });
+
+describe("input methods", () => {
+  it("a composition that grows, shrinks and commits leaves the layers and caret in step", async () => {
+    await editor("json", '{\n  "a": "",\n  "b": 1\n}', 10);
+    const cdp = await page.context().newCDPSession(page);
+    try {
+      for (const t of ["n", "ni", "nih", "にほ", "に"]) {
+        await cdp.send("Input.imeSetComposition", { text: t, selectionStart: t.length, selectionEnd: t.length });
+      }
+      await cdp.send("Input.insertText", { text: "日本\n語" });
+    } finally {
+      await cdp.detach();
+    }
+    const st = await snapshot();
+    assert.equal(st.text, '{\n  "a": "日本\n語",\n  "b": 1\n}');
+    assert.equal(st.gutter, "1\n2\n3\n4\n5");
+    assert.equal(st.backdrop, st.text.replace(/\n/g, ""));
+    assert.equal(st.caretPos, "Ln 3, Col 2");
+  });
+});
