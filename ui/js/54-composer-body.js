@@ -65,9 +65,14 @@
           placeholder: body.body_type === "json" ? JSON_BODY_PLACEHOLDER : RAW_BODY_PLACEHOLDER,
           onChange(text) {
             body.raw = text;
+            // The tab bar and the URL row show only the dirty mark of the body: redraw them
+            // when it flips, not on every keystroke (each redraw lays out the whole page).
+            const wasDirty = tab.dirty;
             markDirty(tab);
-            renderChromeBar();
-            renderUrlSection();
+            if (!wasDirty) {
+              renderChromeBar();
+              renderUrlSection();
+            }
             schedulePreview();
           },
         }));
