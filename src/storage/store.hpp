@@ -101,7 +101,11 @@ class Store {
     const StoragePaths& paths;
     SaveError save_collection(Collection& c) { return store_.save_collection_locked(c); }
     SaveError save_environment(Environment& e) { return store_.save_environment_locked(e); }
-    SaveError save_history() { return store_.save_history_locked(); }
+    // The step may have changed entries in place since an earlier save: written afresh.
+    SaveError save_history() {
+      store_.history_texts_.invalidate();
+      return store_.save_history_locked();
+    }
     SaveError save_workspace() { return store_.save_workspace_locked(); }
     SaveError delete_collection_file(const Collection& c);
     SaveError delete_environment_file(const Environment& e);
@@ -117,6 +121,11 @@ class Store {
   decltype(auto) transact(F&& step) {
     std::lock_guard lock(mu_);
     history_texts_.invalidate();  // the step may change the history
+    // ... also after a save of its own: nothing kept is trusted once it is done.
+    struct Forget {
+      HistoryTexts& texts;
+      ~Forget() { texts.invalidate(); }
+    } forget{history_texts_};
     Txn txn(*this);
     return std::forward<F>(step)(txn);
   }

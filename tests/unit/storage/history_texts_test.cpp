@@ -83,5 +83,33 @@ TEST(HistoryTexts, SavesAndAnswersMatchAFreshWriteThroughEveryChange) {
   check("push after clearing", store.push_history_entry_json(named_request("fresh"), &response));
 }
 
+// A step run through transact may save the history and then change an entry in place (the
+// ids stay as they were): later saves and answers must still show the entry as it is now.
+TEST(HistoryTexts, AnEntryChangedInPlaceAfterASaveInsideAStepIsWrittenAfresh) {
+  DataDir d;
+  StoredModel m;
+  m.history = {loaded_entry("a"), loaded_entry("b")};
+  Store store(d.paths, std::move(m));
+
+  EXPECT_FALSE(store.transact([](Store::Txn& txn) {
+    txn.model.history[0].request.name = "first";
+    SaveError err = txn.save_history();
+    txn.model.history[0].request.name = "second";
+    keep_first(err, txn.save_history());
+    return err;
+  }));
+  EXPECT_EQ(slurp(d.paths.history_file), expected_file(store.snapshot().history));
+
+  store.transact([](Store::Txn& txn) {
+    (void)txn.save_history();
+    txn.model.history[1].status = 404;
+  });
+  const HistoryJsonResult r = store.push_history_entry_json(named_request("next"), nullptr);
+  const std::vector<HistoryEntry> now = store.snapshot().history;
+  ASSERT_EQ(now[2].status, 404);
+  EXPECT_EQ(r.history_json, expected_compact(now));
+  EXPECT_EQ(slurp(d.paths.history_file), expected_file(now));
+}
+
 }  // namespace
 }  // namespace tarmel::storage
