@@ -158,3 +158,26 @@ TEST_F(ServerTest, GivesUpWithoutAnswerOnSlowHeadsAndHugeBodies) {
       exchange("POST /rpc/echo HTTP/1.1\r\n" + host() + "Content-Length: 999999\r\n\r\n");
   EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 403 Forbidden");
 }
+
+TEST_F(ServerTest, AHeadThatTricklesInIsStillTimedOut) {
+  ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(200);
+  start(limits);
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  s.non_blocking(true);
+  // One byte every 20 ms and the head never ends: all of it takes twenty times the limit.
+  const std::string head = "GET / HTTP/1.1\r\nX-Pad: " + std::string(200, 'a');
+  bool closed = false;
+  std::size_t sent = 0;
+  while (!closed && sent < head.size()) {
+    boost::system::error_code ec;
+    sent += s.write_some(asio::buffer(head.data() + sent, 1), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char c;
+    s.read_some(asio::buffer(&c, 1), ec);
+    closed = ec && ec != asio::error::would_block;
+  }
+  EXPECT_TRUE(closed) << "the connection was still open after " << sent << " bytes";
+}
