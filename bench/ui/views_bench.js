@@ -1,7 +1,8 @@
 // Response views in Chromium on large bodies: a local server answers JSON arrays of objects
 // at several sizes; for each the page measures the first painted tree, scroll frames (jumps
-// to the end and back, then wheel-like steps), an `id > N` filter, switching to Table, Graph
-// and Pretty, scroll frames in Pretty, and the page's JS heap.
+// to the end and back, then wheel-like steps), an `id > N` filter, switching to Table and the
+// table's scroll frames (measured as the tree's), switching to Graph and Pretty, scroll frames
+// in Pretty, and the page's JS heap.
 // Run: node bench/ui/views_bench.js            (SIZES_MB=1,10,50 by default; CPU_THROTTLE=4 for a
 // four times slower CPU)
 "use strict";
@@ -53,6 +54,14 @@ async function measureInPage({ url, items, steps }) {
   state.tabs = [{ respSubTab: "body", respFilter: "", request: { method: "GET" }, response: null }];
   const tab = state.tabs[0];
   const out = {};
+  const pct = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+  // Figures name → series of scrollSteps: adds name + "P50Ms" and name + "P95Ms".
+  const percentiles = (names, series) => {
+    for (const [name, key] of Object.entries(names)) {
+      out[name + "P50Ms"] = pct(series[key], 0.5);
+      out[name + "P95Ms"] = pct(series[key], 0.95);
+    }
+  };
 
   let t0 = performance.now();
   tab.response = resp;
@@ -60,43 +69,9 @@ async function measureInPage({ url, items, steps }) {
   await twoFrames();
   out.firstTreeMs = performance.now() - t0;
 
-  // Work per step: from the scroll event to the repainted rows laid out.
   const vp = document.querySelector(".jt-viewport");
-  const work = [];
-  for (let i = 1; i <= steps; i++) {
-    const measured = new Promise((resolve) => {
-      vp.addEventListener("scroll", () => {
-        const s = performance.now();
-        requestAnimationFrame(() => {
-          const last = vp.querySelector(".jt-row:last-child");
-          if (last) last.getBoundingClientRect();
-          work.push(performance.now() - s);
-          resolve();
-        });
-      }, { once: true });
-    });
-    vp.scrollTop = (vp.scrollHeight * i) / steps;
-    await measured;
-  }
-  // Frame intervals while the view scrolls back up one step per frame.
-  const frames = [];
-  let prev = await new Promise((r) => requestAnimationFrame(r));
-  for (let i = steps - 1; i >= 0; i--) {
-    vp.scrollTop = (vp.scrollHeight * i) / steps;
-    const ts = await new Promise((r) => requestAnimationFrame(r));
-    frames.push(ts - prev);
-    prev = ts;
-  }
-  await twoFrames();
-  const pct = (xs, p) => xs.slice().sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
-  out.scrollWorkP50Ms = pct(work, 0.5);
-  out.scrollWorkP95Ms = pct(work, 0.95);
-  out.scrollFrameP50Ms = pct(frames, 0.5);
-  out.scrollFrameP95Ms = pct(frames, 0.95);
-  // Wheel-like scrolling: 96 px (four rows) per frame from the middle.
-  const smooth = await scrollFrames(vp, vp.scrollHeight / 2, 96, steps);
-  out.smoothFrameP50Ms = pct(smooth, 0.5);
-  out.smoothFrameP95Ms = pct(smooth, 0.95);
+  percentiles({ scrollWork: "work", scrollFrame: "frames", smoothFrame: "smooth" },
+    await scrollSteps(vp, ".jt-row:last-child", steps));
   vp.scrollTop = vp.scrollHeight;
   await twoFrames();
   out.rowsInDom = document.querySelectorAll(".jt-row").length;
@@ -127,6 +102,11 @@ async function measureInPage({ url, items, steps }) {
   document.querySelector(".seg-opt[data-mode='table']").click();
   await twoFrames();
   out.switchTableMs = performance.now() - t0;
+  // Table rows: the same jumps, frames and wheel-like steps as the tree.
+  const grid = document.querySelector(".jtbl-scroll");
+  percentiles({ tableWork: "work", tableJumpFrame: "frames", tableWheelFrame: "smooth" },
+    await scrollSteps(grid, ".jtbl tbody tr:nth-last-child(2)", steps));
+  out.tableRowsInDom = document.querySelectorAll(".jtbl tbody tr").length;
   t0 = performance.now();
   document.querySelector(".seg-opt[data-mode='graph']").click();
   await twoFrames();
@@ -144,6 +124,41 @@ async function measureInPage({ url, items, steps }) {
     out.prettyWheelFrameP95Ms = pct(wheel, 0.95);
   }
   return out;
+}
+
+// Runs in the page: scrolling a box of rows three ways. `work`: per step while it jumps to the
+// end in `steps` steps, from the scroll event to the repainted rows laid out (`lastSel` is a
+// row near the end of the drawn rows); `frames`: frame intervals while it jumps back up one
+// step per frame; `smooth`: frame intervals while it scrolls 96 px per frame from the middle,
+// as a mouse wheel does.
+async function scrollSteps(box, lastSel, steps) {
+  const work = [];
+  for (let i = 1; i <= steps; i++) {
+    const measured = new Promise((resolve) => {
+      box.addEventListener("scroll", () => {
+        const s = performance.now();
+        requestAnimationFrame(() => {
+          const last = box.querySelector(lastSel);
+          if (last) last.getBoundingClientRect();
+          work.push(performance.now() - s);
+          resolve();
+        });
+      }, { once: true });
+    });
+    box.scrollTop = (box.scrollHeight * i) / steps;
+    await measured;
+  }
+  const frames = [];
+  let prev = await new Promise((r) => requestAnimationFrame(r));
+  for (let i = steps - 1; i >= 0; i--) {
+    box.scrollTop = (box.scrollHeight * i) / steps;
+    const ts = await new Promise((r) => requestAnimationFrame(r));
+    frames.push(ts - prev);
+    prev = ts;
+  }
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const smooth = await scrollFrames(box, box.scrollHeight / 2, 96, steps);
+  return { work, frames, smooth };
 }
 
 // Runs in the page: animation-frame intervals while a box scrolls by `step` px per frame.
@@ -177,7 +192,7 @@ async function scrollFrames(box, start, step, steps) {
       const cdp = await page.context().newCDPSession(page);
       await cdp.send("Performance.enable");
       if (CPU_THROTTLE > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: CPU_THROTTLE });
-      await page.addScriptTag({ content: scrollFrames.toString() });
+      await page.addScriptTag({ content: scrollFrames.toString() + "\n" + scrollSteps.toString() });
       const r = await page.evaluate(measureInPage, { url: "/body/" + mb, items: bodies.get(mb).items, steps: SCROLL_STEPS });
       const metrics = (await cdp.send("Performance.getMetrics")).metrics;
       const heap = metrics.find((m) => m.name === "JSHeapUsedSize");

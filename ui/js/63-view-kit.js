@@ -33,14 +33,24 @@
     };
   }
 
-  // Calls fn at most once per animation frame while the box scrolls.
+  // Calls fn at most once per animation frame while the box scrolls; returns a function that
+  // stops it.
   function onScrollFrame(scrollBox, fn) {
     let pending = false;
-    scrollBox.addEventListener("scroll", () => {
+    let stopped = false;
+    const listener = () => {
       if (pending) return;
       pending = true;
-      requestAnimationFrame(() => { pending = false; fn(); });
-    }, { passive: true });
+      requestAnimationFrame(() => {
+        pending = false;
+        if (!stopped) fn();
+      });
+    };
+    scrollBox.addEventListener("scroll", listener, { passive: true });
+    return () => {
+      stopped = true;
+      scrollBox.removeEventListener("scroll", listener);
+    };
   }
 
   // Absolutely placed rows in a spacer: paint(force) draws the window and skips an unchanged
@@ -50,18 +60,22 @@
   // place. So scrolling creates no nodes, parses no markup, and the rows stay in index order.
   // createRow() gives a row object holding its element as `el`; fillRow(row, i) fills it, and
   // the optional afterFill() runs once the rows of a paint are filled.
+  // With the optional pad(above, below) the rows stay in the flow of their container instead
+  // (table rows, whose columns take their widths from the rows drawn): pad gets the heights in
+  // px to keep above and below them, and the caller shows its own text for no rows.
+  // stop() ends the painting on scroll, for a painter whose rows were replaced.
   function createWindowPainter(opts) {
-    const { viewport, spacer, rowH, overscan, count, createRow, fillRow, afterFill, emptyText } = opts;
+    const { viewport, spacer, rowH, overscan, count, createRow, fillRow, afterFill, emptyText, pad } = opts;
     let rows = [];
     let from = 0;
     let stale = true;
     let empty = false;
     const reset = () => {
-      spacer.style.height = Math.max(1, count() * rowH) + "px";
+      if (!pad) spacer.style.height = Math.max(1, count() * rowH) + "px";
       stale = true;
     };
     const place = (row, i) => {
-      if (row.top !== i) {
+      if (!pad && row.top !== i) {
         row.top = i;
         row.el.style.top = i * rowH + "px";
       }
@@ -69,6 +83,13 @@
     };
     const paint = (force) => {
       const n = count();
+      if (n === 0 && pad) {
+        for (const r of rows) r.el.remove();
+        rows = [];
+        stale = true;
+        pad(0, 0);
+        return;
+      }
       if (n === 0) {
         spacer.style.height = "80px";
         spacer.innerHTML = '<div class="quiet-empty view-empty">' + esc(emptyText) + "</div>";
@@ -116,10 +137,11 @@
       }
       from = w.from;
       stale = false;
+      if (pad) pad(w.from * rowH, (n - w.to) * rowH);
       if (afterFill) afterFill();
     };
-    onScrollFrame(viewport, () => paint(false));
-    return { paint, reset };
+    const stop = onScrollFrame(viewport, () => paint(false));
+    return { paint, reset, stop };
   }
 
   // Keeps a part's content as one text node that is rewritten in place, or as markup when it

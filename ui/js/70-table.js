@@ -3,7 +3,7 @@
 (function () {
   "use strict";
 
-  const { esc, textOf, windowRange, onScrollFrame, pathBarHtml, bodySize } = viewKit;
+  const { esc, textOf, createWindowPainter, setPartText, setPartHtml, setClass, part, pathBarHtml, bodySize } = viewKit;
   const ROW_H = 29;
   const WINDOW_ABOVE = 120;
   const OVERSCAN_OBJECTS = 14;
@@ -94,26 +94,96 @@
 
   // ---- cells ----
 
-  function cellHtml(value, q, wrapAllowed, extraAttrs) {
-    let cls = "";
-    let inner;
-    if (value === undefined) inner = '<span class="j-null">—</span>';
-    else if (value === null) inner = '<span class="j-null">null</span>';
-    else if (typeof value === "boolean") inner = '<span class="j-bool">' + highlightMatchHtml(textOf(value), q) + "</span>";
-    else if (typeof value === "number") inner = '<span class="j-num">' + highlightMatchHtml(textOf(value), q) + "</span>";
-    else if (typeof value === "string") {
-      if (wrapAllowed && value.length > WRAP_ABOVE && /\s/.test(value)) cls = "wrap-cell";
-      const shown = value.length > CELL_TEXT_MAX ? value.slice(0, CELL_TEXT_MAX) + "…" : value;
-      inner = '<span class="j-str" title="' + esc(value.slice(0, TOOLTIP_MAX)) + '">' + highlightMatchHtml(shown, q) + "</span>";
+  // What a cell shows: the cell's class, its one span's class, text and tooltip (null for
+  // none), and whether a search marks the text.
+  function cellView(value, wrapAllowed) {
+    const view = { tdCls: "", cls: "j-null", text: "", title: null, marked: false };
+    if (value === undefined) view.text = "—";
+    else if (value === null) view.text = "null";
+    else if (typeof value === "boolean" || typeof value === "number") {
+      view.cls = typeof value === "boolean" ? "j-bool" : "j-num";
+      view.text = textOf(value);
+      view.marked = true;
+    } else if (typeof value === "string") {
+      if (wrapAllowed && value.length > WRAP_ABOVE && /\s/.test(value)) view.tdCls = "wrap-cell";
+      view.cls = "j-str";
+      view.text = value.length > CELL_TEXT_MAX ? value.slice(0, CELL_TEXT_MAX) + "…" : value;
+      view.title = value.slice(0, TOOLTIP_MAX);
+      view.marked = true;
     } else {
       const n = Array.isArray(value) ? value.length : Object.keys(value).length;
-      if (n === 0) inner = '<span class="j-punc">' + (Array.isArray(value) ? "[]" : "{}") + "</span>";
-      else {
-        const label = Array.isArray(value) ? "[" + n + " items]" : "{" + n + " keys}";
-        inner = '<span class="jtbl-chip" title="' + esc(exactJsonText(value, "  ", TOOLTIP_MAX)) + '">' + label + "</span>";
+      if (n === 0) {
+        view.cls = "j-punc";
+        view.text = Array.isArray(value) ? "[]" : "{}";
+      } else {
+        view.cls = "jtbl-chip";
+        view.text = Array.isArray(value) ? "[" + n + " items]" : "{" + n + " keys}";
+        view.title = exactJsonText(value, "  ", TOOLTIP_MAX);
       }
     }
-    return "<td" + (cls ? ' class="' + cls + '"' : "") + (extraAttrs || "") + ">" + inner + "</td>";
+    return view;
+  }
+
+  function cellHtml(value, q, wrapAllowed, extraAttrs) {
+    const v = cellView(value, wrapAllowed);
+    return "<td" + (v.tdCls ? ' class="' + v.tdCls + '"' : "") + (extraAttrs || "") + '><span class="' + v.cls + '"' +
+      (v.title === null ? "" : ' title="' + esc(v.title) + '"') + ">" +
+      (v.marked ? highlightMatchHtml(v.text, q) : esc(v.text)) + "</span></td>";
+  }
+
+  // ---- windowed rows ----
+
+  // A drawn row of a long table: its index cell and one value cell per column, kept and
+  // refilled while the window moves. A cell is rewritten only when its value changed.
+  function createTableRow(columns) {
+    const el = document.createElement("tr");
+    const idx = part("td", "sticky-idx");
+    el.appendChild(idx.el);
+    const cells = [];
+    for (let c = 0; c < columns; c++) {
+      const td = document.createElement("td");
+      td.dataset.c = c;
+      const span = part("span");
+      td.appendChild(span.el);
+      el.appendChild(td);
+      cells.push({ td, span, tdCls: "", title: null, value: null, filled: false });
+    }
+    return { el, idx, cells, pos: -1 };
+  }
+
+  function fillTableRow(row, pos, index) {
+    if (row.pos !== pos) {
+      row.pos = pos;
+      row.el.dataset.r = pos;
+    }
+    setPartText(row.idx, String(index));
+  }
+
+  function fillCell(cell, value, q, wrapAllowed) {
+    // (a painter's rows live for one search text)
+    if (cell.filled && cell.value === value) return;
+    cell.filled = true;
+    cell.value = value;
+    const v = cellView(value, wrapAllowed);
+    if (cell.tdCls !== v.tdCls) {
+      cell.tdCls = v.tdCls;
+      if (v.tdCls) cell.td.className = v.tdCls;
+      else cell.td.removeAttribute("class");
+    }
+    setClass(cell.span, v.cls);
+    if (q && v.marked) setPartHtml(cell.span, highlightMatchHtml(v.text, q));
+    else setPartText(cell.span, v.text);
+    if (cell.title !== v.title) {
+      cell.title = v.title;
+      if (v.title === null) cell.span.el.removeAttribute("title");
+      else cell.span.el.title = v.title;
+    }
+  }
+
+  function spacerBody(colspan) {
+    const body = document.createElement("tbody");
+    body.innerHTML = '<tr class="jtbl-spacer"><td colspan="' + colspan + '"></td></tr>';
+    return body;
   }
 
   function pillValueHtml(v) {
@@ -195,22 +265,10 @@
       renderGrid();
     }
 
-    // Windowed body: spacer rows keep the scroll height around the rows drawn.
-    function makePainter(tbody, count, colspan, overscan, rowAt) {
-      let last = "";
-      return () => {
-        const { from, to } = windowRange(area, ROW_H, overscan, count);
-        const key = from + ":" + to;
-        if (key === last) return;
-        last = key;
-        let h = '<tr class="jtbl-spacer"><td colspan="' + colspan + '" style="height:' + from * ROW_H + 'px"></td></tr>';
-        for (let i = from; i < to; i++) h += rowAt(i, false);
-        h += '<tr class="jtbl-spacer"><td colspan="' + colspan + '" style="height:' + (count - to) * ROW_H + 'px"></td></tr>';
-        tbody.innerHTML = h;
-      };
-    }
-
-    function drawBody(table, count, colspan, overscan, rowAt) {
+    // Long tables draw the rows in the scroll window (plus overscan) between two spacer rows
+    // that keep the scroll height; shorter ones are drawn whole, with wrapping allowed.
+    // rowAt(pos, wrap) gives a whole row's markup, fillRow(row, pos) refills a kept row.
+    function drawBody(table, count, columns, overscan, rowAt, fillRow) {
       const tbody = table.tBodies[0];
       if (count <= WINDOW_ABOVE) {
         let h = "";
@@ -218,8 +276,24 @@
         tbody.innerHTML = h;
         return;
       }
-      painter = makePainter(tbody, count, colspan, overscan, rowAt);
-      painter();
+      const above = spacerBody(columns + 1);
+      const below = spacerBody(columns + 1);
+      tbody.before(above);
+      tbody.after(below);
+      const aboveCell = above.rows[0].cells[0];
+      const belowCell = below.rows[0].cells[0];
+      let heights = "";
+      painter = createWindowPainter({
+        viewport: area, spacer: tbody, rowH: ROW_H, overscan, count: () => count,
+        createRow: () => createTableRow(columns), fillRow,
+        pad: (top, bottom) => {
+          if (heights === top + ":" + bottom) return;
+          heights = top + ":" + bottom;
+          aboveCell.style.height = top + "px";
+          belowCell.style.height = bottom + "px";
+        },
+      });
+      painter.paint(true);
     }
 
     let cellAt = () => null; // (tr, td) → { path, value }
@@ -228,6 +302,7 @@
       area.textContent = "";
       matchEl.textContent = "";
       keptRows = null;
+      if (painter) painter.stop();
       painter = null;
       cellAt = () => null;
       const src = current();
@@ -285,7 +360,15 @@
             }
             return h + "</tr>";
           };
-          drawBody(table, rows.length, cols.length + 1, OVERSCAN_OBJECTS, rowAt);
+          const fillRow = (row, pos) => {
+            const idx = rows[pos];
+            const item = data[idx];
+            fillTableRow(row, pos, idx);
+            for (let c = 0; c < cols.length; c++) {
+              fillCell(row.cells[c], hasOwn.call(item, cols[c]) ? item[cols[c]] : undefined, q, false);
+            }
+          };
+          drawBody(table, rows.length, cols.length, OVERSCAN_OBJECTS, rowAt, fillRow);
         }
         cellAt = (tr, td) => {
           const idx = rows[Number(tr.dataset.r)];
@@ -309,7 +392,11 @@
         for (let i = 0; i < data.length; i++) if (!q || subtreeMatches(i, data[i], q)) rows.push(i);
         const rowAt = (pos) => '<tr data-r="' + pos + '"><td class="sticky-idx">' + rows[pos] + "</td>" +
           cellHtml(data[rows[pos]], q, true, ' data-c="0"') + "</tr>";
-        drawBody(table, rows.length, 2, OVERSCAN_SCALARS, rowAt);
+        const fillRow = (row, pos) => {
+          fillTableRow(row, pos, rows[pos]);
+          fillCell(row.cells[0], data[rows[pos]], q, true);
+        };
+        drawBody(table, rows.length, 1, OVERSCAN_SCALARS, rowAt, fillRow);
         cellAt = (tr) => {
           const idx = rows[Number(tr.dataset.r)];
           return idx === undefined ? null : { path: formatChildPath(src.path, idx, true), value: data[idx] };
@@ -370,8 +457,6 @@
       }
       select(cell.path, cell.value);
     });
-
-    onScrollFrame(area, () => { if (painter) painter(); });
 
     box.querySelector("#btnBindTableVar").addEventListener("click", () => {
       openBindVariableModal(selPath, exactBindValue(resp, selPath, selValue));
