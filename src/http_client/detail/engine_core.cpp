@@ -279,10 +279,7 @@ void EngineCore::update_watch(curl_socket_t fd, int what) {
     w->wanted = 0;
     if (!w->owned) {
       // Not ours: stop watching before libcurl closes it.
-      boost::system::error_code ignored;
-      w->descriptor.cancel(ignored);
-      (void)w->descriptor.release();
-      w->closed = true;
+      detach(*w);
       watches_.erase(it);
     }
     return;
@@ -332,6 +329,13 @@ curl_socket_t EngineCore::on_open_socket(void* userp, curlsocktype purpose, curl
   int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   try {
+    // libcurl closes a socket it gives up on while connecting (an aborted transfer) without
+    // the close callback, so an entry may still sit under this number. It watches a closed
+    // socket: let it go without closing the number, which is the new socket's now.
+    if (auto stale = self->watches_.find(fd); stale != self->watches_.end()) {
+      detach(*stale->second);
+      self->watches_.erase(stale);
+    }
     auto w = std::make_shared<Watch>(self->strand_);
     w->fd = fd;
     w->owned = true;
@@ -344,6 +348,13 @@ curl_socket_t EngineCore::on_open_socket(void* userp, curlsocktype purpose, curl
     return CURL_SOCKET_BAD;
   }
   return fd;
+}
+
+void EngineCore::detach(Watch& w) {
+  boost::system::error_code ignored;
+  w.descriptor.cancel(ignored);
+  (void)w.descriptor.release();
+  w.closed = true;
 }
 
 int EngineCore::on_close_socket(void* userp, curl_socket_t fd) {

@@ -58,6 +58,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void start_on_strand(const std::shared_ptr<Transfer>& t);
   void abort_on_strand(const std::shared_ptr<Transfer>& t);
   void update_watch(curl_socket_t fd, int what);
+  // Stops watching `w` without closing its descriptor; its pending waits end.
+  static void detach(Watch& w);
   void arm(const std::shared_ptr<Watch>& w);
   void socket_action(curl_socket_t fd, int events);
   void arm_timer(std::chrono::steady_clock::time_point due);

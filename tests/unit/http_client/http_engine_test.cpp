@@ -270,6 +270,36 @@ TEST(HttpEngine, AbortRemovesASlowTransferAtOnce) {
   EXPECT_EQ(server.connections(), 2);
 }
 
+// Transfers aborted right after they start, many still connecting: libcurl closes some of
+// their sockets on its own, and the numbers come back for the next sockets at once. Every
+// transfer that is not aborted must still get its answer.
+TEST(HttpEngine, AbortsWhileConnectingLeaveTheOtherTransfersWorking) {
+  LocalServer server([](const SeenRequest& q) { return Answer{http_answer("200 OK", q.target()), false, {}}; });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  int answered = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::unique_ptr<boost::asio::cancellation_signal>> signals;
+    std::vector<std::future<TransferResult>> futures;
+    for (int i = 0; i < 4; ++i) {
+      auto strand = boost::asio::make_strand(io.executor());
+      signals.push_back(std::make_unique<boost::asio::cancellation_signal>());
+      boost::asio::cancellation_signal* signal = signals.back().get();
+      futures.push_back(boost::asio::co_spawn(strand, engine.perform(get(server.url("/" + std::to_string(i)))),
+                                              boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_future)));
+      if ((round + i) % 3 != 0) boost::asio::post(strand, [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
+    }
+    for (int i = 0; i < 4; ++i) {
+      TransferResult r = futures[static_cast<std::size_t>(i)].get();
+      if (r.status == TransferStatus::cancelled) continue;
+      ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.detail;
+      EXPECT_EQ(r.body, "/" + std::to_string(i));
+      ++answered;
+    }
+  }
+  EXPECT_GE(answered, 400);  // a third of the transfers are never aborted
+}
+
 TEST(HttpEngine, DestroyingTheEngineCancelsWhatIsInFlight) {
   LocalServer server([](const SeenRequest&) {
     return Answer{http_answer("200 OK", "late"), false, std::chrono::seconds(10)};
