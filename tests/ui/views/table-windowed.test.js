@@ -61,13 +61,13 @@ test("object table rows refilled by scrolling, searching and sorting match a fre
 
   // A search marks the rows it keeps; clearing it gives plain text again.
   await page.evaluate(() => setFilter("User 1"));
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => document.getElementById("jtblMatchCount").textContent !== "");
   for (const top of [300, 5000, 320]) await scrollTo(top);
   const searched = await page.evaluate(() => snapTable());
   assert.ok(searched.some((r) => r.includes('<mark class="j-hl">')));
   assert.deepStrictEqual(searched, await freshRows(objectBody, { filter: "User 1" }, 320));
   await page.evaluate(() => setFilter(""));
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => document.getElementById("jtblMatchCount").textContent === "");
   await scrollTo(580);
   assert.deepStrictEqual(await page.evaluate(() => snapTable()), rows, "marks give way to plain text");
 
