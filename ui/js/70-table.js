@@ -390,11 +390,12 @@
         thead.innerHTML = '<tr><th class="sticky-idx">#</th><th>Value</th></tr>';
         const rows = [];
         for (let i = 0; i < data.length; i++) if (!q || subtreeMatches(i, data[i], q)) rows.push(i);
-        const rowAt = (pos) => '<tr data-r="' + pos + '"><td class="sticky-idx">' + rows[pos] + "</td>" +
-          cellHtml(data[rows[pos]], q, true, ' data-c="0"') + "</tr>";
+        // As in object tables, windowed rows do not wrap: the window counts on one row height.
+        const rowAt = (pos, wrap) => '<tr data-r="' + pos + '"><td class="sticky-idx">' + rows[pos] + "</td>" +
+          cellHtml(data[rows[pos]], q, wrap, ' data-c="0"') + "</tr>";
         const fillRow = (row, pos) => {
           fillTableRow(row, pos, rows[pos]);
-          fillCell(row.cells[0], data[rows[pos]], q, true);
+          fillCell(row.cells[0], data[rows[pos]], q, false);
         };
         drawBody(table, rows.length, 1, OVERSCAN_SCALARS, rowAt, fillRow);
         cellAt = (tr) => {

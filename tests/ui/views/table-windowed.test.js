@@ -96,13 +96,21 @@ test("cells of refilled rows select, inspect and bind their own values", async (
     { path: "$[1004].meta", value: '{"city":"City 5","a.b":"<b>\\"q\\"</b>"}' });
 });
 
-test("scalar table rows refilled by scrolling match a fresh mount, wrapping included", async () => {
+test("scalar table rows refilled by scrolling match a fresh mount; long ones do not wrap, short ones do", async () => {
   await withHelpers();
-  const body = JSON.stringify(Array.from({ length: 900 }, (_, i) =>
+  const items = (n) => JSON.stringify(Array.from({ length: n }, (_, i) =>
     [i, "s" + i, null, true, "words ".repeat(12) + i, [i], {}, 12.5][i % 8]));
+  const body = items(900);
   await page.evaluate((b) => mountView("table", b), body);
   for (const top of [58, 7000, 6990, 0, 400]) await scrollTo(top);
   const rows = await page.evaluate(() => snapTable());
-  assert.ok(rows.some((r) => r.includes('class="wrap-cell"')) && rows.some((r) => r.includes("<td data-c=\"0\"><span")));
+  assert.ok(rows.some((r) => r.includes("<td data-c=\"0\"><span")));
+  assert.ok(!rows.some((r) => r.includes("wrap-cell")), "a windowed row keeps the row height");
   assert.deepStrictEqual(rows, await freshRows(body, {}, 400));
+  // Every row is where the window puts it: row i's top is i row heights down.
+  const tops = await page.evaluate(() => [...document.querySelectorAll(".jtbl tbody tr[data-r]")].map((tr) =>
+    [Number(tr.dataset.r), tr.getBoundingClientRect().top - document.querySelector(".jtbl tbody tr[data-r]").getBoundingClientRect().top]));
+  for (const [r, top] of tops) assert.strictEqual(Math.round(top), (r - tops[0][0]) * 29, "row " + r);
+  await page.evaluate((b) => mountView("table", b), items(100));
+  assert.ok((await page.evaluate(() => snapTable())).some((r) => r.includes('class="wrap-cell"')));
 });
