@@ -133,17 +133,14 @@ size_t keep(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-void BM_EngineSequentialGets(benchmark::State& state) {
-  const std::string url = server().url("/small");
-  Runtime rt;
-  HttpEngine engine(rt.io.get_executor());
+// Times kSequential requests made one after another; `one()` makes one and says whether it worked.
+template <class One>
+void time_sequential(benchmark::State& state, Runtime& rt, One& one) {
   auto loop = [&]() -> asio::awaitable<int> {
     int ok = 0;
     for (int i = 0; i < kSequential; ++i) {
-      WireRequest r;
-      r.url = url;
-      TransferResult res = co_await engine.perform(std::move(r));
-      ok += res.ok();
+      bool done = co_await one();
+      ok += done;
     }
     co_return ok;
   };
@@ -153,6 +150,19 @@ void BM_EngineSequentialGets(benchmark::State& state) {
   state.counters["per_request_us"] =
       benchmark::Counter(kSequential, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_EngineSequentialGets(benchmark::State& state) {
+  const std::string url = server().url("/small");
+  Runtime rt;
+  HttpEngine engine(rt.io.get_executor());
+  auto one = [&]() -> asio::awaitable<bool> {
+    WireRequest r;
+    r.url = url;
+    TransferResult res = co_await engine.perform(std::move(r));
+    co_return res.ok();
+  };
+  time_sequential(state, rt, one);
+}
 BENCHMARK(BM_EngineSequentialGets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SendPipelineSequentialGets(benchmark::State& state) {
@@ -160,21 +170,13 @@ void BM_SendPipelineSequentialGets(benchmark::State& state) {
   Runtime rt;
   asio::thread_pool pool(2);
   HttpClient client(rt.io.get_executor(), pool);
-  auto loop = [&]() -> asio::awaitable<int> {
-    int ok = 0;
-    for (int i = 0; i < kSequential; ++i) {
-      ResolvedSend send;
-      send.target = url::Url::parse(url).value();
-      auto res = co_await send_resolved(client, std::move(send));
-      ok += res.ok();
-    }
-    co_return ok;
+  auto one = [&]() -> asio::awaitable<bool> {
+    ResolvedSend send;
+    send.target = url::Url::parse(url).value();
+    auto res = co_await send_resolved(client, std::move(send));
+    co_return res.ok();
   };
-  for (auto _ : state) {
-    if (rt.run(loop()) != kSequential) state.SkipWithError("a request failed");
-  }
-  state.counters["per_request_us"] =
-      benchmark::Counter(kSequential, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  time_sequential(state, rt, one);
 }
 BENCHMARK(BM_SendPipelineSequentialGets)->Unit(benchmark::kMillisecond)->UseRealTime();
 

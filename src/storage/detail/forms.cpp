@@ -89,15 +89,6 @@ std::optional<std::string> history_file_pieces(
       [&](std::size_t i, std::string& out) { out += history_entry_file_part(history[i]); }, emit);
 }
 
-std::string history_file_text(const std::vector<HistoryEntry>& history) {
-  std::string out;
-  (void)history_file_pieces(history, [&](std::string_view p) -> std::optional<std::string> {
-    out.append(p);
-    return std::nullopt;
-  });
-  return out;
-}
-
 std::string workspace_file_text(const WorkspacePrefs& w) {
   WorkspacePrefs stored = w;
   for (auto& t : stored.open_tabs) t.request = sanitize_request(t.request);

@@ -16,7 +16,6 @@ namespace tarmel::storage::detail {
 // Stored-form documents followed by one line feed. Blank rows are dropped here.
 std::string collection_file_text(const Collection& c);
 std::string environment_file_text(const Environment& e);
-std::string history_file_text(const std::vector<HistoryEntry>& history);
 // The same text in pieces of about 1 MiB, so a large history is never held twice.
 // Stops at the first error `emit` gives and returns it.
 std::optional<std::string> history_file_pieces(
