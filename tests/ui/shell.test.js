@@ -3,7 +3,7 @@
 "use strict";
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, waitFor, defaultBootstrap } = require("./lib/harness");
+const { openPage, waitFor, defaultBootstrap, startFakeBackend, launchBrowser, waitForWorkspace } = require("./lib/harness");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -27,6 +27,40 @@ async function withPage(routes, fn) {
 const tabTitles = (page) => page.$$eval(".req-tab", (els) => els.map((e) => (e.classList.contains("active") ? "*" : "") + e.querySelector(".t-title").textContent));
 
 describe("start-up and the workspace", () => {
+  it("takes the session token out of the address once loaded, keeping the rest", async () => {
+    const backend = await startFakeBackend();
+    const browser = await launchBrowser();
+    try {
+      await browser.page.addInitScript(() => { window.__historyAtLoad = history.length; });
+      await browser.page.goto(backend.url + "?x=1&t=secret-token#here");
+      await waitForWorkspace(browser.page);
+      assert.equal(await browser.page.evaluate(() => location.href), backend.url + "?x=1#here");
+      // Replaced, not pushed: going back cannot bring the token back.
+      assert.equal(await browser.page.evaluate(() => history.length === window.__historyAtLoad), true);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+      await backend.close();
+    }
+  });
+
+  it("lists the data files the back end could not read", async () => {
+    const boot = Object.assign(defaultBootstrap(), {
+      skipped_files: [
+        { file: "collections/shop.json", reason: "not valid JSON" },
+        { file: "environments/dev.json", reason: "Permission denied" },
+      ],
+    });
+    await withPage({ "/rpc/bootstrap": () => boot }, async (s, page) => {
+      const toast = await waitFor(() => page.evaluate(() => {
+        const t = document.getElementById("toast");
+        return t.classList.contains("show") && [t.textContent, t.className];
+      }), 2000, "the skipped-files notice");
+      assert.deepEqual(toast, ["Could not read 2 data files: collections/shop.json (not valid JSON); " +
+        "environments/dev.json (Permission denied)", "toast show err"]);
+    });
+  });
+
   it("restores saved tabs, clamps an out-of-range active index and saves the workspace once", async () => {
     const boot = Object.assign(defaultBootstrap(), {
       open_tabs: [

@@ -42,9 +42,9 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
         active_tab_idx: Math.min(state.activeTabIdx || 0, last),
       };
       rpc.call("/rpc/workspace/save", body).then((result) => {
-        // The workspace is saved silently; a write the back end reports as failed is shown,
-        // a call that never reached it is not.
-        if (result.kind !== "network") rpc.report(result, "Workspace not saved");
+        // The workspace is saved silently: only a save the back end reports as failed
+        // (ok: false, or save_error) is shown; a missing route or no connection is not.
+        if (result.kind === "save" || (result.data && result.data.ok === false)) rpc.report(result, "Workspace not saved");
       });
     }, 220);
   }

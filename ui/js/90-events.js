@@ -5,7 +5,7 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
 (shell, pageState, url, rpc, clipboard, tabs, menus, ops, sidebar, sidebarDnd, composer, saveDialog, envDialog, responsePane, palette) => {
   "use strict";
 
-  const { METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC, late, isProvided, missingSlots } = shell;
+  const { METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC, showToast, late, isProvided, missingSlots } = shell;
   const { state, activeTab, setLists, setActiveEnvId } = pageState;
   const { splitUrlIntoBaseAndParams, cloneRequestForBackend } = url;
   const { copyTextWithToast } = clipboard;
@@ -318,11 +318,30 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
     byId("btnNewTab").title = "New Request (Ctrl+T)";
   }
 
+  // The start address carries the session token (?t=…); once the page is loaded it is taken
+  // out of the address, so it does not stay in the history or get copied from there.
+  function dropTokenFromAddress() {
+    const params = new URLSearchParams(location.search);
+    if (!params.has("t")) return;
+    params.delete("t");
+    const query = params.toString();
+    history.replaceState(history.state, "", location.pathname + (query ? "?" + query : "") + location.hash);
+  }
+
+  // Data files the back end could not read at start-up (it left them aside) are listed once.
+  function showSkippedFiles(boot) {
+    const skipped = Array.isArray(boot.skipped_files) ? boot.skipped_files.filter((s) => s && s.file) : [];
+    if (!skipped.length) return;
+    const list = skipped.map((s) => String(s.file) + (s.reason ? " (" + String(s.reason) + ")" : "")).join("; ");
+    showToast((skipped.length === 1 ? "Could not read a data file: " : "Could not read " + skipped.length + " data files: ") + list, true);
+  }
+
   // Start-up: wires the page, reads the bootstrap answer and draws the restored tabs. A
   // bootstrap that never reaches the back end stops here (shown); nothing is saved then.
   async function init() {
     const missing = missingSlots();
     if (missing.length) throw new Error("page functions never provided: " + missing.join(", "));
+    dropTokenFromAddress();
     relabelKeyCaps();
     setupEvents();
     on("btnUpdateApp", "click", () => openUpdateModal(false));
@@ -344,6 +363,7 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
     setActiveEnvId(boot.active_env_id || null);
     restoreTabs(boot);
     renderAll();
+    showSkippedFiles(boot);
     if (window.performance && performance.mark) performance.mark("tarmel:interactive");
   }
 
