@@ -28,8 +28,10 @@ const FRAME_STUB = `
 const SESSION_TOKEN = "views-test";
 window.__calls = { clipboard: [], toasts: [], binds: [] };
 window.__clipboardFails = false;
-// The back end's clipboard route.
+// The back end's routes (only the clipboard answers); other addresses are fetched for real.
+const realFetch = window.fetch.bind(window);
 window.fetch = async (route, init) => {
+  if (!String(route).startsWith("/rpc/")) return realFetch(route, init);
   const body = init && init.body ? JSON.parse(init.body) : undefined;
   if (route === "/rpc/clipboard/write") {
     if (window.__clipboardFails) throw new TypeError("connection refused");
