@@ -19,6 +19,7 @@ enum class TransferStatus {
   redirect_failed,     // a redirect could not be followed (bad location, other scheme)
   send_failed,         // the request could not be sent or the head not read
   invalid_request,     // libcurl refused the request itself
+  bad_framing,         // the request's Content-Length or Transfer-Encoding disagrees with its body
   body_failed,         // the head arrived, reading or decoding the body failed
 };
 
@@ -45,7 +46,7 @@ struct TransferResult {
   std::string failed_url;  // the URL a failure concerns
 
   long status_code = 0;
-  std::string http_version;  // "HTTP/1.1", "HTTP/1.0", ...
+  std::string http_version;        // "HTTP/1.1", "HTTP/1.0", ...
   std::vector<RawHeader> headers;  // the final response's, in arrival order
   std::string body;                // decoded body bytes
   std::string effective_url;       // URL of the final response
