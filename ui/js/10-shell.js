@@ -30,14 +30,14 @@ const state = {
   codegenLang: "fetch",
   codegenResolveVars: true,
   codegenTargetReq: null,
-  appVersion: "0.5.0",
+  appVersion: "__APP_VERSION__",
 };
 let workspaceReady = false;
 
 (function () {
   "use strict";
 
-  const FALLBACK_APP_VERSION = "0.5.0";
+  const FALLBACK_APP_VERSION = "__APP_VERSION__";
   const IS_MAC = /Mac/.test(navigator.userAgent);
 
 
