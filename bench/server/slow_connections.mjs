@@ -9,8 +9,12 @@
 //   slow heads  SLOW connections (500) each send HEAD_BYTES (2,000,000) of a head that never
 //               ends, 16 KiB to each in turn, and stay open; the server's resident memory is read while they are held,
 //               and again once they have closed and the server has settled (2 s).
+//   large answers  LARGE_MB (50) of JSON text from a local server, sent three times through
+//               /rpc/send (each answer carries the body twice, raw and pretty); resident
+//               memory once the answers have been read and the server has settled (2 s).
 // Every connection goes to 127.0.0.1 only; every loop is bounded.
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -19,6 +23,7 @@ import path from 'node:path';
 const IDLE = Number(process.env.IDLE ?? 3000);
 const SLOW = Number(process.env.SLOW ?? 500);
 const HEAD_BYTES = Number(process.env.HEAD_BYTES ?? 2_000_000);
+const LARGE_MB = Number(process.env.LARGE_MB ?? 50);
 const PAGE_LIMIT_MS = 120_000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -126,6 +131,51 @@ async function slowHeads(exe) {
   }
 }
 
+function post(app, route, body) {
+  return new Promise((resolve, reject) => {
+    const data = Buffer.from(JSON.stringify(body));
+    const req = http.request({
+      host: '127.0.0.1', port: app.port, path: route, method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Content-Length': data.length, 'X-Quellon-Token': app.token },
+    }, (res) => {
+      let n = 0;
+      res.on('data', (d) => { n += d.length; });
+      res.on('end', () => resolve(n));
+    });
+    req.on('error', reject);
+    req.end(data);
+  });
+}
+
+async function largeAnswers(exe) {
+  const item = JSON.stringify({ id: 1, name: 'name', text: 'x'.repeat(100) });
+  const count = Math.floor((LARGE_MB * 1024 * 1024) / (item.length + 1));
+  const body = Buffer.from('[' + Array(count).fill(item).join(',') + ']');
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': body.length });
+    res.end(body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const app = await startApp(exe);
+  try {
+    const start = app.rssMb();
+    const request = {
+      id: crypto.randomUUID(), name: 'Large', method: 'GET', url: `http://127.0.0.1:${server.address().port}/large`,
+      params: [], headers: [], auth: { type: 'none' },
+      body: { body_type: 'none', raw: '', url_encoded: [], multipart: [] }, extractors: [],
+    };
+    for (let i = 0; i < 3; i++) {
+      const answered = await post(app, '/rpc/send', { call_id: `c${i}`, request });
+      if (answered < body.length) throw new Error(`answer of ${answered} bytes`);
+    }
+    await sleep(2000);
+    return { start, after: app.rssMb() };
+  } finally {
+    await app.stop();
+    server.close();
+  }
+}
+
 const builds = process.argv.slice(2);
 if (builds.length === 0) {
   console.error('usage: node bench/server/slow_connections.mjs TARMEL [OLD_TARMEL]');
@@ -134,8 +184,11 @@ if (builds.length === 0) {
 for (const exe of builds) {
   const ms = await pageLoad(exe);
   const mem = await slowHeads(exe);
+  const large = await largeAnswers(exe);
   console.log(`${exe}`);
   console.log(`  page load with ${IDLE} idle connections: ${ms.toFixed(0)} ms`);
   console.log(`  ${SLOW} slow heads of ${HEAD_BYTES} bytes: RSS ${mem.start.toFixed(0)} MB at start, ` +
     `${mem.peak.toFixed(0)} MB while held, ${mem.after.toFixed(0)} MB after they closed`);
+  console.log(`  3 sends of ${LARGE_MB} MB answers: RSS ${large.start.toFixed(0)} MB at start, ` +
+    `${large.after.toFixed(0)} MB after`);
 }
