@@ -3,7 +3,11 @@
 #                    /*__SCRIPTS__*/ inside its one <script> element
 #   ui/css/*.css     joined in file-name order into the <style>
 #   ui/js/*.js       joined in file-name order into the <script> (classic scripts, no modules)
-# Usage: cmake -DUI_DIR=... -DOUT_CPP=... -P embed_ui.cmake
+#   __APP_VERSION__  anywhere in them: the project version
+# Usage: cmake -DUI_DIR=... -DOUT_CPP=... -DAPP_VERSION=... -P embed_ui.cmake
+if(NOT APP_VERSION)
+  message(FATAL_ERROR "embed_ui.cmake needs -DAPP_VERSION")
+endif()
 file(READ "${UI_DIR}/index.html" page)
 file(GLOB css_files "${UI_DIR}/css/*.css")
 file(GLOB js_files "${UI_DIR}/js/*.js")
@@ -21,6 +25,7 @@ foreach(f IN LISTS js_files)
 endforeach()
 string(REPLACE "/*__STYLES__*/" "${styles}" page "${page}")
 string(REPLACE "/*__SCRIPTS__*/" "${scripts}" page "${page}")
+string(REPLACE "__APP_VERSION__" "${APP_VERSION}" page "${page}")
 string(FIND "${page}" ")TARMEL_PAGE\"" clash)
 if(NOT clash EQUAL -1)
   message(FATAL_ERROR "page sources contain the raw-string delimiter )TARMEL_PAGE\"")

@@ -2,6 +2,8 @@
 // Checks on request header names and values, made before anything reaches libcurl (which
 // would send a CR LF inside a value as it stands).
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,5 +22,14 @@ bool is_valid_header_value(std::string_view value);
 
 // True when every header of the list has a valid name and value.
 bool headers_are_valid(const std::vector<WireHeader>& headers);
+
+// True when the value is empty or holds only spaces and tabs.
+bool is_blank_header_value(std::string_view value);
+
+// Why the request's own Content-Length or Transfer-Encoding headers cannot frame the body
+// it will send (a framing that disagrees with the body would leave bytes on a kept-alive
+// connection for the next request, or make the server wait for bytes that never come);
+// none when they can. The text names what the header says and what the body is.
+std::optional<std::string> framing_problem(const WireRequest& request);
 
 }  // namespace tarmel::http_client

@@ -27,6 +27,8 @@ std::string exchange_error_text(const TransferResult& r) {
       return "HTTP error: " + for_url("error sending request", r);
     case TransferStatus::invalid_request:
       return "HTTP error: builder error";
+    case TransferStatus::bad_framing:
+      return "HTTP error: " + r.detail;
     case TransferStatus::body_failed:
       return "Failed reading response stream: error decoding response body";
   }

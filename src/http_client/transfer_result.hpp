@@ -19,6 +19,7 @@ enum class TransferStatus {
   redirect_failed,     // a redirect could not be followed (bad location, other scheme)
   send_failed,         // the request could not be sent or the head not read
   invalid_request,     // libcurl refused the request itself
+  bad_framing,         // the request's Content-Length or Transfer-Encoding disagrees with its body
   body_failed,         // the head arrived, reading or decoding the body failed
 };
 

@@ -11,6 +11,7 @@
 #include "http_client/http_client.hpp"
 #include "json/utf8.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/open_files.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/window.hpp"
 #include "rpc/app_state.hpp"
@@ -61,7 +62,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  // 1. What an earlier update left behind.
+  // Many connections must not run the process out of descriptors: the soft limit is
+  // often far below the hard one.
+  (void)platform::raise_open_file_limit();
+
+  // What an earlier update left behind goes first.
   platform::remove_update_leftover();
 
   if (!headless && !platform::init_gtk(&argc, &argv)) {
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
     platform::block_stop_signals();
   }
 
-  // 2. The asynchronous runtime.
+  // The asynchronous runtime.
   std::unique_ptr<runtime::Runtime> rt;
   try {
     rt = std::make_unique<runtime::Runtime>();
@@ -84,15 +89,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 3-4. The data directory and its folders (a failure shows up later, when files are saved).
+  // The data directory and its folders (a failure shows up later, when files are saved).
   const auto paths =
       storage::StoragePaths::under(platform::choose_data_dir(platform::current_data_dir_inputs()));
   (void)storage::create_data_dirs(paths);
 
-  // 5. The stored model, or the first-run seed.
+  // The stored model, or the first-run seed.
   storage::StoredModel model = storage::load_app_state(paths);
 
-  // 6. The session token and the page that carries it.
+  // The session token, which the page carries.
   std::string token;
   try {
     token = new_v4_text();
@@ -101,7 +106,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 7-8. The shared HTTP client with its two timing tables.
+  // The shared HTTP client with its two timing tables.
   std::shared_ptr<http_client::HttpClient> client;
   try {
     client = std::make_shared<http_client::HttpClient>(rt->executor(), rt->blocking_pool());
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 9-10. The shared state, the routes and the loopback server.
+  // The shared state, the routes and the loopback server.
   auto state = std::make_shared<rpc::AppState>(
       paths, token, json::to_utf8_lossy(page_with_token(page::kPageHtml, token)), std::move(model));
   state->http_client = std::move(client);
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
     platform::exit_process(0);
   }
 
-  // 11-13. The window, its web view and the GTK main loop.
+  // The window, its web view and the GTK main loop.
   platform::WindowOptions window;
   window.url = address;
   window.dirs = platform::webview_dirs();

@@ -7,13 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.hpp"
 #include "model/collection.hpp"
 #include "model/history.hpp"
 
 namespace tarmel {
-
-// The back end's own version text.
-inline constexpr std::string_view kAppVersion = "0.5.0";
 
 struct BootstrapPayload {
   std::string app_version = std::string(kAppVersion);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "base/version.hpp"
 #include "platform/data_dir.hpp"
 
 namespace tarmel::platform {
@@ -13,7 +14,7 @@ inline constexpr int kWindowMinWidth = 900;
 inline constexpr int kWindowMinHeight = 560;
 inline constexpr const char* kWebViewUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-    "Tarmel/0.5.0 Safari/605.1.15";
+    "Tarmel/" TARMEL_VERSION_TEXT " Safari/605.1.15";
 
 // Connects to the display on the calling (main) thread. False when there is none.
 bool init_gtk(int* argc, char*** argv);

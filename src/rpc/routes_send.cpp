@@ -1,10 +1,13 @@
 // Sending a request and cancelling a running send.
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdio>
+
 #include "http_client/send_with_refresh.hpp"
 #include "rpc/body_readers.hpp"
 #include "rpc/json_answer.hpp"
 #include "rpc/routes.hpp"
+#include "rpc/send_route.hpp"
 #include "rpc/send_services.hpp"
 #include "runtime/abort.hpp"
 
@@ -24,11 +27,10 @@ using Outcome = std::optional<Result<SendOutcome>>;
 // The send task. Its outcome goes into `produced` only when it came before any abort: an
 // exchange cut short by the abort ends in a failure that is not the send's outcome, while an
 // outcome that was complete when the cancel came is answered as usual.
-boost::asio::awaitable<bool> run_send(std::shared_ptr<StoreSendServices> services,
+boost::asio::awaitable<bool> run_send(SendRunner run, std::shared_ptr<StoreSendServices> services,
                                       ApiRequest request, runtime::AbortHandle handle,
                                       std::shared_ptr<Outcome> produced) {
-  Result<SendOutcome> outcome =
-      co_await http_client::send_with_auth_refresh(std::move(services), std::move(request));
+  Result<SendOutcome> outcome = co_await run(std::move(services), std::move(request));
   if (!handle.is_aborted()) produced->emplace(std::move(outcome));
   co_return true;
 }
@@ -83,31 +85,46 @@ Answer failure_answer(AppState& state, const ApiRequest& request, const std::str
 
 }  // namespace
 
+boost::asio::awaitable<Answer> answer_send(std::shared_ptr<AppState> state, std::string_view body,
+                                           SendRunner run) {
+  auto req = parse_send_rpc_req(body);
+  if (!req) co_return invalid_json();
+
+  // Registered before the task starts, so a cancel can never miss a send that runs.
+  runtime::AbortHandle handle;
+  state->in_flight.add(req->call_id, handle);
+  auto services = std::make_shared<StoreSendServices>(state);
+  auto produced = std::make_shared<Outcome>();
+  std::optional<std::string> fault;
+  try {
+    (void)co_await runtime::run_abortable(
+        handle, run_send(std::move(run), services, req->request.clone(), handle, produced));
+  } catch (const std::exception& e) {
+    // A fault inside the send is a failed send, not a cancel (unless a cancel came first).
+    produced->reset();
+    if (!handle.is_aborted()) fault = e.what();
+  }
+  Outcome& outcome = *produced;
+  (void)state->in_flight.take(req->call_id);
+
+  if (fault) {
+    std::fprintf(stderr, "tarmel: send failed: %s\n", fault->c_str());
+    co_return failure_answer(*state, req->request, *fault, services->save_error());
+  }
+  if (!outcome) co_return cancelled_answer();
+  if (!outcome->ok()) {
+    co_return failure_answer(*state, req->request, outcome->error(), services->save_error());
+  }
+  co_return success_answer(*state, req->request, outcome->value(), services->save_error());
+}
+
 void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
   table.add_async(
       "POST", "/rpc/send", [state](std::string_view body) -> boost::asio::awaitable<Answer> {
-        auto req = parse_send_rpc_req(body);
-        if (!req) co_return invalid_json();
-
-        // Registered before the task starts, so a cancel can never miss a send that runs.
-        runtime::AbortHandle handle;
-        state->in_flight.add(req->call_id, handle);
-        auto services = std::make_shared<StoreSendServices>(state);
-        auto produced = std::make_shared<Outcome>();
-        try {
-          (void)co_await runtime::run_abortable(
-              handle, run_send(services, req->request.clone(), handle, produced));
-        } catch (const std::exception&) {
-          produced->reset();  // a task that ended abnormally is answered like a cancelled one
-        }
-        Outcome& outcome = *produced;
-        (void)state->in_flight.take(req->call_id);
-
-        if (!outcome) co_return cancelled_answer();
-        if (!outcome->ok()) {
-          co_return failure_answer(*state, req->request, outcome->error(), services->save_error());
-        }
-        co_return success_answer(*state, req->request, outcome->value(), services->save_error());
+        return answer_send(
+            state, body, [](std::shared_ptr<StoreSendServices> services, ApiRequest request) {
+              return http_client::send_with_auth_refresh(std::move(services), std::move(request));
+            });
       });
 
   // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.

@@ -9,8 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <list>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -32,10 +37,103 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{1000};
 
+// The connections that have not shown the token yet, oldest first. Past the limit the oldest
+// one is closed: a crowd of idle local connections then costs only itself, and a new
+// connection (the page's own among them) is always read.
+class UnprovenConnections {
+ public:
+  // One listed connection. `socket`, `proven` and `evicted` are read and written on the
+  // connection's strand only; `listed` and `at` under the list's mutex.
+  struct Entry {
+    asio::any_io_executor strand;
+    tcp::socket* socket = nullptr;
+    bool proven = false;
+    bool evicted = false;
+    bool listed = false;
+    std::list<std::shared_ptr<Entry>>::iterator at;
+  };
+
+  explicit UnprovenConnections(std::size_t limit) : limit_(limit) {}
+
+  // In the accept loop, in the order connections arrive; the connection's task attaches its
+  // socket to the entry when it starts.
+  std::shared_ptr<Entry> admit(const asio::any_io_executor& strand) {
+    auto entry = std::make_shared<Entry>();
+    entry->strand = strand;
+    std::shared_ptr<Entry> oldest;
+    {
+      std::lock_guard lock(mutex_);
+      entry->at = list_.insert(list_.end(), entry);
+      entry->listed = true;
+      if (list_.size() > limit_) {
+        oldest = list_.front();
+        list_.pop_front();
+        oldest->listed = false;
+      }
+    }
+    if (oldest) {
+      asio::post(oldest->strand, [oldest] {
+        if (oldest->proven) return;
+        oldest->evicted = true;
+        if (oldest->socket == nullptr) return;  // not started yet: it ends when it starts
+        boost::system::error_code ignored;
+        oldest->socket->close(ignored);  // its pending read ends, and with it the connection
+      });
+    }
+    return entry;
+  }
+
+  // On the connection's strand: the token was shown, or the connection ends.
+  void release(Entry& entry, bool proven) {
+    if (proven) entry.proven = true;
+    std::lock_guard lock(mutex_);
+    if (!entry.listed) return;
+    list_.erase(entry.at);
+    entry.listed = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Entry>> list_;
+  std::size_t limit_;
+};
+
 struct Shared {
+  Shared(std::shared_ptr<const ServerConfig> c, std::uint16_t p)
+      : config(std::move(c)), port(p), unproven(config->limits.max_unproven) {}
   std::shared_ptr<const ServerConfig> config;
   std::uint16_t port;
+  UnprovenConnections unproven;
 };
+
+// Keeps a connection in the unproven list from its start until it shows the token or ends.
+class UnprovenGuard {
+ public:
+  UnprovenGuard(UnprovenConnections& list, std::shared_ptr<UnprovenConnections::Entry> entry,
+                tcp::socket& socket)
+      : list_(list), entry_(std::move(entry)) {
+    entry_->socket = &socket;
+  }
+  // Closed to make room before it read anything.
+  bool evicted() const { return entry_->evicted; }
+  ~UnprovenGuard() {
+    entry_->socket = nullptr;
+    list_.release(*entry_, false);
+  }
+  UnprovenGuard(const UnprovenGuard&) = delete;
+  UnprovenGuard& operator=(const UnprovenGuard&) = delete;
+  void proven() { list_.release(*entry_, true); }
+
+ private:
+  UnprovenConnections& list_;
+  std::shared_ptr<UnprovenConnections::Entry> entry_;
+};
+
+// Hands freed memory back to the system after a connection that held a lot of it: a large
+// answer or request leaves the allocator's arenas holding pages nobody uses.
+void give_back_memory() {
+  ::malloc_trim(0);
+}
 
 const std::string_view kForbidden = R"({"error":"Forbidden"})";
 const std::string_view kNotFound = R"({"error":"Not Found"})";
@@ -46,47 +144,75 @@ const std::string_view kServerError = R"({"error":"Server Error"})";
 // runtime's queue, which wakes another thread to resume the connection, a hand-off that cost
 // more than the operation itself.
 
-// A time limit on the reads of one phase of a connection: when it is up, the pending read is
-// cancelled and later reads end at once. The limit runs from the start of the phase; its
-// timer is armed only when a read has to wait. The timer's wait runs on the connection's
-// strand, as the connection's code does, so the two never overlap; after the limit is gone
-// its wait does nothing. (A plain read and one timer per phase: racing each read against the
-// timer would start two tasks per read, each a hand-off between the runtime's threads.)
+// Time limits on the reads of one phase of a connection: an optional limit on the whole
+// phase, and an idle limit that starts again whenever bytes arrive. When one is up, the
+// pending read is cancelled and later reads end at once. The timer is armed only when a read
+// has to wait; when it rings early (bytes came meanwhile) it waits again for the new due
+// time. Its wait runs on the connection's strand, as the connection's code does, so the two
+// never overlap; after the limit is gone its wait does nothing. (A plain read and one timer
+// per phase: racing each read against the timer would start two tasks per read, each a
+// hand-off between the runtime's threads.)
 class ReadDeadline {
  public:
-  ReadDeadline(tcp::socket& socket, std::chrono::steady_clock::duration limit)
-      : socket_(socket), due_(std::chrono::steady_clock::now() + limit) {}
+  using Clock = std::chrono::steady_clock;
+  ReadDeadline(tcp::socket& socket, std::optional<Clock::duration> whole, Clock::duration idle)
+      : socket_(socket), idle_(idle), idle_due_(Clock::now() + idle) {
+    if (whole) whole_due_ = Clock::now() + *whole;
+  }
   ReadDeadline(const ReadDeadline&) = delete;
   ReadDeadline& operator=(const ReadDeadline&) = delete;
   ~ReadDeadline() {
-    if (!timer_) return;
+    if (!state_) return;
     state_->socket = nullptr;
-    timer_->cancel();
+    state_->timer.cancel();
   }
 
   bool expired() const { return state_ && state_->expired; }
 
-  // Before a read waits: from now on the limit cancels it.
+  // Bytes arrived: the idle limit starts again.
+  void progress() {
+    idle_due_ = Clock::now() + idle_;
+    if (state_) state_->due = due();
+  }
+
+  // Before a read waits: from now on the limits cancel it.
   void arm() {
-    if (timer_) return;
-    state_ = std::make_shared<State>(State{&socket_, false});
-    timer_.emplace(socket_.get_executor(), due_);
-    timer_->async_wait([state = state_](const boost::system::error_code& ec) {
+    if (state_) return;
+    state_ = std::make_shared<State>(&socket_, due());
+    wait(state_);
+  }
+
+ private:
+  struct State {
+    State(tcp::socket* s, Clock::time_point d) : socket(s), due(d), timer(s->get_executor()) {}
+    tcp::socket* socket;
+    Clock::time_point due;
+    asio::steady_timer timer;
+    bool expired = false;
+  };
+
+  Clock::time_point due() const {
+    return whole_due_ ? std::min(*whole_due_, idle_due_) : idle_due_;
+  }
+
+  static void wait(const std::shared_ptr<State>& state) {
+    state->timer.expires_at(state->due);
+    state->timer.async_wait([state](const boost::system::error_code& ec) {
       if (ec || state->socket == nullptr) return;
+      if (Clock::now() < state->due) {
+        wait(state);
+        return;
+      }
       state->expired = true;
       boost::system::error_code ignored;
       state->socket->cancel(ignored);
     });
   }
 
- private:
-  struct State {
-    tcp::socket* socket;
-    bool expired;
-  };
   tcp::socket& socket_;
-  std::chrono::steady_clock::time_point due_;
-  std::optional<asio::steady_timer> timer_;
+  Clock::duration idle_;
+  Clock::time_point idle_due_;
+  std::optional<Clock::time_point> whole_due_;
   std::shared_ptr<State> state_;
 };
 
@@ -102,15 +228,23 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
   co_return std::make_pair(wait_ec, got);
 }
 
-// Reads once more into `buffer` within the deadline. Gives the byte count; 0 for end of
-// stream, an error or the deadline.
+// Reads once more into `buffer` within the deadline, never past `limit` bytes in all (the
+// buffer grows no further than that either). Gives the byte count; 0 for end of stream
+// (`at_eof` tells it apart), an error or the deadline.
 asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
-                                       ReadDeadline& deadline) {
-  if (deadline.expired()) co_return 0;
+                                       ReadDeadline& deadline, std::size_t limit,
+                                       bool* at_eof = nullptr) {
+  if (deadline.expired() || buffer.size() >= limit) co_return 0;
   std::array<char, kReadChunk> chunk;
-  auto [ec, n] = co_await read_some(socket, asio::buffer(chunk), &deadline);
+  const std::size_t most = std::min(kReadChunk, limit - buffer.size());
+  auto [ec, n] = co_await read_some(socket, asio::buffer(chunk.data(), most), &deadline);
+  if (at_eof) *at_eof = ec == asio::error::eof;
   if (ec || deadline.expired()) co_return 0;
+  if (buffer.size() + n > buffer.capacity()) {
+    buffer.reserve(std::min(std::max(buffer.capacity() * 2, buffer.size() + n), limit));
+  }
   buffer.append(chunk.data(), n);
+  deadline.progress();
   co_return n;
 }
 
@@ -145,12 +279,12 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
-    ReadDeadline deadline(socket, kDrainTime);
+    ReadDeadline deadline(socket, kDrainTime, kDrainTime);
     std::string sink;
     std::size_t drained = 0;
     while (drained < kDrainLimit) {
       sink.clear();
-      std::size_t n = co_await read_more(socket, sink, deadline);
+      std::size_t n = co_await read_more(socket, sink, deadline, kReadChunk);
       if (n == 0) break;
       drained += n;
     }
@@ -175,21 +309,25 @@ asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_vi
 }
 
 // Reads one request, answers it (or gives up), closes. Never throws.
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Shared> shared) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared,
+                                       std::shared_ptr<UnprovenConnections::Entry> entry) {
   const ServerConfig& cfg = *shared->config;
   boost::system::error_code mode_ec;
   socket.non_blocking(true, mode_ec);
   if (mode_ec) co_return;
+  UnprovenGuard unproven(shared->unproven, std::move(entry), socket);
+  if (unproven.evicted()) co_return;
   std::string buffer;
   buffer.reserve(kReadChunk);
 
-  // The head, within the size limit and the head timeout.
+  // The head, within the size limit, the head timeout and the idle limit. Reads stop one
+  // byte past the limit: a head that has not ended by then is given up.
   std::size_t head_end = std::string::npos;
   {
-    ReadDeadline deadline(socket, cfg.limits.head_timeout);
+    ReadDeadline deadline(socket, cfg.limits.head_timeout, cfg.limits.idle_timeout);
     std::size_t searched = 0;
     for (;;) {
-      if (co_await read_more(socket, buffer, deadline) == 0) co_return;
+      if (co_await read_more(socket, buffer, deadline, cfg.limits.head_limit + 1) == 0) co_return;
       head_end = find_head_end(buffer, searched);
       if (head_end != std::string::npos) break;
       if (buffer.size() > cfg.limits.head_limit) co_return;
@@ -205,6 +343,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     answer = json_answer(403, std::string(kForbidden));
   } else if (head->method == "GET" && (head->path == "/" || head->path.starts_with("/?"))) {
     if (page_request_has_token(*head, cfg.session_token)) {
+      unproven.proven();
       answer = Answer{200, cfg.page_html, kPageContentType, true};
     } else {
       answer = json_answer(403, std::string(kForbidden));
@@ -217,20 +356,22 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     co_return;  // far beyond anything the page sends
   } else {
     refused = false;
+    unproven.proven();
   }
 
   if (!refused) {
-    // The body: what the head announced, or what arrived before the peer half-closed.
+    // The body: what the head announced, or what arrived before the peer half-closed;
+    // given up when the peer stops sending for the idle limit.
     const std::size_t body_start = head_end + 4;
     const std::size_t body_end = body_start + static_cast<std::size_t>(head->content_length);
+    if (body_end > buffer.capacity()) buffer.reserve(body_end);
+    ReadDeadline deadline(socket, std::nullopt, cfg.limits.idle_timeout);
     while (buffer.size() < body_end) {
-      const std::size_t before = buffer.size();
-      std::array<char, kReadChunk> chunk;
-      auto [ec, n] = co_await read_some(
-          socket, asio::buffer(chunk.data(), std::min(kReadChunk, body_end - before)), nullptr);
-      if (ec == asio::error::eof) break;
-      if (ec) co_return;
-      buffer.append(chunk.data(), n);
+      bool at_eof = false;
+      if (co_await read_more(socket, buffer, deadline, body_end, &at_eof) == 0) {
+        if (at_eof) break;
+        co_return;
+      }
     }
     std::string_view body =
         std::string_view(buffer).substr(body_start, std::min(body_end, buffer.size()) - body_start);
@@ -251,7 +392,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     path = path.substr(0, path.find('?'));
     cfg.access_log(AccessRecord{head->method, path, answer.status, head->user_agent});
   }
+  const bool large =
+      std::max(buffer.capacity(), answer.body.capacity()) >= cfg.limits.trim_after_bytes;
+  head.reset();
+  std::string().swap(buffer);
+  std::string().swap(answer.body);
   co_await linger_close(socket);
+  if (large) give_back_memory();
 }
 
 bool out_of_resources(const boost::system::error_code& ec) {
@@ -261,7 +408,7 @@ bool out_of_resources(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> accept_loop(asio::io_context& io, tcp::acceptor& acceptor,
-                                  std::shared_ptr<const Shared> shared) {
+                                  std::shared_ptr<Shared> shared) {
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
@@ -274,9 +421,11 @@ asio::awaitable<void> accept_loop(asio::io_context& io, tcp::acceptor& acceptor,
       continue;
     }
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve_connection(std::move(socket), shared), [](std::exception_ptr) {
-      // Allocation failure inside one connection ends that connection only.
-    });
+    auto entry = shared->unproven.admit(ex);
+    asio::co_spawn(ex, serve_connection(std::move(socket), shared, std::move(entry)),
+                   [](std::exception_ptr) {
+                     // Allocation failure inside one connection ends that connection only.
+                   });
   }
 }
 
@@ -298,7 +447,7 @@ Result<std::shared_ptr<Server>> Server::start(asio::io_context& io,
   if (!ec) bound = a.local_endpoint(ec);
   if (ec) return fail("Failed to bind local RPC port: " + ec.message());
   server->port_ = bound.port();
-  auto shared = std::make_shared<const Shared>(Shared{server->config_, server->port_});
+  auto shared = std::make_shared<Shared>(server->config_, server->port_);
   // The loop holds the server alive for as long as it runs.
   asio::co_spawn(
       a.get_executor(),

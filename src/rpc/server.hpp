@@ -15,10 +15,18 @@
 namespace tarmel::rpc {
 
 struct ServerLimits {
-  std::size_t head_limit = 2'097'152;              // bytes held while the head has not ended
+  std::size_t head_limit = 65'536;                 // bytes held while the head has not ended
   std::uint64_t body_cap = 512ull * 1024 * 1024;   // largest accepted Content-Length
   std::chrono::milliseconds head_timeout{30'000};  // the whole head must arrive by then
-  std::chrono::milliseconds accept_backoff{50};    // pause after running out of descriptors
+  // The request, head and body, is given up when no byte arrives for this long.
+  std::chrono::milliseconds idle_timeout{30'000};
+  std::chrono::milliseconds accept_backoff{50};  // pause after running out of descriptors
+  // Connections that have not shown the token yet; past this, the oldest is closed, so a
+  // crowd of idle local connections cannot keep the page's own requests out.
+  std::size_t max_unproven = 256;
+  // After a connection that held at least this much (request or answer), freed memory is
+  // handed back to the system.
+  std::size_t trim_after_bytes = 1u << 20;
 };
 
 // One answered request, for the optional access log. The path has no query (the page's

@@ -1,6 +1,7 @@
 // Running out of file descriptors: the server keeps its listener and serves again once
 // descriptors are free.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import { test } from 'node:test';
 
@@ -25,6 +26,19 @@ test('accepting resumes after descriptor exhaustion', async () => {
     assert.equal(parseAnswer(r.text)?.status, 200);
   } finally {
     for (const s of held) s.destroy();
+    assert.equal(await app.stop(), 0);
+  }
+});
+
+test('the open-file soft limit is raised to the hard limit at start', async () => {
+  const app = await startTarmel({ exe: '/bin/sh', args: ['-c', 'ulimit -Sn 128 && exec "$0" --headless', EXE] });
+  try {
+    const limits = readFileSync(`/proc/${app.proc.pid}/limits`, 'utf8');
+    const m = /^Max open files\s+(\S+)\s+(\S+)/m.exec(limits);
+    assert.ok(m, limits);
+    assert.equal(m[1], m[2], 'soft limit equals the hard limit');
+    assert.notEqual(m[1], '128');
+  } finally {
     assert.equal(await app.stop(), 0);
   }
 });

@@ -38,7 +38,13 @@ async function status(method, path) {
   return parseAnswer((await raw(app.port, [text])).text)?.status;
 }
 
-test('forty-two paths', () => assert.equal(GET_ROUTES.length + POST_ROUTES.length, 42));
+test('forty-two distinct paths, and every route that exists is among them', () => {
+  const all = [...GET_ROUTES, ...POST_ROUTES];
+  assert.equal(new Set(all).size, 42, 'a path is listed twice');
+  for (const p of all) assert.match(p, /^\/rpc\/[a-z]+(?:[/-][a-z]+)*$/, 'path form');
+  // A misspelt name here would silently probe nothing.
+  for (const p of IMPLEMENTED) assert.ok(all.includes(p), `${p} is not a listed path`);
+});
 
 for (const [method, other, paths] of [['GET', 'POST', GET_ROUTES], ['POST', 'GET', POST_ROUTES]]) {
   for (const path of paths) {

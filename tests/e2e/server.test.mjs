@@ -10,7 +10,7 @@ after(async () => { assert.equal(await app.stop(), 0); });
 
 const FORBIDDEN = '{"error":"Forbidden"}';
 const NOT_FOUND = '{"error":"Not Found"}';
-const HEAD_LIMIT = 2097152;
+const HEAD_LIMIT = 65536;
 
 function req(method, path, headers = {}, body = '') {
   const h = { Host: app.host(), ...headers };
@@ -100,6 +100,14 @@ describe('answers', () => {
     const f = await raw(app.port, [req('POST', '/favicon.ico')]);
     assert.equal(f.text, 'HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n' +
       'Cache-Control: no-store\r\nConnection: close\r\n\r\n');
+  });
+
+  test('the page shows the version the bootstrap reports', async () => {
+    const page = parseAnswer((await raw(app.port, [req('GET', `/?t=${app.token}`)])).text);
+    const boot = JSON.parse(parseAnswer((await raw(app.port, [req('GET', '/rpc/bootstrap', tok())])).text).body);
+    assert.equal(boot.app_version, '0.5.0');
+    assert.ok(page.body.includes(`<span id="updateBadgeTxt">v${boot.app_version}</span>`));
+    assert.ok(!page.body.includes('__APP_VERSION__'));
   });
 
   test('bootstrap keys in order', async () => {

@@ -14,7 +14,7 @@ Tarmel.define("shell", [], () => {
     check: '<svg width="9" height="9" viewBox="0 0 12 12" fill="none" stroke="#fff" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M2.5 6.2l2.3 2.3 4.7-4.8"/></svg>',
     x: '<svg width="11" height="11" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.7" stroke-linecap="round"><path d="M4 4l8 8M12 4l-8 8"/></svg>',
   };
-  const FALLBACK_APP_VERSION = "0.5.0";
+  const FALLBACK_APP_VERSION = "__APP_VERSION__";
   const IS_MAC = /Mac/.test(navigator.userAgent);
 
   function uid() {

@@ -23,7 +23,7 @@ Tarmel.define("state", [], () => {
     // Dialogs (owner: 58-env-dialog.js).
     editingEnvId: null, // environment shown in the environments dialog
     // Start-up (owner: 90-events.js).
-    appVersion: "0.5.0", // the back end's version text
+    appVersion: "__APP_VERSION__", // the back end's version text
   };
 
   function activeTab() { return state.tabs[state.activeTabIdx]; }

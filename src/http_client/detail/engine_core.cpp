@@ -113,22 +113,37 @@ void EngineCore::start_on_strand(const std::shared_ptr<Transfer>& t) {
     complete(t);
     return;
   }
-  if (!configure_transfer(*t, settings_, &EngineCore::on_open_socket, &EngineCore::on_close_socket,
-                          this)) {
-    t->result.status = TransferStatus::invalid_request;
-    t->result.detail = "libcurl refused the request settings";
+  if (auto problem = framing_problem(t->request)) {
+    // Refused before anything is written: a framing that disagrees with the body would
+    // corrupt the next request on the same connection.
+    t->result.status = TransferStatus::bad_framing;
+    t->result.detail = std::move(*problem);
     complete(t);
     return;
   }
   transfers_.emplace(t.get(), t);
-  t->result.start = mono_now();
+  if (!launch_hop(t)) {
+    transfers_.erase(t.get());
+    complete(t);
+  }
+}
+
+bool EngineCore::launch_hop(const std::shared_ptr<Transfer>& t) {
+  if (!configure_transfer(*t, settings_, &EngineCore::on_open_socket, &EngineCore::on_close_socket,
+                          this)) {
+    t->result.status =
+        t->redirects > 0 ? TransferStatus::redirect_failed : TransferStatus::invalid_request;
+    t->result.detail = "libcurl refused the request settings";
+    if (t->redirects > 0) t->result.failed_url = t->request.url;
+    return false;
+  }
+  t->hop_start = mono_now();
+  if (t->redirects == 0) t->result.start = t->hop_start;
   CURLMcode rc = curl_multi_add_handle(multi_.get(), t->easy.get());
   if (rc != CURLM_OK) {
-    transfers_.erase(t.get());
     t->result.status = TransferStatus::invalid_request;
     t->result.detail = curl_multi_strerror(rc);
-    complete(t);
-    return;
+    return false;
   }
   t->active = true;
   // libcurl asks for a call at once when a transfer is added: made here, the request goes
@@ -137,6 +152,7 @@ void EngineCore::start_on_strand(const std::shared_ptr<Transfer>& t) {
     kick_due_ = false;
     socket_action(CURL_SOCKET_TIMEOUT, 0);
   }
+  return true;
 }
 
 void EngineCore::abort_on_strand(const std::shared_ptr<Transfer>& t) {
@@ -181,7 +197,11 @@ void EngineCore::finish(Transfer& t, CURLcode code) {
   auto it = transfers_.find(&t);
   if (it == transfers_.end()) return;
   auto keep = it->second;
-  transfers_.erase(it);
+  if (prepare_redirect(t, settings_.max_redirects)) {
+    reset_for_next_hop(t);
+    if (launch_hop(keep)) return;
+  }
+  transfers_.erase(&t);
   complete(keep);
 }
 
@@ -196,7 +216,7 @@ void EngineCore::remember_certificate(Transfer& t) {
   if (t.result.cert_der_length) {
     w.cert_der_length = t.result.cert_der_length;
     w.cert_subject = t.result.cert_subject;
-  } else if (t.result.connection_reused) {
+  } else if (t.hop_reused) {
     t.result.cert_der_length = w.cert_der_length;
     t.result.cert_subject = w.cert_subject;
   }

@@ -57,6 +57,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   static int on_close_socket(void* userp, curl_socket_t fd);
 
   void start_on_strand(const std::shared_ptr<Transfer>& t);
+  // Hands the current hop of `t` to libcurl; false (with the failure in its result) when
+  // that could not be done.
+  bool launch_hop(const std::shared_ptr<Transfer>& t);
   void abort_on_strand(const std::shared_ptr<Transfer>& t);
   void update_watch(curl_socket_t fd, int what);
   // Stops watching `w` without closing its descriptor; its pending waits end.

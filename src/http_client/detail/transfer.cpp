@@ -1,10 +1,14 @@
 #include "http_client/detail/transfer.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <string_view>
 
 #include "http_client/header_check.hpp"
+#include "url/url.hpp"
 
 namespace tarmel::http_client::detail {
 namespace {
@@ -116,6 +120,21 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
   return len;
 }
 
+// The host of an absolute URL as written (without user info and port).
+std::string_view host_of(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+bool host_refused_by_curl(std::string_view url) {
+  return host_of(url).find_first_of("!$&'()*+,;=\"{}`") != std::string_view::npos;
+}
+
 bool has_header(const WireRequest& r, std::string_view name) {
   return std::any_of(r.headers.begin(), r.headers.end(),
                      [&](const WireHeader& h) { return ascii_iequals(h.name, name); });
@@ -125,8 +144,9 @@ bool build_header_lines(Transfer& t) {
   std::string line;
   for (const auto& h : t.request.headers) {
     line.assign(h.name);
-    // libcurl drops "Name:" (it means "remove this header"); "Name;" sends it empty.
-    if (h.value.empty()) {
+    // libcurl reads "Name:" with nothing but blanks after it as "remove this header";
+    // "Name;" sends it with an empty value.
+    if (is_blank_header_value(h.value)) {
       line += ';';
     } else {
       line += ": ";
@@ -205,13 +225,20 @@ bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_ca
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, s.max_redirects);
+  // Redirects are followed hop by hop by the engine (prepare_redirect), which decides the
+  // method, body and headers of each hop.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
   set(CURLOPT_USERAGENT, s.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.value_or(s.total_timeout).count()));
+  // One limit for the whole exchange: a later hop gets what is left of it.
+  auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+      r.total_timeout.value_or(s.total_timeout));
+  if (t.result.start != MonoInstant{}) {
+    limit -= std::chrono::duration_cast<std::chrono::milliseconds>(mono_now() - t.result.start);
+    limit = std::max(limit, std::chrono::milliseconds(1));
+  }
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   set(CURLOPT_CAINFO, s.ca_bundle.c_str());
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -258,9 +285,12 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
     r.status_code = value;
   if (curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &value) == CURLE_OK)
     r.http_version = version_text(value);
-  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &value) == CURLE_OK) r.redirect_count = value;
-  if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &value) == CURLE_OK)
-    r.connection_reused = value == 0;
+  r.redirect_count = t.redirects;
+  long hop_connects = 0;
+  if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &value) == CURLE_OK) hop_connects = value;
+  t.connects += hop_connects;
+  t.hop_reused = hop_connects == 0;
+  r.connection_reused = t.connects == 0;
   if (curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &value) == CURLE_OK) r.peer_port = value;
   char* text = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text != nullptr)
@@ -273,12 +303,22 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
     curl_off_t us = 0;
     return curl_easy_getinfo(e, info, &us) == CURLE_OK ? static_cast<std::int64_t>(us) : 0;
   };
-  r.times.namelookup_us = time_of(CURLINFO_NAMELOOKUP_TIME_T);
-  r.times.connect_us = time_of(CURLINFO_CONNECT_TIME_T);
-  r.times.appconnect_us = time_of(CURLINFO_APPCONNECT_TIME_T);
-  r.times.pretransfer_us = time_of(CURLINFO_PRETRANSFER_TIME_T);
-  r.times.starttransfer_us = time_of(CURLINFO_STARTTRANSFER_TIME_T);
-  r.times.total_us = time_of(CURLINFO_TOTAL_TIME_T);
+  // libcurl's figures count from the start of this hop; the result's count from the start
+  // of the exchange. The connection figures are those of the last hop that made one.
+  const std::int64_t offset_us =
+      t.hop_start == MonoInstant{} || t.hop_start < r.start
+          ? 0
+          : std::chrono::duration_cast<std::chrono::microseconds>(t.hop_start - r.start).count();
+  auto hop_time = [&](CURLINFO info) { return offset_us + time_of(info); };
+  if (t.redirects == 0 || hop_connects > 0) {
+    r.times.namelookup_us = hop_time(CURLINFO_NAMELOOKUP_TIME_T);
+    r.times.connect_us = hop_time(CURLINFO_CONNECT_TIME_T);
+    r.times.appconnect_us =
+        time_of(CURLINFO_APPCONNECT_TIME_T) == 0 ? 0 : hop_time(CURLINFO_APPCONNECT_TIME_T);
+  }
+  r.times.pretransfer_us = hop_time(CURLINFO_PRETRANSFER_TIME_T);
+  r.times.starttransfer_us = hop_time(CURLINFO_STARTTRANSFER_TIME_T);
+  r.times.total_us = hop_time(CURLINFO_TOTAL_TIME_T);
 
   curl_certinfo* certs = nullptr;
   if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &certs) == CURLE_OK && certs != nullptr &&
@@ -329,8 +369,11 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
       return t.result.redirect_count > 0 ? TransferStatus::redirect_failed
                                          : TransferStatus::invalid_request;
     case CURLE_URL_MALFORMAT:
-      return t.result.redirect_count > 0 ? TransferStatus::redirect_failed
-                                         : TransferStatus::invalid_request;
+      if (t.result.redirect_count > 0) return TransferStatus::redirect_failed;
+      // A host that the URL Standard allows but libcurl will not look up (an unfilled
+      // "{{name}}" most often) is a host that cannot be reached.
+      return host_refused_by_curl(t.request.url) ? TransferStatus::connect_failed
+                                                 : TransferStatus::invalid_request;
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_NOT_BUILT_IN:
       return TransferStatus::invalid_request;
@@ -338,6 +381,114 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
       break;
   }
   return t.result.head_received ? TransferStatus::body_failed : TransferStatus::send_failed;
+}
+
+}  // namespace tarmel::http_client::detail
+
+namespace tarmel::http_client::detail {
+namespace {
+
+bool is_redirect_status(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view n) { return ascii_iequals(name, n); });
+}
+
+// Headers that describe the request body: they go when the body goes.
+bool is_body_header(std::string_view name) {
+  return is_one_of(name, {"content-type", "content-length", "content-encoding", "content-language",
+                          "content-location", "transfer-encoding"});
+}
+
+// Headers that carry the user's credentials or name the first host: never carried to
+// another origin.
+bool is_origin_bound_header(std::string_view name) {
+  return is_one_of(name, {"authorization", "proxy-authorization", "cookie", "host"});
+}
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view address) {
+  auto parsed = url::Url::parse(address);
+  if (!parsed.ok()) return std::nullopt;
+  return Origin{parsed->scheme(), parsed->host(), parsed->port_or_known_default()};
+}
+
+bool failed_redirect(Transfer& t, TransferStatus status, std::string detail) {
+  TransferResult& r = t.result;
+  r.status = status;
+  r.detail = std::move(detail);
+  r.failed_url = r.effective_url.empty() ? t.request.url : r.effective_url;
+  return false;
+}
+
+}  // namespace
+
+bool prepare_redirect(Transfer& t, long max_redirects) {
+  TransferResult& r = t.result;
+  if (!r.ok() || !is_redirect_status(r.status_code)) return false;
+  const bool has_location = std::any_of(r.headers.begin(), r.headers.end(), [](const RawHeader& h) {
+    return ascii_iequals(h.name, "location");
+  });
+  if (!has_location) return false;
+  if (t.redirects >= max_redirects) {
+    return failed_redirect(t, TransferStatus::too_many_redirects,
+                           "more than " + std::to_string(max_redirects) + " redirects");
+  }
+  char* location = nullptr;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+      location == nullptr) {
+    return failed_redirect(t, TransferStatus::redirect_failed,
+                           "the Location header is not a usable address");
+  }
+  std::string next = location;
+  const auto to = origin_of(next);
+  if (!to || (to->scheme != "http" && to->scheme != "https")) {
+    return failed_redirect(t, TransferStatus::redirect_failed,
+                           "redirect to an address that is not http or https");
+  }
+  WireRequest& q = t.request;
+  const long code = r.status_code;
+  // 303 turns every method but HEAD into GET; 301 and 302 turn POST into GET. Every other
+  // case keeps the method and the body.
+  const bool to_get = (code == 303 && q.method != "GET" && q.method != "HEAD") ||
+                      ((code == 301 || code == 302) && q.method == "POST");
+  if (to_get) {
+    q.method = "GET";
+    q.body.reset();
+    std::erase_if(q.headers, [](const WireHeader& h) { return is_body_header(h.name); });
+  }
+  if (origin_of(q.url) != to) {
+    std::erase_if(q.headers, [](const WireHeader& h) { return is_origin_bound_header(h.name); });
+  }
+  q.url = std::move(next);
+  ++t.redirects;
+  return true;
+}
+
+void reset_for_next_hop(Transfer& t) {
+  TransferResult& r = t.result;
+  r.status = TransferStatus::cancelled;
+  r.detail.clear();
+  r.failed_url.clear();
+  r.headers.clear();
+  r.body.clear();
+  r.head_received = false;
+  r.cert_der_length.reset();
+  r.cert_subject.clear();
+  t.head_bytes = 0;
+  t.head_lines = 0;
+  t.error_buffer[0] = '\0';
+  t.header_lines.reset();
+  t.easy.reset();
 }
 
 }  // namespace tarmel::http_client::detail

@@ -33,6 +33,11 @@ struct Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   TransferResult result;
+  // The exchange follows redirects itself, one hop (one easy handle) at a time.
+  long redirects = 0;       // hops after the first so far
+  long connects = 0;        // new connections over every hop so far
+  MonoInstant hop_start{};  // when the current hop was handed to libcurl
+  bool hop_reused = false;  // the current hop made no new connection
   std::size_t head_bytes = 0;
   std::size_t head_lines = 0;
   bool head_too_large = false;
@@ -48,6 +53,14 @@ bool configure_transfer(Transfer& t, const ClientSettings& settings,
 // Fills the result of a finished transfer from libcurl's report (before it is removed
 // from the multi handle).
 void collect_transfer_info(Transfer& t, CURLcode code);
+
+// After a hop that completed: when its answer is a redirect to follow, turns `t.request`
+// into the next hop's request and gives true; gives false when the answer is the final one
+// or the redirect cannot be followed (then `t.result` holds that failure).
+bool prepare_redirect(Transfer& t, long max_redirects);
+
+// Resets the per-hop parts of `t.result` before the next hop starts.
+void reset_for_next_hop(Transfer& t);
 
 // The status of a failed transfer, from libcurl's code and what had arrived.
 TransferStatus classify_failure(CURLcode code, const Transfer& t);

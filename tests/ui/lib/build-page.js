@@ -11,15 +11,27 @@ function joined(dir, ext) {
     .map((f) => fs.readFileSync(path.join(full, f), "utf8") + "\n").join("");
 }
 
+// The project version, as the build puts it in place of __APP_VERSION__.
+function appVersion() {
+  const cmake = fs.readFileSync(path.join(UI_DIR, "..", "CMakeLists.txt"), "utf8");
+  const m = /project\(\s*tarmel\s+VERSION\s+([0-9.]+)/.exec(cmake);
+  if (!m) throw new Error("no project version in CMakeLists.txt");
+  return m[1];
+}
+
+function withVersion(text) {
+  return text.split("__APP_VERSION__").join(appVersion());
+}
+
 function buildPage(token) {
-  const page = fs.readFileSync(path.join(UI_DIR, "index.html"), "utf8")
+  const page = withVersion(fs.readFileSync(path.join(UI_DIR, "index.html"), "utf8")
     .replace("/*__STYLES__*/", () => joined("css", ".css"))
-    .replace("/*__SCRIPTS__*/", () => joined("js", ".js"));
+    .replace("/*__SCRIPTS__*/", () => joined("js", ".js")));
   return token === undefined ? page : page.split("__SESSION_TOKEN__").join(token);
 }
 
 function pageScript() {
-  return joined("js", ".js");
+  return withVersion(joined("js", ".js"));
 }
 
 module.exports = { buildPage, pageScript, UI_DIR };

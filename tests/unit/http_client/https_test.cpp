@@ -150,5 +150,29 @@ TEST_F(HttpsTest, PlainUrlRedirectedToHttpsIsReportedSecured) {
   EXPECT_NEAR(t.tls_ms / (t.tls_ms + t.tcp_ms), 0.56, 0.02);
 }
 
+TEST_F(HttpsTest, RedirectOntoAReusedTlsConnectionKeepsTheCertificate) {
+  const std::string secure = url("localhost");
+  testing::LocalServer plain([&](const testing::SeenRequest&) {
+    return testing::Answer{testing::http_answer("302 Found", "", {"Location: " + secure})};
+  });
+  boost::asio::thread_pool pool(1);
+  IoRunner io;
+  HttpClient client(io.executor(), pool, trusting_test_ca());
+  ResolvedSend direct;
+  direct.target = url::Url::parse(secure).value();
+  auto first = io.run(send_resolved(client, direct));
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::string cert = "X.509 DER (" + std::to_string(der_size_) + " bytes)";
+  EXPECT_EQ(first->timing.tls_cert_subject, cert);
+
+  // The redirect's second hop goes out on the pooled TLS connection of the first send.
+  ResolvedSend via_redirect;
+  via_redirect.target = url::Url::parse(plain.url("/")).value();
+  auto second = io.run(send_resolved(client, via_redirect));
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->final_url, secure);
+  EXPECT_EQ(second->timing.tls_cert_subject, cert);
+}
+
 }  // namespace
 }  // namespace tarmel::http_client

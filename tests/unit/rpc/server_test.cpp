@@ -7,7 +7,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "runtime/runtime.hpp"
 
@@ -180,4 +182,78 @@ TEST_F(ServerTest, AHeadThatTricklesInIsStillTimedOut) {
     closed = ec && ec != asio::error::would_block;
   }
   EXPECT_TRUE(closed) << "the connection was still open after " << sent << " bytes";
+}
+
+namespace {
+
+// Waits up to `limit` for the server to close `s` (end of stream or a reset); false when it
+// is still open then. Whatever the server sent is appended to `got`.
+bool closed_within(tcp::socket& s, std::chrono::milliseconds limit, std::string* got = nullptr) {
+  s.non_blocking(true);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    boost::system::error_code ec;
+    std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (n > 0 && got) got->append(buf, n);
+    if (ec && ec != asio::error::would_block) return true;
+    if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(ServerTest, PastTheCapTheOldestConnectionWithoutTokenIsClosed) {
+  ServerLimits limits;
+  limits.max_unproven = 4;
+  start(limits);
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(io));
+    idle.back()->connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  }
+  // The two oldest make room for the two newest; the four newest stay open.
+  EXPECT_TRUE(closed_within(*idle[0], std::chrono::seconds(20)));
+  EXPECT_TRUE(closed_within(*idle[1], std::chrono::seconds(20)));
+  for (int i = 2; i < 6; ++i)
+    EXPECT_FALSE(closed_within(*idle[i], std::chrono::milliseconds(50))) << i;
+
+  // A request that shows the token is served however many idle connections are open, and
+  // once it has shown the token it no longer counts among them.
+  const std::string tok = "X-Quellon-Token: " + kToken + "\r\n";
+  std::string got = exchange("GET /rpc/slow HTTP/1.1\r\n" + host() + tok + "\r\n");
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
+  got = exchange("GET /?t=" + kToken + " HTTP/1.1\r\n" + host() + "\r\n");
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerTest, ABodyIsGivenUpOnlyWhenThePeerStopsSending) {
+  ServerLimits limits;
+  limits.idle_timeout = std::chrono::milliseconds(1500);
+  start(limits);
+  const std::string head = "POST /rpc/echo HTTP/1.1\r\n" + host() + "X-Quellon-Token: " + kToken +
+                           "\r\nContent-Length: 30\r\n\r\n";
+  asio::io_context io;
+
+  // A body that stops part way: closed without an answer once the idle limit has passed.
+  tcp::socket stalled(io);
+  stalled.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  asio::write(stalled, asio::buffer(head + "abc"));
+  std::string got;
+  EXPECT_TRUE(closed_within(stalled, std::chrono::seconds(30), &got));
+  EXPECT_EQ(got, "");
+
+  // A body that trickles in for twice the idle limit, a byte at a time: answered.
+  tcp::socket slow(io);
+  slow.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  asio::write(slow, asio::buffer(head));
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    asio::write(slow, asio::buffer("x", 1));
+  }
+  got.clear();
+  EXPECT_TRUE(closed_within(slow, std::chrono::seconds(30), &got));
+  EXPECT_NE(got.find("\r\n\r\n{\"len\":30}"), std::string::npos) << got;
 }

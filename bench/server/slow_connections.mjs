@@ -1,0 +1,194 @@
+// The loopback server under a crowd of local connections that never show the token.
+//
+//   node bench/server/slow_connections.mjs build/test/src/main/tarmel [OLD_TARMEL]
+//
+// Each build is started headless with the open-file soft limit of a desktop session
+// (`ulimit -Sn 1024`; the hard limit stays as it is) and measured in two rounds:
+//   page load   IDLE connections (3,000) are opened and left idle; then the page's own two
+//               requests (GET /?t=… and GET /rpc/bootstrap) are timed, one after the other.
+//   slow heads  SLOW connections (500) each send HEAD_BYTES (2,000,000) of a head that never
+//               ends, 16 KiB to each in turn, and stay open; the server's resident memory is read while they are held,
+//               and again once they have closed and the server has settled (2 s).
+//   large answers  LARGE_MB (50) of JSON text from a local server, sent three times through
+//               /rpc/send (each answer carries the body twice, raw and pretty); resident
+//               memory once the answers have been read and the server has settled (2 s).
+// Every connection goes to 127.0.0.1 only; every loop is bounded.
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const IDLE = Number(process.env.IDLE ?? 3000);
+const SLOW = Number(process.env.SLOW ?? 500);
+const HEAD_BYTES = Number(process.env.HEAD_BYTES ?? 2_000_000);
+const LARGE_MB = Number(process.env.LARGE_MB ?? 50);
+const PAGE_LIMIT_MS = 120_000;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function startApp(exe) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-'));
+  const proc = spawn('/bin/sh', ['-c', 'ulimit -Sn 1024 && exec "$0" --headless', exe], {
+    env: { ...process.env, TARMEL_DATA_DIR: dir }, stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.split('\n')[0]);
+    });
+    proc.on('exit', (c) => reject(new Error(`exited ${c}`)));
+  });
+  const m = /^http:\/\/127\.0\.0\.1:(\d+)\/\?t=(.+)$/.exec(line);
+  return {
+    proc, port: Number(m[1]), token: m[2],
+    rssMb() {
+      const status = readFileSync(`/proc/${proc.pid}/status`, 'utf8');
+      return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) / 1024;
+    },
+    async stop() {
+      proc.kill('SIGTERM');
+      await new Promise((r) => proc.once('exit', r));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+function connect(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    s.on('error', () => {});
+    s.once('connect', () => resolve(s));
+    s.once('close', () => resolve(s));
+  });
+}
+
+// One request on a connection of its own: resolves with the answer's status line.
+function request(app, target, headers = '') {
+  return new Promise((resolve, reject) => {
+    const s = net.connect(app.port, '127.0.0.1');
+    let got = '';
+    const timer = setTimeout(() => { s.destroy(); reject(new Error(`no answer to ${target}`)); }, PAGE_LIMIT_MS);
+    s.on('error', () => {});
+    s.on('data', (d) => { got += d.toString('latin1'); });
+    s.on('close', () => { clearTimeout(timer); resolve(got.split('\r\n')[0]); });
+    s.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\n${headers}\r\n`);
+  });
+}
+
+async function pageLoad(exe) {
+  const app = await startApp(exe);
+  const held = [];
+  try {
+    for (let i = 0; i < IDLE; i++) held.push(await connect(app.port));
+    await sleep(500);
+    const t0 = performance.now();
+    const page = await request(app, `/?t=${app.token}`);
+    const boot = await request(app, '/rpc/bootstrap', `X-Quellon-Token: ${app.token}\r\n`);
+    const ms = performance.now() - t0;
+    if (!page.includes(' 200 ') || !boot.includes(' 200 ')) throw new Error(`page ${page}, bootstrap ${boot}`);
+    return ms;
+  } finally {
+    for (const s of held) s.destroy();
+    await app.stop();
+  }
+}
+
+async function slowHeads(exe) {
+  const app = await startApp(exe);
+  const held = [];
+  try {
+    const start = app.rssMb();
+    const chunk = Buffer.alloc(16 * 1024, 'a');
+    const head = Buffer.from(`GET / HTTP/1.1\r\nX-Pad: `);
+    for (let i = 0; i < SLOW; i++) {
+      const s = await connect(app.port);
+      s.write(head);
+      held.push(s);
+    }
+    // Round after round, a little more of every head: the heads grow side by side, as they
+    // do when they trickle in.
+    for (let sent = head.length; sent < HEAD_BYTES; sent += chunk.length) {
+      const piece = chunk.subarray(0, Math.min(chunk.length, HEAD_BYTES - sent));
+      const waits = [];
+      for (const s of held) {
+        if (s.destroyed) continue;
+        if (!s.write(piece)) waits.push(new Promise((r) => { s.once('drain', r); s.once('close', r); }));
+      }
+      await Promise.all(waits);
+    }
+    await sleep(1000);
+    const peak = app.rssMb();
+    for (const s of held) s.destroy();
+    await sleep(2000);
+    const after = app.rssMb();
+    return { start, peak, after };
+  } finally {
+    for (const s of held) s.destroy();
+    await app.stop();
+  }
+}
+
+function post(app, route, body) {
+  return new Promise((resolve, reject) => {
+    const data = Buffer.from(JSON.stringify(body));
+    const req = http.request({
+      host: '127.0.0.1', port: app.port, path: route, method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Content-Length': data.length, 'X-Quellon-Token': app.token },
+    }, (res) => {
+      let n = 0;
+      res.on('data', (d) => { n += d.length; });
+      res.on('end', () => resolve(n));
+    });
+    req.on('error', reject);
+    req.end(data);
+  });
+}
+
+async function largeAnswers(exe) {
+  const item = JSON.stringify({ id: 1, name: 'name', text: 'x'.repeat(100) });
+  const count = Math.floor((LARGE_MB * 1024 * 1024) / (item.length + 1));
+  const body = Buffer.from('[' + Array(count).fill(item).join(',') + ']');
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/plain', 'content-length': body.length });
+    res.end(body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const app = await startApp(exe);
+  try {
+    const start = app.rssMb();
+    const request = {
+      id: crypto.randomUUID(), name: 'Large', method: 'GET', url: `http://127.0.0.1:${server.address().port}/large`,
+      params: [], headers: [], auth: { type: 'none' },
+      body: { body_type: 'none', raw: '', url_encoded: [], multipart: [] }, extractors: [],
+    };
+    for (let i = 0; i < 3; i++) {
+      const answered = await post(app, '/rpc/send', { call_id: `c${i}`, request });
+      if (answered < body.length) throw new Error(`answer of ${answered} bytes`);
+    }
+    await sleep(2000);
+    return { start, after: app.rssMb() };
+  } finally {
+    await app.stop();
+    server.close();
+  }
+}
+
+const builds = process.argv.slice(2);
+if (builds.length === 0) {
+  console.error('usage: node bench/server/slow_connections.mjs TARMEL [OLD_TARMEL]');
+  process.exit(2);
+}
+for (const exe of builds) {
+  const ms = await pageLoad(exe);
+  const mem = await slowHeads(exe);
+  const large = await largeAnswers(exe);
+  console.log(`${exe}`);
+  console.log(`  page load with ${IDLE} idle connections: ${ms.toFixed(0)} ms`);
+  console.log(`  ${SLOW} slow heads of ${HEAD_BYTES} bytes: RSS ${mem.start.toFixed(0)} MB at start, ` +
+    `${mem.peak.toFixed(0)} MB while held, ${mem.after.toFixed(0)} MB after they closed`);
+  console.log(`  3 sends of ${LARGE_MB} MB answers: RSS ${large.start.toFixed(0)} MB at start, ` +
+    `${large.after.toFixed(0)} MB after`);
+}

@@ -1,0 +1,84 @@
+// How /rpc/send answers the ways a send can end: a fault inside the send is a failed send
+// with its text; only an abort by a cancel is answered as cancelled.
+#include "rpc/send_route.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/runtime.hpp"
+
+namespace tarmel::rpc {
+namespace {
+
+constexpr std::string_view kBody =
+    R"({"call_id":"c1","request":{"id":"0f8e4a52-3c1d-4b6e-9a70-2d5c8e1f3b46","name":"Req",)"
+    R"("method":"GET","url":"http://127.0.0.1:1/","params":[],"headers":[],"auth":{"type":"none"},)"
+    R"("body":{"body_type":"none","raw":"","url_encoded":[],"multipart":[]},"extractors":[]}})";
+
+class SendRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tarmel-send-route-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    state_ = std::make_shared<AppState>(storage::StoragePaths::under(dir_), "token", "page",
+                                        storage::StoredModel{});
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::future<Answer> start(SendRunner run) {
+    return boost::asio::co_spawn(rt_.executor(), answer_send(state_, kBody, std::move(run)),
+                                 boost::asio::use_future);
+  }
+
+  runtime::Runtime rt_;
+  std::filesystem::path dir_;
+  std::shared_ptr<AppState> state_;
+};
+
+TEST_F(SendRoute, AFaultInsideTheSendIsAFailedSendWithItsText) {
+  ::testing::internal::CaptureStderr();
+  Answer answer = start([](std::shared_ptr<StoreSendServices>,
+                           ApiRequest) -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
+                    throw std::runtime_error("vector::_M_range_check");
+                    co_return fail("unreachable");
+                  }).get();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find(R"("ok":false)"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find(R"("error":"vector::_M_range_check")"), std::string::npos)
+      << answer.body;
+  EXPECT_EQ(answer.body.find("cancelled"), std::string::npos) << answer.body;
+  // Recorded like any failed send: the history holds the request.
+  EXPECT_NE(answer.body.find(R"("history":[{)"), std::string::npos) << answer.body;
+  EXPECT_NE(err.find("vector::_M_range_check"), std::string::npos) << err;
+}
+
+TEST_F(SendRoute, OnlyARealCancelIsAnsweredAsCancelled) {
+  auto answer = start([](std::shared_ptr<StoreSendServices>,
+                         ApiRequest) -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                   std::chrono::minutes(5));
+    co_await wait.async_wait(boost::asio::use_awaitable);
+    co_return fail("never");
+  });
+  std::optional<runtime::AbortHandle> handle;
+  while (!(handle = state_->in_flight.take("c1"))) std::this_thread::yield();
+  handle->abort();
+  const Answer a = answer.get();
+  EXPECT_EQ(a.body, R"({"ok":false,"cancelled":true,"error":"Request cancelled"})");
+}
+
+}  // namespace
+}  // namespace tarmel::rpc
