@@ -58,6 +58,15 @@ JsonAnswer& JsonAnswer::collections(const std::vector<Collection>& list) {
   return *this;
 }
 
+JsonAnswer& JsonAnswer::collections(const storage::CollectionList& list) {
+  body_.reserve(body_.size() + list.text_bytes() + list.size() + 16);
+  w_.key("collections");
+  w_.begin_array();
+  for (std::size_t i = 0; i < list.size(); ++i) w_.raw(list.text(i));
+  w_.end_array();
+  return *this;
+}
+
 JsonAnswer& JsonAnswer::environments(const std::vector<Environment>& list) {
   w_.key("environments");
   w_.begin_array();

@@ -48,6 +48,18 @@ void add_bootstrap_route(RouteTable& table, const std::shared_ptr<AppState>& sta
       write_workspace_tabs_compact(w, m.workspace.open_tabs);
       w.u64_field("active_tab_idx", m.workspace.active_tab_idx);
       w.string_field("storage_dir", storage_dir);
+      // Record files left out at start-up; the key is there only when there are some.
+      if (!m.skipped_files.empty()) {
+        w.key("skipped_files");
+        w.begin_array();
+        for (const auto& f : m.skipped_files) {
+          w.begin_object();
+          w.string_field("file", f.file);
+          w.string_field("reason", f.reason);
+          w.end_object();
+        }
+        w.end_array();
+      }
       w.end_object();
     });
     return json_answer(200, std::move(body));

@@ -45,11 +45,18 @@ bool file_free_to_write(const std::filesystem::path& file, bool& kept) {
 }  // namespace
 
 Store::Store(StoragePaths paths, StoredModel model)
-    : paths_(std::move(paths)), model_(std::move(model)) {}
+    : paths_(std::move(paths)), model_(std::move(model)) {
+  (void)collection_texts_.list(model_.collections);  // written once, before any route runs
+}
 
 StoredModel Store::snapshot() {
   std::lock_guard lock(mu_);
   return model_;
+}
+
+CollectionList Store::collections() {
+  std::lock_guard lock(mu_);
+  return collections_locked();
 }
 
 SaveError Store::save_collection_locked(Collection& c) {
@@ -87,6 +94,10 @@ Collection* Store::find_collection_locked(const Uuid& id) {
   for (auto& c : model_.collections)
     if (c.id == id) return &c;
   return nullptr;
+}
+
+void Store::collection_changed_locked(const Collection& c) {
+  collection_texts_.changed(static_cast<std::size_t>(&c - model_.collections.data()));
 }
 
 namespace {
