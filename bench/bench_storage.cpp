@@ -144,6 +144,8 @@ void BM_SaveRequestInLargeModel(benchmark::State& state) {
   }
   Store store(dir.paths, std::move(model));
   const Uuid target = store.snapshot().collections.front().id;
+  // The page's bootstrap call writes every collection's text once; saves come after it.
+  benchmark::DoNotOptimize(store.collections());
   ApiRequest request = sample_request(0);
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -45,9 +45,7 @@ bool file_free_to_write(const std::filesystem::path& file, bool& kept) {
 }  // namespace
 
 Store::Store(StoragePaths paths, StoredModel model)
-    : paths_(std::move(paths)), model_(std::move(model)) {
-  (void)collection_texts_.list(model_.collections);  // written once, before any route runs
-}
+    : paths_(std::move(paths)), model_(std::move(model)) {}
 
 StoredModel Store::snapshot() {
   std::lock_guard lock(mu_);

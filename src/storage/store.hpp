@@ -102,6 +102,13 @@ class Store {
     std::lock_guard lock(mu_);
     return std::forward<F>(step)(std::as_const(model_));
   }
+  // The same, with the collection list as answers carry it (its texts are kept, so writing
+  // them again costs a copy of the bytes, not a conversion of every record).
+  template <class F>
+  decltype(auto) read_model_with_collections(F&& step) {
+    std::lock_guard lock(mu_);
+    return std::forward<F>(step)(std::as_const(model_), collections_locked());
+  }
 
   // The model and its writers, handed to a step that runs under the lock.
   class Txn {
