@@ -144,8 +144,10 @@ void BM_SaveRequestInLargeModel(benchmark::State& state) {
   }
   Store store(dir.paths, std::move(model));
   const Uuid target = store.snapshot().collections.front().id;
+#ifdef TARMEL_HAVE_COLLECTION_TEXTS
   // The page's bootstrap call writes every collection's text once; saves come after it.
   benchmark::DoNotOptimize(store.collections());
+#endif
   ApiRequest request = sample_request(0);
   std::size_t bytes = 0;
   for (auto _ : state) {
