@@ -59,7 +59,9 @@ JsonAnswer& JsonAnswer::collections(const std::vector<Collection>& list) {
 }
 
 JsonAnswer& JsonAnswer::collections(const storage::CollectionList& list) {
-  body_.reserve(body_.size() + list.text_bytes() + list.size() + 16);
+  // Room for the list and the few keys that follow it, so the text is never moved to a
+  // buffer twice its size (which, for a large model, costs more than writing it).
+  body_.reserve(body_.size() + list.text_bytes() + list.size() + 4096);
   w_.key("collections");
   w_.begin_array();
   for (std::size_t i = 0; i < list.size(); ++i) w_.raw(list.text(i));
