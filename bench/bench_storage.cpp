@@ -1,15 +1,22 @@
-// Storage: loading a large data directory, saving a large collection, and adding a
-// history entry when every entry carries a 1 MB body (the time the store lock is held).
+// Storage: loading a large data directory, saving a large collection, adding a history
+// entry when every entry carries a 1 MB body (the time the store lock is held), and saving
+// one request into a model of many collections (the lock, and the whole route's answer).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "json/write.hpp"
+#include "model/collection_json.hpp"
 #include "model/rows.hpp"
 #include "storage/loader.hpp"
 #include "storage/record_files.hpp"
 #include "storage/store.hpp"
+#if __has_include("storage/collection_texts.hpp")
+#include "storage/collection_texts.hpp"
+#define TARMEL_HAVE_COLLECTION_TEXTS 1
+#endif
 
 namespace {
 
@@ -99,6 +106,65 @@ void BM_PushHistoryWithLargeBodies(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 100 * (std::int64_t{1} << 20));
 }
 BENCHMARK(BM_PushHistoryWithLargeBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The "collections" part of an answer, as the route writes it from what the store handed out.
+[[maybe_unused]] std::size_t answer_bytes(const std::vector<Collection>& list) {
+  std::string out;
+  json::CompactWriter w(out);
+  w.begin_array();
+  for (const auto& c : list) write_collection_compact(w, c);
+  w.end_array();
+  return out.size();
+}
+#ifdef TARMEL_HAVE_COLLECTION_TEXTS
+[[maybe_unused]] std::size_t answer_bytes(const CollectionList& list) {
+  std::string out;
+  out.reserve(list.text_bytes() + list.size() + 2);
+  json::CompactWriter w(out);
+  w.begin_array();
+  for (std::size_t i = 0; i < list.size(); ++i) w.raw(list.text(i));
+  w.end_array();
+  return out.size();
+}
+#endif
+
+// A model of range(0) requests in collections of 100; one request of the first collection
+// is saved again and again. range(1) = 1: the answer's collection list is written too, as the
+// save-request route does after the lock is released; 0: the store call alone (the lock).
+void BM_SaveRequestInLargeModel(benchmark::State& state) {
+  ScratchDir dir;
+  const int total = static_cast<int>(state.range(0));
+  const bool with_answer = state.range(1) != 0;
+  constexpr int kPerCollection = 100;
+  StoredModel model;
+  for (int offset = 0; offset < total; offset += kPerCollection) {
+    Collection c = sample_collection(kPerCollection, offset);
+    if (save_collection(dir.paths.collections_dir, c, model.collections)) std::abort();
+    model.collections.push_back(std::move(c));
+  }
+  Store store(dir.paths, std::move(model));
+  const Uuid target = store.snapshot().collections.front().id;
+#ifdef TARMEL_HAVE_COLLECTION_TEXTS
+  // The page's bootstrap call writes every collection's text once; saves come after it.
+  benchmark::DoNotOptimize(store.collections());
+#endif
+  ApiRequest request = sample_request(0);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    request.url = "https://api.example.com/v1/items/0?n=" + std::to_string(bytes);
+    auto r = store.save_request(target, std::nullopt, request);
+    if (r.save_error) state.SkipWithError(r.save_error->c_str());
+    if (with_answer) bytes = answer_bytes(r.collections);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["collections"] = total / kPerCollection;
+  state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_SaveRequestInLargeModel)
+    ->ArgNames({"requests", "answer"})
+    ->ArgsProduct({{10000, 50000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -58,6 +58,17 @@ JsonAnswer& JsonAnswer::collections(const std::vector<Collection>& list) {
   return *this;
 }
 
+JsonAnswer& JsonAnswer::collections(const storage::CollectionList& list) {
+  // Room for the list and the few keys that follow it, so the text is never moved to a
+  // buffer twice its size (which, for a large model, costs more than writing it).
+  body_.reserve(body_.size() + list.text_bytes() + list.size() + 4096);
+  w_.key("collections");
+  w_.begin_array();
+  for (std::size_t i = 0; i < list.size(); ++i) w_.raw(list.text(i));
+  w_.end_array();
+  return *this;
+}
+
 JsonAnswer& JsonAnswer::environments(const std::vector<Environment>& list) {
   w_.key("environments");
   w_.begin_array();

@@ -10,6 +10,7 @@
 #include "model/history.hpp"
 #include "model/response.hpp"
 #include "rpc/answer.hpp"
+#include "storage/collection_texts.hpp"
 #include "storage/record_files.hpp"
 
 namespace tarmel::rpc {
@@ -28,6 +29,7 @@ class JsonAnswer {
   JsonAnswer& optional_uuid(std::string_view key, const std::optional<Uuid>& id);
   JsonAnswer& folder_path(std::string_view key, const std::optional<FolderPath>& path);
   JsonAnswer& collections(const std::vector<Collection>& list);
+  JsonAnswer& collections(const storage::CollectionList& list);
   JsonAnswer& environments(const std::vector<Environment>& list);
   JsonAnswer& history(const std::vector<HistoryEntry>& list);
   // "history" with the list already written as compact JSON text.

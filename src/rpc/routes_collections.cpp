@@ -13,6 +13,7 @@ constexpr std::string_view kBlankName = "Tên trống";
 constexpr std::string_view kBlankRequestName = "Tên request trống";
 constexpr std::string_view kBlankFolderName = "Tên folder trống";
 constexpr std::string_view kBadFolderName = "Tên folder không hợp lệ";
+constexpr std::string_view kCollectionNotFound = "Không tìm thấy Collection";
 
 // A renamed folder's last segment: trimmed, with "/" turned into "-".
 std::string folder_segment(std::string_view name) {
@@ -73,9 +74,18 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     auto req = parse_save_request_rpc(body);
     if (!req) return invalid_json();
     auto r = state->store.save_request(req->collection_id, req->new_collection_name, req->request);
+    if (!r.value.stored) {
+      // Nothing was stored: said so, with the list the page should show.
+      return JsonAnswer()
+          .boolean("ok", false)
+          .text("error", kCollectionNotFound)
+          .collections(r.collections)
+          .uuid("collection_id", r.value.collection_id)
+          .finish();
+    }
     return JsonAnswer()
         .collections(r.collections)
-        .uuid("collection_id", r.value)
+        .uuid("collection_id", r.value.collection_id)
         .save_error(r.save_error)
         .finish();
   });

@@ -131,14 +131,24 @@ std::optional<std::string> remove_file_durable(const fs::path& path) {
 
 ReadResult read_whole_file(const fs::path& path, std::size_t max_bytes) {
   ReadResult out;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto failed = [&](std::string why) {
+    ReadResult r;
+    r.error = std::move(why);
+    return r;
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    out.status = errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
+    const int err = errno;
+    out.status = err == ENOENT || err == ENOTDIR ? ReadStatus::missing : ReadStatus::failed;
+    out.error = err == ELOOP ? "is a symbolic link" : errno_text(err);
     return out;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
-  if (static_cast<unsigned long long>(st.st_size) > max_bytes) return out;
+  if (::fstat(fd.get(), &st) != 0) return failed(errno_text(errno));
+  if (!S_ISREG(st.st_mode))
+    return failed(S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes)
+    return failed("is larger than " + std::to_string(max_bytes) + " bytes");
   out.bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t have = 0;
   for (;;) {
@@ -148,14 +158,14 @@ ReadResult read_whole_file(const fs::path& path, std::size_t max_bytes) {
         char probe;
         ssize_t n = ::read(fd.get(), &probe, 1);
         if (n == 0) break;
-        return ReadResult{};
+        return failed("is larger than " + std::to_string(max_bytes) + " bytes");
       }
       out.bytes.resize(std::min(max_bytes, out.bytes.size() + 65536));
     }
     ssize_t n = ::read(fd.get(), out.bytes.data() + have, out.bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadResult{};
+      return failed(errno_text(errno));
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);

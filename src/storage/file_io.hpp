@@ -41,9 +41,13 @@ enum class ReadStatus { ok, missing, failed };
 struct ReadResult {
   ReadStatus status = ReadStatus::failed;
   std::string bytes;
+  std::string error;  // why it failed (missing or failed)
 };
 
-// Reads a whole regular file (symlinks are followed, folders refused).
+// Reads a whole regular file. The last component is opened without following a symlink and
+// without blocking, and anything but a regular file (a folder, a named pipe, a device, a
+// symlink) is refused, so that no data-file name can stall the caller. A path through
+// something that is not a folder (ENOTDIR) counts as missing, like a file that is not there.
 ReadResult read_whole_file(const std::filesystem::path& path,
                            std::size_t max_bytes = kMaxDataFileBytes);
 

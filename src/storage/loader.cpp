@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <unordered_set>
 
 #include "base/unicode.hpp"
 #include "model/rows.hpp"
@@ -21,19 +23,63 @@ namespace {
 
 constexpr std::string_view kLegacySeparator = " / ";
 
+// The file name as text for messages: raw bytes that are not UTF-8 become U+FFFD.
+std::string display_name(std::string_view raw) {
+  std::string out;
+  for (std::size_t pos = 0; pos < raw.size();) {
+    Utf8Char ch = decode_utf8(raw, pos);
+    append_utf8(out, ch.value);
+    pos += ch.length;
+  }
+  return out;
+}
+
 template <class Record>
-std::vector<Record> load_records(const fs::path& dir,
-                                 std::optional<Record> (*read)(std::string_view)) {
+std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
+                                 std::optional<Record> (*read)(std::string_view, std::string&),
+                                 std::vector<SkippedFile>& skipped) {
   std::vector<Record> out;
   for (const RecordFile& f : list_record_files(dir)) {
     ReadResult file = read_whole_file(dir / f.name);
-    if (file.status != ReadStatus::ok) continue;
-    std::optional<Record> rec = read(file.bytes);
-    if (!rec) continue;
+    std::string why;
+    std::optional<Record> rec;
+    if (file.status == ReadStatus::ok) {
+      rec = read(file.bytes, why);
+    } else if (file.status == ReadStatus::failed) {
+      why = "cannot be read: " + file.error;
+    } else {
+      continue;  // gone since the listing
+    }
+    if (!rec) {
+      SkippedFile s{std::string(folder) + "/" + display_name(f.name), std::move(why)};
+      std::fprintf(stderr, "tarmel: skipped %s: %s\n", s.file.c_str(), s.reason.c_str());
+      skipped.push_back(std::move(s));
+      continue;
+    }
     rec->file_stem = f.stem;  // raw bytes, so the next save replaces this very file
     out.push_back(std::move(*rec));
   }
   return out;
+}
+
+// A request id held by two collections (a move between them cut short after the target was
+// written) is kept once: in the collection met first in display order. The other copy is
+// left out of memory only; its file stays as it is until that collection is saved again.
+void drop_requests_held_twice(std::vector<Collection>& collections) {
+  std::unordered_set<Uuid> seen;
+  for (Collection& c : collections) {
+    std::unordered_set<Uuid> own;
+    std::erase_if(c.requests, [&](const ApiRequest& r) {
+      if (!own.contains(r.id) && seen.contains(r.id)) {
+        std::fprintf(stderr, "tarmel: request %s is also in another collection; left out of %s\n",
+                     r.id.to_string().c_str(), c.name.c_str());
+        return true;
+      }
+      own.insert(r.id);
+      return false;
+    });
+    seen.insert(own.begin(), own.end());
+  }
 }
 
 bool only_white_space(std::string_view s) {
@@ -51,6 +97,9 @@ std::optional<T> load_single(const fs::path& file, std::optional<T> (*read)(std:
     if (std::optional<T> v = read(r.bytes)) return v;
     if (only_white_space(r.bytes)) return std::nullopt;  // nothing to keep
   }
+  // Only a file that is there is kept from being overwritten.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
   if (!set_aside_unreadable(file)) kept = true;
   return std::nullopt;
 }
@@ -113,7 +162,8 @@ StoredModel load_app_state(const StoragePaths& paths) {
 
   // The whole listing is taken before any re-save, so a migrated collection is
   // never met twice.
-  m.collections = load_records<Collection>(paths.collections_dir, &detail::read_collection);
+  m.collections = load_records<Collection>(paths.collections_dir, "collections",
+                                           &detail::read_collection, m.skipped_files);
   for (Collection& c : m.collections) {
     bool migrated = false;
     for (ApiRequest& r : c.requests) {
@@ -123,8 +173,10 @@ StoredModel load_app_state(const StoragePaths& paths) {
     if (migrated) (void)save_collection(paths.collections_dir, c, m.collections);
   }
   sort_by_name(m.collections);
+  drop_requests_held_twice(m.collections);
 
-  m.environments = load_records<Environment>(paths.environments_dir, &detail::read_environment);
+  m.environments = load_records<Environment>(paths.environments_dir, "environments",
+                                             &detail::read_environment, m.skipped_files);
   for (Environment& e : m.environments) ensure_blank_variable_row(e);
   sort_by_name(m.environments);
 
@@ -139,7 +191,8 @@ StoredModel load_app_state(const StoragePaths& paths) {
     for (SavedWorkspaceTab& t : m.workspace.open_tabs) ensure_blank_rows(t.request);
   }
 
-  if (m.collections.empty() && m.environments.empty()) seed_first_run(paths, m);
+  if (!finish_pending_seed(paths, m) && m.collections.empty() && m.environments.empty())
+    seed_first_run(paths, m);
   return m;
 }
 

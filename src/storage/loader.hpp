@@ -6,12 +6,14 @@
 
 namespace tarmel::storage {
 
-// Reads every record file, history.json and workspace.json. Damaged record files
-// are skipped and left where they are; a damaged history.json or workspace.json
-// is set aside as "<name>.unreadable-<UTC time>". Requests whose older names carry
-// their folder (" / ") are migrated and their collections re-saved. Lists are put
-// in editing form and sorted by name; when neither a collection nor an environment
-// was found the first-run seed is added. Never fails.
+// Reads every record file, history.json and workspace.json. Record files that cannot be
+// loaded are skipped and left where they are, each named with its reason on stderr and in
+// `skipped_files`; a damaged history.json or workspace.json is set aside as
+// "<name>.unreadable-<UTC time>". Requests whose older names carry their folder (" / ") are
+// migrated and their collections re-saved. A request id held by two collections is kept
+// once, in memory only. Lists are put in editing form and sorted by name; a seed cut short is
+// completed, and when neither a collection nor an environment was found the first-run seed
+// is added. Never fails.
 StoredModel load_app_state(const StoragePaths& paths);
 
 // Moves a request folder kept in an older name ("A / B / Name") into folder_path.

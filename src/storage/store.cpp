@@ -52,6 +52,11 @@ StoredModel Store::snapshot() {
   return model_;
 }
 
+CollectionList Store::collections() {
+  std::lock_guard lock(mu_);
+  return collections_locked();
+}
+
 SaveError Store::save_collection_locked(Collection& c) {
   return storage::save_collection(paths_.collections_dir, c, model_.collections);
 }
@@ -87,6 +92,10 @@ Collection* Store::find_collection_locked(const Uuid& id) {
   for (auto& c : model_.collections)
     if (c.id == id) return &c;
   return nullptr;
+}
+
+void Store::collection_changed_locked(const Collection& c) {
+  collection_texts_.changed(static_cast<std::size_t>(&c - model_.collections.data()));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/response.hpp"
+#include "storage/collection_texts.hpp"
 #include "storage/history_texts.hpp"
 #include "storage/paths.hpp"
 #include "storage/record_files.hpp"
@@ -52,7 +53,7 @@ struct WorkspaceResult {
 // operation's own value (an id, a path, a request) and the first failed write.
 template <class T>
 struct CollectionsResult {
-  std::vector<Collection> collections;
+  CollectionList collections;
   T value{};
   SaveError save_error;
 };
@@ -63,9 +64,16 @@ struct NamedEnvironment {
 };
 
 struct MoveResult {
-  std::optional<std::string> error;     // a refused move: nothing changed
-  std::vector<Collection> collections;  // empty on a refusal
+  std::optional<std::string> error;  // a refused move: nothing changed
+  CollectionList collections;        // empty on a refusal
   SaveError save_error;
+};
+
+// Where a saved request went: the target collection's id, and whether a collection with
+// that id existed to take it.
+struct SavedRequestTarget {
+  Uuid collection_id;
+  bool stored = false;
 };
 
 // Name of a collection made by saving a request without a collection.
@@ -84,7 +92,8 @@ class Store {
   template <class F>
   decltype(auto) with_model(F&& step) {
     std::lock_guard lock(mu_);
-    history_texts_.invalidate();  // the step may change the history
+    history_texts_.invalidate();     // the step may change the history
+    collection_texts_.invalidate();  // ... and the collections
     return std::forward<F>(step)(model_);
   }
   // The same for a step that only reads.
@@ -92,6 +101,13 @@ class Store {
   decltype(auto) read_model(F&& step) {
     std::lock_guard lock(mu_);
     return std::forward<F>(step)(std::as_const(model_));
+  }
+  // The same, with the collection list as answers carry it (its texts are kept, so writing
+  // them again costs a copy of the bytes, not a conversion of every record).
+  template <class F>
+  decltype(auto) read_model_with_collections(F&& step) {
+    std::lock_guard lock(mu_);
+    return std::forward<F>(step)(std::as_const(model_), collections_locked());
   }
 
   // The model and its writers, handed to a step that runs under the lock.
@@ -120,17 +136,24 @@ class Store {
   template <class F>
   decltype(auto) transact(F&& step) {
     std::lock_guard lock(mu_);
-    history_texts_.invalidate();  // the step may change the history
+    history_texts_.invalidate();     // the step may change the history
+    collection_texts_.invalidate();  // ... and the collections
     // ... also after a save of its own: nothing kept is trusted once it is done.
     struct Forget {
       HistoryTexts& texts;
-      ~Forget() { texts.invalidate(); }
-    } forget{history_texts_};
+      CollectionTexts& collections;
+      ~Forget() {
+        texts.invalidate();
+        collections.invalidate();
+      }
+    } forget{history_texts_, collection_texts_};
     Txn txn(*this);
     return std::forward<F>(step)(txn);
   }
   // A copy of the whole model (for the bootstrap answer).
   StoredModel snapshot();
+  // The collection list as answers carry it.
+  CollectionList collections();
   // Takes the lock for good: for window close and update relaunch, so that no
   // write is cut short by the process ending.
   std::unique_lock<std::mutex> hold() { return std::unique_lock(mu_); }
@@ -166,10 +189,11 @@ class Store {
   // The copy's id, or none when no collection has `id`.
   CollectionsResult<std::optional<Uuid>> duplicate_collection(const Uuid& id);
   // Stores a request into a collection (or a new one when `collection_id` is none,
-  // named `new_collection_name` trimmed, or "My Collection"); gives the target id.
-  CollectionsResult<Uuid> save_request(const std::optional<Uuid>& collection_id,
-                                       const std::optional<std::string>& new_collection_name,
-                                       const ApiRequest& request);
+  // named `new_collection_name` trimmed, or "My Collection"); gives the target id, and
+  // whether it exists. Only the target collection is written.
+  CollectionsResult<SavedRequestTarget> save_request(
+      const std::optional<Uuid>& collection_id,
+      const std::optional<std::string>& new_collection_name, const ApiRequest& request);
   CollectionsResult<bool> rename_request(const Uuid& collection_id, const Uuid& request_id,
                                          std::string_view name);
   CollectionsResult<bool> delete_request(const Uuid& collection_id, const Uuid& request_id);
@@ -194,12 +218,16 @@ class Store {
   SaveError save_history_locked();
   SaveError save_workspace_locked();
   Collection* find_collection_locked(const Uuid& id);
+  // `c` (a collection of the list) changed: its answer text is written again.
+  void collection_changed_locked(const Collection& c);
+  CollectionList collections_locked() { return collection_texts_.list(model_.collections); }
   void add_history_entry_locked(HistoryEntry entry);
 
   StoragePaths paths_;
   std::mutex mu_;
   StoredModel model_;
-  HistoryTexts history_texts_;  // the history's texts, entry by entry
+  HistoryTexts history_texts_;        // the history's texts, entry by entry
+  CollectionTexts collection_texts_;  // the collections' answer texts, one by one
 };
 
 // Keeps the first error of a sequence of writes.

@@ -14,7 +14,7 @@ CollectionsResult<Uuid> Store::create_collection(std::string_view name) {
   std::lock_guard lock(mu_);
   out.save_error = save_collection_locked(c);
   model_.collections.push_back(std::move(c));
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -23,10 +23,11 @@ CollectionsResult<bool> Store::rename_collection(const Uuid& id, std::string_vie
   std::lock_guard lock(mu_);
   if (Collection* c = find_collection_locked(id)) {
     c->name = std::string(name);
+    collection_changed_locked(*c);
     out.save_error = save_collection_locked(*c);
     out.value = true;
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -37,10 +38,11 @@ CollectionsResult<bool> Store::delete_collection(const Uuid& id) {
   auto it = std::find_if(list.begin(), list.end(), [&](const Collection& c) { return c.id == id; });
   if (it != list.end()) {
     out.save_error = delete_collection_file(paths_.collections_dir, *it);
+    collection_texts_.erased(static_cast<std::size_t>(it - list.begin()));
     list.erase(it);
     out.value = true;
   }
-  out.collections = list;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -60,36 +62,38 @@ CollectionsResult<std::optional<Uuid>> Store::duplicate_collection(const Uuid& i
     out.save_error = save_collection_locked(copy);
     model_.collections.push_back(std::move(copy));
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
-CollectionsResult<Uuid> Store::save_request(const std::optional<Uuid>& collection_id,
-                                            const std::optional<std::string>& new_collection_name,
-                                            const ApiRequest& request) {
-  CollectionsResult<Uuid> out;
+CollectionsResult<SavedRequestTarget> Store::save_request(
+    const std::optional<Uuid>& collection_id, const std::optional<std::string>& new_collection_name,
+    const ApiRequest& request) {
+  CollectionsResult<SavedRequestTarget> out;
   ApiRequest stored = sanitize_request(request);
   ensure_blank_rows(stored);
   std::lock_guard lock(mu_);
   if (collection_id) {
-    out.value = *collection_id;
+    out.value.collection_id = *collection_id;
   } else {
     std::string_view name = new_collection_name ? trim(*new_collection_name) : std::string_view{};
     Collection c = Collection::make(name.empty() ? kDefaultCollectionName : name);
-    out.value = c.id;
+    out.value.collection_id = c.id;
     keep_first(out.save_error, save_collection_locked(c));
     model_.collections.push_back(std::move(c));
   }
-  if (Collection* c = find_collection_locked(out.value)) {
+  if (Collection* c = find_collection_locked(out.value.collection_id)) {
     auto same = std::find_if(c->requests.begin(), c->requests.end(),
                              [&](const ApiRequest& r) { return r.id == stored.id; });
     if (same != c->requests.end())
       *same = std::move(stored);
     else
       c->requests.push_back(std::move(stored));
+    collection_changed_locked(*c);
     keep_first(out.save_error, save_collection_locked(*c));
+    out.value.stored = true;
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -102,11 +106,12 @@ CollectionsResult<bool> Store::rename_request(const Uuid& collection_id, const U
                           [&](const ApiRequest& x) { return x.id == request_id; });
     if (r != c->requests.end()) {
       r->name = std::string(name);
+      collection_changed_locked(*c);
       out.save_error = save_collection_locked(*c);
       out.value = true;
     }
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -117,9 +122,10 @@ CollectionsResult<bool> Store::delete_request(const Uuid& collection_id, const U
     const std::size_t before = c->requests.size();
     retain_requests_except(c->requests, request_id);
     out.value = c->requests.size() != before;
+    collection_changed_locked(*c);
     out.save_error = save_collection_locked(*c);
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -137,10 +143,11 @@ CollectionsResult<std::optional<ApiRequest>> Store::duplicate_request(const Uuid
       ensure_blank_rows(copy);
       out.value = copy;
       c->requests.insert(r + 1, std::move(copy));
+      collection_changed_locked(*c);
       out.save_error = save_collection_locked(*c);
     }
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -149,10 +156,11 @@ CollectionsResult<bool> Store::create_folder(const Uuid& collection_id, const Fo
   std::lock_guard lock(mu_);
   if (Collection* c = find_collection_locked(collection_id)) {
     normalize_folder_path(*c, path);
+    collection_changed_locked(*c);
     out.save_error = save_collection_locked(*c);
     out.value = true;
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -163,10 +171,11 @@ CollectionsResult<bool> Store::rename_folder(const Uuid& collection_id,
   std::lock_guard lock(mu_);
   if (Collection* c = find_collection_locked(collection_id)) {
     reprefix_folder_paths(*c, folder_path, new_path);
+    collection_changed_locked(*c);
     out.save_error = save_collection_locked(*c);
     out.value = true;
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -178,10 +187,11 @@ CollectionsResult<bool> Store::delete_folder(const Uuid& collection_id,
   if (c && !folder_path.empty()) {
     retain_folders_outside(c->folders, folder_path);
     retain_requests_outside_folder(c->requests, folder_path);
+    collection_changed_locked(*c);
     out.save_error = save_collection_locked(*c);
     out.value = true;
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -192,9 +202,10 @@ CollectionsResult<std::optional<FolderPath>> Store::duplicate_folder(
   Collection* c = find_collection_locked(collection_id);
   if (c && !folder_path.empty()) {
     out.value = storage::duplicate_folder(*c, folder_path);
+    collection_changed_locked(*c);
     out.save_error = save_collection_locked(*c);
   }
-  out.collections = model_.collections;
+  out.collections = collections_locked();
   return out;
 }
 
@@ -206,10 +217,14 @@ MoveResult Store::move_item(const MoveCollectionItemRpc& move) {
     out.error = ids.error();
     return out;
   }
-  for (const Uuid& id : *ids)
-    if (Collection* c = find_collection_locked(id))
+  // The target is written before the source: a crash between the two writes leaves the moved
+  // requests in both files (the loader keeps one copy), never in neither.
+  for (auto id = ids->rbegin(); id != ids->rend(); ++id)
+    if (Collection* c = find_collection_locked(*id)) {
+      collection_changed_locked(*c);
       keep_first(out.save_error, save_collection_locked(*c));
-  out.collections = model_.collections;
+    }
+  out.collections = collections_locked();
   return out;
 }
 

@@ -9,10 +9,16 @@ namespace tarmel::storage::detail {
 namespace {
 
 template <class T, class Read>
-std::optional<T> read_text(std::string_view text, Read read) {
-  if (!json::is_valid_utf8(text)) return std::nullopt;
+std::optional<T> read_text(std::string_view text, Read read, std::string* why = nullptr,
+                           std::string_view what = {}) {
+  auto fail = [&](std::string reason) -> std::optional<T> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("begins with a byte-order mark");
+  if (!json::is_valid_utf8(text)) return fail("is not valid UTF-8 text");
   auto r = read(text);
-  if (!r) return std::nullopt;
+  if (!r) return fail("is not a valid " + std::string(what) + ": " + r.error().to_string());
   return std::move(*r);
 }
 
@@ -104,6 +110,16 @@ std::optional<Collection> read_collection(std::string_view text) {
 
 std::optional<Environment> read_environment(std::string_view text) {
   return read_text<Environment>(text, [](std::string_view t) { return environment_from_str(t); });
+}
+
+std::optional<Collection> read_collection(std::string_view text, std::string& why) {
+  return read_text<Collection>(
+      text, [](std::string_view t) { return collection_from_str(t); }, &why, "collection");
+}
+
+std::optional<Environment> read_environment(std::string_view text, std::string& why) {
+  return read_text<Environment>(
+      text, [](std::string_view t) { return environment_from_str(t); }, &why, "environment");
 }
 
 std::optional<std::vector<HistoryEntry>> read_history(std::string_view text) {

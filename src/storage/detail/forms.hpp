@@ -36,5 +36,8 @@ std::optional<Collection> read_collection(std::string_view text);
 std::optional<Environment> read_environment(std::string_view text);
 std::optional<std::vector<HistoryEntry>> read_history(std::string_view text);
 std::optional<WorkspacePrefs> read_workspace(std::string_view text);
+// The same, setting `why` to the reason a text is not one record of its form.
+std::optional<Collection> read_collection(std::string_view text, std::string& why);
+std::optional<Environment> read_environment(std::string_view text, std::string& why);
 
 }  // namespace tarmel::storage::detail

@@ -1,8 +1,12 @@
 #include "storage/file_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "temp_dir.hpp"
 
@@ -78,6 +82,33 @@ TEST(FileIo, ReadWholeFileDistinguishesMissingFromFailed) {
   auto r = read_whole_file(t.path() / "big", 100);
   EXPECT_EQ(r.status, ReadStatus::ok);
   EXPECT_EQ(r.bytes, std::string(100, 'a'));
+}
+
+// Anything but a regular file under a data-file name is refused at once: a named pipe with
+// no writer must not block, a symlink is not followed, and a path through a regular file
+// counts as missing (there is no file to keep).
+TEST(FileIo, ReadWholeFileRefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir t;
+  const auto fifo = t.path() / "pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] { return read_whole_file(fifo); });
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Unblock the stuck reader so the test can end.
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+    ADD_FAILURE() << "reading a named pipe blocked";
+  }
+  ReadResult r = pending.get();
+  EXPECT_EQ(r.status, ReadStatus::failed);
+  EXPECT_EQ(r.error, "is not a regular file");
+
+  spit(t.path() / "real.json", "{}");
+  std::filesystem::create_symlink(t.path() / "real.json", t.path() / "link.json");
+  r = read_whole_file(t.path() / "link.json");
+  EXPECT_EQ(r.status, ReadStatus::failed);
+  EXPECT_EQ(r.error, "is a symbolic link");
+
+  EXPECT_EQ(read_whole_file(t.path() / "real.json" / "history.json").status, ReadStatus::missing);
 }
 
 TEST(FileIo, RemoveIsIdempotent) {

@@ -287,5 +287,95 @@ TEST(Loader, LeftoverTemporaryFilesAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(d.paths.collections_dir / ".keep.json.tmp-notours"));
 }
 
+// Every record file left out is named with its reason, on stderr and in the model, and a
+// named pipe among them does not stall the start.
+TEST(Loader, SkippedRecordFilesAreReportedWithTheirReason) {
+  DataDir d;
+  const auto& cols = d.paths.collections_dir;
+  spit(cols / "good.json", collection_json(kId1, "good"));
+  spit(cols / "bom.json", "\xEF\xBB\xBF" + collection_json(kId2, "bom"));
+  spit(cols / "latin1.json", collection_json(kId3, "caf\xE9"));
+  spit(cols / "broken.json", "{\"id\": 1}");
+  ASSERT_EQ(::mkfifo((cols / "pipe.json").c_str(), 0600), 0);
+  spit(d.paths.environments_dir / "env.json", "[]");
+  ::testing::internal::CaptureStderr();
+  StoredModel m = load_app_state(d.paths);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(m.collections.size(), 1u);
+  EXPECT_EQ(m.collections[0].name, "good");
+  ASSERT_EQ(m.skipped_files.size(), 5u);
+  EXPECT_EQ(m.skipped_files[0],
+            (SkippedFile{"collections/bom.json", "begins with a byte-order mark"}));
+  EXPECT_EQ(m.skipped_files[1].file, "collections/broken.json");
+  EXPECT_EQ(m.skipped_files[1].reason.rfind("is not a valid collection: ", 0), 0u)
+      << m.skipped_files[1].reason;
+  EXPECT_EQ(m.skipped_files[2],
+            (SkippedFile{"collections/latin1.json", "is not valid UTF-8 text"}));
+  EXPECT_EQ(m.skipped_files[3],
+            (SkippedFile{"collections/pipe.json", "cannot be read: is not a regular file"}));
+  EXPECT_EQ(m.skipped_files[4].file, "environments/env.json");
+  EXPECT_EQ(m.skipped_files[4].reason.rfind("is not a valid environment: ", 0), 0u);
+  for (const auto& f : m.skipped_files)
+    EXPECT_NE(err.find("tarmel: skipped " + f.file + ": " + f.reason + "\n"), std::string::npos)
+        << err;
+  // Nothing skipped: nothing reported.
+  DataDir clean;
+  EXPECT_TRUE(load_app_state(clean.paths).skipped_files.empty());
+}
+
+// A data folder that cannot exist (its path runs through a regular file) has no file to
+// keep: saves then fail with their own reason.
+TEST(Loader, AFolderThatCannotExistKeepsNothingAndSavesSayWhy) {
+  testing::TempDir t;
+  spit(t.path() / "plain", "a file, not a folder");
+  const StoragePaths paths = StoragePaths::under(t.path() / "plain" / "data");
+  ::testing::internal::CaptureStderr();
+  StoredModel m = load_app_state(paths);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(m.history_file_kept);
+  EXPECT_FALSE(m.workspace_file_kept);
+  Store store(paths, std::move(m));
+  auto pushed = store.push_history_entry(testing::named_request("r"), nullptr);
+  ASSERT_TRUE(pushed.save_error);
+  EXPECT_EQ(*pushed.save_error, "Lỗi ghi history: Not a directory");
+  auto selected = store.select_environment(std::nullopt);
+  ASSERT_TRUE(selected.save_error);
+  EXPECT_EQ(selected.save_error->find("kept unchanged"), std::string::npos) << *selected.save_error;
+  EXPECT_NE(selected.save_error->find("Not a directory"), std::string::npos)
+      << *selected.save_error;
+}
+
+// A request held by two collections (a move cut short) is loaded once; neither file changes.
+TEST(Loader, ARequestInTwoCollectionsIsKeptOnceAndNoFileIsTouched) {
+  DataDir d;
+  auto request = [](std::string_view id, std::string_view name) {
+    return "{\"id\":\"" + std::string(id) + "\",\"name\":\"" + std::string(name) +
+           "\",\"method\":\"GET\",\"url\":\"u\"}";
+  };
+  const std::string source = "{\"id\":\"" + std::string(kId1) +
+                             "\",\"name\":\"Source\",\"requests\":[" + request(kId3, "moved") +
+                             "," + request(kId4, "stays") + "]}";
+  const std::string target = "{\"id\":\"" + std::string(kId2) +
+                             "\",\"name\":\"Target\",\"requests\":[" + request(kId3, "moved") +
+                             "]}";
+  spit(d.paths.collections_dir / "source.json", source);
+  spit(d.paths.collections_dir / "target.json", target);
+  ::testing::internal::CaptureStderr();
+  auto store = d.load();
+  (void)::testing::internal::GetCapturedStderr();
+  StoredModel m = store->snapshot();
+  ASSERT_EQ(m.collections.size(), 2u);
+  ASSERT_EQ(m.collections[0].requests.size(), 2u);  // Source comes first by name
+  EXPECT_EQ(m.collections[0].requests[0].id, testing::uuid(kId3));
+  EXPECT_TRUE(m.collections[1].requests.empty());
+  EXPECT_EQ(slurp(d.paths.collections_dir / "source.json"), source);
+  EXPECT_EQ(slurp(d.paths.collections_dir / "target.json"), target);
+  // A change to the collection the copy was left out of writes it without the copy.
+  (void)store->rename_collection(testing::uuid(kId2), "Target");
+  auto again = d.load()->snapshot();
+  EXPECT_EQ(again.collections[0].requests.size(), 2u);
+  EXPECT_TRUE(again.collections[1].requests.empty());
+}
+
 }  // namespace
 }  // namespace tarmel::storage

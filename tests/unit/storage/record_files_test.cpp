@@ -77,7 +77,7 @@ TEST(RecordFiles, RenameWritesTheNewFileBeforeRemovingTheOldOne) {
   EXPECT_EQ(d.collection_files(), std::vector<std::string>{renamed + ".json"});
   EXPECT_EQ(detail::read_collection(slurp(d.paths.collections_dir / (renamed + ".json")))->name,
             "Renamed");
-  EXPECT_EQ(ok.collections.at(0).name, "Renamed");
+  EXPECT_EQ(ok.collections.records().at(0).name, "Renamed");
 }
 
 TEST(RecordFiles, AStemHeldByAnotherRecordGetsTheLongStem) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data_dir.hpp"
+#include "json/write.hpp"
+#include "model/collection_json.hpp"
 #include "model/rows.hpp"
 #include "storage/detail/forms.hpp"
 
@@ -199,13 +201,20 @@ TEST(StoreRoutes, CollectionScenarioWritesTheFilesItChanged) {
   const Uuid b = store.create_collection("B").value;
   ApiRequest r = testing::named_request("List", {"Users"});
   auto saved = store.save_request(a, std::nullopt, r);
-  EXPECT_EQ(saved.value, a);
+  EXPECT_EQ(saved.value.collection_id, a);
+  EXPECT_TRUE(saved.value.stored);
   r.url = "changed";
   saved = store.save_request(a, std::nullopt, r);  // same id: replaced in place
-  ASSERT_EQ(saved.collections[0].requests.size(), 1u);
-  EXPECT_EQ(saved.collections[0].requests[0].url, "changed");
+  ASSERT_EQ(saved.collections.records()[0].requests.size(), 1u);
+  EXPECT_EQ(saved.collections.records()[0].requests[0].url, "changed");
   auto mine = store.save_request(std::nullopt, std::string("  "), testing::named_request("x"));
-  EXPECT_EQ(mine.collections.back().name, "My Collection");
+  EXPECT_EQ(mine.collections.records().back().name, "My Collection");
+  // A collection that is not there takes nothing, and says so.
+  const Uuid gone = Uuid::new_v4();
+  auto nowhere = store.save_request(gone, std::nullopt, testing::named_request("lost"));
+  EXPECT_EQ(nowhere.value.collection_id, gone);
+  EXPECT_FALSE(nowhere.value.stored);
+  EXPECT_EQ(nowhere.collections.size(), 3u);
 
   auto dup = store.duplicate_request(a, r.id);
   ASSERT_TRUE(dup.value);
@@ -220,7 +229,7 @@ TEST(StoreRoutes, CollectionScenarioWritesTheFilesItChanged) {
   EXPECT_FALSE(moved.error);
   EXPECT_FALSE(moved.save_error);
   auto b_file = detail::read_collection(
-      slurp(d.paths.collections_dir / (*moved.collections[1].file_stem + ".json")));
+      slurp(d.paths.collections_dir / (*store.snapshot().collections[1].file_stem + ".json")));
   EXPECT_EQ(b_file->requests.size(), 2u);
   auto refused = store.move_item(
       MoveCollectionItemRpc{"folder", a, std::nullopt, {"Users"}, a, {"Users"}, std::nullopt});
@@ -231,8 +240,9 @@ TEST(StoreRoutes, CollectionScenarioWritesTheFilesItChanged) {
   (void)store.delete_folder(a, {"People", "Admin"});
   auto col_dup = store.duplicate_collection(a);
   ASSERT_TRUE(col_dup.value);
-  EXPECT_EQ(col_dup.collections.back().name, "A Copy");
-  EXPECT_NE(col_dup.collections.back().requests[0].id, col_dup.collections[0].requests[0].id);
+  const auto listed = col_dup.collections.records();
+  EXPECT_EQ(listed.back().name, "A Copy");
+  EXPECT_NE(listed.back().requests[0].id, listed[0].requests[0].id);
   EXPECT_FALSE(store.duplicate_collection(Uuid::new_v4()).value);
   EXPECT_EQ(d.collection_files().size(), 4u);
 
@@ -247,6 +257,57 @@ TEST(StoreRoutes, CollectionScenarioWritesTheFilesItChanged) {
   if (bad != std::vector<std::string>{"skip"}) {
     EXPECT_TRUE(bad.empty()) << bad.front();
   }
+}
+
+// The list handed out with every collection answer is what the model holds, and saving a
+// request writes again only its own collection: the others are handed out as they were.
+TEST(StoreRoutes, ASaveTouchesOnlyItsCollection) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  std::vector<Uuid> ids;
+  for (const char* name : {"A", "B", "C"}) ids.push_back(store.create_collection(name).value);
+  ApiRequest r = testing::named_request("R", {"F"});
+  const CollectionList before = store.save_request(ids[1], std::nullopt, r).collections;
+  r.url = "changed";
+  const CollectionList after = store.save_request(ids[1], std::nullopt, r).collections;
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(&before.text(0), &after.text(0));  // the same text, not a copy
+  EXPECT_EQ(&before.text(2), &after.text(2));
+  EXPECT_NE(before.text(1), after.text(1));
+
+  // After every kind of change the texts match the model written afresh.
+  auto expect_matches_model = [&](const char* step) {
+    const CollectionList listed = store.collections();
+    const StoredModel m = store.snapshot();
+    ASSERT_EQ(listed.size(), m.collections.size()) << step;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      std::string fresh;
+      json::CompactWriter w(fresh);
+      write_collection_compact(w, m.collections[i]);
+      EXPECT_EQ(listed.text(i), fresh) << step << ", collection " << i;
+    }
+  };
+  expect_matches_model("save");
+  (void)store.rename_collection(ids[0], "A2");
+  expect_matches_model("rename");
+  (void)store.duplicate_request(ids[1], r.id);
+  expect_matches_model("duplicate request");
+  (void)store.delete_collection(ids[0]);
+  expect_matches_model("delete collection");
+  (void)store.duplicate_collection(ids[1]);
+  expect_matches_model("duplicate collection");
+  (void)store.move_item(
+      MoveCollectionItemRpc{"folder", ids[1], std::nullopt, {"F"}, ids[2], {}, std::nullopt});
+  expect_matches_model("move");
+  (void)store.rename_folder(ids[2], {"F"}, {"G"});
+  (void)store.create_folder(ids[2], {"H"});
+  (void)store.duplicate_folder(ids[2], {"G"});
+  (void)store.delete_folder(ids[2], {"H"});
+  (void)store.rename_request(ids[2], r.id, "S");
+  (void)store.delete_request(ids[2], r.id);
+  expect_matches_model("folders and requests");
+  store.with_model([](StoredModel& m) { m.collections[0].description = "set by a step"; });
+  expect_matches_model("step");
 }
 
 }  // namespace
