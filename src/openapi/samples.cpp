@@ -64,9 +64,9 @@ class Sampler {
   explicit Sampler(const Value& doc) : doc_(doc) {}
 
   Value sample(const Value& schema, unsigned depth) {
-    if (depth >= kMaxSampleDepth) return Object{};
-    if (!schema.is_object()) return fresh(Value(""));
     if (budget_.spent()) return exhausted(schema);
+    if (depth >= kMaxSampleDepth) return fresh(Object{});
+    if (!schema.is_object()) return fresh(Value(""));
 
     if (const std::string* ref = text_member(schema, "$ref")) {
       if (std::find(seen_.begin(), seen_.end(), *ref) != seen_.end()) return fresh(Object{});

@@ -141,7 +141,9 @@ class TreeBuilder : public YAML::EventHandler {
 
   void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
     if (awaiting_key()) {
-      frames_.back().key = std::string();
+      // The reader reports a plain null scalar ("null", "~" or nothing) as a null node;
+      // as a key it stands for the name "null".
+      frames_.back().key = std::string("null");
       remember(anchor, Value());
       return;
     }
