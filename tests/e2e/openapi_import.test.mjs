@@ -1,6 +1,8 @@
 // Importing OpenAPI documents: pasted, fetched from a local server, and the failures of a
 // fetch; every answer is checked against the data directory.
 import assert from 'node:assert/strict';
+import { rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { collectionFiles, environmentFiles, storedEnvironment, workspaceFile } from './lib/datadir.mjs';
@@ -213,5 +215,43 @@ describe('by address', () => {
     const { json: huge } = await slowRpc('/rpc/import/openapi', { url: target.url('/huge.json') });
     assert.deepEqual(huge, { ok: false, error: 'Lỗi đọc nội dung từ URL: the document is larger than 256 MiB' });
     assert.deepEqual(snapshot(), was);
+  });
+});
+
+describe('writes that fail', () => {
+  let other;
+  before(async () => { other = await startTarmel(); });
+  after(async () => { assert.equal(await other.stop(), 0); });
+
+  // A file where a folder should be: nothing can be written into it, even as root.
+  function blockFolder(name) {
+    rmSync(path.join(other.dir, name), { recursive: true, force: true });
+    writeFileSync(path.join(other.dir, name), '');
+  }
+
+  test('a failed environment save is reported and the environment dropped', async () => {
+    const was = (await rpc(other, '/rpc/bootstrap')).json;
+    blockFolder('environments');
+    const { json: a } = await rpc(other, '/rpc/import/openapi', { content: yamlDoc });
+    assert.deepEqual(Object.keys(a), ['ok', 'collections', 'environments', 'active_env_id', 'collection_id', 'name', 'count', 'save_error']);
+    assert.equal(a.ok, true);
+    assert.equal(typeof a.save_error, 'string');
+    assert.ok(a.save_error.length > 0);
+    assert.deepEqual(a.environments, was.environments);
+    assert.equal(a.active_env_id, was.active_env_id);
+    assert.equal(workspaceFile(other.dir).active_env_id, was.active_env_id);
+    assert.ok(collectionFiles(other.dir)[a.collection_id], 'the collection is saved all the same');
+  });
+
+  test('a failed collection save adds nothing', async () => {
+    const was = (await rpc(other, '/rpc/bootstrap')).json;
+    blockFolder('collections');
+    const { json: a } = await rpc(other, '/rpc/import/openapi', { content: yamlDoc });
+    assert.deepEqual(Object.keys(a), ['ok', 'error']);
+    assert.equal(a.ok, false);
+    const now = (await rpc(other, '/rpc/bootstrap')).json;
+    assert.deepEqual(now.collections, was.collections);
+    assert.deepEqual(now.environments, was.environments);
+    assert.equal(now.active_env_id, was.active_env_id);
   });
 });
