@@ -346,7 +346,8 @@ class Walk {
     if (!find_accept_header(req.headers)) {
       req.headers.push_back(KeyValue::make("Accept", "application/json"));
     }
-    if (const Value* security = op.get("security")) {
+    // A `security` that is not a list counts as absent, like any member of the wrong type.
+    if (const Value* security = op.get("security"); security && security->is_array()) {
       req.auth = security_to_auth(security, schemes_, variables_);
     } else {
       req.auth = document_auth_;
@@ -410,7 +411,7 @@ class Walk {
   void apply_form_fields(const Value& op, const std::vector<PendingFormField>& form,
                          ApiRequest& req) const {
     const Array* consumes = array_member(op, "consumes");
-    if (!op.get("consumes")) consumes = array_member(doc_, "consumes");
+    if (!consumes) consumes = array_member(doc_, "consumes");
     bool url_encoded = false;
     if (consumes) {
       for (const Value& c : *consumes) {

@@ -269,6 +269,7 @@ paths:
     put: {parameters: [{name: a, in: formData, type: string, required: true}, {name: b, in: formData, default: 3}, {name: c, in: formData}]}
     patch: {parameters: [{name: a, in: formData, default: x}, {name: f, in: formData, type: file}]}
     delete: {consumes: [multipart/form-data], parameters: [{name: a, in: formData, default: x}]}
+    head: {consumes: not a list, parameters: [{name: a, in: formData, default: x}]}
     options: {parameters: [{in: body}, {name: a, in: formData}]}
 )");
   const auto& reqs = r.collection.requests;
@@ -283,8 +284,9 @@ paths:
             (std::vector<FormField>{
                 {true, "a", "x", false}, {true, "f", "", true}, {true, "", "", false}}));
   EXPECT_EQ(reqs[3].body.body_type, BodyType::multipart);
+  EXPECT_EQ(reqs[4].body.body_type, BodyType::form_url_encoded);  // the document's consumes
   // A body parameter without a schema adds nothing; the form field then makes the body.
-  EXPECT_EQ(reqs[4].body.body_type, BodyType::form_url_encoded);
+  EXPECT_EQ(reqs[5].body.body_type, BodyType::form_url_encoded);
 
   // In an OpenAPI 3 document formData and body parameters are ignored.
   OpenApiImport three = import_ok(
@@ -317,6 +319,7 @@ paths:
     delete: {security: [{authz: []}]}
     head: {security: [{oidc: []}, {bearer: []}]}
     options: {security: [{digest: []}]}
+  /b: {get: {security: not a list}}
 )");
   const auto& reqs = r.collection.requests;
   EXPECT_EQ(reqs[0].auth,
@@ -328,6 +331,7 @@ paths:
   EXPECT_EQ(reqs[4].auth, AuthConfig(AuthConfig::Bearer{"{{bearer_token}}"}));
   EXPECT_EQ(reqs[5].auth, AuthConfig(AuthConfig::Bearer{"{{bearer_token}}"}));
   EXPECT_TRUE(reqs[6].auth.is<AuthConfig::None>());
+  EXPECT_EQ(reqs[7].auth, reqs[0].auth);
 
   const std::vector<EnvVar> vars{
       {true, "base_url", "https://h.test", false},
