@@ -1,10 +1,25 @@
 #include "rpc/pick_openapi_file.hpp"
 
-namespace tarmel::rpc {
+#include <utility>
 
-// No native dialog is wired in yet: every call counts as a dialog that could not be shown.
+namespace tarmel::rpc {
+namespace {
+
+OpenApiFilePicker& installed_picker() {
+  static OpenApiFilePicker picker;
+  return picker;
+}
+
+}  // namespace
+
+void set_openapi_file_picker(OpenApiFilePicker picker) {
+  installed_picker() = std::move(picker);
+}
+
 std::optional<std::filesystem::path> pick_openapi_file() {
-  return std::nullopt;
+  const OpenApiFilePicker& picker = installed_picker();
+  if (!picker) return std::nullopt;
+  return picker();
 }
 
 }  // namespace tarmel::rpc
