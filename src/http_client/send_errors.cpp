@@ -35,6 +35,30 @@ std::string exchange_error_text(const TransferResult& r) {
   return "HTTP error: " + for_url("error sending request", r);
 }
 
+std::string exchange_failure_description(const TransferResult& r) {
+  switch (r.status) {
+    case TransferStatus::completed:
+      return "";
+    case TransferStatus::cancelled:
+      return "request cancelled";
+    case TransferStatus::timed_out:
+      return for_url("operation timed out", r);
+    case TransferStatus::too_many_redirects:
+    case TransferStatus::redirect_failed:
+      return for_url("error following redirect", r);
+    case TransferStatus::invalid_request:
+      return "builder error";
+    case TransferStatus::bad_framing:
+      return r.detail;
+    case TransferStatus::body_failed:
+      return "error decoding response body";
+    case TransferStatus::connect_failed:
+    case TransferStatus::send_failed:
+      break;
+  }
+  return for_url("error sending request", r);
+}
+
 std::string attachment_error_text(std::string_view path, std::string_view reason) {
   std::string text = "Cannot read attachment `";
   text += path;

@@ -15,6 +15,11 @@ namespace tarmel::http_client {
 // redirect", "error decoding response body", with " for url ({})" when it concerns a URL.
 std::string exchange_error_text(const TransferResult& result);
 
+// The description alone, without the prefix: "error sending request for url (…)", "error
+// following redirect for url (…)", "builder error", "error decoding response body", "operation
+// timed out for url (…)".
+std::string exchange_failure_description(const TransferResult& result);
+
 // "Cannot read attachment `{path}`: {reason}"
 std::string attachment_error_text(std::string_view path, std::string_view reason);
 

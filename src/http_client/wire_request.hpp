@@ -2,6 +2,7 @@
 // One request exactly as it goes on the wire: method, full URL, headers in order, body bytes.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct WireRequest {
   std::optional<std::string> body;  // none: no body at all
   // Replaces the engine's total time limit for this request (streams use a long one).
   std::optional<std::chrono::milliseconds> total_timeout;
+  // A longer (decoded) body ends the exchange as `body_failed` with `body_too_large` set.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 }  // namespace tarmel::http_client

@@ -27,6 +27,11 @@ JsonAnswer& JsonAnswer::text(std::string_view key, std::string_view value) {
   return *this;
 }
 
+JsonAnswer& JsonAnswer::u64(std::string_view key, std::uint64_t value) {
+  w_.u64_field(key, value);
+  return *this;
+}
+
 JsonAnswer& JsonAnswer::null(std::string_view key) {
   w_.null_field(key);
   return *this;

@@ -24,7 +24,7 @@ const IMPLEMENTED = new Set([
   '/rpc/bootstrap',
   '/rpc/send', '/rpc/cancel', '/rpc/preview', '/rpc/compare-envs',
   '/rpc/env/save', '/rpc/env/delete', '/rpc/env/select', '/rpc/env/upsert-var', '/rpc/history/delete',
-  '/rpc/history/clear', '/rpc/workspace/save',
+  '/rpc/history/clear', '/rpc/workspace/save', '/rpc/import/openapi',
   ...POST_ROUTES.filter((p) => p.startsWith('/rpc/collection/')),
 ]);
 

@@ -98,6 +98,11 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
   const std::size_t len = size * count;
   try {
     std::string& body = t->result.body;
+    if (t->request.max_body_bytes && len > *t->request.max_body_bytes - body.size()) {
+      t->body_too_large = true;
+      std::string().swap(body);
+      return 0;
+    }
     if (body.empty() && body.capacity() < len) {
       // One allocation for the usual case: a body sent with its length and not encoded.
       curl_off_t length = -1;
@@ -332,6 +337,7 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
 
   r.status =
       code == CURLE_OK && !t.out_of_memory ? TransferStatus::completed : classify_failure(code, t);
+  r.body_too_large = t.body_too_large;
   if (!r.ok()) {
     r.detail = t.error_buffer[0] != '\0' ? std::string(t.error_buffer)
                                          : std::string(curl_easy_strerror(code));
@@ -342,6 +348,7 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
 
 TransferStatus classify_failure(CURLcode code, const Transfer& t) {
   if (t.head_too_large) return TransferStatus::send_failed;
+  if (t.body_too_large) return TransferStatus::body_failed;
   if (t.out_of_memory) return TransferStatus::body_failed;
   switch (code) {
     case CURLE_TOO_MANY_REDIRECTS:

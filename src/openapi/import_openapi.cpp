@@ -1,0 +1,524 @@
+#include "openapi/import_openapi.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/unicode.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
+#include "model/rows.hpp"
+#include "openapi/samples.hpp"
+#include "openapi/yaml_reader.hpp"
+#include "storage/tree_ops.hpp"
+#include "url/url.hpp"
+
+namespace tarmel::openapi {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+const std::string* text_member(const Value& v, std::string_view key) {
+  const Value* m = v.get(key);
+  return m ? m->as_string() : nullptr;
+}
+const Object* object_member(const Value& v, std::string_view key) {
+  const Value* m = v.get(key);
+  return m ? m->as_object() : nullptr;
+}
+const Array* array_member(const Value& v, std::string_view key) {
+  const Value* m = v.get(key);
+  return m ? m->as_array() : nullptr;
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lowercase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+void strip_trailing_slashes(std::string& s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::optional<std::string> source_origin(std::optional<std::string_view> address) {
+  if (!address) return std::nullopt;
+  auto parsed = url::Url::parse(trim(*address));
+  if (!parsed.ok() || !parsed->has_host()) return std::nullopt;
+  return parsed->scheme() + "://" + parsed->host_with_port();
+}
+
+std::string swagger_base_url(const Value& doc, const std::optional<std::string>& origin) {
+  std::string scheme = "https";
+  if (const Array* schemes = array_member(doc, "schemes"); schemes && !schemes->empty()) {
+    const std::string* first_text = nullptr;
+    bool has_https = false;
+    for (const Value& s : *schemes) {
+      const std::string* t = s.as_string();
+      if (!t) continue;
+      if (!first_text) first_text = t;
+      if (*t == "https") has_https = true;
+    }
+    if (!has_https && first_text) scheme = *first_text;
+  }
+  std::string base_path;
+  if (const std::string* bp = text_member(doc, "basePath")) base_path = *bp;
+  strip_trailing_slashes(base_path);
+  if (const std::string* host = text_member(doc, "host"); host && !is_blank(*host)) {
+    return scheme + "://" + std::string(trim(*host)) + base_path;
+  }
+  return (origin ? *origin : std::string(kPlaceholderBaseUrl)) + base_path;
+}
+
+std::string openapi3_base_url(const Value& doc, const std::optional<std::string>& origin) {
+  std::string fallback = origin ? *origin : std::string(kPlaceholderBaseUrl);
+  const Array* servers = array_member(doc, "servers");
+  if (!servers || servers->empty()) return fallback;
+  const Value& server = servers->front();
+  const std::string* raw = text_member(server, "url");
+  if (!raw) return fallback;
+  std::string url(trim(*raw));
+  if (const Object* vars = object_member(server, "variables")) {
+    for (const auto& [name, var] : *vars) {
+      if (!var.is_object()) continue;
+      if (const std::string* def = text_member(var, "default")) {
+        replace_all(url, "{" + name + "}", *def);
+      }
+    }
+  }
+  strip_trailing_slashes(url);
+  if (url.empty()) return fallback;
+  if (url.starts_with("http://") || url.starts_with("https://")) return url;
+  if (url.starts_with("/")) return (origin ? *origin : openapi_default_base_url()) + url;
+  return url;
+}
+
+SecuritySchemeTable scheme_table(const Value& doc, bool swagger2) {
+  SecuritySchemeTable table;
+  const Object* schemes = nullptr;
+  if (swagger2) {
+    schemes = object_member(doc, "securityDefinitions");
+  } else if (const Value* components = doc.get("components")) {
+    schemes = object_member(*components, "securitySchemes");
+  }
+  if (!schemes) return table;
+  using Kind = SecuritySchemeKind::Kind;
+  for (const auto& [name, raw] : *schemes) {
+    const Value& scheme = resolve_ref(doc, raw);
+    const std::string* type = scheme.is_object() ? text_member(scheme, "type") : nullptr;
+    if (!type) continue;
+    std::optional<SecuritySchemeKind> kind;
+    if (*type == "http") {
+      const std::string* s = text_member(scheme, "scheme");
+      std::string lower = s ? ascii_lowercase(*s) : "";
+      if (lower == "bearer") kind = SecuritySchemeKind{Kind::Bearer, "", ApiKeyLocation::header};
+      if (lower == "basic") kind = SecuritySchemeKind{Kind::Basic, "", ApiKeyLocation::header};
+    } else if (*type == "basic") {
+      kind = SecuritySchemeKind{Kind::Basic, "", ApiKeyLocation::header};
+    } else if (*type == "oauth2" || *type == "openIdConnect") {
+      kind = SecuritySchemeKind{Kind::Bearer, "", ApiKeyLocation::header};
+    } else if (*type == "apiKey") {
+      const std::string* n = text_member(scheme, "name");
+      std::string key_name = n ? *n : "X-API-Key";
+      const std::string* in = text_member(scheme, "in");
+      if (in && ascii_iequal(*in, "query")) {
+        kind = SecuritySchemeKind{Kind::ApiKey, std::move(key_name), ApiKeyLocation::query};
+      } else if (ascii_iequal(key_name, "Authorization")) {
+        kind = SecuritySchemeKind{Kind::Bearer, "", ApiKeyLocation::header};
+      } else {
+        kind = SecuritySchemeKind{Kind::ApiKey, std::move(key_name), ApiKeyLocation::header};
+      }
+    }
+    if (kind) table.insert_or_assign(name, std::move(*kind));
+  }
+  return table;
+}
+
+bool is_version_piece(std::string_view lower) {
+  if (lower.empty() || lower.front() != 'v' || lower.size() > 4) return false;
+  for (char c : lower.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+FolderPath folder_of(const Value& op, std::string_view path_template) {
+  if (const Array* tags = array_member(op, "tags"); tags && !tags->empty()) {
+    if (const std::string* first = tags->front().as_string()) {
+      FolderPath segments = split_slash_segments(*first);
+      if (!segments.empty()) return segments;
+    }
+  }
+  for (const std::string& piece : split_slash_segments(path_template)) {
+    if (piece.starts_with("{")) continue;
+    std::string lower = ascii_lowercase(piece);
+    if (lower == "api" || is_version_piece(lower)) continue;
+    return FolderPath{piece};
+  }
+  return {};
+}
+
+std::string_view text_or_empty(const Value& v, std::string_view key) {
+  const std::string* t = v.is_object() ? text_member(v, key) : nullptr;
+  return t ? std::string_view(*t) : std::string_view();
+}
+
+std::string pretty_or_empty(const Value& v) {
+  return json::to_pretty(v);
+}
+
+struct PendingFormField {
+  std::string key;
+  std::string value;
+  bool is_file = false;
+  bool required = false;
+};
+
+bool is_json_media(std::string_view name) {
+  std::string lower = ascii_lowercase(name);
+  return lower == "application/json" || lower.ends_with("+json") ||
+         lower.starts_with("application/json;");
+}
+
+// The request body of an OpenAPI 3 `requestBody` (also read in Swagger 2 documents).
+void apply_request_body(const Value& doc, const Value& raw_body, ApiRequest& req) {
+  const Value& body = resolve_ref(doc, raw_body);
+  const Object* content = object_member(body, "content");
+  if (!content || content->empty()) return;
+
+  const Value* chosen = nullptr;
+  for (const auto& [name, media] : *content) {
+    if (is_json_media(name)) {
+      chosen = &media;
+      break;
+    }
+  }
+  if (!chosen) chosen = content->find("*/*");
+  if (chosen) {
+    req.body.body_type = BodyType::json;
+    if (const Value* example = media_example(doc, *chosen)) {
+      if (const std::string* s = example->as_string()) {
+        req.body.raw = *s;
+      } else {
+        req.body.raw = pretty_or_empty(*example);
+      }
+    } else if (const Value* schema = chosen->get("schema")) {
+      req.body.raw = pretty_or_empty(sample_from_schema(doc, *schema));
+    } else {
+      req.body.raw = "{\n}";
+    }
+    return;
+  }
+
+  auto properties_of = [&](const Value& media) -> const Object* {
+    const Value* schema = media.get("schema");
+    if (!schema) return nullptr;
+    return object_member(resolve_ref(doc, *schema), "properties");
+  };
+  for (const auto& [name, media] : *content) {
+    if (!ascii_lowercase(name).starts_with("multipart/form-data")) continue;
+    req.body.body_type = BodyType::multipart;
+    req.body.multipart.clear();
+    if (const Object* props = properties_of(media)) {
+      for (const auto& [key, prop] : *props) {
+        const Value& p = resolve_ref(doc, prop);
+        const std::string* format = p.is_object() ? text_member(p, "format") : nullptr;
+        bool is_file = format && (*format == "binary" || *format == "byte");
+        if (!is_file && p.is_object()) {
+          if (const Value* items = p.get("items")) {
+            const Value& it = resolve_ref(doc, *items);
+            const std::string* f = it.is_object() ? text_member(it, "format") : nullptr;
+            is_file = f && *f == "binary";
+          }
+        }
+        std::string value = is_file ? "" : json_value_to_text(sample_from_schema(doc, prop));
+        req.body.multipart.push_back(FormField{true, key, std::move(value), is_file});
+      }
+    }
+    return;
+  }
+  for (const auto& [name, media] : *content) {
+    if (!ascii_lowercase(name).starts_with("application/x-www-form-urlencoded")) continue;
+    req.body.body_type = BodyType::form_url_encoded;
+    req.body.url_encoded.clear();
+    if (const Object* props = properties_of(media)) {
+      for (const auto& [key, prop] : *props) {
+        req.body.url_encoded.push_back(
+            KeyValue{true, key, json_value_to_text(sample_from_schema(doc, prop)), ""});
+      }
+    }
+    return;
+  }
+
+  const auto& [name, media] = content->at_index(0);
+  req.body.body_type = BodyType::raw_text;
+  bool has_content_type = false;
+  for (const KeyValue& h : req.headers) {
+    if (!is_not_content_type(h.key)) has_content_type = true;
+  }
+  if (!has_content_type) req.headers.push_back(content_type_header_row(name));
+  if (const Value* example = media_example(doc, media)) req.body.raw = json_value_to_text(*example);
+}
+
+class Walk {
+ public:
+  Walk(const Value& doc, bool swagger2, std::string prefix, std::vector<EnvVar>& variables,
+       Collection& collection)
+      : doc_(doc),
+        swagger2_(swagger2),
+        prefix_(std::move(prefix)),
+        variables_(variables),
+        collection_(collection),
+        schemes_(scheme_table(doc, swagger2)) {
+    document_auth_ = security_to_auth(doc.get("security"), schemes_, variables_);
+  }
+
+  void path_item(const std::string& path_template, const Value& raw_item) {
+    const Value& item = resolve_ref(doc_, raw_item);
+    if (!item.is_object()) return;
+    const Array* shared = array_member(item, "parameters");
+    static constexpr std::array<std::pair<std::string_view, HttpMethod>, 7> kMethods{{
+        {"get", HttpMethod::GET},
+        {"post", HttpMethod::POST},
+        {"put", HttpMethod::PUT},
+        {"patch", HttpMethod::PATCH},
+        {"delete", HttpMethod::DELETE},
+        {"head", HttpMethod::HEAD},
+        {"options", HttpMethod::OPTIONS},
+    }};
+    for (const auto& [member, method] : kMethods) {
+      const Value* raw_op = item.get(member);
+      if (!raw_op) continue;
+      const Value& op = resolve_ref(doc_, *raw_op);
+      if (!op.is_object()) continue;
+      operation(path_template, method, member, op, shared);
+    }
+  }
+
+ private:
+  void operation(const std::string& path_template, HttpMethod method, std::string_view member,
+                 const Value& op, const Array* shared) {
+    ApiRequest req = new_request();
+    req.params.clear();
+    req.headers.clear();
+    req.body = RequestBody{};
+
+    req.folder_path = folder_of(op, path_template);
+    if (!req.folder_path.empty()) storage::normalize_folder_path(collection_, req.folder_path);
+
+    if (const std::string* s = text_member(op, "summary"); s && !is_blank(*s)) {
+      req.name = std::string(trim(*s));
+    } else if (const std::string* id = text_member(op, "operationId"); id && !is_blank(*id)) {
+      req.name = std::string(trim(*id));
+    } else {
+      req.name = ascii_uppercase(member) + " " + path_template;
+    }
+    req.method = method;
+    req.url = prefix_;
+    if (!path_template.starts_with("/")) req.url += '/';
+    req.url += path_template;
+
+    std::vector<PendingFormField> form;
+    for (const Value* p : merged_parameters(op, shared)) parameter(*p, req, form);
+    if (!form.empty() && req.body.body_type == BodyType::none) apply_form_fields(op, form, req);
+    if (const Value* body = op.get("requestBody")) apply_request_body(doc_, *body, req);
+
+    if (!find_accept_header(req.headers)) {
+      req.headers.push_back(KeyValue::make("Accept", "application/json"));
+    }
+    // A `security` that is not a list counts as absent, like any member of the wrong type.
+    if (const Value* security = op.get("security"); security && security->is_array()) {
+      req.auth = security_to_auth(security, schemes_, variables_);
+    } else {
+      req.auth = document_auth_;
+    }
+    ensure_blank_rows(req);
+    collection_.requests.push_back(std::move(req));
+  }
+
+  static std::string ascii_uppercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+
+  std::vector<const Value*> merged_parameters(const Value& op, const Array* shared) const {
+    std::vector<const Value*> merged;
+    if (shared) {
+      for (const Value& p : *shared) merged.push_back(&resolve_ref(doc_, p));
+    }
+    if (const Array* own = array_member(op, "parameters")) {
+      for (const Value& raw : *own) {
+        const Value* p = &resolve_ref(doc_, raw);
+        std::string_view name = text_or_empty(*p, "name");
+        std::string_view in = text_or_empty(*p, "in");
+        std::erase_if(merged, [&](const Value* q) {
+          return text_or_empty(*q, "name") == name && text_or_empty(*q, "in") == in;
+        });
+        merged.push_back(p);
+      }
+    }
+    return merged;
+  }
+
+  void parameter(const Value& p, ApiRequest& req, std::vector<PendingFormField>& form) const {
+    if (!p.is_object()) return;
+    const std::string_view in = text_or_empty(p, "in");
+    const std::string name(trim(text_or_empty(p, "name")));
+    const Value* required_v = p.get("required");
+    const bool required = required_v && required_v->as_bool() && *required_v->as_bool();
+    if (in == "query" || in == "header") {
+      if (name.empty()) return;
+      std::string value = parameter_example(doc_, p);
+      const bool enabled = required || !value.empty();
+      KeyValue row{enabled, name, std::move(value), std::string(text_or_empty(p, "description"))};
+      (in == "query" ? req.params : req.headers).push_back(std::move(row));
+    } else if (in == "formData" && swagger2_) {
+      if (name.empty()) return;
+      const bool is_file = text_or_empty(p, "type") == "file";
+      form.push_back(
+          PendingFormField{name, is_file ? "" : parameter_example(doc_, p), is_file, required});
+    } else if (in == "body" && swagger2_) {
+      if (const Value* schema = p.get("schema")) {
+        req.body.body_type = BodyType::json;
+        req.body.raw = pretty_or_empty(sample_from_schema(doc_, *schema));
+      }
+    }
+  }
+
+  void apply_form_fields(const Value& op, const std::vector<PendingFormField>& form,
+                         ApiRequest& req) const {
+    const Array* consumes = array_member(op, "consumes");
+    if (!consumes) consumes = array_member(doc_, "consumes");
+    bool url_encoded = false;
+    if (consumes) {
+      for (const Value& c : *consumes) {
+        const std::string* t = c.as_string();
+        if (t && t->find("x-www-form-urlencoded") != std::string::npos) url_encoded = true;
+      }
+    }
+    bool any_file = false;
+    for (const auto& f : form) any_file = any_file || f.is_file;
+    if (url_encoded && !any_file) {
+      req.body.body_type = BodyType::form_url_encoded;
+      for (const auto& f : form) {
+        req.body.url_encoded.push_back(
+            KeyValue{f.required || !f.value.empty(), f.key, f.value, ""});
+      }
+    } else {
+      req.body.body_type = BodyType::multipart;
+      for (const auto& f : form) {
+        req.body.multipart.push_back(FormField{true, f.key, f.value, f.is_file});
+      }
+    }
+  }
+
+  const Value& doc_;
+  bool swagger2_;
+  std::string prefix_;
+  std::vector<EnvVar>& variables_;
+  Collection& collection_;
+  SecuritySchemeTable schemes_;
+  AuthConfig document_auth_;
+};
+
+Result<Value> parse_document(std::string_view text) {
+  auto as_json = json::parse_str(text);
+  if (as_json.ok()) return std::move(as_json).value();
+  auto as_yaml = parse_yaml(text);
+  if (!as_yaml.ok()) return fail(std::string(kUnreadableDocument) + as_yaml.error());
+  return std::move(as_yaml).value();
+}
+
+}  // namespace
+
+std::string openapi_default_base_url() {
+  return "http://localhost:8000";
+}
+
+std::vector<std::string> split_slash_segments(std::string_view text) {
+  return split_slash_path(text);
+}
+
+Result<OpenApiImport> import_openapi(std::string_view text,
+                                     std::optional<std::string_view> source_address,
+                                     bool use_env_var) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return fail(std::string(kEmptyDocument));
+  auto parsed = parse_document(trimmed);
+  if (!parsed.ok()) return fail(parsed.error());
+  const Value& doc = *parsed;
+  if (!doc.is_object() || !(doc.get("openapi") || doc.get("swagger")) || !doc.get("paths")) {
+    return fail(std::string(kNotOpenApi));
+  }
+  const std::string* swagger = text_member(doc, "swagger");
+  const bool swagger2 = swagger && swagger->starts_with("2");
+
+  std::string name(kDefaultCollectionName);
+  std::string description;
+  if (const Value* info = doc.get("info")) {
+    if (const std::string* title = text_member(*info, "title"); title && !is_blank(*title)) {
+      name = std::string(trim(*title));
+    }
+    if (const std::string* d = text_member(*info, "description")) description = *d;
+  }
+  OpenApiImport result{Collection::make(name), std::nullopt};
+  Collection& collection = result.collection;
+  collection.description = std::move(description);
+
+  const std::optional<std::string> origin = source_origin(source_address);
+  const std::string base_url =
+      swagger2 ? swagger_base_url(doc, origin) : openapi3_base_url(doc, origin);
+  std::string prefix = base_url;
+  if (use_env_var) {
+    prefix = "{{base_url}}";
+  } else {
+    strip_trailing_slashes(prefix);
+  }
+  std::vector<EnvVar> variables{EnvVar{true, "base_url", base_url, false}};
+
+  if (const Array* tags = array_member(doc, "tags")) {
+    for (const Value& tag : *tags) {
+      const std::string* tag_name = tag.is_object() ? text_member(tag, "name") : nullptr;
+      if (tag_name) storage::normalize_folder_path(collection, split_slash_segments(*tag_name));
+    }
+  }
+
+  const Object* paths = object_member(doc, "paths");
+  if (!paths) return fail(std::string(kBadPaths));
+  Walk walk(doc, swagger2, std::move(prefix), variables, collection);
+  for (const auto& [path_template, item] : *paths) walk.path_item(path_template, item);
+
+  if (collection.requests.empty()) return fail(std::string(kNoEndpoint));
+  if (use_env_var) {
+    Environment env = Environment::make(collection.name + " Env");
+    env.variables = std::move(variables);
+    ensure_blank_variable_row(env);
+    result.environment = std::move(env);
+  }
+  return result;
+}
+
+}  // namespace tarmel::openapi

@@ -1,0 +1,282 @@
+#include "openapi/samples.hpp"
+
+#include <algorithm>
+
+#include "json/pointer.hpp"
+#include "json/write.hpp"
+
+namespace tarmel::openapi {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+constexpr unsigned kMaxSampleDepth = 7;
+constexpr int kMaxRefLookups = 8;
+
+const std::string* text_member(const Value& v, std::string_view key) {
+  const Value* m = v.get(key);
+  return m ? m->as_string() : nullptr;
+}
+
+const Value* ref_target(const Value& doc, std::string_view ref) {
+  if (ref.empty() || ref.front() != '#') return nullptr;
+  return json::pointer(doc, ref.substr(1));
+}
+
+// Values counted out of the per-sample allowance.
+class Budget {
+ public:
+  bool spent() const { return left_ == 0; }
+  bool take(std::size_t n) {
+    if (n > left_) {
+      left_ = 0;
+      return false;
+    }
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  std::size_t left_ = kSampleValueBudget;
+};
+
+// Counts the values of `v`, stopping once past `limit`.
+std::size_t count_values(const Value& v, std::size_t limit) {
+  std::size_t n = 0;
+  std::vector<const Value*> todo{&v};
+  while (!todo.empty() && n <= limit) {
+    const Value* cur = todo.back();
+    todo.pop_back();
+    ++n;
+    if (auto* a = cur->as_array()) {
+      for (const auto& e : *a) todo.push_back(&e);
+    } else if (auto* o = cur->as_object()) {
+      for (const auto& m : *o) todo.push_back(&m.second);
+    }
+  }
+  return n;
+}
+
+class Sampler {
+ public:
+  explicit Sampler(const Value& doc) : doc_(doc) {}
+
+  Value sample(const Value& schema, unsigned depth) {
+    if (budget_.spent()) return exhausted(schema);
+    if (depth >= kMaxSampleDepth) return fresh(Object{});
+    if (!schema.is_object()) return fresh(Value(""));
+
+    if (const std::string* ref = text_member(schema, "$ref")) {
+      if (std::find(seen_.begin(), seen_.end(), *ref) != seen_.end()) return fresh(Object{});
+      seen_.push_back(*ref);
+      const Value* target = ref_target(doc_, *ref);
+      Value out = target ? sample(*target, depth + 1) : fresh(Object{});
+      seen_.pop_back();
+      return out;
+    }
+
+    if (const Value* example = schema.get("example")) {
+      if (!example->is_null()) return copy(*example, schema);
+    } else if (const Value* def = schema.get("default"); def && !def->is_null()) {
+      return copy(*def, schema);
+    }
+
+    if (const Array* values = array_member(schema, "enum")) {
+      for (const Value& v : *values) {
+        if (!v.is_null()) return copy(v, schema);
+      }
+    }
+
+    if (const Array* all = array_member(schema, "allOf")) {
+      Object merged;
+      for (const Value& part : *all) {
+        Value s = sample(part, depth + 1);
+        if (Object* o = s.as_object()) {
+          for (auto& [k, v] : *o) merged.insert(k, std::move(v));
+        }
+      }
+      if (!merged.empty()) return Value(std::move(merged));
+    }
+
+    const Value* choice = schema.get("oneOf");
+    if (!choice) choice = schema.get("anyOf");
+    if (choice) {
+      if (const Array* options = choice->as_array()) {
+        for (const Value& option : *options) {
+          const std::string* t = option.is_object() ? text_member(option, "type") : nullptr;
+          if (t && *t == "null") continue;
+          return sample(option, depth + 1);
+        }
+      }
+    }
+
+    const std::string type = type_name(schema);
+    if (type == "object" || schema.get("properties")) {
+      if (!budget_.take(1)) return Object{};
+      Object out;
+      if (const Value* props = schema.get("properties"); props && props->is_object()) {
+        for (const auto& [name, prop] : *props->as_object()) {
+          out.insert(name, sample(prop, depth + 1));
+        }
+      }
+      return Value(std::move(out));
+    }
+    if (type == "string") return fresh(Value(string_sample(schema)));
+    if (type == "integer") return fresh(Value(1));
+    if (type == "number") return fresh(Value(1.0));
+    if (type == "boolean") return fresh(Value(true));
+    if (type == "array") {
+      if (!budget_.take(1)) return exhausted(schema);
+      Array out;
+      if (const Value* items = schema.get("items")) out.push_back(sample(*items, depth + 1));
+      return Value(std::move(out));
+    }
+    return fresh(Value(""));
+  }
+
+ private:
+  static const Array* array_member(const Value& v, std::string_view key) {
+    const Value* m = v.get(key);
+    const Array* a = m ? m->as_array() : nullptr;
+    return a && !a->empty() ? a : nullptr;
+  }
+
+  static std::string type_name(const Value& schema) {
+    const Value* t = schema.get("type");
+    if (!t) return "";
+    if (const std::string* s = t->as_string()) return *s;
+    if (const Array* list = t->as_array()) {
+      for (const Value& e : *list) {
+        if (const std::string* s = e.as_string(); s && *s != "null") return *s;
+      }
+    }
+    return "";
+  }
+
+  static std::string_view string_sample(const Value& schema) {
+    const std::string* format = text_member(schema, "format");
+    if (!format) return kSampleString;
+    if (*format == "date") return kSampleDate;
+    if (*format == "date-time") return kSampleDateTime;
+    if (*format == "uuid") return kSampleUuid;
+    if (*format == "email") return kSampleEmail;
+    if (*format == "password") return kSamplePassword;
+    if (*format == "uri" || *format == "url") return kSampleUrl;
+    return kSampleString;
+  }
+
+  // What stands where the budget ran out.
+  static Value exhausted(const Value& schema) {
+    if (schema.get("$ref") || schema.get("properties") || type_name(schema) == "object") {
+      return Object{};
+    }
+    return Value("");
+  }
+
+  Value fresh(Value v) {
+    if (!budget_.take(1)) return v.is_object() ? Value(Object{}) : Value("");
+    return v;
+  }
+
+  Value copy(const Value& v, const Value& schema) {
+    if (!budget_.take(count_values(v, kSampleValueBudget))) return exhausted(schema);
+    return v;
+  }
+
+  const Value& doc_;
+  std::vector<std::string> seen_;
+  Budget budget_;
+};
+
+}  // namespace
+
+const Value& resolve_ref(const Value& doc, const Value& value) {
+  const Value* cur = &value;
+  for (int i = 0; i < kMaxRefLookups; ++i) {
+    const std::string* ref = text_member(*cur, "$ref");
+    if (!ref) break;
+    const Value* target = ref_target(doc, *ref);
+    if (!target) break;
+    cur = target;
+  }
+  return *cur;
+}
+
+Value sample_from_schema(const Value& doc, const Value& schema) {
+  return Sampler(doc).sample(schema, 0);
+}
+
+std::string json_value_to_text(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::null:
+      return "";
+    case Value::Kind::string:
+      return *value.as_string();
+    default:
+      return json::to_compact(value);
+  }
+}
+
+std::string parameter_example(const Value& doc, const Value& parameter) {
+  if (!parameter.is_object()) return "";
+  if (const Value* example = parameter.get("example")) return json_value_to_text(*example);
+  if (const Value* def = parameter.get("default")) return json_value_to_text(*def);
+  if (const Value* schema = parameter.get("schema")) {
+    return json_value_to_text(sample_from_schema(doc, *schema));
+  }
+  if (const Value* values = parameter.get("enum")) {
+    if (const Array* a = values->as_array(); a && !a->empty())
+      return json_value_to_text(a->front());
+  }
+  return "";
+}
+
+const Value* media_example(const Value& doc, const Value& media) {
+  if (!media.is_object()) return nullptr;
+  if (const Value* example = media.get("example")) return example;
+  const Value* examples = media.get("examples");
+  const Object* list = examples ? examples->as_object() : nullptr;
+  if (!list || list->empty()) return nullptr;
+  const Value& first = resolve_ref(doc, list->at_index(0).second);
+  return first.is_object() ? first.get("value") : nullptr;
+}
+
+void add_env_var_once(std::vector<EnvVar>& variables, std::string_view key, bool secret) {
+  for (const EnvVar& v : variables) {
+    if (v.key == key) return;
+  }
+  variables.push_back(EnvVar{true, std::string(key), "", secret});
+}
+
+AuthConfig security_to_auth(const Value* security, const SecuritySchemeTable& table,
+                            std::vector<EnvVar>& variables) {
+  const Array* list = security ? security->as_array() : nullptr;
+  if (!list || list->empty() || table.empty()) return AuthConfig::None{};
+  for (const Value& requirement : *list) {
+    const Object* names = requirement.as_object();
+    if (!names) continue;
+    if (names->empty()) return AuthConfig::None{};
+    for (const auto& member : *names) {
+      auto it = table.find(member.first);
+      if (it == table.end()) continue;
+      const SecuritySchemeKind& scheme = it->second;
+      switch (scheme.kind) {
+        case SecuritySchemeKind::Kind::Bearer:
+          add_env_var_once(variables, "bearer_token", true);
+          return AuthConfig::Bearer{"{{bearer_token}}"};
+        case SecuritySchemeKind::Kind::Basic:
+          add_env_var_once(variables, "basic_user", false);
+          add_env_var_once(variables, "basic_pass", true);
+          return AuthConfig::Basic{"{{basic_user}}", "{{basic_pass}}"};
+        case SecuritySchemeKind::Kind::ApiKey:
+          add_env_var_once(variables, "api_key", true);
+          return AuthConfig::ApiKey{scheme.name, "{{api_key}}", scheme.location};
+      }
+    }
+  }
+  return AuthConfig::None{};
+}
+
+}  // namespace tarmel::openapi

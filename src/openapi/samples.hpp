@@ -1,0 +1,68 @@
+#pragma once
+// Values the import fills requests with: local `$ref` lookups, sample values built from
+// schemas, parameter and media examples, and the mapping of security requirements to an
+// authorisation that points at environment variables.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "json/value.hpp"
+#include "model/collection.hpp"
+#include "model/request.hpp"
+
+namespace tarmel::openapi {
+
+// The fixed sample texts.
+inline constexpr std::string_view kSampleDate = "2026-01-01";
+inline constexpr std::string_view kSampleDateTime = "2026-01-01T00:00:00Z";
+inline constexpr std::string_view kSampleUuid = "00000000-0000-4000-8000-000000000001";
+inline constexpr std::string_view kSamplePassword = "••••••••";
+inline constexpr std::string_view kSampleUrl = "https://example.com";
+inline constexpr std::string_view kSampleEmail = "user@example.com";
+inline constexpr std::string_view kSampleString = "string";
+
+// At most this many values go into one sample; past it every further part is `{}` (an object
+// or a reference) or "" (anything else), so that schemas whose references fan out cannot
+// produce megabytes from a few lines.
+inline constexpr std::size_t kSampleValueBudget = 10'000;
+
+// Follows `$ref` pointers ("#" + JSON Pointer from the document's root), at most 8 lookups;
+// stops at a value without one, an external or unresolvable reference.
+const json::Value& resolve_ref(const json::Value& doc, const json::Value& value);
+
+// A sample value for a schema. Each call is one sample with its own budget.
+json::Value sample_from_schema(const json::Value& doc, const json::Value& schema);
+
+// The example text of a query, header or form parameter.
+std::string parameter_example(const json::Value& doc, const json::Value& parameter);
+
+// The example of a media-type object (`example`, else the first of `examples`), or null.
+const json::Value* media_example(const json::Value& doc, const json::Value& media);
+
+// Null: ""; booleans and numbers: their JSON spelling; a string: its text; arrays and
+// objects: compact JSON.
+std::string json_value_to_text(const json::Value& value);
+
+// How one declared security scheme authorises a request.
+struct SecuritySchemeKind {
+  enum class Kind { Bearer, Basic, ApiKey };
+  Kind kind = Kind::Bearer;
+  std::string name;  // ApiKey: the parameter's name
+  ApiKeyLocation location = ApiKeyLocation::header;
+
+  friend bool operator==(const SecuritySchemeKind&, const SecuritySchemeKind&) = default;
+};
+using SecuritySchemeTable = std::unordered_map<std::string, SecuritySchemeKind>;
+
+// Appends {enabled, key, "", secret} unless a variable with this key is already there.
+void add_env_var_once(std::vector<EnvVar>& variables, std::string_view key, bool secret);
+
+// The authorisation of a security requirement list (null: none), recording the variables it
+// needs. The first requirement object decides; an empty one means no authorisation.
+AuthConfig security_to_auth(const json::Value* security, const SecuritySchemeTable& table,
+                            std::vector<EnvVar>& variables);
+
+}  // namespace tarmel::openapi

@@ -1,0 +1,320 @@
+#include "openapi/yaml_reader.hpp"
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
+#include <charconv>
+#include <istream>
+#include <limits>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "json/write.hpp"
+
+namespace tarmel::openapi {
+namespace {
+
+using json::Value;
+
+// Reads straight from the caller's text, without copying it into a stream buffer.
+class ViewBuf : public std::streambuf {
+ public:
+  explicit ViewBuf(std::string_view text) {
+    char* p = const_cast<char*>(text.data());  // read only: the get area is never written
+    setg(p, p, p + text.size());
+  }
+};
+
+// A failure found by the event handler itself (the parser's own come as ParserException).
+struct ReadError {
+  std::string message;
+  YAML::Mark mark;
+};
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_octal(char c) {
+  return c >= '0' && c <= '7';
+}
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::optional<Value> unsigned_in_base(std::string_view digits, int base) {
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return Value(v);
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool is_core_float(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t int_digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  std::size_t frac_digits = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    if (int_digits == 0 && frac_digits == 0) return false;
+  } else if (int_digits == 0) {
+    return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+Value parse_float(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double d = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    // Past the range of a double: the sign decides which infinity (underflow gives zero).
+    auto e = s.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+    if (tiny) return Value(s.front() == '-' ? -0.0 : 0.0);
+    return Value(s.front() == '-' ? -std::numeric_limits<double>::infinity()
+                                  : std::numeric_limits<double>::infinity());
+  }
+  (void)end;
+  return Value(d);
+}
+
+// Estimated bytes a value takes in memory: its slot and its texts.
+std::size_t value_cost(const Value& v) {
+  std::size_t cost = 0;
+  std::vector<const Value*> todo{&v};
+  while (!todo.empty()) {
+    const Value* cur = todo.back();
+    todo.pop_back();
+    cost += 64;
+    if (auto* s = cur->as_string()) {
+      cost += s->size();
+    } else if (auto* a = cur->as_array()) {
+      for (const auto& e : *a) todo.push_back(&e);
+    } else if (auto* o = cur->as_object()) {
+      for (const auto& [k, e] : *o) {
+        cost += k.size();
+        todo.push_back(&e);
+      }
+    }
+  }
+  return cost;
+}
+
+std::string key_text_of(const Value& v) {
+  if (auto* s = v.as_string()) return *s;
+  if (v.is_null()) return "";
+  return json::to_compact(v);
+}
+
+class TreeBuilder : public YAML::EventHandler {
+ public:
+  explicit TreeBuilder(std::size_t alias_budget) : alias_budget_(alias_budget) {}
+
+  int documents = 0;
+  std::optional<Value> root;
+
+  void OnDocumentStart(const YAML::Mark&) override { ++documents; }
+  void OnDocumentEnd() override {}
+
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+    if (awaiting_key()) {
+      // The reader reports a plain null scalar ("null", "~" or nothing) as a null node;
+      // as a key it stands for the name "null".
+      frames_.back().key = std::string("null");
+      remember(anchor, Value());
+      return;
+    }
+    deliver(Value(), anchor);
+  }
+
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) throw ReadError{"alias refers to a node that contains it", mark};
+    const Anchored& a = it->second;
+    if (a.cost > alias_budget_) {
+      throw ReadError{"aliases expand the document past the size limit", mark};
+    }
+    alias_budget_ -= a.cost;
+    if (awaiting_key()) {
+      frames_.back().key = key_text_of(a.value);
+      return;
+    }
+    deliver(Value(a.value), 0);
+  }
+
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& text) override {
+    if (awaiting_key()) {
+      // A key is its text as written, whatever type the scalar would have.
+      frames_.back().key = text;
+      if (anchor != 0) remember(anchor, typed(tag, text));
+      return;
+    }
+    deliver(typed(tag, text), anchor);
+  }
+
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(mark, Value(json::Array{}), anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(mark, Value(json::Object{}), anchor);
+  }
+  void OnMapEnd() override { close(); }
+
+ private:
+  struct Frame {
+    Value value;
+    YAML::anchor_t anchor = 0;
+    std::optional<std::string> key;  // a mapping's key waiting for its value
+  };
+  struct Anchored {
+    Value value;
+    std::size_t cost = 0;
+  };
+
+  bool awaiting_key() const {
+    return !frames_.empty() && frames_.back().value.is_object() && !frames_.back().key;
+  }
+
+  static Value typed(const std::string& tag, const std::string& text) {
+    if (tag == "?") return type_plain_scalar(text);
+    if (tag == "tag:yaml.org,2002:null") return Value();
+    if (tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:int" ||
+        tag == "tag:yaml.org,2002:float") {
+      Value v = type_plain_scalar(text);
+      if (!v.is_string() && !v.is_null()) return v;
+    }
+    return Value(text);
+  }
+
+  void open(const YAML::Mark& mark, Value container, YAML::anchor_t anchor) {
+    if (awaiting_key()) throw ReadError{"mapping keys must be scalars", mark};
+    frames_.push_back(Frame{std::move(container), anchor, std::nullopt});
+  }
+
+  void close() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    deliver(std::move(f.value), f.anchor);
+  }
+
+  void remember(YAML::anchor_t anchor, const Value& v) {
+    if (anchor == 0) return;
+    anchors_[anchor] = Anchored{v, value_cost(v)};
+  }
+
+  void deliver(Value v, YAML::anchor_t anchor) {
+    remember(anchor, v);
+    if (frames_.empty()) {
+      root = std::move(v);
+      return;
+    }
+    Frame& top = frames_.back();
+    if (auto* arr = top.value.as_array()) {
+      arr->push_back(std::move(v));
+      return;
+    }
+    top.value.as_object()->insert(std::move(*top.key), std::move(v));
+    top.key.reset();
+  }
+
+  std::vector<Frame> frames_;
+  std::unordered_map<YAML::anchor_t, Anchored> anchors_;
+  std::size_t alias_budget_;
+};
+
+std::string position_text(std::string message, const YAML::Mark& mark) {
+  if (mark.is_null()) return message;
+  message +=
+      " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+  return message;
+}
+
+}  // namespace
+
+Value type_plain_scalar(std::string_view s) {
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
+  if (s == "true" || s == "True" || s == "TRUE") return Value(true);
+  if (s == "false" || s == "False" || s == "FALSE") return Value(false);
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s.substr(2), is_octal)) {
+    if (auto v = unsigned_in_base(s.substr(2), 8)) return *v;
+    return Value(std::string(s));
+  }
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex)) {
+    if (auto v = unsigned_in_base(s.substr(2), 16)) return *v;
+    return Value(std::string(s));
+  }
+  std::string_view digits = s;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (all_of(digits, is_digit)) {
+    if (negative) {
+      std::int64_t v = 0;
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && end == s.data() + s.size()) return Value(static_cast<long long>(v));
+    } else if (auto v = unsigned_in_base(digits, 10)) {
+      return *v;
+    }
+    return parse_float(s);  // an integer too wide for 64 bits
+  }
+  if (is_core_float(s)) return parse_float(s);
+  if (digits == ".inf" || digits == ".Inf" || digits == ".INF") {
+    return Value(negative ? -std::numeric_limits<double>::infinity()
+                          : std::numeric_limits<double>::infinity());
+  }
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") {
+    return Value(std::numeric_limits<double>::quiet_NaN());
+  }
+  return Value(std::string(s));
+}
+
+Result<Value> parse_yaml(std::string_view text) {
+  ViewBuf buf(text);
+  std::istream in(&buf);
+  TreeBuilder builder(kYamlAliasBudget + text.size());
+  try {
+    YAML::Parser parser(in);
+    parser.HandleNextDocument(builder);
+    if (builder.documents > 0 && parser.HandleNextDocument(builder)) {
+      return fail("a YAML stream with more than one document is not supported");
+    }
+  } catch (const ReadError& e) {
+    return fail(position_text(e.message, e.mark));
+  } catch (const YAML::Exception& e) {
+    return fail(position_text(e.msg, e.mark));
+  }
+  if (builder.documents > 1) {
+    return fail("a YAML stream with more than one document is not supported");
+  }
+  if (!builder.root) return Value();  // an empty stream
+  return std::move(*builder.root);
+}
+
+}  // namespace tarmel::openapi

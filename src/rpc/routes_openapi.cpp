@@ -1,0 +1,218 @@
+// Importing an OpenAPI or Swagger document from a picked file, an address or pasted text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <cerrno>
+#include <system_error>
+
+#include "base/unicode.hpp"
+#include "env/url_build.hpp"
+#include "http_client/send_errors.hpp"
+#include "http_client/status_text.hpp"
+#include "json/utf8.hpp"
+#include "model/rows.hpp"
+#include "openapi/import_openapi.hpp"
+#include "rpc/body_readers.hpp"
+#include "rpc/json_answer.hpp"
+#include "rpc/pick_openapi_file.hpp"
+#include "rpc/routes.hpp"
+#include "runtime/blocking.hpp"
+#include "url/url.hpp"
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace tarmel::rpc {
+namespace {
+
+// A fetched document larger than this is refused instead of being held in memory.
+constexpr std::size_t kMaxFetchedDocument = std::size_t{256} << 20;
+
+constexpr std::string_view kConnectFailed = "Không thể kết nối tới URL OpenAPI: ";
+constexpr std::string_view kReadFailed = "Lỗi đọc nội dung từ URL: ";
+constexpr std::string_view kFileUnreadable = "Không đọc được file: ";
+
+std::string os_error_text(int err) {
+  return std::error_code(err, std::generic_category()).message() + " (os error " +
+         std::to_string(err) + ")";
+}
+
+// The whole file as UTF-8 text, or the text of what went wrong.
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!json::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+std::string status_text(long code) {
+  std::string_view phrase = http_client::standard_reason_phrase(code);
+  return std::to_string(code) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+// One GET of the document's address over the shared client; the body as text.
+boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
+                                                           const std::string& address) {
+  const std::string normalized = env::normalize_url(address);
+  auto target = url::Url::parse(normalized);
+  if (!target.ok() || (target->scheme() != "http" && target->scheme() != "https")) {
+    Result<std::string> refused = fail(std::string(kConnectFailed) + "builder error");
+    co_return refused;
+  }
+  http_client::WireRequest request;
+  request.method = "GET";
+  request.url = target->href_without_fragment();
+  request.max_body_bytes = kMaxFetchedDocument;
+  http_client::TransferResult r =
+      co_await state.http_client->exchange(std::move(request), target->host());
+
+  Result<std::string> out = fail("");
+  if (r.body_too_large) {
+    out = fail(std::string(kReadFailed) + "the document is larger than 256 MiB");
+  } else if (r.status == http_client::TransferStatus::body_failed) {
+    out = fail(std::string(kReadFailed) + http_client::exchange_failure_description(r));
+  } else if (!r.ok()) {
+    out = fail(std::string(kConnectFailed) + http_client::exchange_failure_description(r));
+  } else if (r.status_code < 200 || r.status_code > 299) {
+    out = fail("Tải OpenAPI từ URL thất bại (HTTP " + status_text(r.status_code) + ")");
+  } else {
+    out = json::to_utf8_lossy(std::move(r.body));
+  }
+  co_return out;
+}
+
+Answer not_ok(std::string_view error) {
+  return JsonAnswer().boolean("ok", false).text("error", error).finish();
+}
+
+Answer cancelled() {
+  return JsonAnswer().boolean("cancelled", true).finish();
+}
+
+struct SavedImport {
+  storage::SaveError collection_error;  // the collection could not be written: nothing added
+  storage::SaveError save_error;        // a later write that failed
+  std::vector<Collection> collections;
+  std::vector<Environment> environments;
+  std::optional<Uuid> active_env_id;
+};
+
+// Adds the collection and, when there is one, the environment, which becomes the active one.
+SavedImport save_import(storage::Store& store, openapi::OpenApiImport& imported) {
+  return store.transact([&](storage::Store::Txn& txn) {
+    SavedImport out;
+    out.collection_error = txn.save_collection(imported.collection);
+    if (out.collection_error) return out;
+    txn.model.collections.push_back(std::move(imported.collection));
+    if (imported.environment) {
+      Environment& env = *imported.environment;
+      out.save_error = txn.save_environment(env);
+      if (!out.save_error) {
+        ensure_blank_variable_row(env);
+        txn.model.workspace.active_env_id = env.id;
+        txn.model.environments.push_back(std::move(env));
+        out.save_error = txn.save_workspace();
+      }
+    }
+    out.collections = txn.model.collections;
+    out.environments = txn.model.environments;
+    out.active_env_id = txn.model.workspace.active_env_id;
+    return out;
+  });
+}
+
+}  // namespace
+
+void add_openapi_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
+  table.add_async("POST", "/rpc/import/openapi",
+                  [state](std::string_view body) -> boost::asio::awaitable<Answer> {
+                    auto req = parse_import_openapi_rpc(body);
+                    if (!req) co_return invalid_json();
+                    std::optional<std::string> address;
+                    if (req->url) {
+                      std::string_view typed = trim(*req->url);
+                      if (!typed.empty()) address = std::string(typed);
+                    }
+                    boost::asio::thread_pool& pool = state->http_client->blocking_pool();
+
+                    std::string text;
+                    if (req->pick_file) {
+                      std::optional<std::filesystem::path> picked;
+                      try {
+                        auto pick = [] { return pick_openapi_file(); };
+                        picked = co_await runtime::run_blocking(pool, std::move(pick));
+                      } catch (const std::exception&) {
+                        picked.reset();  // a dialog task that failed counts as closed
+                      }
+                      if (!picked) co_return cancelled();
+                      Result<std::string> read = fail("background task failed");
+                      try {
+                        auto job = [path = std::move(*picked)] { return read_text_file(path); };
+                        read = co_await runtime::run_blocking(pool, std::move(job));
+                      } catch (const std::exception&) {
+                      }
+                      if (!read.ok()) co_return not_ok(std::string(kFileUnreadable) + read.error());
+                      text = std::move(read).value();
+                    } else if (address) {
+                      Result<std::string> fetched = co_await fetch_document(*state, *address);
+                      if (!fetched.ok()) co_return not_ok(fetched.error());
+                      text = std::move(fetched).value();
+                    } else {
+                      text = req->content.value_or("");
+                    }
+
+                    // A large document takes a while to convert: off the connection threads.
+                    auto convert = [text = std::move(text), address,
+                                    use_env_var = req->use_env_var] {
+                      std::optional<std::string_view> source;
+                      if (address) source = *address;
+                      return openapi::import_openapi(text, source, use_env_var);
+                    };
+                    Result<openapi::OpenApiImport> imported =
+                        co_await runtime::run_blocking(pool, std::move(convert));
+                    if (!imported.ok()) co_return not_ok(imported.error());
+
+                    const Uuid collection_id = imported->collection.id;
+                    const std::string name = imported->collection.name;
+                    const std::size_t count = imported->collection.requests.size();
+                    SavedImport saved = save_import(state->store, imported.value());
+                    if (saved.collection_error) co_return not_ok(*saved.collection_error);
+                    co_return JsonAnswer()
+                        .boolean("ok", true)
+                        .collections(saved.collections)
+                        .environments(saved.environments)
+                        .optional_uuid("active_env_id", saved.active_env_id)
+                        .uuid("collection_id", collection_id)
+                        .text("name", name)
+                        .u64("count", count)
+                        .save_error(saved.save_error)
+                        .finish();
+                  });
+}
+
+}  // namespace tarmel::rpc

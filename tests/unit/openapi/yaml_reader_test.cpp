@@ -1,0 +1,116 @@
+#include "openapi/yaml_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/write.hpp"
+
+namespace tarmel::openapi {
+namespace {
+
+std::string compact(std::string_view yaml) {
+  auto v = parse_yaml(yaml);
+  if (!v.ok()) return "error: " + v.error();
+  return json::to_compact(*v);
+}
+
+TEST(YamlReader, PlainScalarsFollowTheCoreSchema) {
+  struct Case {
+    std::string_view scalar;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"~", "null"},
+      {"null", "null"},
+      {"NULL", "null"},
+      {"True", "true"},
+      {"FALSE", "false"},
+      {"yes", "\"yes\""},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"+5", "5"},
+      {"0o17", "15"},
+      {"0x1F", "31"},
+      {"0b1", "\"0b1\""},
+      {"1_000", "\"1_000\""},
+      {"2.0", "2.0"},
+      {"1.", "1.0"},
+      {".5", "0.5"},
+      {"1e3", "1000.0"},
+      {"-1.5E-2", "-0.015"},
+      {".inf", "null"},
+      {"1.2.3", "\"1.2.3\""},
+      {"2026-01-01", "\"2026-01-01\""},
+      {"0x", "\"0x\""},
+      {"18446744073709551616", "1.8446744073709552e19"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::to_compact(type_plain_scalar(c.scalar)), c.json) << c.scalar;
+  }
+  EXPECT_TRUE(type_plain_scalar(".inf").as_f64());
+  EXPECT_TRUE(type_plain_scalar(".NaN").as_f64());
+}
+
+TEST(YamlReader, QuotedAndTaggedScalars) {
+  EXPECT_EQ(compact("a: '12'\nb: \"true\"\nc: !!str 3\nd: !!int '4'\ne: |\n  x\n"),
+            R"({"a":"12","b":"true","c":"3","d":4,"e":"x\n"})");
+  // An unquoted `swagger: 2.0` is a number.
+  EXPECT_EQ(compact("swagger: 2.0"), R"({"swagger":2.0})");
+}
+
+TEST(YamlReader, KeepsMemberOrderAndKeysAsWritten) {
+  EXPECT_EQ(compact("z: 1\na: 2\n200: ok\n1.0: f\nnull: n\nm: [1, {y: 2, b: 3}]\nempty:\n"),
+            R"({"z":1,"a":2,"200":"ok","1.0":"f","null":"n","m":[1,{"y":2,"b":3}],"empty":null})");
+}
+
+TEST(YamlReader, AliasesExpandToCopies) {
+  EXPECT_EQ(compact("a: &x {b: 1, c: [2]}\nd: *x\ne: &s text\nf: *s\n"),
+            R"({"a":{"b":1,"c":[2]},"d":{"b":1,"c":[2]},"e":"text","f":"text"})");
+}
+
+TEST(YamlReader, RefusesWhatIsNotOneDocument) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view error_part;
+  };
+  const Case cases[] = {
+      {"a: 1\n---\nb: 2\n", "more than one document"},
+      {"a: [1, 2\n", "line"},
+      {"a: *missing\n", "line 1"},
+      {"? [1, 2]\n: v\n", "mapping keys must be scalars"},
+      {"a: b: c\n", "line 1"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_yaml(c.yaml);
+    ASSERT_FALSE(v.ok()) << c.yaml;
+    EXPECT_NE(v.error().find(c.error_part), std::string::npos) << v.error();
+  }
+}
+
+TEST(YamlReader, AliasBombIsRefused) {
+  // Nine levels of nine aliases: 9^9 copies if expanded.
+  std::string doc = "l0: &l0 [\"" + std::string(64, 'x') + "\"]\n";
+  for (int i = 1; i <= 9; ++i) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    doc += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) doc += (j ? ", " : "") + prev;
+    doc += "]\n";
+  }
+  auto v = parse_yaml(doc);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().find("size limit"), std::string::npos) << v.error();
+}
+
+TEST(YamlReader, DeepNestingFailsWithoutCrashing) {
+  std::string doc(100000, '[');
+  EXPECT_FALSE(parse_yaml(doc).ok());
+}
+
+TEST(YamlReader, EmptyStreamIsNull) {
+  EXPECT_EQ(compact(""), "null");
+  EXPECT_EQ(compact("# only a comment\n"), "null");
+}
+
+}  // namespace
+}  // namespace tarmel::openapi

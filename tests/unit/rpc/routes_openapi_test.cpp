@@ -1,0 +1,113 @@
+// The file source of the OpenAPI import route, with a stand-in for the native dialog.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "http_client/http_client.hpp"
+#include "json/parse.hpp"
+#include "rpc/pick_openapi_file.hpp"
+#include "rpc/routes.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tarmel::rpc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OpenApiRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tarmel-openapi-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    auto paths = storage::StoragePaths::under(dir_ / "data");
+    ASSERT_FALSE(storage::create_data_dirs(paths));
+    state_ = std::make_shared<AppState>(paths, "token", "page", storage::StoredModel{});
+    state_->http_client =
+        std::make_shared<http_client::HttpClient>(rt_.executor(), rt_.blocking_pool());
+    add_openapi_routes(table_, state_);
+  }
+  void TearDown() override {
+    set_openapi_file_picker(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path write_file(const std::string& name, const std::string& bytes) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  json::Value call(const std::string& body) {
+    const RouteTable::Route* route = table_.find("POST", "/rpc/import/openapi");
+    EXPECT_TRUE(route && route->async);
+    Answer a = rt_.block_on(route->async(body));
+    EXPECT_EQ(a.status, 200);
+    auto v = json::parse_str(a.body);
+    EXPECT_TRUE(v.ok()) << a.body;
+    return v.ok() ? std::move(v).value() : json::Value();
+  }
+
+  static std::string error_of(const json::Value& answer) {
+    const json::Value* e = answer.get("error");
+    return e && e->as_string() ? *e->as_string() : "no error";
+  }
+
+  fs::path dir_;
+  runtime::Runtime rt_;
+  std::shared_ptr<AppState> state_;
+  RouteTable table_;
+};
+
+TEST_F(OpenApiRouteTest, PickedFileIsImportedWithTheTypedAddressAsSource) {
+  fs::path file = write_file("spec.yaml",
+                             "openapi: 3.0.0\ninfo: {title: Picked}\nservers: [{url: /api}]\n"
+                             "paths: {/pets: {get: {}}}\n");
+  set_openapi_file_picker([file] { return std::optional<fs::path>(file); });
+  // Nobody listens on port 1: a fetch would fail, so success shows nothing was fetched.
+  json::Value a = call(R"({"pick_file":true,"url":" http://127.0.0.1:1/spec ","content":"x"})");
+  ASSERT_EQ(a.get("ok") ? *a.get("ok")->as_bool() : false, true) << error_of(a);
+  EXPECT_EQ(*a.get("name")->as_string(), "Picked");
+  const json::Value& env = a.get("environments")->as_array()->back();
+  EXPECT_EQ(*env.get("variables")->at(0)->get("value")->as_string(), "http://127.0.0.1:1/api");
+}
+
+TEST_F(OpenApiRouteTest, FileFailuresAndClosedDialogs) {
+  fs::path latin1 =
+      write_file("latin1.json", "{\"openapi\":\"3.0.0\",\"info\":{\"title\":\"Caf\xE9\"}}");
+  fs::path empty = write_file("empty.yaml", "");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {latin1, "Không đọc được file: stream did not contain valid UTF-8"},
+      {dir_ / "missing.yaml", "Không đọc được file: No such file or directory (os error 2)"},
+      {dir_, "Không đọc được file: Is a directory (os error 21)"},
+      {empty, "Nội dung OpenAPI / Swagger trống."},
+  };
+  for (const auto& c : cases) {
+    set_openapi_file_picker([p = c.path] { return std::optional<fs::path>(p); });
+    json::Value a = call(R"({"pick_file":true})");
+    EXPECT_EQ(error_of(a), c.error) << c.path;
+    EXPECT_FALSE(*a.get("ok")->as_bool());
+  }
+
+  const json::Value cancelled = json::Object{{"cancelled", true}};
+  set_openapi_file_picker(nullptr);
+  EXPECT_EQ(call(R"({"pick_file":true})"), cancelled);
+  set_openapi_file_picker([] { return std::optional<fs::path>(); });
+  EXPECT_EQ(call(R"({"pick_file":true})"), cancelled);
+  set_openapi_file_picker([]() -> std::optional<fs::path> { throw std::runtime_error("dialog"); });
+  EXPECT_EQ(call(R"({"pick_file":true})"), cancelled);
+  EXPECT_TRUE(state_->store.snapshot().collections.empty());
+}
+
+}  // namespace
+}  // namespace tarmel::rpc
