@@ -2,10 +2,10 @@
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "curl/query_text.hpp"
 #include "env/resolve.hpp"
 #include "env/url_build.hpp"
 #include "model/request_json.hpp"
-#include "url/form_urlencoded.hpp"
 
 namespace tarmel::codegen {
 
@@ -23,32 +23,14 @@ std::vector<HeaderPair> without_content_type(const std::vector<HeaderPair>& pair
 }
 
 std::string percent_encode_keep_vars(std::string_view text) {
-  if (text.find("{{") != std::string_view::npos) return std::string(text);
-  return url::form_urlencode(text);
+  return curl::percent_encode_keep_vars(text);
 }
 
 std::string snippet_url(const ApiRequest& request) {
   const std::string_view url = request.url;
   std::string out(url.substr(0, url.find('?')));
-  bool first = true;
-  auto piece = [&](std::string_view key, std::string_view value, bool always_eq) {
-    out += first ? '?' : '&';
-    first = false;
-    out += percent_encode_keep_vars(key);
-    const std::string v = percent_encode_keep_vars(value);
-    if (always_eq || !v.empty()) {
-      out += '=';
-      out += v;
-    }
-  };
-  for (const KeyValue& row : request.params) {
-    if (!row.enabled || (is_blank(row.key) && is_blank(row.value))) continue;
-    piece(trim(row.key), row.value, false);
-  }
-  if (const auto* key = request.auth.get_if<AuthConfig::ApiKey>();
-      key != nullptr && key->add_to == ApiKeyLocation::query && !is_blank(key->key)) {
-    piece(trim(key->key), key->value, true);
-  }
+  const std::string query = curl::readable_query(request, nullptr);
+  if (!query.empty()) out += "?" + query;
   return out;
 }
 

@@ -41,7 +41,20 @@ void write_python(std::string& out, const SnippetInput& in) {
       bool any_text = false;
       bool any_file = false;
       for (const FormField& row : in.multipart_rows) (row.is_file ? any_file : any_text) = true;
-      if (any_text) {
+      if (any_text && !any_file) {
+        // Without a file requests would send the fields form-urlencoded: each text field is
+        // given as a part without a file name, which keeps the body multipart.
+        lines.line("files = {");
+        for (const FormField& row : in.multipart_rows) {
+          std::string& o = lines.line("    ");
+          append_json_string_literal(o, row.key);
+          o += ": (None, ";
+          append_json_string_literal(o, row.value);
+          o += "),";
+        }
+        lines.line("}");
+        body_args.push_back("files=files");
+      } else if (any_text) {
         lines.line("data = {");
         for (const FormField& row : in.multipart_rows) {
           if (!row.is_file) dict_entry(lines, row.key, row.value);

@@ -2,7 +2,9 @@
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "curl/query_text.hpp"
 #include "env/resolve.hpp"
+#include "env/url_build.hpp"
 #include "model/request_json.hpp"
 #include "url/form_urlencoded.hpp"
 
@@ -80,7 +82,13 @@ std::string shell_single_quote(std::string_view text) {
 }
 
 std::string export_curl(const ApiRequest& request, env::EnvRef env) {
-  const ApiRequest r = env::resolve_request(request, env);
+  ApiRequest r = env::resolve_request(request, env);
+  if (!env::build_url_with_params(request, env)) {
+    // The URL does not parse (a placeholder left in the host, for one): its parameters are
+    // still written, after any query it holds, so that none is lost from the command.
+    const std::string query = readable_query(request, env);
+    if (!query.empty()) r.url += (r.url.find('?') == std::string::npos ? "?" : "&") + query;
+  }
   std::string out;
   out.reserve(body_size_hint(r));
   if (r.method == HttpMethod::HEAD) {

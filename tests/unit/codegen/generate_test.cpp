@@ -151,6 +151,12 @@ TEST(GenerateSnippet, Multipart) {
   EXPECT_NE(py.find("response = requests.request(\"POST\", url, data=data, files=files)"),
             std::string::npos);
   EXPECT_NE(gen("axios", r).find("form.append(\"f\", fileBlob);"), std::string::npos);
+  // Text fields alone stay multipart in Python.
+  r.body.multipart = {FormField::text("n", "v")};
+  EXPECT_NE(gen("python", r)
+                .find("files = {\n    \"n\": (None, \"v\"),\n}\n\nresponse = "
+                      "requests.request(\"POST\", url, files=files)"),
+            std::string::npos);
   r.body.multipart = {FormField::file("f", "")};
   EXPECT_NE(gen("dart", r).find("http.MultipartFile.fromPath('f', 'path/to/file')"),
             std::string::npos);

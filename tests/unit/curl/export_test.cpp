@@ -81,6 +81,10 @@ TEST(CurlExport, Lines) {
   EXPECT_EQ(export_curl(ws, env), "curl -X WS 'https://h/x'");
   ws.method = HttpMethod::GET;
   EXPECT_EQ(export_curl(ws, env), "curl -X GET 'https://h/x'");
+  // Unresolved, the URL does not parse: its parameters are still written.
+  ws.url = "{{host}}:{{port}}/x";
+  ws.params = {KeyValue::make("q", "a b"), KeyValue::make("id", "{{id}}")};
+  EXPECT_EQ(export_curl(ws, nullptr), "curl -X GET 'https://{{host}}:{{port}}/x?q=a+b&id={{id}}'");
 }
 
 TEST(CurlExport, RoundTripThroughParser) {
