@@ -96,8 +96,12 @@ JsonAnswer& JsonAnswer::history_json(std::string_view array_text) {
 
 JsonAnswer& JsonAnswer::request(std::string_view key, const std::optional<ApiRequest>& request) {
   if (!request) return null(key);
+  return this->request(key, *request);
+}
+
+JsonAnswer& JsonAnswer::request(std::string_view key, const ApiRequest& request) {
   w_.key(key);
-  write_api_request_compact(w_, *request);
+  write_api_request_compact(w_, request);
   return *this;
 }
 

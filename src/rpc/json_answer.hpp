@@ -36,6 +36,7 @@ class JsonAnswer {
   // "history" with the list already written as compact JSON text.
   JsonAnswer& history_json(std::string_view array_text);
   JsonAnswer& request(std::string_view key, const std::optional<ApiRequest>& request);
+  JsonAnswer& request(std::string_view key, const ApiRequest& request);
   JsonAnswer& extracted_vars(const std::vector<ExtractedVar>& list);
   // Adds "save_error" with the writer's text when a data file could not be written.
   JsonAnswer& save_error(const storage::SaveError& error);

@@ -15,6 +15,7 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state) {
   add_send_routes(table, state);
   add_preview_routes(table, state);
   add_openapi_routes(table, state);
+  add_convert_routes(table, state);
   return table;
 }
 

@@ -22,7 +22,8 @@ const POST_ROUTES = [
 // The routes that exist today; this list grows as routes arrive.
 const IMPLEMENTED = new Set([
   '/rpc/bootstrap',
-  '/rpc/send', '/rpc/cancel', '/rpc/preview', '/rpc/compare-envs',
+  '/rpc/send', '/rpc/cancel', '/rpc/preview', '/rpc/compare-envs', '/rpc/codegen', '/rpc/curl/parse',
+  '/rpc/curl/export',
   '/rpc/env/save', '/rpc/env/delete', '/rpc/env/select', '/rpc/env/upsert-var', '/rpc/history/delete',
   '/rpc/history/clear', '/rpc/workspace/save', '/rpc/import/openapi',
   ...POST_ROUTES.filter((p) => p.startsWith('/rpc/collection/')),

@@ -10,18 +10,8 @@ import zlib from 'node:zlib';
 
 import { environmentFiles, historyFile } from './lib/datadir.mjs';
 import { json, startTarget, unusedPort } from './lib/target_server.mjs';
+import { kv, request, uuid } from './lib/records.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
-
-const uuid = () => crypto.randomUUID();
-const kv = (key, value, enabled = true) => ({ enabled, key, value });
-
-// A request in the page's form with every list empty.
-function request(over = {}) {
-  return {
-    id: uuid(), name: 'Req', method: 'GET', url: '', params: [], headers: [], auth: { type: 'none' },
-    body: { body_type: 'none', raw: '', url_encoded: [], multipart: [] }, extractors: [], ...over,
-  };
-}
 
 let app;
 let target;

@@ -71,15 +71,12 @@ describe("page on the real back end", { skip: noBinary }, () => {
     }
   });
 
-  it("imports a cURL command pasted into the URL field", async (t) => {
+  it("imports a cURL command pasted into the URL field", async () => {
     const app = await startTarmel();
     try {
-      const probe = await app.rpc("/rpc/curl/parse", { curl: "curl https://x.test" });
-      if (probe.status === 404) return t.skip("the back end answers /rpc/curl/parse with 404 (cURL import not built yet)");
       const browser = await openOn(app);
       try {
         const page = browser.page;
-        if (!(await page.evaluate(() => Tarmel.modules.shell.isProvided("importCurlString")))) return t.skip("the page has no cURL import yet");
         await page.evaluate(() => addNewTab());
         await page.fill("#urlInput", "curl -X POST https://api.test/items -H 'X-A: 1' -d '{\"a\":1}'");
         await waitFor(() => page.evaluate(() => activeTab().request.method === "POST"), 3000, "imported request");

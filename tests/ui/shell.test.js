@@ -595,7 +595,6 @@ describe("features not built yet", () => {
       };
       const cases = [
         ["#btnOpenImport", "Import is not available yet"],
-        ["#btnOpenCodegen", "Code snippets is not available yet"],
         ["#btnCompareEnvs", "Compare across environments is not available yet"],
         ["#btnUpdateApp", "App updates is not available yet"],
       ];

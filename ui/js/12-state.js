@@ -22,6 +22,10 @@ Tarmel.define("state", [], () => {
     justFinishedDrag: false, // true for 60 ms after a sidebar drag ends (owner: 37-sidebar-dnd.js)
     // Dialogs (owner: 58-env-dialog.js).
     editingEnvId: null, // environment shown in the environments dialog
+    // Code snippet dialog (owner: 57-codegen-dialog.js).
+    codegenLang: "fetch", // language key of the shown snippet
+    codegenResolveVars: true, // resolve the active environment's variables in the snippet
+    codegenTargetReq: null, // the request the dialog was opened for (a copy), or null
     // Start-up (owner: 90-events.js).
     appVersion: "__APP_VERSION__", // the back end's version text
   };

@@ -1,0 +1,217 @@
+// cURL import and snippet generation on large bodies, side by side with baselines:
+//  - parse_curl_command of a command whose -d body is a JSON document of 1, 10 and 50 MB,
+//    next to one memcpy of the same command text and memcpy plus the JSON parse of the body;
+//  - on commands of 64 to 256 KB, parse_curl_command next to Python's shlex.split of the same
+//    command (python3, timed inside the interpreter; shlex grows a word one character at a
+//    time, so its time is quadratic and a 1 MB command takes minutes);
+//  - the Python and Go snippets of a request with a 5 MB JSON body, next to one memcpy of it.
+// Every benchmark reports the peak of heap bytes it had allocated at once (peak_MB).
+// The replaced allocation functions below pair operator new with free() on purpose; GCC
+// reports the inlined pair as mismatched.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <new>
+#include <string>
+
+#include "codegen/generate.hpp"
+#include "curl/parse.hpp"
+#include "json/parse.hpp"
+
+namespace {
+
+// Heap accounting through the global allocation functions.
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void note_alloc(void* p) {
+  if (p == nullptr) return;
+  const std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  note_alloc(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+
+namespace {
+
+// Starts a peak measurement; the counter is the peak above the heap in use at the start.
+struct PeakScope {
+  std::size_t base = g_live.load();
+  PeakScope() { g_peak.store(base); }
+  double megabytes() const { return static_cast<double>(g_peak.load() - base) / (1024.0 * 1024.0); }
+};
+
+// A JSON document of about `bytes` bytes: an array of small objects.
+std::string json_document(std::size_t bytes) {
+  std::string doc = "[";
+  std::size_t i = 0;
+  while (doc.size() < bytes) {
+    if (i) doc += ',';
+    doc += "{\"id\":" + std::to_string(i) + ",\"name\":\"user " + std::to_string(i) +
+           "\",\"tags\":[\"a\",\"b\"],\"active\":true,\"score\":12.5}";
+    ++i;
+  }
+  doc += ']';
+  return doc;
+}
+
+// The command with a JSON body of `kb` kilobytes.
+std::string command_for(std::size_t kb) {
+  return "curl -X POST 'https://api.example.test/v1/items?x=1' \\\n  -H 'Content-Type: "
+         "application/json' \\\n"
+         "  -H 'Authorization: Bearer abc' \\\n  --data-raw '" +
+         json_document(kb << 10) + "'";
+}
+
+const std::string& command(std::size_t kb) {
+  static std::map<std::size_t, std::string> cache;
+  std::string& c = cache[kb];
+  if (c.empty()) c = command_for(kb);
+  return c;
+}
+
+void BM_ParseCurl(benchmark::State& state) {
+  const std::string& cmd = command(static_cast<std::size_t>(state.range(0)));
+  PeakScope peak;
+  for (auto _ : state) {
+    auto r = tarmel::curl::parse_curl_command(cmd);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["peak_MB"] = peak.megabytes();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * cmd.size()));
+}
+
+void BM_MemcpyCommand(benchmark::State& state) {
+  const std::string& cmd = command(static_cast<std::size_t>(state.range(0)));
+  PeakScope peak;
+  for (auto _ : state) {
+    std::string copy(cmd.size(), '\0');
+    std::memcpy(copy.data(), cmd.data(), cmd.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.counters["peak_MB"] = peak.megabytes();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * cmd.size()));
+}
+
+void BM_MemcpyAndJsonParse(benchmark::State& state) {
+  const std::string& cmd = command(static_cast<std::size_t>(state.range(0)));
+  const std::size_t start = cmd.find("--data-raw '") + 12;
+  PeakScope peak;
+  for (auto _ : state) {
+    std::string copy(cmd.size(), '\0');
+    std::memcpy(copy.data(), cmd.data(), cmd.size());
+    auto v = tarmel::json::parse_str(std::string_view(copy).substr(start, copy.size() - start - 1));
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["peak_MB"] = peak.megabytes();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * cmd.size()));
+}
+
+// shlex.split in python3, timed inside the interpreter (start-up and file read left out).
+void BM_PythonShlexSplit(benchmark::State& state) {
+  const std::string& cmd = command(static_cast<std::size_t>(state.range(0)));
+  const std::string path = "/tmp/tarmel-bench-curl-" + std::to_string(state.range(0)) + ".txt";
+  std::ofstream(path, std::ios::binary) << cmd;
+  const std::string script =
+      "python3 -c 'import shlex,sys,time; s=open(sys.argv[1]).read(); t=time.perf_counter(); "
+      "shlex.split(s); print(time.perf_counter()-t)' " +
+      path;
+  for (auto _ : state) {
+    FILE* p = popen(script.c_str(), "r");
+    if (p == nullptr) {
+      state.SkipWithError("python3 did not start");
+      break;
+    }
+    double seconds = 0;
+    if (std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (pclose(p) != 0 || seconds < 0) {
+      state.SkipWithError("python3 failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  std::remove(path.c_str());
+}
+
+tarmel::ApiRequest snippet_request() {
+  tarmel::ApiRequest r;
+  r.method = tarmel::HttpMethod::POST;
+  r.url = "https://api.example.test/v1/items";
+  r.body.body_type = tarmel::BodyType::json;
+  r.body.raw = json_document(5 << 20);
+  return r;
+}
+
+void snippet(benchmark::State& state, const char* lang) {
+  static const tarmel::ApiRequest request = snippet_request();
+  PeakScope peak;
+  for (auto _ : state) {
+    auto code = tarmel::codegen::generate_snippet(lang, request, nullptr, false);
+    benchmark::DoNotOptimize(code);
+  }
+  state.counters["peak_MB"] = peak.megabytes();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.body.raw.size()));
+}
+
+void BM_SnippetPython(benchmark::State& state) {
+  snippet(state, "python");
+}
+void BM_SnippetGo(benchmark::State& state) {
+  snippet(state, "go");
+}
+
+void BM_MemcpySnippetBody(benchmark::State& state) {
+  static const tarmel::ApiRequest request = snippet_request();
+  const std::string& body = request.body.raw;
+  PeakScope peak;
+  for (auto _ : state) {
+    std::string copy(body.size(), '\0');
+    std::memcpy(copy.data(), body.data(), body.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.counters["peak_MB"] = peak.megabytes();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+// Sizes in kilobytes: 1, 10 and 50 MB, and the small commands shlex.split can still take
+// (its time grows with the square of the longest word).
+#define SIZES Arg(1024)->Arg(10240)->Arg(51200)->Unit(benchmark::kMillisecond)
+#define SMALL Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_MemcpyCommand)->SIZES;
+BENCHMARK(BM_MemcpyAndJsonParse)->SIZES;
+BENCHMARK(BM_ParseCurl)->SIZES;
+BENCHMARK(BM_ParseCurl)->SMALL;
+BENCHMARK(BM_PythonShlexSplit)->SMALL->UseManualTime()->Iterations(1);
+BENCHMARK(BM_MemcpySnippetBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnippetPython)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnippetGo)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

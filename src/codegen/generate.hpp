@@ -1,0 +1,20 @@
+#pragma once
+// Code snippets of a request in six forms, chosen by a language key.
+
+#include <string_view>
+
+#include "base/result.hpp"
+#include "env/env_ref.hpp"
+#include "model/request.hpp"
+
+namespace tarmel::codegen {
+
+inline constexpr std::string_view kUnsupportedLanguageError = "Ngôn ngữ chưa hỗ trợ: {}";
+
+// Keys (ASCII case ignored, not trimmed): curl, axios, fetch, dart, go, python. The
+// environment is used only when `resolve` is true. Any other key gives the error text with the
+// lower-cased key and nothing is generated.
+Result<std::string> generate_snippet(std::string_view lang, const ApiRequest& request,
+                                     env::EnvRef env, bool resolve);
+
+}  // namespace tarmel::codegen

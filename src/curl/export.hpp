@@ -1,0 +1,28 @@
+#pragma once
+// Writing a request as a cURL command line that a POSIX shell runs unchanged, and the test
+// that tells a pasted command from other text.
+
+#include <string>
+#include <string_view>
+
+#include "env/env_ref.hpp"
+#include "model/request.hpp"
+
+namespace tarmel::curl {
+
+// The request resolved against the environment (placeholders stay without one), one option
+// per line, lines joined by " \" and a line feed, every argument single-quoted. A HEAD
+// request is written with -I (curl waits for a body after "-X HEAD"), and multipart text
+// rows with --form-string (so that a value starting with "@" or "<" stays text).
+std::string export_curl(const ApiRequest& request, env::EnvRef env);
+
+// The text between single quotes, each single quote inside written as '\''.
+std::string shell_single_quote(std::string_view text);
+void append_shell_single_quoted(std::string& out, std::string_view text);
+
+// True when the text, after leading white space and an optional "$" prompt, is exactly
+// "curl" or begins with "curl" and a space, a tab or a backslash-line-feed, or with
+// "curl.exe" and a space. Case-sensitive.
+bool is_curl_command(std::string_view text);
+
+}  // namespace tarmel::curl
