@@ -45,7 +45,7 @@ struct TransferResult {
   std::string failed_url;  // the URL a failure concerns
 
   long status_code = 0;
-  std::string http_version;  // "HTTP/1.1", "HTTP/1.0", ...
+  std::string http_version;        // "HTTP/1.1", "HTTP/1.0", ...
   std::vector<RawHeader> headers;  // the final response's, in arrival order
   std::string body;                // decoded body bytes
   std::string effective_url;       // URL of the final response
@@ -56,6 +56,7 @@ struct TransferResult {
   MonoInstant head{};   // when the final response head was complete
   MonoInstant end{};    // when the body was complete
   bool head_received = false;
+  bool body_limit_exceeded = false;  // the body passed the request's max_body_bytes
 
   bool connection_reused = false;  // no new connection was made for this exchange
   std::string peer_ip;             // "" when unknown

@@ -2,6 +2,7 @@
 // One request exactly as it goes on the wire: method, full URL, headers in order, body bytes.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct WireRequest {
   std::optional<std::string> body;  // none: no body at all
   // Replaces the engine's total time limit for this request (streams use a long one).
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Largest body (after decoding) the caller takes; a longer one, or one announced longer,
+  // ends the exchange with `body_failed` and `body_limit_exceeded`. None: no limit.
+  std::optional<std::size_t> max_body_bytes;
+  // Room to reserve for the body when the response does not announce its length.
+  std::size_t expected_body_bytes = 0;
 };
 
 }  // namespace tarmel::http_client
