@@ -56,10 +56,26 @@ class InstallSlot {
 Result<InstallOutcome> apply_update_package(std::string_view package, const std::string& version,
                                             const std::optional<std::filesystem::path>& running,
                                             RestartPlan restart) {
-  auto exe = extract_update_exe(package);
-  if (!exe) return fail(exe.error());
+  auto entry = find_update_exe(package);
+  if (!entry) return fail(entry.error());
 
-  if (running && replace_running_exe(*exe, *running)) {
+  // The program is decoded straight into the new file, so the package is the only large
+  // buffer held. An archive error found on the way removes that file and ends the install.
+  std::optional<std::string> archive_error;
+  bool whole = false;  // the entry was decoded to its end and checked
+  auto write = [&](int fd) {
+    auto decoded =
+        decode_zip_entry(*entry, [fd](std::string_view piece) { return write_all(fd, piece); });
+    if (!decoded) {
+      archive_error = decoded.error();
+      return false;
+    }
+    whole = *decoded;
+    return *decoded;
+  };
+  const bool swapped = running && replace_running_exe(write, *running);
+  if (archive_error) return fail(*archive_error);
+  if (swapped) {
     std::thread([path = *running, restart = std::move(restart)] {
       restart_after_update(path, restart);
     }).detach();
@@ -67,6 +83,11 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
                           std::nullopt};
   }
 
+  // No swap: the package is only saved for the user when its program is whole.
+  if (!whole) {
+    auto checked = decode_zip_entry(*entry, [](std::string_view) { return true; });
+    if (!checked) return fail(checked.error());
+  }
   auto saved = save_update_zip(package, version);
   if (!saved) return fail(saved.error());
   return InstallOutcome{true, "opened_installer",

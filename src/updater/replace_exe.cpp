@@ -40,32 +40,21 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 30));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool sync_folder(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 // The new executable: a fresh file (never through a link), P's permission bits, on disk.
-bool write_new_exe(const fs::path& path, std::string_view exe, mode_t mode) {
+// A file left half written is removed.
+bool write_new_exe(const fs::path& path, const ExeWriter& write, mode_t mode) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return false;
-  if (!write_all(fd.get(), exe)) return false;
-  if (::fchmod(fd.get(), mode) != 0) return false;
-  if (::fsync(fd.get()) != 0) return false;
-  return fd.close();
+  const bool ok = write(fd.get()) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+  if (fd.close() && ok) return true;
+  ::unlink(path.c_str());
+  return false;
 }
 
 std::optional<std::string> env(const char* name) {
@@ -108,7 +97,19 @@ std::optional<fs::path> xdg_download_dir(const fs::path& file, const fs::path& h
 
 }  // namespace
 
-bool replace_running_exe(std::string_view exe, const fs::path& running) {
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool replace_running_exe(const ExeWriter& write, const fs::path& running) {
   if (running.empty() || !running.has_parent_path() || !running.has_filename()) return false;
   struct stat st {};
   if (::stat(running.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -117,7 +118,7 @@ bool replace_running_exe(std::string_view exe, const fs::path& running) {
   fs::path old = running;
   old += ".old";
 
-  if (!write_new_exe(fresh, exe, st.st_mode & 0777)) return false;
+  if (!write_new_exe(fresh, write, st.st_mode & 0777)) return false;
   (void)sync_folder(folder);
   ::unlink(old.c_str());
   if (::rename(running.c_str(), old.c_str()) != 0) {
@@ -130,6 +131,10 @@ bool replace_running_exe(std::string_view exe, const fs::path& running) {
   }
   (void)sync_folder(folder);
   return true;
+}
+
+bool replace_running_exe(std::string_view exe, const fs::path& running) {
+  return replace_running_exe([exe](int fd) { return write_all(fd, exe); }, running);
 }
 
 bool replace_running_exe(std::string_view exe) {

@@ -3,6 +3,7 @@
 // when the swap is not possible.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +15,20 @@ namespace tarmel::updater {
 // Name of the new executable written beside the running one before the swap.
 inline constexpr std::string_view kNewExeName = "tarmel.new";
 
-// Writes `exe` as P's folder / "tarmel.new" with P's permission bits, syncs it and the
-// folder, then renames P to P + ".old" and the new file to P. False (nothing swapped, P in
-// place) when any step fails; never an error text.
+// Writes the new program into a descriptor; false when it could not.
+using ExeWriter = std::function<bool(int fd)>;
+
+// Writes the new program as P's folder / "tarmel.new" (a fresh file, never through a link)
+// with P's permission bits, syncs it and the folder, then renames P to P + ".old" and the new
+// file to P. False (nothing swapped, P in place, no "tarmel.new" left) when any step fails;
+// never an error text.
+bool replace_running_exe(const ExeWriter& write, const std::filesystem::path& running);
 bool replace_running_exe(std::string_view exe, const std::filesystem::path& running);
 // The same for the running program's own path (none when it cannot be learnt).
 bool replace_running_exe(std::string_view exe);
+
+// Writes all of `bytes` to `fd`; false on a write error.
+bool write_all(int fd, std::string_view bytes);
 
 // Where the fallback saves a package.
 struct SaveFolderInputs {

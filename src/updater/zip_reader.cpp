@@ -37,7 +37,7 @@ bool ends_with_exe_suffix(std::string_view raw_name) {
   return name.size() >= kExeEntrySuffix.size() && name.ends_with(kExeEntrySuffix);
 }
 
-struct Entry {
+struct CentralEntry {
   std::uint16_t method = 0;
   std::uint32_t crc = 0;
   std::uint32_t compressed = 0;
@@ -45,34 +45,49 @@ struct Entry {
   std::uint32_t local_offset = 0;
 };
 
-// Raw DEFLATE into a buffer reserved for `expected` bytes; one byte past it is enough to
-// know the stream is longer than the directory says.
-Result<std::string> inflate_raw(std::string_view in, std::size_t expected) {
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// Hands the data to the sink in pieces, with the running CRC-32; false when the sink stopped.
+bool feed(const ZipSink& sink, std::string_view bytes, uLong& crc) {
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kPiece);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
+    if (!sink(piece)) return false;
+    bytes.remove_prefix(piece.size());
+  }
+  return true;
+}
+
+// Raw DEFLATE to the end of the stream, at most `limit` bytes out (one more than the
+// directory allows is enough to know the stream is too long). Gives false when the sink
+// stopped, an error text for a broken stream.
+Result<bool> inflate_into(std::string_view in, std::size_t limit, const ZipSink& sink,
+                          std::size_t& produced, uLong& crc) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) {
     return fail(zip_deflate_error(zs.msg != nullptr ? zs.msg : "cannot start the inflater"));
   }
-  std::string out;
-  const std::size_t limit = expected + 1;
-  out.reserve(limit);
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::string buffer(std::min(kPiece, std::max<std::size_t>(limit, 1)), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   std::size_t in_left = in.size();
-  int rc = Z_OK;
   std::string error;
-  while (rc != Z_STREAM_END) {
+  bool sink_ok = true;
+  for (;;) {
     if (zs.avail_in == 0 && in_left > 0) {
       zs.avail_in = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
       in_left -= zs.avail_in;
     }
-    if (out.size() >= limit) break;  // more output than the directory allows
-    const std::size_t before = out.size();
-    const std::size_t room = std::min(kChunk, limit - before);
-    out.resize(before + room);  // within the reserved capacity: no reallocation
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+    if (produced >= limit) break;  // more output than the directory allows
+    const std::size_t room = std::min(buffer.size(), limit - produced);
+    zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
     zs.avail_out = static_cast<uInt>(room);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.resize(before + (room - zs.avail_out));
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t got = room - zs.avail_out;
+    produced += got;
+    if (got > 0 && !feed(sink, std::string_view(buffer.data(), got), crc)) {
+      sink_ok = false;
+      break;
+    }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && in_left == 0) {
       error = "unexpected end of the compressed data";
@@ -85,7 +100,7 @@ Result<std::string> inflate_raw(std::string_view in, std::size_t expected) {
   }
   inflateEnd(&zs);
   if (!error.empty()) return fail(zip_deflate_error(error));
-  return out;
+  return sink_ok;
 }
 
 }  // namespace
@@ -94,7 +109,7 @@ std::string zip_deflate_error(std::string_view inflater_error) {
   return "ZIP DEFLATE decompression failed: " + std::string(inflater_error);
 }
 
-Result<std::string> extract_update_exe(std::string_view archive) {
+Result<ZipEntry> find_update_exe(std::string_view archive) {
   const std::size_t size = archive.size();
   if (size < kEndSize) return fail("Archive is too small to be a valid ZIP.");
 
@@ -114,7 +129,7 @@ Result<std::string> extract_update_exe(std::string_view archive) {
 
   const std::uint16_t entries = u16_at(archive, end_at + 10);
   std::size_t at = u32_at(archive, end_at + 16);
-  std::optional<Entry> chosen;
+  std::optional<CentralEntry> chosen;
   for (std::uint32_t i = 0; i < entries; ++i) {
     if (at > size || size - at < kCentralSize || u32_at(archive, at) != kCentralSignature)
       return fail("Corrupt ZIP Central Directory header.");
@@ -123,8 +138,9 @@ Result<std::string> extract_update_exe(std::string_view archive) {
     const std::size_t comment_len = u16_at(archive, at + 32);
     if (size - at - kCentralSize < name_len) return fail("Truncated ZIP entry filename.");
     if (ends_with_exe_suffix(archive.substr(at + kCentralSize, name_len))) {
-      chosen = Entry{u16_at(archive, at + 10), u32_at(archive, at + 16), u32_at(archive, at + 20),
-                     u32_at(archive, at + 24), u32_at(archive, at + 42)};
+      chosen =
+          CentralEntry{u16_at(archive, at + 10), u32_at(archive, at + 16), u32_at(archive, at + 20),
+                       u32_at(archive, at + 24), u32_at(archive, at + 42)};
       break;
     }
     at += kCentralSize + name_len + extra_len + comment_len;
@@ -141,21 +157,41 @@ Result<std::string> extract_update_exe(std::string_view archive) {
       local + kLocalSize + u16_at(archive, local + 26) + u16_at(archive, local + 28);
   if (data_at > size || size - data_at < chosen->compressed)
     return fail("Truncated ZIP compressed payload.");
-  const std::string_view data = archive.substr(data_at, chosen->compressed);
-
-  std::string out;
-  if (chosen->method == 0) {
-    out.assign(data);
-  } else if (chosen->method == 8) {
-    auto inflated = inflate_raw(data, chosen->uncompressed);
-    if (!inflated) return inflated;
-    out = std::move(*inflated);
-  } else {
+  if (chosen->method != 0 && chosen->method != 8)
     return fail("Unsupported ZIP compression method: " + std::to_string(chosen->method));
+  return ZipEntry{chosen->method, chosen->crc, chosen->uncompressed,
+                  archive.substr(data_at, chosen->compressed)};
+}
+
+Result<bool> decode_zip_entry(const ZipEntry& entry, const ZipSink& sink) {
+  uLong crc = crc32_z(0, nullptr, 0);
+  std::size_t produced = 0;
+  if (entry.method == 0) {
+    if (entry.data.size() != entry.uncompressed_size)
+      return fail("ZIP uncompressed size mismatch.");
+    if (!feed(sink, entry.data, crc)) return false;
+    produced = entry.data.size();
+  } else {
+    auto inflated =
+        inflate_into(entry.data, std::size_t{entry.uncompressed_size} + 1, sink, produced, crc);
+    if (!inflated) return inflated;
+    if (!*inflated) return false;
   }
-  if (out.size() != chosen->uncompressed) return fail("ZIP uncompressed size mismatch.");
-  if (crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size()) != chosen->crc)
-    return fail("ZIP entry CRC-32 checksum mismatch.");
+  if (produced != entry.uncompressed_size) return fail("ZIP uncompressed size mismatch.");
+  if (crc != entry.crc32) return fail("ZIP entry CRC-32 checksum mismatch.");
+  return true;
+}
+
+Result<std::string> extract_update_exe(std::string_view archive) {
+  auto entry = find_update_exe(archive);
+  if (!entry) return fail(entry.error());
+  std::string out;
+  out.reserve(std::size_t{entry->uncompressed_size});
+  auto decoded = decode_zip_entry(*entry, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!decoded) return fail(decoded.error());
   return out;
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "updater/zip_fixtures.hpp"
+
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace tarmel::updater {
@@ -24,45 +24,6 @@ std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
-}
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TARMEL_TEST_DATA) + "/updater/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  EXPECT_FALSE(s.str().empty()) << name;
-  return s.str();
-}
-
-void put_u16(std::string& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
-}
-void put_u32(std::string& b, std::size_t at, std::uint32_t v) {
-  put_u16(b, at, static_cast<std::uint16_t>(v & 0xFFFF));
-  put_u16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-std::uint32_t get_u32(const std::string& b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-// Offsets in an archive without a comment: the end record, and the central header of the
-// entry whose name is `name`.
-std::size_t end_record(const std::string& zip) {
-  return zip.rfind("PK\x05\x06");
-}
-std::size_t central_header(const std::string& zip, const std::string& name) {
-  std::size_t at = get_u32(zip, end_record(zip) + 16);
-  while (zip.compare(at + 46, name.size(), name) != 0) {
-    at +=
-        46 +
-        (static_cast<unsigned char>(zip[at + 28]) | static_cast<unsigned char>(zip[at + 29]) << 8) +
-        (static_cast<unsigned char>(zip[at + 30]) | static_cast<unsigned char>(zip[at + 31]) << 8) +
-        (static_cast<unsigned char>(zip[at + 32]) | static_cast<unsigned char>(zip[at + 33]) << 8);
-  }
-  return at;
 }
 
 std::string error_of(const std::string& zip) {
