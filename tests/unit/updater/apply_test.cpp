@@ -14,13 +14,6 @@ namespace tarmel::updater {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A program file in a folder of its own, and HOME pointed at an empty folder, so that a
 // fallback save would show up there.
 class ApplyUpdatePackage : public ::testing::Test {

@@ -5,18 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace tarmel::updater {
 
-inline std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TARMEL_TEST_DATA) + "/updater/" + name, std::ios::binary);
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
-  EXPECT_FALSE(s.str().empty()) << name;
   return s.str();
+}
+
+inline std::string fixture(const std::string& name) {
+  std::string bytes = read_file(std::string(TARMEL_TEST_DATA) + "/updater/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
 }
 
 inline void put_u16(std::string& b, std::size_t at, std::uint16_t v) {
