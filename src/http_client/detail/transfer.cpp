@@ -110,7 +110,8 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
           t->result.body_limit_exceeded = true;
           return 0;
         }
-        body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), limit.value_or(kMaxBodyReserve)));
+        body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length),
+                                           limit.value_or(kMaxBodyReserve)));
       } else if (t->request.expected_body_bytes > 0) {
         body.reserve(std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
       }
