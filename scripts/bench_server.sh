@@ -12,7 +12,7 @@ cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
 start() {  # $1: data folder
-  TARMEL_DATA_DIR="$1" "$exe" --headless >"$work/out" 2>"$work/err" &
+  TARMEL_UPDATE_URL="http://127.0.0.1:9/latest.json" TARMEL_DATA_DIR="$1" "$exe" --headless >"$work/out" 2>"$work/err" &
   pid=$!
   for _ in $(seq 100); do [ -s "$work/out" ] && break; sleep 0.05; done
   url="$(head -1 "$work/out")"

@@ -29,7 +29,8 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 
 mkdir -p "$work/data" "$work/xdg-data" "$work/xdg-cache"
-TARMEL_DATA_DIR="$work/data" XDG_DATA_HOME="$work/xdg-data" XDG_CACHE_HOME="$work/xdg-cache" \
+# The page's update check stays on this machine (a closed loopback port).
+TARMEL_UPDATE_URL="http://127.0.0.1:9/latest.json" TARMEL_DATA_DIR="$work/data" XDG_DATA_HOME="$work/xdg-data" XDG_CACHE_HOME="$work/xdg-cache" \
   TARMEL_RPC_LOG=1 TARMEL_WEBVIEW_DEBUG=1 "$exe" >"$work/out" 2>"$work/err" &
 app_pid=$!
 

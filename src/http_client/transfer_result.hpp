@@ -57,7 +57,7 @@ struct TransferResult {
   MonoInstant head{};   // when the final response head was complete
   MonoInstant end{};    // when the body was complete
   bool head_received = false;
-  bool body_too_large = false;  // the request's max_body_bytes was passed (body then empty)
+  bool body_limit_exceeded = false;  // the body passed the request's max_body_bytes
 
   bool connection_reused = false;  // no new connection was made for this exchange
   std::string peer_ip;             // "" when unknown

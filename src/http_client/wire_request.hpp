@@ -24,8 +24,11 @@ struct WireRequest {
   std::optional<std::string> body;  // none: no body at all
   // Replaces the engine's total time limit for this request (streams use a long one).
   std::optional<std::chrono::milliseconds> total_timeout;
-  // A longer (decoded) body ends the exchange as `body_failed` with `body_too_large` set.
+  // Largest body (after decoding) the caller takes; a longer one, or one announced longer,
+  // ends the exchange with `body_failed` and `body_limit_exceeded`. None: no limit.
   std::optional<std::size_t> max_body_bytes;
+  // Room to reserve for the body when the response does not announce its length.
+  std::size_t expected_body_bytes = 0;
 };
 
 }  // namespace tarmel::http_client

@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<rpc::AppState>(
       paths, token, json::to_utf8_lossy(page_with_token(page::kPageHtml, token)), std::move(model));
   state->http_client = std::move(client);
+  for (int i = 1; i < argc; ++i) state->launch_args.emplace_back(argv[i]);
   auto config = std::make_shared<rpc::ServerConfig>();
   config->session_token = token;
   config->page_html = state->page_html;
@@ -138,9 +139,13 @@ int main(int argc, char** argv) {
   }
   const std::string address =
       "http://127.0.0.1:" + std::to_string((*server)->port()) + "/?t=" + token;
+  state->set_stop_serving([weak = std::weak_ptr<rpc::Server>(*server)] {
+    if (auto s = weak.lock()) s->stop();
+  });
 
-  // Ending the process: the store lock is taken and kept, so no data file is cut short.
-  auto before_exit = [state] { (void)state->store.hold().release(); };
+  // Ending the process: no new RPC work, and the store lock is taken and kept, so no data
+  // file is cut short.
+  auto before_exit = [state] { state->prepare_exit(); };
 
   if (headless) {
     std::cout << address << std::endl;

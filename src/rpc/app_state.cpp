@@ -16,4 +16,17 @@ std::optional<runtime::AbortHandle> InFlightSends::take(const std::string& call_
   return handle;
 }
 
+void AppState::set_stop_serving(std::function<void()> stop) {
+  std::lock_guard lock(exit_mu_);
+  stop_serving_ = std::move(stop);
+}
+
+void AppState::prepare_exit() {
+  {
+    std::lock_guard lock(exit_mu_);
+    if (stop_serving_) stop_serving_();
+  }
+  (void)store.hold().release();
+}
+
 }  // namespace tarmel::rpc

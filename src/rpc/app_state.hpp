@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "http_client/http_client.hpp"
 #include "runtime/abort.hpp"
@@ -44,6 +46,19 @@ struct AppState {
   // The one HTTP client of the run (its timing tables inside); set at start-up before the
   // server starts and never replaced.
   std::shared_ptr<http_client::HttpClient> http_client;
+  // The arguments this run was started with (after the program's path); a restart after an
+  // update starts the new program with them. Set at start-up before the server starts.
+  std::vector<std::string> launch_args;
+
+  // How the server stops accepting connections; set once it runs.
+  void set_stop_serving(std::function<void()> stop);
+  // Before the process ends (window closed, stop signal, restart after an update): stops
+  // taking RPC work and takes the store lock for good, so no data file is cut short.
+  void prepare_exit();
+
+ private:
+  std::mutex exit_mu_;
+  std::function<void()> stop_serving_;
 };
 
 }  // namespace tarmel::rpc

@@ -73,6 +73,7 @@ struct InstallUpdateReq {
   std::string download_url;
   std::string sha256;
   std::string version;
+  std::uint64_t size_bytes = 0;  // the manifest's package size when the page knows it
 };
 
 // ---- environments, history, workspace (the save route reads an Environment itself) ----
@@ -183,7 +184,8 @@ TARMEL_RPC_RECORD(StreamSendRpc, field<&R::session_id>("session_id"), field<&R::
 TARMEL_RPC_RECORD(StreamStopRpc, field<&R::session_id>("session_id"))
 TARMEL_RPC_RECORD(ClipboardWriteRpc, field<&R::text>("text"))
 TARMEL_RPC_RECORD(InstallUpdateReq, field<&R::download_url>("download_url"),
-                  field<&R::sha256>("sha256"), field<&R::version>("version"))
+                  field<&R::sha256>("sha256"), field<&R::version>("version"),
+                  field<&R::size_bytes>("size_bytes", defaulted))
 TARMEL_RPC_RECORD(SetActiveEnvRpc, field<&R::env_id>("env_id", optional))
 TARMEL_RPC_RECORD(IdRpc, field<&R::id>("id"))
 TARMEL_RPC_RECORD(UpsertEnvVarRpc, field<&R::key>("key"), field<&R::value>("value"),

@@ -16,6 +16,7 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state) {
   add_preview_routes(table, state);
   add_openapi_routes(table, state);
   add_convert_routes(table, state);
+  add_update_routes(table, state);
   return table;
 }
 

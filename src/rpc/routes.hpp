@@ -18,5 +18,6 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_preview_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_openapi_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_convert_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
+void add_update_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 
 }  // namespace tarmel::rpc

@@ -92,7 +92,7 @@ boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
       co_await state.http_client->exchange(std::move(request), target->host());
 
   Result<std::string> out = fail("");
-  if (r.body_too_large) {
+  if (r.body_limit_exceeded) {
     out = fail(std::string(kReadFailed) + "the document is larger than 256 MiB");
   } else if (r.status == http_client::TransferStatus::body_failed) {
     out = fail(std::string(kReadFailed) + http_client::exchange_failure_description(r));

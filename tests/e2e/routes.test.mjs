@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
+import { unusedPort } from './lib/target_server.mjs';
 import { parseAnswer, raw, startTarmel } from './lib/tarmel.mjs';
 
 const GET_ROUTES = ['/rpc/bootstrap', '/rpc/update/check', '/rpc/clipboard/read'];
@@ -25,12 +26,16 @@ const IMPLEMENTED = new Set([
   '/rpc/send', '/rpc/cancel', '/rpc/preview', '/rpc/compare-envs', '/rpc/codegen', '/rpc/curl/parse',
   '/rpc/curl/export',
   '/rpc/env/save', '/rpc/env/delete', '/rpc/env/select', '/rpc/env/upsert-var', '/rpc/history/delete',
-  '/rpc/history/clear', '/rpc/workspace/save', '/rpc/import/openapi',
+  '/rpc/history/clear', '/rpc/workspace/save', '/rpc/import/openapi', '/rpc/update/check',
+  '/rpc/update/install',
   ...POST_ROUTES.filter((p) => p.startsWith('/rpc/collection/')),
 ]);
 
 let app;
-before(async () => { app = await startTarmel(); });
+// The update check must stay on this machine: its manifest address is a closed local port.
+before(async () => {
+  app = await startTarmel({ env: { TARMEL_UPDATE_URL: `http://127.0.0.1:${await unusedPort()}/latest.json` } });
+});
 after(async () => { assert.equal(await app.stop(), 0); });
 
 async function status(method, path) {

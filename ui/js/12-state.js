@@ -28,6 +28,12 @@ Tarmel.define("state", [], () => {
     codegenTargetReq: null, // the request the dialog was opened for (a copy), or null
     // Start-up (owner: 90-events.js).
     appVersion: "__APP_VERSION__", // the back end's version text
+    // Application update (owner: 57-update.js).
+    updateInfo: null, // the last update check's result (UpdateCheckResult), or null before one answered
+    updateChecking: false, // an update check is running
+    updateError: null, // text of the last failed check or install, or null
+    updateInstalling: false, // an install is running
+    updateResultMsg: null, // message of the last successful install, or null
   };
 
   function activeTab() { return state.tabs[state.activeTabIdx]; }

@@ -96,13 +96,9 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
+  const std::optional<std::size_t> limit = t->request.max_body_bytes;
   try {
     std::string& body = t->result.body;
-    if (t->request.max_body_bytes && len > *t->request.max_body_bytes - body.size()) {
-      t->body_too_large = true;
-      std::string().swap(body);
-      return 0;
-    }
     if (body.empty() && body.capacity() < len) {
       // One allocation for the usual case: a body sent with its length and not encoded.
       curl_off_t length = -1;
@@ -114,8 +110,19 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
           curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
               CURLE_OK &&
           length > 0) {
-        body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), kMaxBodyReserve));
+        if (limit && static_cast<std::uint64_t>(length) > *limit) {
+          t->result.body_limit_exceeded = true;
+          return 0;
+        }
+        body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length),
+                                           limit.value_or(kMaxBodyReserve)));
+      } else if (t->request.expected_body_bytes > 0) {
+        body.reserve(std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
       }
+    }
+    if (limit && len > *limit - std::min(*limit, body.size())) {
+      t->result.body_limit_exceeded = true;
+      return 0;
     }
     body.append(data, len);
   } catch (const std::bad_alloc&) {
@@ -337,7 +344,6 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
 
   r.status =
       code == CURLE_OK && !t.out_of_memory ? TransferStatus::completed : classify_failure(code, t);
-  r.body_too_large = t.body_too_large;
   if (!r.ok()) {
     r.detail = t.error_buffer[0] != '\0' ? std::string(t.error_buffer)
                                          : std::string(curl_easy_strerror(code));
@@ -348,8 +354,7 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
 
 TransferStatus classify_failure(CURLcode code, const Transfer& t) {
   if (t.head_too_large) return TransferStatus::send_failed;
-  if (t.body_too_large) return TransferStatus::body_failed;
-  if (t.out_of_memory) return TransferStatus::body_failed;
+  if (t.out_of_memory || t.result.body_limit_exceeded) return TransferStatus::body_failed;
   switch (code) {
     case CURLE_TOO_MANY_REDIRECTS:
       return TransferStatus::too_many_redirects;

@@ -42,7 +42,6 @@ struct Transfer {
   std::size_t head_lines = 0;
   bool head_too_large = false;
   bool out_of_memory = false;
-  bool body_too_large = false;
 };
 
 // Creates and sets up the easy handle of `t` for its request. The socket open/close

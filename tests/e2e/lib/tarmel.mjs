@@ -9,9 +9,9 @@ export const EXE = process.env.TARMEL_EXE && path.resolve(process.env.TARMEL_EXE
 if (!EXE) throw new Error('set TARMEL_EXE to the tarmel executable');
 
 // Starts tarmel headless on a fresh data folder; resolves once it printed its address.
-// `dataDir: null` leaves TARMEL_DATA_DIR out so that the program chooses; `exe`, `args`, `cwd`
-// and `env` (values of undefined remove a variable) adjust the start.
-export async function startTarmel({ dataDir, env = {}, exe = EXE, args = ['--headless'], cwd } = {}) {
+// `dataDir: null` leaves TARMEL_DATA_DIR out so that the program chooses; `exe`, `args`, `cwd`,
+// `env` (values of undefined remove a variable) and `spawnOptions` (uid, gid) adjust the start.
+export async function startTarmel({ dataDir, env = {}, exe = EXE, args = ['--headless'], cwd, spawnOptions = {} } = {}) {
   const dir = dataDir === undefined ? mkdtempSync(path.join(os.tmpdir(), 'tarmel-e2e-')) : dataDir;
   const fullEnv = { ...process.env };
   if (dir !== null) fullEnv.TARMEL_DATA_DIR = dir;
@@ -19,7 +19,7 @@ export async function startTarmel({ dataDir, env = {}, exe = EXE, args = ['--hea
     if (v === undefined) delete fullEnv[k];
     else fullEnv[k] = v;
   }
-  const proc = spawn(exe, args, { env: fullEnv, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(exe, args, { env: fullEnv, cwd, stdio: ['ignore', 'pipe', 'pipe'], ...spawnOptions });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const address = await new Promise((resolve, reject) => {

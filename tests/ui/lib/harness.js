@@ -1,6 +1,7 @@
 // Test harness: Debian's Chromium driven by playwright-core, a scriptable stand-in back end
 // for page-logic tests, and the real `tarmel --headless` for end-to-end tests.
 "use strict";
+const assert = require("node:assert/strict");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -120,8 +121,9 @@ async function startTarmel(opts = {}) {
   const bin = findTarmel();
   if (!bin) throw new Error("tarmel binary not found");
   const dataDir = opts.dataDir || tempDir("tarmel-ui-data-");
+  // The page checks for updates after start: keep that check on this machine (a closed port).
   const proc = spawn(bin, ["--headless"], {
-    env: Object.assign({}, process.env, { TARMEL_DATA_DIR: dataDir }),
+    env: Object.assign({ TARMEL_UPDATE_URL: "http://127.0.0.1:9/latest.json" }, process.env, { TARMEL_DATA_DIR: dataDir }, opts.env || {}),
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
@@ -217,4 +219,16 @@ async function openPage(routes) {
   };
 }
 
-module.exports = { exposePageModules, launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };
+// Runs `fn(session, page)` on a page over a stand-in back end answering `routes`; the page
+// must raise no error. The browser and the back end are closed afterwards.
+async function withPage(routes, fn) {
+  const s = await openPage(routes);
+  try {
+    await fn(s, s.page);
+    assert.deepEqual(s.browser.errors, []);
+  } finally {
+    await s.close();
+  }
+}
+
+module.exports = { withPage, exposePageModules, launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };

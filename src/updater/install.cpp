@@ -1,0 +1,149 @@
+#include "updater/install.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "platform/data_dir.hpp"
+#include "platform/process_exit.hpp"
+#include "platform/show_file.hpp"
+#include "runtime/blocking.hpp"
+#include "updater/fetch.hpp"
+#include "updater/replace_exe.hpp"
+#include "updater/sha256.hpp"
+#include "updater/update_source.hpp"
+#include "updater/zip_reader.hpp"
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace tarmel::updater {
+namespace {
+
+std::atomic<bool> g_installing{false};
+
+// Holds the one-install-at-a-time flag; a swap that restarts keeps it for good.
+class InstallSlot {
+ public:
+  InstallSlot() : held_(!g_installing.exchange(true)) {}
+  ~InstallSlot() {
+    if (held_ && !keep_) g_installing.store(false);
+  }
+  InstallSlot(const InstallSlot&) = delete;
+  InstallSlot& operator=(const InstallSlot&) = delete;
+  bool held() const { return held_; }
+  void keep() { keep_ = true; }
+
+ private:
+  bool held_;
+  bool keep_ = false;
+};
+
+}  // namespace
+
+[[noreturn]] void restart_after_update(const std::filesystem::path& exe,
+                                       const RestartPlan& restart) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  if (restart.before_exit) restart.before_exit();
+  (void)platform::spawn_detached(exe.string(), restart.args, false);
+  platform::exit_process(0);
+}
+
+Result<InstallOutcome> apply_update_package(std::string_view package, const std::string& version,
+                                            const std::optional<std::filesystem::path>& running,
+                                            RestartPlan restart) {
+  auto entry = find_update_exe(package);
+  if (!entry) return fail(entry.error());
+
+  // The program is decoded straight into the new file, so the package is the only large
+  // buffer held. An archive error found on the way removes that file and ends the install.
+  std::optional<std::string> archive_error;
+  bool whole = false;  // the entry was decoded to its end and checked
+  auto write = [&](int fd) {
+    auto decoded =
+        decode_zip_entry(*entry, [fd](std::string_view piece) { return write_all(fd, piece); });
+    if (!decoded) {
+      archive_error = decoded.error();
+      return false;
+    }
+    whole = *decoded;
+    return *decoded;
+  };
+  const bool swapped = running && replace_running_exe(write, *running);
+  if (archive_error) return fail(*archive_error);
+  if (swapped) {
+    std::thread([path = *running, restart = std::move(restart)] {
+      restart_after_update(path, restart);
+    }).detach();
+    return InstallOutcome{true, "relaunching", "Updated to Tarmel v" + version + ". Restarting…",
+                          std::nullopt};
+  }
+
+  // No swap: the package is only saved for the user when its program is whole.
+  if (!whole) {
+    auto checked = decode_zip_entry(*entry, [](std::string_view) { return true; });
+    if (!checked) return fail(checked.error());
+  }
+  auto saved = save_update_zip(package, version);
+  if (!saved) return fail(saved.error());
+  return InstallOutcome{true, "opened_installer",
+                        "Downloaded & verified Tarmel v" + version + " to Downloads.",
+                        saved->string()};
+}
+
+boost::asio::awaitable<Result<InstallOutcome>> install_update(
+    InstallRequest request, boost::asio::thread_pool& blocking_pool, RestartPlan restart) {
+  InstallSlot slot;
+  if (!slot.held()) co_return fail("Another update is already being installed.");
+
+  if (!verify_update_url(request.download_url))
+    co_return fail("Update URL is not from an authorized Velquor domain.");
+  const std::optional<std::string> expected = normalize_sha256(request.sha256);
+  if (!expected) co_return fail("Invalid expected SHA-256 checksum in update manifest.");
+
+  const std::uint64_t limit =
+      request.size_bytes > 0 ? std::min(request.size_bytes, kMaxPackageBytes) : kMaxPackageBytes;
+  FetchOptions options{std::chrono::seconds(180),
+                       {},
+                       static_cast<std::size_t>(limit),
+                       static_cast<std::size_t>(request.size_bytes > 0 ? limit : 0)};
+  auto fetched = co_await fetch(request.download_url, std::move(options));
+  if (!fetched) co_return fail("Failed to initialize download client: " + fetched.error());
+  http_client::TransferResult& r = *fetched;
+
+  if (!r.head_received) co_return fail("Download failed: " + r.detail);
+  if (r.status_code < 200 || r.status_code > 299)
+    co_return fail("Download failed with HTTP " + status_with_reason(r.status_code));
+  if (r.body_limit_exceeded) {
+    co_return fail("Update package is too large (over " + std::to_string(limit) + " bytes).");
+  }
+  if (!r.ok()) co_return fail("Interrupted while downloading update: " + r.detail);
+
+  const std::string actual = sha256_hex(r.body);
+  if (actual != *expected) {
+    co_return fail("SHA-256 integrity check failed (expected " + *expected + ", got " + actual +
+                   ").");
+  }
+  const std::string version = sanitize_version(request.version);
+
+  // The package moves to the blocking task; the answer is the installer's.
+  auto job = [package = std::move(r.body), version, restart = std::move(restart)]() mutable {
+    return apply_update_package(package, version, platform::executable_path(), std::move(restart));
+  };
+  std::optional<Result<InstallOutcome>> outcome;
+  std::string panic;
+  try {
+    outcome.emplace(co_await runtime::run_blocking(blocking_pool, std::move(job)));
+  } catch (const std::exception& e) {
+    panic = e.what();
+  }
+  if (!outcome) co_return fail("Update installer task panicked: " + panic);
+  if (outcome->ok() && (*outcome)->mode == "relaunching") slot.keep();
+  co_return std::move(*outcome);
+}
+
+}  // namespace tarmel::updater

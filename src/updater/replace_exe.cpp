@@ -1,0 +1,196 @@
+#include "updater/replace_exe.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "base/unicode.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/show_file.hpp"
+
+namespace tarmel::updater {
+namespace fs = std::filesystem;
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false when close reports an error.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool sync_folder(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+// The new executable: a fresh file (never through a link), P's permission bits, on disk.
+// A file left half written is removed.
+bool write_new_exe(const fs::path& path, const ExeWriter& write, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return false;
+  const bool ok = write(fd.get()) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+  if (fd.close() && ok) return true;
+  ::unlink(path.c_str());
+  return false;
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+// XDG_DOWNLOAD_DIR="$HOME/Downloads" (a value of "$HOME/" alone means no such folder).
+std::optional<fs::path> xdg_download_dir(const fs::path& file, const fs::path& home) {
+  std::ifstream in(file);
+  std::string line;
+  std::optional<fs::path> found;
+  while (std::getline(in, line)) {
+    std::string_view l = trim(line);
+    if (!l.starts_with("XDG_DOWNLOAD_DIR=")) continue;
+    l.remove_prefix(17);
+    if (l.size() < 2 || l.front() != '"' || l.back() != '"') continue;
+    std::string value(l.substr(1, l.size() - 2));
+    // Only the forms the file's own tools write: "$HOME/..." or an absolute path.
+    std::string expanded;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) {
+        expanded += value[++i];
+      } else {
+        expanded += value[i];
+      }
+    }
+    if (expanded.starts_with("$HOME")) {
+      std::string rest = expanded.substr(5);
+      if (!rest.empty() && rest.front() != '/') continue;
+      if (rest.empty() || rest == "/") continue;
+      found = home / fs::path(rest).relative_path();
+    } else if (!expanded.empty() && expanded.front() == '/') {
+      found = fs::path(expanded);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool replace_running_exe(const ExeWriter& write, const fs::path& running) {
+  if (running.empty() || !running.has_parent_path() || !running.has_filename()) return false;
+  struct stat st {};
+  if (::stat(running.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const fs::path folder = running.parent_path();
+  const fs::path fresh = folder / kNewExeName;
+  fs::path old = running;
+  old += ".old";
+
+  if (!write_new_exe(fresh, write, st.st_mode & 0777)) return false;
+  (void)sync_folder(folder);
+  ::unlink(old.c_str());
+  if (::rename(running.c_str(), old.c_str()) != 0) {
+    ::unlink(fresh.c_str());
+    return false;
+  }
+  if (::rename(fresh.c_str(), running.c_str()) != 0) {
+    if (::rename(old.c_str(), running.c_str()) == 0) ::unlink(fresh.c_str());
+    return false;
+  }
+  (void)sync_folder(folder);
+  return true;
+}
+
+bool replace_running_exe(std::string_view exe, const fs::path& running) {
+  return replace_running_exe([exe](int fd) { return write_all(fd, exe); }, running);
+}
+
+bool replace_running_exe(std::string_view exe) {
+  auto running = platform::executable_path();
+  return running && replace_running_exe(exe, *running);
+}
+
+SaveFolderInputs current_save_folder_inputs() {
+  SaveFolderInputs in;
+  in.xdg_config_home = env("XDG_CONFIG_HOME");
+  in.home = env("HOME");
+  if (auto tmp = env("TMPDIR"); tmp && !tmp->empty() && fs::path(*tmp).is_absolute())
+    in.temp_root = *tmp;
+  return in;
+}
+
+std::optional<fs::path> download_folder(const SaveFolderInputs& in) {
+  if (!in.home || in.home->empty() || !fs::path(*in.home).is_absolute()) return std::nullopt;
+  const fs::path home(*in.home);
+  fs::path config = home / ".config";
+  if (in.xdg_config_home && !in.xdg_config_home->empty() &&
+      fs::path(*in.xdg_config_home).is_absolute())
+    config = *in.xdg_config_home;
+  if (auto dir = xdg_download_dir(config / "user-dirs.dirs", home)) return dir;
+  return home / "Downloads";
+}
+
+Result<fs::path> save_update_zip(std::string_view package, std::string_view version,
+                                 const SaveFolderInputs& in) {
+  std::optional<fs::path> folder = download_folder(in);
+  if (folder) {
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (!fs::is_directory(*folder, ec)) folder.reset();
+  }
+  if (!folder) {
+    // No download folder: a private folder of our own, never a fixed name in a shared one.
+    std::string tmpl = (in.temp_root / "tarmel-update-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      return fail("Failed to save update ZIP: " + std::string(std::strerror(errno)));
+    }
+    folder = fs::path(tmpl);
+  }
+
+  const fs::path target = *folder / ("Tarmel-" + std::string(version) + "-linux-x64.zip");
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0 || !write_all(fd.get(), package) || ::fsync(fd.get()) != 0 || !fd.close()) {
+    const int err = errno;
+    return fail("Failed to save update ZIP: " + std::string(std::strerror(err)));
+  }
+  platform::show_in_file_manager(target);
+  return target;
+}
+
+Result<fs::path> save_update_zip(std::string_view package, std::string_view version) {
+  return save_update_zip(package, version, current_save_folder_inputs());
+}
+
+}  // namespace tarmel::updater

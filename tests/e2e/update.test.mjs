@@ -1,0 +1,347 @@
+// Self-update against local servers: the manifest check, the install's refusals, the
+// download's verification, the swap of a copy of the program and the fallback save.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import {
+  chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync,
+  rmSync, statSync, writeFileSync,
+} from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { json, startTarget, unusedPort } from './lib/target_server.mjs';
+import { EXE, rpc, startTarmel } from './lib/tarmel.mjs';
+import { makeZip } from './lib/zip.mjs';
+
+const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
+const PLATFORM = 'linux_x64';
+
+// A temporary folder that other users can enter (the fallback test runs the program as one).
+function tempFolder(prefix) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  chmodSync(dir, 0o755);
+  return dir;
+}
+
+// A folder holding a copy of the program, and a home folder with a stand-in for xdg-open.
+function sandbox() {
+  const root = tempFolder('tarmel-update-');
+  const appDir = path.join(root, 'app');
+  const home = path.join(root, 'home');
+  const bin = path.join(root, 'bin');
+  for (const d of [appDir, home, bin]) mkdirSync(d, { mode: 0o755 });
+  const exe = path.join(appDir, 'tarmel');
+  copyFileSync(EXE, exe);
+  chmodSync(exe, 0o755);
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$@" >> "${home}/opened"\n`, { mode: 0o755 });
+  const env = {
+    HOME: home, PATH: `${bin}:/usr/bin:/bin`, XDG_CONFIG_HOME: undefined, DBUS_SESSION_BUS_ADDRESS: undefined,
+  };
+  return { root, appDir, home, exe, env, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+function manifestFor(url, sha, extra = {}) {
+  return { app: 'tarmel', version: '0.6.0', notes_en: 'New things', platforms: { [PLATFORM]: { url, sha256: sha, size_bytes: 0 } }, ...extra };
+}
+
+describe('update check', () => {
+  let server, app;
+  let answer = (_req, res) => json(res, {});
+  before(async () => {
+    server = await startTarget({ '/latest.json': (req, res) => answer(req, res) });
+    app = await startTarmel({ env: { TARMEL_UPDATE_URL: server.url('/latest.json') } });
+  });
+  after(async () => { assert.equal(await app.stop(), 0); await server.close(); });
+
+  const check = async (handler) => {
+    answer = handler;
+    const r = await rpc(app, '/rpc/update/check');
+    assert.equal(r.status, 200);
+    return r.json;
+  };
+
+  test('compares versions and reads this platform only', async () => {
+    const asset = { url: 'https://velquor.com/p.zip', sha256: 'AB12', size_bytes: 4096 };
+    const cases = [
+      ['0.6.0', true], ['v0.6.0-beta.1', true], ['0.10.0', true], ['0.5.0', false], ['0.5.0+2', false], ['0.4.9', false],
+    ];
+    for (const [version, available] of cases) {
+      const r = await check((_q, res) => json(res, { version, platforms: { [PLATFORM]: asset, windows_x64: { url: 'w', sha256: 'w' } } }));
+      assert.equal(r.ok, true);
+      assert.deepEqual(Object.keys(r.info), ['current_version', 'latest_version', 'min_supported_version', 'update_available',
+        'force_update', 'published_at', 'notes_en', 'notes_vi', 'download_url', 'sha256', 'size_bytes', 'platform_key']);
+      assert.equal(r.info.update_available, available, version);
+      assert.equal(r.info.latest_version, version);
+      assert.equal(r.info.current_version, '0.5.0');
+      assert.equal(r.info.download_url, asset.url);
+      assert.equal(r.info.sha256, 'AB12');
+      assert.equal(r.info.size_bytes, 4096);
+      assert.equal(r.info.platform_key, PLATFORM);
+    }
+    const last = server.log.at(-1);
+    assert.equal(server.header(server.log.length - 1, 'cache-control')[0], 'no-cache');
+    assert.equal(server.header(server.log.length - 1, 'user-agent')[0], 'Tarmel/0.5.0');
+    assert.equal(last.method, 'GET');
+  });
+
+  test('forced update and a missing platform', async () => {
+    const forced = await check((_q, res) => json(res, { version: '0.7.0', min_supported_version: ' 0.6.0 ',
+      platforms: { [PLATFORM]: { url: 'https://velquor.com/p.zip', sha256: 'ab' } } }));
+    assert.equal(forced.info.force_update, true);
+    assert.equal(forced.info.min_supported_version, '0.6.0');
+
+    const missing = await check((_q, res) => json(res, { version: '9.0.0', min_supported_version: '9.0.0',
+      platforms: { windows_x64: { url: 'https://velquor.com/w.zip', sha256: 'ab' } } }));
+    assert.equal(missing.info.update_available, false);
+    assert.equal(missing.info.force_update, false);
+    assert.equal(missing.info.latest_version, '9.0.0');
+    assert.equal(missing.info.download_url, '');
+    assert.equal(missing.info.size_bytes, 0);
+  });
+
+  test('failures come back as texts', async () => {
+    const cases = [
+      [(_q, res) => { res.writeHead(404, 'Nope'); res.end('gone'); }, /^Update server returned HTTP 404 Not Found$/],
+      [(_q, res) => { res.writeHead(503); res.end(); }, /^Update server returned HTTP 503 Service Unavailable$/],
+      [(_q, res) => { res.writeHead(200); res.end('<html>'); }, /^Invalid update manifest JSON: expected value at line 1 column 1$/],
+      [(_q, res) => json(res, { app: 'tarmel' }), /^Invalid update manifest JSON: missing field `version` at line 1 column \d+$/],
+      [(_q, res) => json(res, { version: 1 }), /^Invalid update manifest JSON: invalid type: integer `1`, expected a string/],
+      [(_q, res) => { res.writeHead(200); res.end('{"version":"1","version":"2"}'); }, /^Invalid update manifest JSON: duplicate field `version`/],
+      [(_q, res) => json(res, { version: '1', pad: 'x'.repeat(1 << 20) }), /^Invalid update manifest JSON: the manifest is larger than 1 MiB$/],
+      [(_q, res) => { // chunked, no length announced
+        res.writeHead(200);
+        for (let i = 0; i < 20; i++) res.write(' '.repeat(65536));
+        res.end('{"version":"1"}');
+      }, /^Invalid update manifest JSON: the manifest is larger than 1 MiB$/],
+      [(_q, res) => res.socket.destroy(), /^Could not reach update server: /],
+    ];
+    for (const [handler, want] of cases) {
+      const r = await check(handler);
+      assert.equal(r.ok, false);
+      assert.match(r.error, want);
+      assert.deepEqual(Object.keys(r), ['ok', 'error']);
+    }
+  });
+
+  test('an address nobody listens on', async () => {
+    const port = await unusedPort();
+    const other = await startTarmel({ env: { TARMEL_UPDATE_URL: `  http://127.0.0.1:${port}/latest.json ` } });
+    try {
+      const r = await rpc(other, '/rpc/update/check');
+      assert.equal(r.json.ok, false);
+      assert.match(r.json.error, /^Could not reach update server: ./);
+    } finally {
+      assert.equal(await other.stop(), 0);
+    }
+  });
+});
+
+describe('update install', () => {
+  let server, box, app;
+  const packageBytes = makeZip([{ name: 'README.txt', data: Buffer.from('notes') }, { name: 'bin/tarmel', data: Buffer.from('program') }]);
+  const noProgram = makeZip([{ name: 'README.txt', data: Buffer.from('notes') }, { name: 'tarmel.txt', data: Buffer.from('x') }]);
+  let hold = null;
+  before(async () => {
+    server = await startTarget({
+      '/pkg.zip': (_q, res) => {
+        res.writeHead(200, { 'content-length': packageBytes.length });
+        res.end(packageBytes);
+      },
+      '/missing.zip': (_q, res) => { res.writeHead(404); res.end(); },
+      '/no-program.zip': async (_q, res) => {
+        if (hold) await hold.promise;
+        res.writeHead(200, { 'content-length': noProgram.length });
+        res.end(noProgram);
+      },
+    });
+    box = sandbox();
+    app = await startTarmel({ exe: box.exe, env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') } });
+  });
+  after(async () => { assert.equal(await app.stop(), 0); await server.close(); box.cleanup(); });
+
+  const install = (body) => rpc(app, '/rpc/update/install', body);
+
+  test('refuses addresses and checksums before fetching anything', async () => {
+    const good = sha256(packageBytes);
+    const cases = [
+      [{ download_url: 'https://example.com/pkg.zip', sha256: good }, 'Update URL is not from an authorized Velquor domain.'],
+      [{ download_url: 'http://velquor.com/pkg.zip', sha256: good }, 'Update URL is not from an authorized Velquor domain.'],
+      [{ download_url: `http://[::1]:${server.port}/pkg.zip`, sha256: good }, 'Update URL is not from an authorized Velquor domain.'],
+      [{ download_url: 'https://cdn.velquor.com/pkg.zip', sha256: good }, 'Update URL is not from an authorized Velquor domain.'],
+      [{ download_url: server.url('/pkg.zip'), sha256: good.slice(1) }, 'Invalid expected SHA-256 checksum in update manifest.'],
+      [{ download_url: server.url('/pkg.zip'), sha256: good.slice(1) + 'g' }, 'Invalid expected SHA-256 checksum in update manifest.'],
+    ];
+    for (const [req, error] of cases) {
+      const r = await install({ version: '0.6.0', ...req });
+      assert.equal(r.status, 200);
+      assert.deepEqual(r.json, { ok: false, error });
+    }
+    assert.deepEqual(server.log, [], 'nothing was fetched');
+
+    const bad = await install({ download_url: server.url('/pkg.zip'), version: '0.6.0' });
+    assert.equal(bad.status, 400);
+    assert.deepEqual(bad.json, { ok: false, error: 'Invalid JSON' });
+  });
+
+  test('download failures and a wrong checksum leave nothing behind', async () => {
+    const real = sha256(packageBytes);
+    const wrong = 'A'.repeat(64);
+    let r = await install({ version: '0.6.0', download_url: server.url('/pkg.zip'), sha256: `${wrong}\n` });
+    assert.deepEqual(r.json, { ok: false, error: `SHA-256 integrity check failed (expected ${'a'.repeat(64)}, got ${real}).` });
+
+    r = await install({ version: '0.6.0', download_url: server.url('/missing.zip'), sha256: real });
+    assert.deepEqual(r.json, { ok: false, error: 'Download failed with HTTP 404 Not Found' });
+
+    r = await install({ version: '0.6.0', download_url: server.url('/pkg.zip'), sha256: real, size_bytes: packageBytes.length - 1 });
+    assert.deepEqual(r.json, { ok: false, error: `Update package is too large (over ${packageBytes.length - 1} bytes).` });
+
+    const closed = await unusedPort();
+    r = await install({ version: '0.6.0', download_url: `http://localhost:${closed}/pkg.zip`, sha256: real });
+    assert.equal(r.json.ok, false);
+    assert.match(r.json.error, /^Download failed: ./);
+
+    assert.deepEqual(readdirSync(box.appDir), ['tarmel']);
+    assert.equal(existsSync(path.join(box.home, 'Downloads')), false);
+  });
+
+  test('one install at a time; an archive error saves nothing', async () => {
+    let release;
+    hold = { promise: new Promise((r) => { release = r; }) };
+    const req = { version: '0.6.0', download_url: server.url('/no-program.zip'), sha256: sha256(noProgram).toUpperCase() };
+    const seen = server.log.length;
+    const first = install(req);
+    while (server.log.length === seen) await new Promise((r) => setTimeout(r, 20));
+    const second = await install(req);
+    assert.deepEqual(second.json, { ok: false, error: 'Another update is already being installed.' });
+    hold = null;
+    release();
+    assert.deepEqual((await first).json, { ok: false, error: "Entry ending with 'tarmel' not found in update ZIP." });
+    assert.deepEqual(readdirSync(box.appDir), ['tarmel']);
+    assert.equal(existsSync(path.join(box.home, 'Downloads')), false);
+  });
+});
+
+// The pid of the process whose program file is `exe` (the restarted program is not our child).
+function pidOf(exe) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) === exe) return Number(entry);
+    } catch { /* gone or not ours */ }
+  }
+  return null;
+}
+
+// Lines the program (and the one it restarts, which shares the pipe) print on stdout.
+function lineReader(stream) {
+  const lines = [];
+  let partial = '';
+  const waiters = [];
+  stream.on('data', (d) => {
+    partial += d;
+    let nl;
+    while ((nl = partial.indexOf('\n')) >= 0) {
+      lines.push(partial.slice(0, nl));
+      partial = partial.slice(nl + 1);
+    }
+    for (const w of waiters.splice(0)) w();
+  });
+  return {
+    async line(n, timeoutMs = 20000) {
+      const deadline = Date.now() + timeoutMs;
+      while (lines.length <= n) {
+        if (Date.now() > deadline) throw new Error(`no line ${n} on stdout`);
+        await new Promise((r) => { waiters.push(r); setTimeout(r, 200); });
+      }
+      return lines[n];
+    },
+  };
+}
+
+describe('a full install', () => {
+  let server, box;
+  let newExe, packageBytes;
+  before(async () => {
+    box = sandbox();
+    // The new program: this one with bytes appended that the loader ignores.
+    newExe = Buffer.concat([readFileSync(EXE), Buffer.from('\n-- update test build --\n')]);
+    packageBytes = makeZip([{ name: 'Tarmel-0.6.0/README.txt', data: Buffer.from('notes') },
+      { name: 'Tarmel-0.6.0/TARMEL', data: newExe }]);
+    server = await startTarget({
+      '/latest.json': (_q, res) => json(res, manifestFor(server.url('/pkg.zip'), sha256(packageBytes))),
+      '/pkg.zip': (_q, res) => { res.writeHead(200, { 'content-length': packageBytes.length }); res.end(packageBytes); },
+    });
+  });
+  after(async () => { await server.close(); box.cleanup(); });
+
+  test('swaps the program, restarts it and the next start removes the old file', async () => {
+    const app = await startTarmel({ exe: box.exe, env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') } });
+    const out = lineReader(app.proc.stdout);
+    let restarted = null;
+    try {
+      const check = await rpc(app, '/rpc/update/check');
+      assert.equal(check.json.info.update_available, true);
+      const exited = new Promise((resolve) => app.proc.once('exit', (code) => resolve(code)));
+      const r = await rpc(app, '/rpc/update/install', {
+        download_url: check.json.info.download_url, sha256: check.json.info.sha256, version: check.json.info.latest_version,
+        size_bytes: check.json.info.size_bytes,
+      });
+      assert.deepEqual(r.json, { ok: true, mode: 'relaunching', message: 'Updated to Tarmel v0.6.0. Restarting…', installer_path: null });
+      assert.equal(await exited, 0);
+
+      const address = await out.line(0);
+      assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/\?t=/);
+      const m = /:(\d+)\/\?t=(.+)$/.exec(address);
+      restarted = { port: Number(m[1]), token: m[2], host() { return `127.0.0.1:${this.port}`; } };
+      const boot = await rpc(restarted, '/rpc/bootstrap');
+      assert.equal(boot.status, 200);
+      const page = await fetch(address);
+      assert.equal(page.status, 200);
+      assert.match(await page.text(), /<html/i);
+
+      assert.ok(readFileSync(box.exe).equals(newExe), 'the program file holds the new bytes');
+      assert.equal(statSync(box.exe).mode & 0o777, 0o755);
+      assert.deepEqual(readdirSync(box.appDir), ['tarmel'], 'tarmel.old was removed by the new start');
+    } finally {
+      const pid = pidOf(box.exe);
+      if (pid) process.kill(pid, 'SIGTERM');
+      if (app.proc.exitCode === null) app.proc.kill('SIGTERM');
+      rmSync(app.dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a folder it cannot write to: the package is saved for the user instead', async () => {
+    const asRoot = process.getuid() === 0;
+    const nobody = 65534;
+    const dataDir = tempFolder('tarmel-update-data-');
+    if (asRoot) {
+      // Permission bits do not stop root: run the program as another user.
+      chownSync(dataDir, nobody, nobody);
+      chownSync(box.home, nobody, nobody);
+    } else {
+      chmodSync(box.appDir, 0o555);
+    }
+    const before = readFileSync(box.exe);
+    const app = await startTarmel({
+      exe: box.exe, dataDir, env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') },
+      ...(asRoot ? { spawnOptions: { uid: nobody, gid: nobody } } : {}),
+    });
+    try {
+      const r = await rpc(app, '/rpc/update/install', { download_url: server.url('/pkg.zip'), sha256: sha256(packageBytes), version: '0.6.0 /x' });
+      const saved = path.join(box.home, 'Downloads', 'Tarmel-0.6.0x-linux-x64.zip');
+      assert.deepEqual(r.json, { ok: true, mode: 'opened_installer', message: 'Downloaded & verified Tarmel v0.6.0x to Downloads.', installer_path: saved });
+      assert.ok(readFileSync(saved).equals(packageBytes), 'the saved file holds exactly the package');
+      assert.ok(readFileSync(box.exe).equals(before), 'the program is untouched');
+      assert.deepEqual(readdirSync(box.appDir), ['tarmel']);
+      const opened = path.join(box.home, 'opened');
+      while (!existsSync(opened)) await new Promise((res) => setTimeout(res, 20));
+      assert.equal(readFileSync(opened, 'utf8'), path.dirname(saved) + '\n');
+      assert.equal((await rpc(app, '/rpc/bootstrap')).status, 200, 'still running');
+    } finally {
+      chmodSync(box.appDir, 0o755);
+      assert.equal(await app.stop(), 0);
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,167 @@
+#include "updater/replace_exe.hpp"
+#include "updater/zip_fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tarmel::updater {
+namespace {
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tarmel-updater-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_ / "app", fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+using ReplaceRunningExe = TempDir;
+
+TEST_F(ReplaceRunningExe, SwapsInTheNewFileWithTheRunningOnesMode) {
+  fs::create_directories(dir_ / "app");
+  const fs::path running = dir_ / "app" / "tarmel";
+  write_file(running, "old program");
+  ::chmod(running.c_str(), 0750);
+  write_file(dir_ / "app" / "tarmel.old", "left from before");
+  // A link planted under the new file's name must not redirect the write.
+  write_file(dir_ / "victim", "untouched");
+  fs::create_symlink(dir_ / "victim", dir_ / "app" / "tarmel.new");
+
+  ASSERT_TRUE(replace_running_exe("new program", running));
+  EXPECT_EQ(read_file(running), "new program");
+  EXPECT_EQ(read_file(dir_ / "app" / "tarmel.old"), "old program");
+  EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "app" / "tarmel.new")));
+  struct stat st {};
+  ASSERT_EQ(::stat(running.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST_F(ReplaceRunningExe, LeavesEverythingInPlaceWhenItCannotSwap) {
+  EXPECT_FALSE(replace_running_exe("x", dir_ / "missing"));
+  EXPECT_FALSE(replace_running_exe("x", fs::path()));
+  EXPECT_TRUE(fs::is_empty(dir_));
+
+  // A folder in the way of the new file: the write fails, P stays.
+  fs::create_directories(dir_ / "app" / "tarmel.new" / "inside");
+  const fs::path running = dir_ / "app" / "tarmel";
+  write_file(running, "old program");
+  EXPECT_FALSE(replace_running_exe("new program", running));
+  EXPECT_EQ(read_file(running), "old program");
+  EXPECT_FALSE(fs::exists(dir_ / "app" / "tarmel.old"));
+
+  if (::geteuid() != 0) {  // permission bits do not stop root
+    fs::remove_all(dir_ / "app" / "tarmel.new");
+    fs::permissions(dir_ / "app", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(replace_running_exe("new program", running));
+    EXPECT_EQ(read_file(running), "old program");
+  }
+}
+
+// The fallback, with the file manager replaced by a script that records what it was given.
+class SaveUpdateZip : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    fs::create_directories(dir_ / "bin");
+    write_file(dir_ / "bin" / "xdg-open",
+               "#!/bin/sh\necho \"$@\" >> " + (dir_ / "opened").string() + "\n");
+    ::chmod((dir_ / "bin" / "xdg-open").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus) old_bus_ = bus;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    if (old_bus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus_->c_str(), 1);
+    TempDir::TearDown();
+  }
+  // What the fake xdg-open was given, once it has run `times` times.
+  std::string opened(int times) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+      text = read_file(dir_ / "opened");
+      if (std::count(text.begin(), text.end(), '\n') >= times) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+  std::string old_path_;
+  std::optional<std::string> old_bus_;
+};
+
+TEST_F(SaveUpdateZip, SavesThePackageInTheDownloadFolder) {
+  const std::string package("PK\x03\x04 whole package \0 bytes", 27);
+  SaveFolderInputs in;
+  in.home = (dir_ / "home").string();
+  in.temp_root = dir_;
+  auto saved = save_update_zip(package, "1.2.3", in);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(*saved, dir_ / "home" / "Downloads" / "Tarmel-1.2.3-linux-x64.zip");
+  EXPECT_EQ(read_file(*saved), package);
+  const std::string folder_line = (dir_ / "home" / "Downloads").string() + "\n";
+  EXPECT_EQ(opened(1), folder_line);
+
+  // An empty version leaves two hyphens; an existing file is replaced.
+  auto again = save_update_zip("second", "", in);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->filename(), "Tarmel--linux-x64.zip");
+  EXPECT_EQ(read_file(*again), "second");
+  EXPECT_EQ(opened(2), folder_line + folder_line);
+}
+
+TEST_F(SaveUpdateZip, FollowsUserDirsAndRefusesPlantedLinks) {
+  fs::create_directories(dir_ / "home" / ".config");
+  write_file(dir_ / "home" / ".config" / "user-dirs.dirs",
+             "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Tải về\"\n");
+  SaveFolderInputs in;
+  in.home = (dir_ / "home").string();
+  EXPECT_EQ(download_folder(in), dir_ / "home" / "Tải về");
+
+  fs::create_directories(dir_ / "home" / "Tải về");
+  write_file(dir_ / "victim", "untouched");
+  fs::create_symlink(dir_ / "victim", dir_ / "home" / "Tải về" / "Tarmel-2.0.0-linux-x64.zip");
+  auto saved = save_update_zip("package", "2.0.0", in);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().starts_with("Failed to save update ZIP: ")) << saved.error();
+  EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
+}
+
+TEST_F(SaveUpdateZip, UsesAPrivateTemporaryFolderWithoutAHome) {
+  SaveFolderInputs in;
+  in.temp_root = dir_;
+  auto saved = save_update_zip("package", "3.0.0", in);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  const fs::path folder = saved->parent_path();
+  EXPECT_EQ(folder.parent_path(), dir_);
+  EXPECT_TRUE(folder.filename().string().starts_with("tarmel-update-"));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(read_file(*saved), "package");
+  EXPECT_EQ(opened(1), folder.string() + "\n");
+}
+
+}  // namespace
+}  // namespace tarmel::updater
