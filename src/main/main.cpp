@@ -11,6 +11,7 @@
 #include "http_client/http_client.hpp"
 #include "json/utf8.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/native_services.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/window.hpp"
 #include "rpc/app_state.hpp"
@@ -114,6 +115,12 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<rpc::AppState>(
       paths, token, json::to_utf8_lossy(page_with_token(page::kPageHtml, token)), std::move(model));
   state->http_client = std::move(client);
+  state->blocking_pool = &rt->blocking_pool();
+  if (auto scripted = platform::make_scripted_services_from_env()) {
+    state->native = std::move(scripted);
+  } else {
+    state->native = headless ? platform::make_headless_services() : platform::make_gtk_services();
+  }
   auto config = std::make_shared<rpc::ServerConfig>();
   config->session_token = token;
   config->page_html = state->page_html;
@@ -142,6 +149,12 @@ int main(int argc, char** argv) {
     platform::wait_for_stop_signal();
     before_exit();
     platform::exit_process(0);
+  }
+
+  // Tests that drive the window's back end (clipboard, dialogs) ask for its address.
+  if (const char* print = std::getenv("TARMEL_PRINT_ADDRESS");
+      print && std::strcmp(print, "1") == 0) {
+    std::cout << address << std::endl;
   }
 
   // 11-13. The window, its web view and the GTK main loop.

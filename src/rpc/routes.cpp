@@ -14,6 +14,8 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state) {
   add_collection_routes(table, state);
   add_send_routes(table, state);
   add_preview_routes(table, state);
+  add_transfer_routes(table, state);
+  add_native_routes(table, state);
   return table;
 }
 

@@ -25,6 +25,8 @@ const IMPLEMENTED = new Set([
   '/rpc/send', '/rpc/cancel', '/rpc/preview', '/rpc/compare-envs',
   '/rpc/env/save', '/rpc/env/delete', '/rpc/env/select', '/rpc/env/upsert-var', '/rpc/history/delete',
   '/rpc/history/clear', '/rpc/workspace/save',
+  '/rpc/clipboard/read', '/rpc/clipboard/write', '/rpc/pick-file',
+  '/rpc/import/collection', '/rpc/export/collection', '/rpc/import/env', '/rpc/export/env',
   ...POST_ROUTES.filter((p) => p.startsWith('/rpc/collection/')),
 ]);
 
