@@ -41,7 +41,9 @@ class HttpEngine {
   template <class CompletionToken>
   auto async_perform(WireRequest request, CompletionToken&& token) {
     return boost::asio::async_initiate<CompletionToken, void(TransferResult)>(
-        [this](PerformHandler handler, WireRequest req) { start(std::move(req), std::move(handler)); },
+        [this](PerformHandler handler, WireRequest req) {
+          start(std::move(req), std::move(handler));
+        },
         token, std::move(request));
   }
 
