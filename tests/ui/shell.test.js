@@ -594,7 +594,6 @@ describe("features not built yet", () => {
         return page.evaluate(() => [document.getElementById("toast").textContent, document.getElementById("toast").className]);
       };
       const cases = [
-        ["#btnOpenImport", "Import is not available yet"],
         ["#btnOpenCodegen", "Code snippets is not available yet"],
         ["#btnCompareEnvs", "Compare across environments is not available yet"],
         ["#btnUpdateApp", "App updates is not available yet"],

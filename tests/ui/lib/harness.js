@@ -115,13 +115,14 @@ function findTarmel() {
   return null;
 }
 
-// Starts `tarmel --headless` on a fresh data directory (or `opts.dataDir`, prepared by the test).
+// Starts `tarmel --headless` on a fresh data directory (or `opts.dataDir`, prepared by the test);
+// `opts.env` adds environment variables.
 async function startTarmel(opts = {}) {
   const bin = findTarmel();
   if (!bin) throw new Error("tarmel binary not found");
   const dataDir = opts.dataDir || tempDir("tarmel-ui-data-");
   const proc = spawn(bin, ["--headless"], {
-    env: Object.assign({}, process.env, { TARMEL_DATA_DIR: dataDir }),
+    env: Object.assign({}, process.env, { TARMEL_DATA_DIR: dataDir }, opts.env || {}),
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";
