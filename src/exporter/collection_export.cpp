@@ -37,10 +37,12 @@ ExportNode& ensure_export_folder(ExportNode& root, const FolderPath& path) {
   return *node;
 }
 
+// Rows are written in their stored form: blank rows (key and value blank) are left out.
 void write_rows(json::PrettyWriter& w, std::string_view name, const std::vector<KeyValue>& rows) {
   w.key(name);
   w.begin_array();
   for (const auto& row : rows) {
+    if (is_blank_row(row)) continue;
     w.begin_object();
     w.string_field("key", row.key);
     w.string_field("value", row.value);
@@ -94,7 +96,7 @@ std::string raw_url(const ApiRequest& r) {
   std::string raw = r.url.substr(0, r.url.find('?'));
   bool first = true;
   for (const auto& row : r.params) {
-    if (!row.enabled || (row.key.empty() && row.value.empty())) continue;
+    if (!row.enabled || is_blank_row(row)) continue;
     raw += first ? '?' : '&';
     first = false;
     raw += row.key;
@@ -160,6 +162,7 @@ void write_body(json::PrettyWriter& w, const RequestBody& body) {
       w.key("urlencoded");
       w.begin_array();
       for (const auto& row : body.url_encoded) {
+        if (is_blank_row(row)) continue;
         w.begin_object();
         w.string_field("key", row.key);
         w.string_field("value", row.value);
@@ -174,6 +177,7 @@ void write_body(json::PrettyWriter& w, const RequestBody& body) {
       w.key("formdata");
       w.begin_array();
       for (const auto& field : body.multipart) {
+        if (is_blank_row(field)) continue;
         w.begin_object();
         w.string_field("key", field.key);
         w.string_field(field.is_file ? "src" : "value", field.value);
@@ -231,10 +235,9 @@ std::string export_native_collection(const Collection& c) {
 }
 
 std::string export_postman_collection(const Collection& c) {
-  std::vector<ApiRequest> requests;
-  requests.reserve(c.requests.size());
-  for (const auto& r : c.requests) requests.push_back(sanitize_request(r));
-
+  // The requests are written as they are, their blank rows skipped while writing (the
+  // stored form, without a copy of every request).
+  const auto& requests = c.requests;
   ExportNode root;
   for (const auto& path : c.folders) ensure_export_folder(root, path);
   for (const auto& r : requests) {

@@ -103,7 +103,7 @@ TEST(CollectionExport, RequestObjectShapes) {
   ApiRequest sse = request("sse");
   sse.method = HttpMethod::SSE;
   sse.auth = AuthConfig::ApiKey{"k", "v", ApiKeyLocation::query};
-  sse.headers = {{false, "X", "1", "note"}};
+  sse.headers = {{false, "X", "1", "note"}, {true, " ", "  ", ""}};
   c.requests.push_back(sse);
   ApiRequest js = request("json");
   js.method = HttpMethod::WS;
@@ -135,6 +135,8 @@ TEST(CollectionExport, RequestObjectShapes) {
       R"({"type":"apikey","apikey":[{"key":"key","value":"k","type":"string"},)"
       R"({"key":"value","value":"v","type":"string"},{"key":"in","value":"query","type":"string"}]})");
   EXPECT_EQ(r0.get("body"), nullptr);
+  // Blank rows (the editing form's last row, or keys and values of spaces) are left out.
+  EXPECT_TRUE(r0.get("url")->get("query")->as_array()->empty());
   EXPECT_TRUE(doc.get("item")->at(0)->get("response")->as_array()->empty());
 
   const json::Value& r1 = req_of(doc, 1);
