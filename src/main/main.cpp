@@ -11,10 +11,12 @@
 #include "http_client/http_client.hpp"
 #include "json/utf8.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/native_services.hpp"
 #include "platform/open_files.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/window.hpp"
 #include "rpc/app_state.hpp"
+#include "rpc/pick_openapi_file.hpp"
 #include "rpc/routes.hpp"
 #include "rpc/server.hpp"
 #include "runtime/runtime.hpp"
@@ -120,6 +122,15 @@ int main(int argc, char** argv) {
       paths, token, json::to_utf8_lossy(page_with_token(page::kPageHtml, token)), std::move(model));
   state->http_client = std::move(client);
   for (int i = 1; i < argc; ++i) state->launch_args.emplace_back(argv[i]);
+  state->blocking_pool = &rt->blocking_pool();
+  if (auto scripted = platform::make_scripted_services_from_env()) {
+    state->native = std::move(scripted);
+  } else {
+    state->native = headless ? platform::make_headless_services() : platform::make_gtk_services();
+  }
+  rpc::set_openapi_file_picker([native = state->native] {
+    return native->run_dialog(platform::pick_openapi_file_spec()).path;
+  });
   auto config = std::make_shared<rpc::ServerConfig>();
   config->session_token = token;
   config->page_html = state->page_html;
@@ -152,6 +163,12 @@ int main(int argc, char** argv) {
     platform::wait_for_stop_signal();
     before_exit();
     platform::exit_process(0);
+  }
+
+  // Tests that drive the window's back end (clipboard, dialogs) ask for its address.
+  if (const char* print = std::getenv("TARMEL_PRINT_ADDRESS");
+      print && std::strcmp(print, "1") == 0) {
+    std::cout << address << std::endl;
   }
 
   // The window, its web view and the GTK main loop.

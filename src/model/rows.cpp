@@ -75,4 +75,15 @@ bool is_not_content_type(std::string_view name) {
   return !eq_ignore_ascii_case(name, "content-type");
 }
 
+Collection sanitize_collection(const Collection& c) {
+  Collection stored;
+  stored.id = c.id;
+  stored.name = c.name;
+  stored.description = c.description;
+  stored.folders = c.folders;
+  stored.requests.reserve(c.requests.size());
+  for (const auto& r : c.requests) stored.requests.push_back(sanitize_request(r));
+  return stored;
+}
+
 }  // namespace tarmel

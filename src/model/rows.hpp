@@ -21,6 +21,9 @@ void ensure_blank_rows(ApiRequest& request);
 // Stored form: a copy with every blank row of those five lists removed, wherever it stands.
 ApiRequest sanitize_request(const ApiRequest& request);
 
+// The stored form of a whole collection: its requests sanitised; no file stem.
+Collection sanitize_collection(const Collection& c);
+
 // The same two conversions for an environment's variables.
 void ensure_blank_variable_row(Environment& env);
 Environment sanitize_environment(const Environment& env);

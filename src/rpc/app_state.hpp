@@ -8,7 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "http_client/http_client.hpp"
+#include "platform/native_services.hpp"
 #include "runtime/abort.hpp"
 #include "storage/paths.hpp"
 #include "storage/store.hpp"
@@ -46,6 +49,10 @@ struct AppState {
   // The one HTTP client of the run (its timing tables inside); set at start-up before the
   // server starts and never replaced.
   std::shared_ptr<http_client::HttpClient> http_client;
+  // The runtime's pool for blocking work (dialogs, user files); set at start-up.
+  boost::asio::thread_pool* blocking_pool = nullptr;
+  // Clipboard and file dialogs: the window's, or the headless ones that refuse at once.
+  std::shared_ptr<platform::NativeServices> native = platform::make_headless_services();
   // The arguments this run was started with (after the program's path); a restart after an
   // update starts the new program with them. Set at start-up before the server starts.
   std::vector<std::string> launch_args;

@@ -17,6 +17,8 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state) {
   add_openapi_routes(table, state);
   add_convert_routes(table, state);
   add_update_routes(table, state);
+  add_transfer_routes(table, state);
+  add_native_routes(table, state);
   return table;
 }
 

@@ -19,5 +19,7 @@ void add_preview_routes(RouteTable& table, const std::shared_ptr<AppState>& stat
 void add_openapi_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_convert_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_update_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
+void add_transfer_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
+void add_native_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 
 }  // namespace tarmel::rpc

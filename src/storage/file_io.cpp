@@ -90,12 +90,12 @@ std::optional<std::string> make_private_dirs(const fs::path& dir) {
   return std::nullopt;
 }
 
-std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
-  return write_file_atomic_streamed(target, [&](const ChunkSink& sink) { return sink(bytes); });
-}
+namespace {
 
-std::optional<std::string> write_file_atomic_streamed(
-    const fs::path& target,
+// The temporary file is created with `create_mode` (the umask applies) and, when
+// `keep_mode` is given, set to that mode before it replaces the target.
+std::optional<std::string> write_atomic(
+    const fs::path& target, mode_t create_mode, std::optional<mode_t> keep_mode,
     const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
   const fs::path dir = target.parent_path();
   UniqueFd fd;
@@ -103,7 +103,8 @@ std::optional<std::string> write_file_atomic_streamed(
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     tmp = dir / (std::string(kTempPrefix) + target.filename().string() + std::string(kTempInfix) +
                  random_suffix());
-    fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd = UniqueFd(
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
     if (!fd && errno != EEXIST) return errno_text(errno);
   }
   if (!fd) return errno_text(EEXIST);
@@ -115,10 +116,43 @@ std::optional<std::string> write_file_atomic_streamed(
   };
   const ChunkSink sink = [&](std::string_view piece) { return write_all(fd.get(), piece); };
   if (auto err = produce(sink)) return fail(*err);
+  if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return fail(errno_text(errno));
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   if (int err = fd.close_checked(); err != 0) return fail(errno_text(err));
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
   return sync_folder(dir);
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  return write_file_atomic_streamed(target, [&](const ChunkSink& sink) { return sink(bytes); });
+}
+
+std::optional<std::string> write_file_atomic_streamed(
+    const fs::path& target,
+    const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
+  return write_atomic(target, 0600, std::nullopt, produce);
+}
+
+std::optional<std::string> write_user_file_atomic(const fs::path& chosen, std::string_view bytes) {
+  fs::path target = chosen;
+  std::optional<mode_t> keep_mode;
+  struct stat st {};
+  if (::lstat(chosen.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Saving over a link writes the file it points to, as a plain write would.
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(chosen, ec);
+    if (ec) return ec.message();
+    target = resolved;
+  }
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return errno_text(EISDIR);
+    keep_mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return errno_text(errno);
+  }
+  return write_atomic(target, 0666, keep_mode, [&](const ChunkSink& sink) { return sink(bytes); });
 }
 
 std::optional<std::string> remove_file_durable(const fs::path& path) {

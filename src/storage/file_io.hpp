@@ -21,6 +21,12 @@ std::optional<std::string> make_private_dirs(const std::filesystem::path& dir);
 std::optional<std::string> write_file_atomic(const std::filesystem::path& target,
                                              std::string_view bytes);
 
+// The same for a file the user chose (an export): the new file gets the usual mode (0666
+// less the umask), an existing file keeps its mode, and a symbolic link is written through
+// (the file it points to is replaced). A failed write leaves the old file whole.
+std::optional<std::string> write_user_file_atomic(const std::filesystem::path& chosen,
+                                                  std::string_view bytes);
+
 // fsync of a folder, so that a rename or removal inside it is durable.
 std::optional<std::string> sync_folder(const std::filesystem::path& dir);
 

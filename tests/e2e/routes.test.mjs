@@ -28,6 +28,8 @@ const IMPLEMENTED = new Set([
   '/rpc/env/save', '/rpc/env/delete', '/rpc/env/select', '/rpc/env/upsert-var', '/rpc/history/delete',
   '/rpc/history/clear', '/rpc/workspace/save', '/rpc/import/openapi', '/rpc/update/check',
   '/rpc/update/install',
+  '/rpc/clipboard/read', '/rpc/clipboard/write', '/rpc/pick-file',
+  '/rpc/import/collection', '/rpc/export/collection', '/rpc/import/env', '/rpc/export/env',
   ...POST_ROUTES.filter((p) => p.startsWith('/rpc/collection/')),
 ]);
 

@@ -79,10 +79,10 @@ describe("real responses in the views", { skip: noBinary }, () => {
     await clearToast();
     await click();
     await waitFor(() => clipboard.length > n, 3000, what + " reaching the clipboard route");
-    // The back end has no clipboard route yet (404): the page must say the copy failed.
+    // The headless back end has no system clipboard: the page copies through the browser's.
     const t = await waitFor(async () => { const v = await toast(); return v.cls.includes("show") && v; }, 3000, what + " toast");
-    assert.equal(t.cls, "toast show err", what + ": " + t.text);
-    assert.match(t.text, /^Copy failed/);
+    assert.equal(t.cls, "toast show", what + ": " + t.text);
+    assert.doesNotMatch(t.text, /^Copy failed/);
     return clipboard[clipboard.length - 1];
   }
   async function bind(click, variable) {

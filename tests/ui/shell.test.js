@@ -584,7 +584,6 @@ describe("features not built yet", () => {
         return page.evaluate(() => [document.getElementById("toast").textContent, document.getElementById("toast").className]);
       };
       const cases = [
-        ["#btnOpenImport", "Import is not available yet"],
         ["#btnCompareEnvs", "Compare across environments is not available yet"],
       ];
       for (const [button, text] of cases) {

@@ -8,20 +8,12 @@ const fs = require("fs");
 const http = require("http");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
+const { startXvfb, stopProcess } = require("./lib/xvfb");
 const { findTarmel, startTarmel, waitFor, tempDir } = require("./lib/harness");
 
 const bin = findTarmel();
 const xvfb = ["/usr/bin/Xvfb"].find((p) => fs.existsSync(p));
 const skip = !bin ? "tarmel is not built (set TARMEL_BIN)" : !xvfb ? "Xvfb is not installed" : false;
-
-function stop(proc) {
-  if (!proc || proc.exitCode !== null) return Promise.resolve();
-  proc.kill("SIGTERM");
-  return new Promise((r) => {
-    const t = setTimeout(() => { proc.kill("SIGKILL"); r(); }, 3000);
-    proc.once("exit", () => { clearTimeout(t); r(); });
-  });
-}
 
 function readJson(file) {
   try {
@@ -35,19 +27,13 @@ function readJson(file) {
 // environment, a check that the app still runs, and a screenshot taker.
 async function withWindow(dataDir, fn) {
   // Xvfb picks a free display itself and writes its number to descriptor 3.
-  const x = spawn(xvfb, ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  let x;
   let app;
   let stderr = "";
   try {
-    const display = await new Promise((resolve, reject) => {
-      let out = "";
-      const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10000);
-      x.stdio[3].on("data", (d) => {
-        out += d;
-        if (out.includes("\n")) { clearTimeout(timer); resolve(":" + out.trim()); }
-      });
-      x.on("exit", (code) => { clearTimeout(timer); reject(new Error("Xvfb exited " + code)); });
-    });
+    const server = await startXvfb();
+    x = server.proc;
+    const display = server.display;
     const env = Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
     app = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     app.stderr.on("data", (d) => { stderr += d; });
@@ -63,8 +49,8 @@ async function withWindow(dataDir, fn) {
       },
     });
   } finally {
-    await stop(app);
-    await stop(x);
+    await stopProcess(app);
+    await stopProcess(x);
   }
 }
 

@@ -254,6 +254,22 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
     renderAll();
   }
 
+  // An imported collection's first request: it replaces the only tab when that tab is
+  // neither changed nor showing a response, otherwise it opens in a new tab.
+  function openImportedRequest(request, collectionId) {
+    normalizeRows(request);
+    const tab = makeTab(request, collectionId, "params");
+    const only = state.tabs.length === 1 ? state.tabs[0] : null;
+    if (only && !only.dirty && !only.response) {
+      state.tabs[0] = tab;
+      state.activeTabIdx = 0;
+    } else {
+      state.tabs.push(tab);
+      state.activeTabIdx = state.tabs.length - 1;
+    }
+    renderAll();
+  }
+
   function activateTab(idx) {
     state.activeTabIdx = idx;
     renderAll();
@@ -310,6 +326,7 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
     addNewTab,
     openRequestInTab,
     openRequestInNewTab,
+    openImportedRequest,
     activateTab,
     closeTab,
     restoreTabs,

@@ -2,7 +2,7 @@
 // open tabs, and the tree's open/closed memory (owner of state.collapsedCols and
 // state.folderOpenState).
 
-Tarmel.define("sidebarOps", ["shell", "state", "request", "rpc", "clipboard", "tabs", "menus"], (shell, pageState, request, rpc, clipboard, tabs, menus) => {
+Tarmel.define("sidebarOps", ["shell", "state", "request", "rpc", "clipboard", "localFiles", "tabs", "menus"], (shell, pageState, request, rpc, clipboard, localFiles, tabs, menus) => {
   "use strict";
 
   const { isBlankText, showToast, late } = shell;
@@ -166,7 +166,15 @@ Tarmel.define("sidebarOps", ["shell", "state", "request", "rpc", "clipboard", "t
   }
 
   async function exportCollectionAction(collectionId, format, saveToFile) {
-    const result = await rpc.call("/rpc/export/collection", { collection_id: collectionId, format, save_to_file: !!saveToFile });
+    let result = await rpc.call("/rpc/export/collection", { collection_id: collectionId, format, save_to_file: !!saveToFile });
+    if (saveToFile && localFiles.isUnavailable(result)) {
+      // No window, so no save dialog: the page offers the text as a download.
+      result = await rpc.call("/rpc/export/collection", { collection_id: collectionId, format, save_to_file: false });
+      if (rpc.report(result, "Export failed")) return;
+      localFiles.downloadText(result.data.content + "\n", result.data.filename);
+      showToast("Downloaded " + (result.data.filename || ""));
+      return;
+    }
     const ans = result.data;
     if (ans && ans.cancelled) return;
     if (rpc.report(result, "Export failed")) return;

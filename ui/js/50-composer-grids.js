@@ -214,7 +214,11 @@ Tarmel.define("grids", ["shell", "state", "request", "url", "rpc", "tabs"], (she
         choose.addEventListener("click", async () => {
           const result = await rpc.call("/rpc/pick-file", {});
           const ans = result.data;
-          if (!(ans && ans.cancelled) && rpc.report(result, "Choose file")) return;
+          if (!(ans && ans.cancelled) && rpc.report(result, "Choose file")) {
+            // Without a window no dialog can give a path: the path is typed instead.
+            if (ans && ans.unavailable) value.focus();
+            return;
+          }
           if (ans && ans.path) {
             row.value = ans.path;
             value.value = ans.path;

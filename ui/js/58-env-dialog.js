@@ -2,7 +2,7 @@
 // edit their variables. The dialog edits its own copy of the shown environment and sends that
 // whole copy on every save, so the last save to arrive carries every edit made before it.
 
-Tarmel.define("envDialog", ["shell", "state", "rpc", "tabs", "grids"], (shell, pageState, rpc, tabs, grids) => {
+Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grids"], (shell, pageState, rpc, localFiles, tabs, grids) => {
   "use strict";
 
   const { uid, showToast, provide } = shell;
@@ -99,6 +99,14 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "tabs", "grids"], (shell, p
   async function exportEnvironment(env, format) {
     await persistEnv(env);
     const result = await rpc.call("/rpc/export/env", { env_id: env.id, format, save_to_file: true });
+    if (localFiles.isUnavailable(result)) {
+      // No window, so no save dialog: the page offers the text as a download.
+      const text = await rpc.call("/rpc/export/env", { env_id: env.id, format, save_to_file: false });
+      if (rpc.report(text, "Export failed")) return;
+      localFiles.downloadText(text.data.content, text.data.filename);
+      showToast("Downloaded " + (text.data.filename || ""));
+      return;
+    }
     if (result.data && result.data.cancelled) return;
     if (!rpc.report(result, "Export failed")) showToast("Saved " + (result.data.filename || ""));
   }

@@ -25,15 +25,8 @@ std::optional<T> read_text(std::string_view text, Read read, std::string* why = 
 }  // namespace
 
 std::string collection_file_text(const Collection& c) {
-  Collection stored;
-  stored.id = c.id;
-  stored.name = c.name;
-  stored.description = c.description;
-  stored.folders = c.folders;
-  stored.requests.reserve(c.requests.size());
-  for (const auto& r : c.requests) stored.requests.push_back(sanitize_request(r));
   std::string out;
-  write_collection_pretty(out, stored);
+  write_collection_pretty(out, sanitize_collection(c));
   out += '\n';
   return out;
 }

@@ -116,7 +116,8 @@ function findTarmel() {
   return null;
 }
 
-// Starts `tarmel --headless` on a fresh data directory (or `opts.dataDir`, prepared by the test).
+// Starts `tarmel --headless` on a fresh data directory (or `opts.dataDir`, prepared by the test);
+// `opts.env` adds environment variables.
 async function startTarmel(opts = {}) {
   const bin = findTarmel();
   if (!bin) throw new Error("tarmel binary not found");

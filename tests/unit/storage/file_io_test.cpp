@@ -36,6 +36,30 @@ TEST(FileIo, PrivateDirsAreCreatedWithOwnerOnlyMode) {
   EXPECT_TRUE(make_private_dirs(t.path() / "file" / "sub"));
 }
 
+TEST(FileIo, UserFileWriteKeepsModeFollowsLinksAndFailsWhole) {
+  TempDir t;
+  auto f = t.path() / "export.json";
+  const mode_t mask = ::umask(022);
+  ASSERT_FALSE(write_user_file_atomic(f, "new\n"));
+  EXPECT_EQ(mode_of(f), 0644u);  // a new file: the usual mode, not the data files' 0600
+  ::chmod(f.c_str(), 0640);
+  ASSERT_FALSE(write_user_file_atomic(f, "second"));
+  EXPECT_EQ(slurp(f), "second");
+  EXPECT_EQ(mode_of(f), 0640u);
+  // Through a link: the file behind it is replaced, the link stays a link.
+  auto link = t.path() / "link.json";
+  std::filesystem::create_symlink(f, link);
+  ASSERT_FALSE(write_user_file_atomic(link, "third"));
+  EXPECT_EQ(slurp(f), "third");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  // A folder, or a missing folder: refused, the old file untouched, nothing left behind.
+  EXPECT_TRUE(write_user_file_atomic(t.path(), "x"));
+  EXPECT_TRUE(write_user_file_atomic(t.path() / "no" / "x.json", "x"));
+  EXPECT_EQ(slurp(f), "third");
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"export.json", "link.json"}));
+  ::umask(mask);
+}
+
 TEST(FileIo, AtomicWriteReplacesTheTargetAndLeavesNoTemporary) {
   TempDir t;
   auto f = t.path() / "history.json";

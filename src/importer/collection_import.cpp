@@ -1,0 +1,83 @@
+#include "importer/collection_import.hpp"
+
+#include <unordered_map>
+
+#include "importer/detail/json_text.hpp"
+#include "importer/openapi_link.hpp"
+#include "importer/postman_import.hpp"
+#include "json/parse.hpp"
+#include "model/collection_json.hpp"
+#include "model/rows.hpp"
+
+namespace tarmel::importer {
+namespace {
+
+Result<Collection> import_postman(const json::Value& doc) {
+  const json::Value* info = doc.get("info");
+  Collection c;
+  c.name = detail::text_or(info, "name", kDefaultPostmanName);
+  // A description written as an object keeps its text too.
+  const json::Value* description = info ? info->get("description") : nullptr;
+  c.description = description && description->is_object()
+                      ? detail::text_or(description, "content", "")
+                      : detail::text_or(info, "description", "");
+  const json::Value* items = doc.get("item");
+  if (!items || !items->is_array()) return fail(std::string(kNoPostmanItems));
+  AuthConfig inherited;
+  if (const json::Value* auth = doc.get("auth")) {
+    if (auto a = postman_auth_to_auth(*auth)) inherited = std::move(*a);
+  }
+  import_postman_collection(*items->as_array(), {}, inherited, c.folders, c.requests);
+  if (c.folders.empty() && c.requests.empty()) return fail(std::string(kNoRequests));
+  c.id = Uuid::new_v4();
+  return c;
+}
+
+}  // namespace
+
+Result<Collection> import_native_collection(std::string_view text) {
+  auto read = collection_from_str(text);
+  if (!read) return fail(read.error().to_string());
+  Collection c = std::move(*read);
+  c.id = Uuid::new_v4();
+  c.file_stem.reset();
+  // Old id → new id, first request of the file that carries it.
+  std::unordered_map<Uuid, Uuid> renewed;
+  renewed.reserve(c.requests.size());
+  for (auto& r : c.requests) {
+    Uuid fresh = Uuid::new_v4();
+    renewed.emplace(r.id, fresh);
+    r.id = fresh;
+  }
+  for (auto& r : c.requests) {
+    if (r.on_401_refresh_request_id) {
+      if (auto it = renewed.find(*r.on_401_refresh_request_id); it != renewed.end()) {
+        r.on_401_refresh_request_id = it->second;
+      }
+    }
+    ensure_blank_rows(r);
+  }
+  return c;
+}
+
+Result<Collection> import_collection(std::string_view text) {
+  auto parsed = json::parse_str(text);
+  if (!parsed) {
+    auto openapi = openapi_collection(text);
+    if (openapi) return openapi;
+    return fail(std::string(kInvalidJsonPrefix) + parsed.error().to_string());
+  }
+  const json::Value& doc = *parsed;
+  if (const json::Object* obj = doc.as_object()) {
+    if ((obj->contains("openapi") || obj->contains("swagger")) && obj->contains("paths")) {
+      return openapi_collection(text);
+    }
+    if (obj->contains("requests") && obj->contains("name")) {
+      if (auto own = import_native_collection(text)) return own;
+    }
+    if (obj->contains("info")) return import_postman(doc);
+  }
+  return fail(std::string(kNoPostmanInfo));
+}
+
+}  // namespace tarmel::importer

@@ -1,0 +1,102 @@
+#include "importer/environment_import.hpp"
+
+#include <array>
+
+#include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "importer/detail/json_text.hpp"
+#include "json/parse.hpp"
+#include "model/rows.hpp"
+
+namespace tarmel::importer {
+namespace {
+
+using detail::text_of;
+
+Environment empty_environment(std::string name) {
+  Environment env = Environment::make(name);
+  env.variables.clear();
+  return env;
+}
+
+Environment from_postman(const json::Value& doc, std::string_view default_name) {
+  Environment env = empty_environment(detail::text_or(&doc, "name", default_name));
+  for (const auto& item : *doc.get("values")->as_array()) {
+    const std::string* key = text_of(&item, "key");
+    if (!key || is_blank(*key)) continue;
+    EnvVar var;
+    var.key = std::string(trim(*key));
+    var.value = detail::text_or(&item, "value", "");
+    const json::Value* enabled = item.get("enabled");
+    var.enabled = enabled && enabled->as_bool() ? *enabled->as_bool() : true;
+    const std::string* type = text_of(&item, "type");
+    var.secret = type && *type == "secret";
+    env.variables.push_back(std::move(var));
+  }
+  ensure_blank_variable_row(env);
+  return env;
+}
+
+std::string_view unquote(std::string_view v) {
+  if (v.size() >= 2 &&
+      ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''))) {
+    return v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
+Result<Environment> from_dotenv(std::string_view text, std::string_view default_name) {
+  std::string_view name = trim(default_name);
+  Environment env = empty_environment(std::string(name.empty() ? kDefaultDotenvName : name));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.starts_with("export ")) line = trim_start(line.substr(7));
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    EnvVar var;
+    var.key = std::string(key);
+    var.value = std::string(unquote(trim(line.substr(eq + 1))));
+    var.secret = is_secret_key(key);
+    env.variables.push_back(std::move(var));
+  }
+  if (env.variables.empty()) return fail(std::string(kNoDotenvPairs));
+  ensure_blank_variable_row(env);
+  return env;
+}
+
+}  // namespace
+
+bool is_secret_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 5> kWords = {"secret", "token", "password",
+                                                             "api_key", "apikey"};
+  const std::string lower = ascii_lower(key);
+  for (auto word : kWords) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Result<Environment> import_environment(std::string_view text, std::string_view default_name) {
+  std::string_view trimmed = trim(text);
+  if (!trimmed.empty() && trimmed.front() == '{') {
+    auto parsed = json::parse_str(trimmed);
+    if (parsed) {
+      const json::Value* values = parsed->get("values");
+      if (values && values->is_array()) return from_postman(*parsed, default_name);
+    }
+  }
+  return from_dotenv(text, default_name);
+}
+
+}  // namespace tarmel::importer
