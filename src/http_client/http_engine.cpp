@@ -11,8 +11,9 @@ HttpEngine::~HttpEngine() { core_->abort_all(); }
 
 const ClientSettings& HttpEngine::settings() const { return core_->settings(); }
 
-void HttpEngine::start(WireRequest request, PerformHandler handler) {
-  core_->start(std::move(request), std::move(handler));
+void HttpEngine::start(WireRequest request, std::shared_ptr<BodySink> sink,
+                       PerformHandler handler) {
+  core_->start(std::move(request), std::move(sink), std::move(handler));
 }
 
 }  // namespace tarmel::http_client

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "http_client/http_client.hpp"
+#include "realtime/stream_table.hpp"
 #include "runtime/abort.hpp"
 #include "storage/paths.hpp"
 #include "storage/store.hpp"
@@ -44,6 +45,8 @@ struct AppState {
   // The one HTTP client of the run (its timing tables inside); set at start-up before the
   // server starts and never replaced.
   std::shared_ptr<http_client::HttpClient> http_client;
+  // The WebSocket and event-stream sessions by the page's session id.
+  realtime::StreamTable streams;
 };
 
 }  // namespace tarmel::rpc

@@ -14,6 +14,7 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state) {
   add_collection_routes(table, state);
   add_send_routes(table, state);
   add_preview_routes(table, state);
+  add_stream_routes(table, state);
   return table;
 }
 

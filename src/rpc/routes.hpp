@@ -16,5 +16,6 @@ void add_environment_routes(RouteTable& table, const std::shared_ptr<AppState>& 
 void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_preview_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
+void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 
 }  // namespace tarmel::rpc

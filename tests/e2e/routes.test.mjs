@@ -25,6 +25,7 @@ const IMPLEMENTED = new Set([
   '/rpc/send', '/rpc/cancel', '/rpc/preview', '/rpc/compare-envs',
   '/rpc/env/save', '/rpc/env/delete', '/rpc/env/select', '/rpc/env/upsert-var', '/rpc/history/delete',
   '/rpc/history/clear', '/rpc/workspace/save',
+  ...POST_ROUTES.filter((p) => p.startsWith('/rpc/stream/')),
   ...POST_ROUTES.filter((p) => p.startsWith('/rpc/collection/')),
 ]);
 

@@ -62,9 +62,14 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     std::string_view content = line;
     while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) content.remove_suffix(1);
     if (content.empty()) {
-      if (!is_intermediate_head(t->result.status_code, t->result.headers)) {
+      if (!t->head_delivered && !is_intermediate_head(t->result.status_code, t->result.headers)) {
         t->result.head = mono_now();
         t->result.head_received = true;
+        if (t->sink) {
+          // Trailers of a chunked body end with a blank line too; the head is told once.
+          t->head_delivered = true;
+          t->sink->on_head(t->result);
+        }
       }
       return len;
     }
@@ -90,6 +95,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
+  if (t->sink) return t->sink->on_body(std::string_view(data, len)) ? len : 0;
   try {
     std::string& body = t->result.body;
     if (body.empty() && body.capacity() < len) {
