@@ -7,7 +7,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev l
             libboost1.81-dev libcurl4-openssl-dev libyaml-cpp-dev)
 app_pkgs=(libgtk-3-dev libwebkit2gtk-4.1-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev nodejs npm chromium
-           xvfb xauth xdotool x11-utils)
+           xvfb xauth xdotool x11-utils clang-format)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
 want=()

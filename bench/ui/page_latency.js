@@ -1,24 +1,21 @@
 // Page benchmarks in Chromium: keystroke cost of the body editor at several JSON sizes, and the
 // time from the bootstrap answer to an interactive page.
 // Run: node bench/ui/page_latency.js
-//   BASE_REV=<commit>  also measure the editor as it was at that commit, alternating with the
-//                      current one in the same page
+//   (to compare with an earlier commit, run this script in a worktree of that commit right
+//    before or after; the composer's editor is private to its module, so it cannot be swapped
+//    for another revision's inside one page)
 //   KEYS, ROUNDS, GAP_MS  keys per run, runs per variant and size, time from one key to the next
 //   SIZES=10240,102400  body sizes in bytes
 //   TRACE=0            skip Chromium's trace (and the busy figure)
 //   TARMEL_BIN=...     measure start-up on the real back end
 "use strict";
-const { execFileSync } = require("child_process");
-const path = require("path");
 const { openPage, launchBrowser, startTarmel, findTarmel } = require("../../tests/ui/lib/harness");
 
 const KEYS = Number(process.env.KEYS || 30);
 const ROUNDS = Number(process.env.ROUNDS || 3);
 const GAP_MS = Number(process.env.GAP_MS || 120);
-const BASE_REV = process.env.BASE_REV || "";
 const SIZES = (process.env.SIZES || "10240,102400,179000,184320").split(",").map(Number);
 const TRACE = process.env.TRACE !== "0";
-const REPO = path.resolve(__dirname, "../..");
 
 function jsonOfSize(bytes) {
   const items = [];
@@ -41,30 +38,8 @@ function stats(xs) {
   return { median: q(0.5), p95: q(0.95), max: s[s.length - 1] };
 }
 
-function gitShow(rev, file) {
-  return execFileSync("git", ["show", rev + ":" + file], { cwd: REPO, encoding: "utf8", maxBuffer: 16 << 20 });
-}
-
-// Loads the editor of `rev` next to the current one: its script runs in a function scope (so
-// its top-level names stay private) and its style sheet is switched on only while it is measured.
-async function loadBaseEditor(page, rev) {
-  const script = gitShow(rev, "ui/js/40-editor.js");
-  const css = gitShow(rev, "ui/css/40-editor.css");
-  await page.evaluate(({ script, css }) => {
-    const names = ["highlightEnvVarsInEscaped", "tokenizeHighlightJsonEditor", "tokenizeHighlightRawEditor",
-      "countUnescapedQuotesInLine", "insertAtCursorUndoable", "createSmartCodeEditor"];
-    const keepWindow = names.map((n) => window[n]);
-    const keepKit = Object.assign({}, pageKit);
-    new Function(script)();
-    window.__editors = { current: keepWindow[names.length - 1], base: window.createSmartCodeEditor, baseCss: css };
-    names.forEach((n, i) => { window[n] = keepWindow[i]; });
-    Object.assign(pageKit, keepKit);
-  }, { script, css });
-}
-
 const VARIANTS = {
   bare: "bare text area",
-  base: "editor at " + BASE_REV,
   current: "editor",
   component: "editor, no composer",
 };
@@ -74,22 +49,11 @@ const VARIANTS = {
 // with an onChange that only keeps the text, to show what the composer's own update adds.
 async function mount(page, variant, raw) {
   await page.evaluate(({ variant, raw }) => {
-    const eds = window.__editors;
-    const baseCss = document.getElementById("benchBaseCss");
-    if (baseCss) baseCss.remove();
-    if (variant === "base") {
-      const st = document.createElement("style");
-      st.id = "benchBaseCss";
-      st.textContent = eds.baseCss;
-      document.head.append(st);
-    }
-    if (eds) window.createSmartCodeEditor = variant === "base" ? eds.base : eds.current;
     const tab = activeTab();
     tab.request.body.body_type = "json";
     tab.request.body.raw = raw;
     tab.reqSubTab = "body";
     renderRequestPane();
-    if (eds) window.createSmartCodeEditor = eds.current;
     let ta = document.querySelector("#reqContent .code-input");
     if (variant === "bare") {
       const bare = document.createElement("textarea");
@@ -179,7 +143,7 @@ async function validityCost(page, raw) {
     const xs = [];
     for (let i = 0; i < 15; i++) {
       const t = performance.now();
-      pageKit.jsonValidity(raw);
+      Tarmel.modules.editor.jsonValidity(raw);
       xs.push(performance.now() - t);
     }
     xs.sort((a, b) => a - b);
@@ -216,7 +180,6 @@ async function startupTime() {
 async function measureSize(bytes, variants) {
   const s = await openPage();
   try {
-    if (BASE_REV) await loadBaseEditor(s.page, BASE_REV);
     const cdp = await s.page.context().newCDPSession(s.page);
     const raw = jsonOfSize(bytes);
     const got = Object.fromEntries(variants.map((v) => [v, { frame: [], work: [], busy: [] }]));
@@ -239,7 +202,7 @@ async function measureSize(bytes, variants) {
 }
 
 (async () => {
-  const variants = ["bare", ...(BASE_REV ? ["base"] : []), "current", "component"];
+  const variants = ["bare", "current", "component"];
   const f = (x) => `${x.median.toFixed(1).padStart(5)} / ${x.p95.toFixed(1).padStart(5)}`;
   console.log(`${KEYS} keys per run (first 3 dropped), ${ROUNDS} rounds, a key every ${GAP_MS} ms; median / p95 in ms`);
   console.log(`${"".padEnd(26)} ${"bytes".padStart(7)}  ${"frame".padEnd(13)}  ${"work".padEnd(13)}  busy`);

@@ -2,8 +2,8 @@
 
 namespace tarmel::http_client {
 
-HttpClient::HttpClient(boost::asio::any_io_executor executor, boost::asio::thread_pool& blocking_pool,
-                       ClientSettings settings)
+HttpClient::HttpClient(boost::asio::any_io_executor executor,
+                       boost::asio::thread_pool& blocking_pool, ClientSettings settings)
     : executor_(executor),
       timings_(std::make_shared<TimingTables>()),
       blocking_pool_(blocking_pool),

@@ -13,10 +13,17 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "%22"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      default: out += c;
+      case '"':
+        out += "%22";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -40,7 +47,8 @@ std::string multipart_content_type(std::string_view boundary) {
   return "multipart/form-data; boundary=" + std::string(boundary);
 }
 
-std::string write_multipart_body(const std::vector<MultipartPart>& parts, std::string_view boundary) {
+std::string write_multipart_body(const std::vector<MultipartPart>& parts,
+                                 std::string_view boundary) {
   std::size_t size = boundary.size() + 8;
   for (const auto& p : parts) size += p.content.size() + p.name.size() + boundary.size() + 96;
   std::string out;
@@ -68,7 +76,8 @@ std::string attachment_file_name(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   auto slash = path.rfind('/');
   std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || !json::is_valid_utf8(last)) return "upload.bin";
+  if (last.empty() || last == "." || last == ".." || !json::is_valid_utf8(last))
+    return "upload.bin";
   return std::string(last);
 }
 

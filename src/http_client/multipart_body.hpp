@@ -25,7 +25,8 @@ std::string multipart_content_type(std::string_view boundary);
 // Every part as "--boundary", a Content-Disposition line (form-data; name="..."; and
 // filename="..." for files), a blank line and the content; then "--boundary--".
 // In names and file names '"' becomes %22, CR %0D and LF %0A.
-std::string write_multipart_body(const std::vector<MultipartPart>& parts, std::string_view boundary);
+std::string write_multipart_body(const std::vector<MultipartPart>& parts,
+                                 std::string_view boundary);
 
 // The file name a file part is sent under: the path's last component when there is one
 // and it is valid UTF-8, else "upload.bin".

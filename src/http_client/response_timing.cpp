@@ -5,7 +5,9 @@
 
 namespace tarmel::http_client {
 
-double r2(double x) { return std::round(x * 100.0) / 100.0; }
+double r2(double x) {
+  return std::round(x * 100.0) / 100.0;
+}
 
 ResponseTiming derive_response_timing(const TimingInputs& in) {
   const ExchangeInstants& t = in.instants;
@@ -15,7 +17,8 @@ ResponseTiming derive_response_timing(const TimingInputs& in) {
   const double wait = elapsed_ms(t.start, t.head);
 
   std::optional<ConnectTiming> connect;
-  if (in.connect && in.connect->started_at >= t.start && in.connect->finished_at <= t.head) connect = in.connect;
+  if (in.connect && in.connect->started_at >= t.start && in.connect->finished_at <= t.head)
+    connect = in.connect;
   std::optional<DnsTiming> dns;
   if (in.dns && in.dns->resolved_at >= t.start && in.dns->resolved_at <= t.head) dns = in.dns;
 

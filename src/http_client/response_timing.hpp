@@ -25,9 +25,9 @@ struct TimingInputs {
   // Candidate records; each is used only when it lies inside [start, head].
   std::optional<ConnectTiming> connect;
   std::optional<DnsTiming> dns;
-  bool tls_hint = false;      // the request or final URL is https
-  std::string http_version;   // "HTTP/1.1", ...
-  std::string peer_address;   // "ip:port" / "[ipv6]:port" as reported, or ""
+  bool tls_hint = false;     // the request or final URL is https
+  std::string http_version;  // "HTTP/1.1", ...
+  std::string peer_address;  // "ip:port" / "[ipv6]:port" as reported, or ""
 };
 
 ResponseTiming derive_response_timing(const TimingInputs& in);

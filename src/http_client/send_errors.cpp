@@ -12,15 +12,23 @@ std::string for_url(std::string description, const TransferResult& r) {
 
 std::string exchange_error_text(const TransferResult& r) {
   switch (r.status) {
-    case TransferStatus::completed: return "";
-    case TransferStatus::cancelled: return "Request cancelled";
-    case TransferStatus::timed_out: return "Connection timed out.";
-    case TransferStatus::connect_failed: return "Connection failed: " + for_url("error sending request", r);
+    case TransferStatus::completed:
+      return "";
+    case TransferStatus::cancelled:
+      return "Request cancelled";
+    case TransferStatus::timed_out:
+      return "Connection timed out.";
+    case TransferStatus::connect_failed:
+      return "Connection failed: " + for_url("error sending request", r);
     case TransferStatus::too_many_redirects:
-    case TransferStatus::redirect_failed: return "HTTP error: " + for_url("error following redirect", r);
-    case TransferStatus::send_failed: return "HTTP error: " + for_url("error sending request", r);
-    case TransferStatus::invalid_request: return "HTTP error: builder error";
-    case TransferStatus::body_failed: return "Failed reading response stream: error decoding response body";
+    case TransferStatus::redirect_failed:
+      return "HTTP error: " + for_url("error following redirect", r);
+    case TransferStatus::send_failed:
+      return "HTTP error: " + for_url("error sending request", r);
+    case TransferStatus::invalid_request:
+      return "HTTP error: builder error";
+    case TransferStatus::body_failed:
+      return "Failed reading response stream: error decoding response body";
   }
   return "HTTP error: " + for_url("error sending request", r);
 }

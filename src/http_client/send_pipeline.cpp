@@ -1,13 +1,13 @@
 #include "http_client/send_pipeline.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <new>
 
@@ -90,7 +90,9 @@ auto async_read_file(boost::asio::thread_pool& pool, std::string path, Token&& t
       token, std::move(path));
 }
 
-bool is_https(const std::string& scheme) { return scheme == "https"; }
+bool is_https(const std::string& scheme) {
+  return scheme == "https";
+}
 
 std::string final_url_of(const TransferResult& r, const url::Url& target) {
   if (r.redirect_count == 0 || r.effective_url.empty()) return target.href();
@@ -102,20 +104,28 @@ std::string final_url_of(const TransferResult& r, const url::Url& target) {
 
 const char* wire_method(HttpMethod method) {
   switch (method) {
-    case HttpMethod::POST: return "POST";
-    case HttpMethod::PUT: return "PUT";
-    case HttpMethod::PATCH: return "PATCH";
-    case HttpMethod::DELETE: return "DELETE";
-    case HttpMethod::HEAD: return "HEAD";
-    case HttpMethod::OPTIONS: return "OPTIONS";
+    case HttpMethod::POST:
+      return "POST";
+    case HttpMethod::PUT:
+      return "PUT";
+    case HttpMethod::PATCH:
+      return "PATCH";
+    case HttpMethod::DELETE:
+      return "DELETE";
+    case HttpMethod::HEAD:
+      return "HEAD";
+    case HttpMethod::OPTIONS:
+      return "OPTIONS";
     case HttpMethod::GET:
     case HttpMethod::SSE:
-    case HttpMethod::WS: break;
+    case HttpMethod::WS:
+      break;
   }
   return "GET";
 }
 
-boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& client, const ResolvedSend& send) {
+boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& client,
+                                                               const ResolvedSend& send) {
   WireRequest wire;
   wire.method = wire_method(send.request.method);
   wire.url = send.target.href();
@@ -126,7 +136,8 @@ boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& clien
     if (!send.content_type_given) wire.headers.push_back({"Content-Type", value});
   };
   switch (body.body_type) {
-    case BodyType::none: break;
+    case BodyType::none:
+      break;
     case BodyType::json:
       default_content_type("application/json");
       wire.body = body.raw;
@@ -151,7 +162,8 @@ boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& clien
           parts.push_back({row.key, std::nullopt, row.value});
           continue;
         }
-        FileRead read = co_await async_read_file(client.blocking_pool(), row.value, boost::asio::use_awaitable);
+        FileRead read =
+            co_await async_read_file(client.blocking_pool(), row.value, boost::asio::use_awaitable);
         if (!read.ok) {
           Result<WireRequest> failed = fail(attachment_error_text(row.value, read.reason));
           co_return failed;
@@ -192,7 +204,8 @@ ResponseRecord make_response_record(TransferResult&& r, const url::Url& target) 
   timing.http_version = r.http_version;
   timing.peer_address = format_peer_address(r.peer_ip, r.peer_port);
   rec.timing = derive_response_timing(timing);
-  if (r.cert_der_length) rec.timing.tls_cert_subject = "X.509 DER (" + std::to_string(*r.cert_der_length) + " bytes)";
+  if (r.cert_der_length)
+    rec.timing.tls_cert_subject = "X.509 DER (" + std::to_string(*r.cert_der_length) + " bytes)";
   rec.duration_ms = static_cast<U128>(elapsed_ms(r.start, r.end));
 
   BodyTexts body = capture_body(std::move(r.body), rec.content_type);
@@ -212,7 +225,8 @@ Result<ResponseRecord> finish_send(TransferResult&& result, const url::Url& targ
 
 }  // namespace
 
-boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client, ResolvedSend send) {
+boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client,
+                                                             ResolvedSend send) {
   Result<WireRequest> wire = co_await build_wire_request(client, send);
   if (!wire.ok()) {
     Result<ResponseRecord> failed = fail(wire.error());

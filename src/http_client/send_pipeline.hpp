@@ -32,7 +32,8 @@ const char* wire_method(HttpMethod method);
 // The request as it goes on the wire: method, URL, headers with the body's Content-Type,
 // and the body (attachments read on the client's blocking pool). Fails with
 // "Cannot read attachment `{}`: {}".
-boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& client, const ResolvedSend& send);
+boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& client,
+                                                               const ResolvedSend& send);
 
 // Sends and captures. Failures come back as their user-facing texts.
 boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client, ResolvedSend send);

@@ -31,7 +31,8 @@ void ConnectTimings::append(const ConnectTiming& timing) {
   records_.push_back(timing);
 }
 
-std::optional<ConnectTiming> ConnectTimings::newest_within(MonoInstant start, MonoInstant head) const {
+std::optional<ConnectTiming> ConnectTimings::newest_within(MonoInstant start,
+                                                           MonoInstant head) const {
   std::lock_guard lock(mutex_);
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
     if (it->started_at >= start && it->finished_at <= head) return *it;
@@ -60,7 +61,9 @@ TransferTimingRecords timing_records_of(const TransferResult& r) {
     return out;
   using std::chrono::microseconds;
   const MonoInstant latest = r.head_received ? r.head : r.end;
-  auto at = [&](std::int64_t us) { return std::min(r.start + microseconds(std::max<std::int64_t>(us, 0)), latest); };
+  auto at = [&](std::int64_t us) {
+    return std::min(r.start + microseconds(std::max<std::int64_t>(us, 0)), latest);
+  };
 
   DnsTiming dns;
   dns.resolved_at = at(r.times.namelookup_us);
@@ -76,7 +79,8 @@ TransferTimingRecords timing_records_of(const TransferResult& r) {
   return out;
 }
 
-void record_timings(TimingTables& tables, std::string_view host, const TransferTimingRecords& records) {
+void record_timings(TimingTables& tables, std::string_view host,
+                    const TransferTimingRecords& records) {
   if (records.connect) tables.connect.append(*records.connect);
   if (records.dns) tables.dns.record(host, *records.dns);
 }

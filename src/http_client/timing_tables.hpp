@@ -77,6 +77,7 @@ struct TransferTimingRecords {
 TransferTimingRecords timing_records_of(const TransferResult& result);
 
 // Writes the records of one exchange into the tables (host: the exchange's host name).
-void record_timings(TimingTables& tables, std::string_view host, const TransferTimingRecords& records);
+void record_timings(TimingTables& tables, std::string_view host,
+                    const TransferTimingRecords& records);
 
 }  // namespace tarmel::http_client

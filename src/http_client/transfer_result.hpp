@@ -45,7 +45,7 @@ struct TransferResult {
   std::string failed_url;  // the URL a failure concerns
 
   long status_code = 0;
-  std::string http_version;  // "HTTP/1.1", "HTTP/1.0", ...
+  std::string http_version;        // "HTTP/1.1", "HTTP/1.0", ...
   std::vector<RawHeader> headers;  // the final response's, in arrival order
   std::string body;                // decoded body bytes
   std::string effective_url;       // URL of the final response

@@ -25,24 +25,24 @@ struct Unit {};
 template <class R, class Handler, class F>
 void post_blocking(boost::asio::thread_pool& pool, Handler handler, F f) {
   auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-  boost::asio::post(pool, [handler = std::move(handler), work = std::move(work),
-                           f = std::move(f)]() mutable {
-    std::exception_ptr error;
-    std::optional<R> result;
-    try {
-      // The function (and what it captured) is gone before the awaiter resumes.
-      auto fn = std::move(f);
-      result.emplace(fn());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    auto ex = work.get_executor();
-    boost::asio::dispatch(ex, [handler = std::move(handler), error,
-                               result = std::move(result)]() mutable {
-      std::move(handler)(error, std::move(result));
-    });
-    work.reset();
-  });
+  boost::asio::post(
+      pool, [handler = std::move(handler), work = std::move(work), f = std::move(f)]() mutable {
+        std::exception_ptr error;
+        std::optional<R> result;
+        try {
+          // The function (and what it captured) is gone before the awaiter resumes.
+          auto fn = std::move(f);
+          result.emplace(fn());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        auto ex = work.get_executor();
+        boost::asio::dispatch(
+            ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+              std::move(handler)(error, std::move(result));
+            });
+        work.reset();
+      });
 }
 
 }  // namespace detail

@@ -117,8 +117,9 @@ SaveError save_history(const fs::path& history_file, const std::vector<HistoryEn
   });
 }
 
-SaveError save_history_streamed(const fs::path& history_file,
-                                const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
+SaveError save_history_streamed(
+    const fs::path& history_file,
+    const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
   if (auto err = write_file_atomic_streamed(history_file, produce))
     return "Lỗi ghi history: " + *err;
   return std::nullopt;

@@ -44,8 +44,9 @@ SaveError delete_environment_file(const std::filesystem::path& dir, const Enviro
 SaveError save_history(const std::filesystem::path& history_file,
                        const std::vector<HistoryEntry>& history);
 // The same with the text made by `produce` (as write_file_atomic_streamed takes it).
-SaveError save_history_streamed(const std::filesystem::path& history_file,
-                                const std::function<std::optional<std::string>(const ChunkSink&)>& produce);
+SaveError save_history_streamed(
+    const std::filesystem::path& history_file,
+    const std::function<std::optional<std::string>(const ChunkSink&)>& produce);
 SaveError save_workspace(const StoragePaths& paths, const WorkspacePrefs& workspace);
 
 }  // namespace tarmel::storage

@@ -79,7 +79,7 @@ describe("page on the real back end", { skip: noBinary }, () => {
       const browser = await openOn(app);
       try {
         const page = browser.page;
-        if (!(await page.evaluate(() => typeof importCurlString === "function"))) return t.skip("the page has no cURL import yet");
+        if (!(await page.evaluate(() => Tarmel.modules.shell.isProvided("importCurlString")))) return t.skip("the page has no cURL import yet");
         await page.evaluate(() => addNewTab());
         await page.fill("#urlInput", "curl -X POST https://api.test/items -H 'X-A: 1' -d '{\"a\":1}'");
         await waitFor(() => page.evaluate(() => activeTab().request.method === "POST"), 3000, "imported request");

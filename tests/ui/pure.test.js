@@ -70,7 +70,7 @@ describe("text helpers", () => {
 
   it("Format re-indents without touching number or string texts", async () => {
     const src = '{"id":12345678901234567890,"f":1.50,"e":1E+2,"s":"\\u00e9\\n","a":[],"o":{},"n":[1,{"x":null}]}';
-    const out = await evalIn((t) => pageKit.formatJsonText(t), src);
+    const out = await evalIn((t) => formatJsonText(t), src);
     assert.equal(out, [
       "{",
       '  "id": 12345678901234567890,',
@@ -87,13 +87,13 @@ describe("text helpers", () => {
       "  ]",
       "}",
     ].join("\n"));
-    assert.equal(await evalIn(() => pageKit.formatJsonText('{"a": {{v}}}')), null);
+    assert.equal(await evalIn(() => formatJsonText('{"a": {{v}}}')), null);
   });
 
   it("the lossless reader keeps big numbers for captured values", async () => {
     const got = await evalIn(() => {
-      const p = pageKit.parseJsonLossless('{"id":12345678901234567890,"n":[1,2.5],"__proto__":{"x":1}}');
-      return [pageKit.compactJsonLossless(p.value), pageKit.compactJsonLossless(evalJsonPathJs(p.value, "$.id")),
+      const p = parseJsonLossless('{"id":12345678901234567890,"n":[1,2.5],"__proto__":{"x":1}}');
+      return [compactJsonLossless(p.value), compactJsonLossless(evalJsonPathJs(p.value, "$.id")),
         Object.getPrototypeOf(p.value) === Object.prototype];
     });
     assert.deepEqual(got, ['{"id":12345678901234567890,"n":[1,2.5],"__proto__":{"x":1}}', "12345678901234567890", true]);
@@ -172,7 +172,7 @@ describe("text helpers", () => {
       "{\u201Ca\u201D: \u201Cit\u2019s fine\u201D}",
       '{"a": "say \u201Chi\u201D \u2018x\u2019"}',
       "[\u2018a\u2019]",
-    ].map(pageKit.plainQuotesOutsideStrings));
+    ].map(plainQuotesOutsideStrings));
     assert.deepEqual(got, ['{"a": "it\u2019s fine"}', '{"a": "say \u201Chi\u201D \u2018x\u2019"}', "['a']"]);
   });
 

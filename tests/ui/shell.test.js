@@ -3,7 +3,7 @@
 "use strict";
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, waitFor, defaultBootstrap } = require("./lib/harness");
+const { openPage, waitFor, defaultBootstrap, startFakeBackend, launchBrowser, waitForWorkspace } = require("./lib/harness");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -27,6 +27,40 @@ async function withPage(routes, fn) {
 const tabTitles = (page) => page.$$eval(".req-tab", (els) => els.map((e) => (e.classList.contains("active") ? "*" : "") + e.querySelector(".t-title").textContent));
 
 describe("start-up and the workspace", () => {
+  it("takes the session token out of the address once loaded, keeping the rest", async () => {
+    const backend = await startFakeBackend();
+    const browser = await launchBrowser();
+    try {
+      await browser.page.addInitScript(() => { window.__historyAtLoad = history.length; });
+      await browser.page.goto(backend.url + "?x=1&t=secret-token#here");
+      await waitForWorkspace(browser.page);
+      assert.equal(await browser.page.evaluate(() => location.href), backend.url + "?x=1#here");
+      // Replaced, not pushed: going back cannot bring the token back.
+      assert.equal(await browser.page.evaluate(() => history.length === window.__historyAtLoad), true);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+      await backend.close();
+    }
+  });
+
+  it("lists the data files the back end could not read", async () => {
+    const boot = Object.assign(defaultBootstrap(), {
+      skipped_files: [
+        { file: "collections/shop.json", reason: "not valid JSON" },
+        { file: "environments/dev.json", reason: "Permission denied" },
+      ],
+    });
+    await withPage({ "/rpc/bootstrap": () => boot }, async (s, page) => {
+      const toast = await waitFor(() => page.evaluate(() => {
+        const t = document.getElementById("toast");
+        return t.classList.contains("show") && [t.textContent, t.className];
+      }), 2000, "the skipped-files notice");
+      assert.deepEqual(toast, ["Could not read 2 data files: collections/shop.json (not valid JSON); " +
+        "environments/dev.json (Permission denied)", "toast show err"]);
+    });
+  });
+
   it("restores saved tabs, clamps an out-of-range active index and saves the workspace once", async () => {
     const boot = Object.assign(defaultBootstrap(), {
       open_tabs: [
@@ -246,7 +280,7 @@ describe("URL field and row grids", () => {
       await page.click("#btnWsFmt");
       assert.equal(await page.evaluate(() => activeTab().request.body.raw), '{\n  "n": 12345678901234567890\n}');
 
-      await page.evaluate(() => { window.importCurlString = (t) => { window.__imported = t; return true; }; });
+      await page.evaluate(() => { Tarmel.modules.shell.provide("importCurlString", (t) => { window.__imported = t; return true; }); });
       await page.fill("#urlInput", "curly.test");
       assert.equal(await page.inputValue("#urlInput"), "curly.test");
       await page.fill("#urlInput", "");
@@ -475,38 +509,25 @@ describe("environment picker", () => {
 describe("command palette keys", () => {
   it("typing redraws from the first row, arrows wrap and Enter runs the highlighted row", async () => {
     await withPage({}, async (s, page) => {
-      await page.evaluate(() => {
-        window.__ran = [];
-        // A minimal palette list, drawn the way the palette draws it.
-        window.renderCommandPaletteList = (q) => {
-          const list = document.getElementById("cmdkList");
-          list.textContent = "";
-          ["one", "two", "three"].filter((x) => x.includes(q.trim())).forEach((label, i) => {
-            const row = document.createElement("div");
-            row.className = i === 0 ? "cmdk-item active" : "cmdk-item";
-            row.textContent = label;
-            row.addEventListener("click", () => { document.getElementById("cmdkBackdrop").classList.remove("open"); window.__ran.push(label); });
-            list.append(row);
-          });
-        };
-        window.openCommandPalette = () => {
-          document.getElementById("cmdkBackdrop").classList.add("open");
-          window.renderCommandPaletteList("");
-          document.getElementById("cmdkInput").focus();
-        };
-      });
       await page.keyboard.press("Control+K");
       assert.equal(await page.isVisible("#cmdkBackdrop"), true);
-      const active = () => page.$eval("#cmdkList .cmdk-item.active", (e) => e.textContent);
+      const active = () => page.$eval("#cmdkList .cmdk-item.active", (e) => e.querySelector(".cmdk-label").textContent);
+      // "new" leaves the three "New …" commands, in their list order.
+      await page.keyboard.type("new");
+      assert.equal(await active(), "New HTTP Request Tab");
       await page.keyboard.press("ArrowUp");
-      assert.equal(await active(), "three");
+      assert.equal(await active(), "New SSE Stream");
       await page.keyboard.press("ArrowDown");
-      assert.equal(await active(), "one");
-      await page.keyboard.type("t");
-      assert.equal(await active(), "two");
+      assert.equal(await active(), "New HTTP Request Tab");
       await page.keyboard.press("ArrowDown");
+      assert.equal(await active(), "New WebSocket Connection");
+      // Typing redraws from the first row: the best match of "new s" leads.
+      await page.keyboard.type(" s");
+      assert.equal(await active(), "New SSE Stream");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await active(), "New HTTP Request Tab");
       await page.keyboard.press("Enter");
-      assert.deepEqual(await page.evaluate(() => window.__ran), ["three"]);
+      assert.equal(await page.evaluate(() => state.tabs.length), 2);
       assert.equal(await page.isVisible("#cmdkBackdrop"), false);
       await page.keyboard.press("Control+K");
       await page.keyboard.press("Control+K");
@@ -546,16 +567,59 @@ describe("frame", () => {
       });
       await page.keyboard.press("Escape");
       assert.equal(await page.$$eval(".open", (e) => e.map((x) => x.id).join(",")), "");
-      await page.evaluate(() => { state.updateInfo = { force_update: true }; document.getElementById("updateBackdrop").classList.add("open"); });
+      await page.evaluate(() => {
+        window.__updateLocked = true;
+        Tarmel.modules.shell.provide("isUpdateDialogLocked", () => window.__updateLocked);
+        document.getElementById("updateBackdrop").classList.add("open");
+      });
       await page.keyboard.press("Escape");
       assert.equal(await page.isVisible("#updateBackdrop"), true);
-      await page.evaluate(() => { state.updateInfo = null; document.getElementById("updateBackdrop").classList.remove("open"); });
+      await page.evaluate(() => { window.__updateLocked = false; document.getElementById("updateBackdrop").classList.remove("open"); });
       await page.click("#methodTrigger");
       assert.equal(await page.isVisible("#methodMenu"), true);
       await page.click('#methodMenu .method-opt.m-DELETE');
       assert.equal(await page.textContent("#currentMethodLabel"), "DELETE");
       assert.equal(await page.isVisible("#methodMenu"), false);
       assert.equal(await page.evaluate(() => activeTab().dirty), true);
+    });
+  });
+});
+
+describe("features not built yet", () => {
+  it("say so when their button is pressed, and a misspelt slot name fails", async () => {
+    await withPage({}, async (s, page) => {
+      const toastAfter = async (click) => {
+        await page.evaluate(() => { const t = document.getElementById("toast"); t.className = "toast"; t.textContent = ""; });
+        await click();
+        return page.evaluate(() => [document.getElementById("toast").textContent, document.getElementById("toast").className]);
+      };
+      const cases = [
+        ["#btnOpenImport", "Import is not available yet"],
+        ["#btnOpenCodegen", "Code snippets is not available yet"],
+        ["#btnCompareEnvs", "Compare across environments is not available yet"],
+        ["#btnUpdateApp", "App updates is not available yet"],
+      ];
+      for (const [button, text] of cases) {
+        assert.deepEqual(await toastAfter(() => page.click(button)), [text, "toast show"], button);
+      }
+      // A stream tab's Connect button belongs to the stream feature.
+      await page.fill("#urlInput", "wss://echo.test/socket");
+      assert.deepEqual(await toastAfter(() => page.click("#btnSend")), ["WebSocket and SSE streams is not available yet", "toast show"]);
+      // A pane of a feature not built says so in the pane.
+      await page.click('#respSubTabs [data-rtab="diff"]');
+      assert.equal(await page.textContent("#respContent"), "Response diff is not available yet");
+      // A module that builds the feature replaces the entry.
+      await page.evaluate(() => Tarmel.modules.shell.provide("openImportModal", (tab) => { window.__importTab = tab; }));
+      await page.click("#btnOpenImport");
+      assert.equal(await page.evaluate(() => window.__importTab), "curl");
+      assert.equal(await page.evaluate(() => {
+        try {
+          Tarmel.modules.shell.late("openImprotModal");
+          return "accepted";
+        } catch (e) {
+          return e.message;
+        }
+      }), "no late slot named openImprotModal");
     });
   });
 });

@@ -1,9 +1,10 @@
 // The two-way link between the URL text and the query rows.
 
-(function () {
+Tarmel.define("url", ["shell", "request"], (shell, request) => {
   "use strict";
 
-  const { isBlankText } = pageKit;
+  const { isBlankText } = shell;
+  const { emptyKv } = request;
 
   function safeDecode(text) {
     const s = text == null ? "" : String(text);
@@ -61,5 +62,11 @@
     if (q >= 0) req.url = url.slice(0, q);
     return req;
   }
-  Object.assign(window, { safeDecode, buildDisplayUrlWithParams, splitUrlIntoBaseAndParams, cloneRequestForBackend });
-})();
+
+  return {
+    safeDecode,
+    buildDisplayUrlWithParams,
+    splitUrlIntoBaseAndParams,
+    cloneRequestForBackend,
+  };
+});

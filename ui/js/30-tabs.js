@@ -1,10 +1,21 @@
-// Open tabs, the chrome bar, full re-render and the debounced workspace save and preview.
+// Open tabs (owner of state.tabs and state.activeTabIdx), the chrome bar, full re-render, the
+// debounced workspace save and preview, and restoring the saved tabs at start-up.
 
-(function () {
+Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageState, request, url, rpc) => {
   "use strict";
 
-  const { isBlankText, callIfDefined } = pageKit;
+  const { ICONS, isBlankText, late } = shell;
+  const { state, activeTab, setActiveEnvId } = pageState;
+  const { createBlankRequest, normalizeRows } = request;
+  const { cloneRequestForBackend } = url;
 
+  const renderSidebar = late("renderSidebar");
+  const renderUrlSection = late("renderUrlSection");
+  const renderRequestPane = late("renderRequestPane");
+  const renderResponsePane = late("renderResponsePane");
+  const openEnvModal = late("openEnvModal");
+
+  let workspaceReady = false;
   let workspaceSaveTimer = null;
   let previewTimer = null;
   let previewSeq = 0;
@@ -30,12 +41,11 @@
         open_tabs: state.tabs.map(savedTabOf),
         active_tab_idx: Math.min(state.activeTabIdx || 0, last),
       };
-      rpc("/rpc/workspace/save", body).then((ans) => {
-        // The workspace is saved silently; a write the back end reports as failed is shown.
-        if (ans && (ans.ok === false || ans.save_error)) {
-          showToast("Workspace not saved: " + (ans.save_error || ans.error || "write failed"), true);
-        }
-      }).catch(() => {});
+      rpc.call("/rpc/workspace/save", body).then((result) => {
+        // The workspace is saved silently: only a save the back end reports as failed
+        // (ok: false, or save_error) is shown; a missing route or no connection is not.
+        if (result.kind === "save" || (result.data && result.data.ok === false)) rpc.report(result, "Workspace not saved");
+      });
     }, 220);
   }
 
@@ -61,8 +71,9 @@
       line.hidden = true;
       return;
     }
-    const ans = await rpc("/rpc/preview", { request: cloneRequestForBackend(tab) });
+    const result = await rpc.call("/rpc/preview", { request: cloneRequestForBackend(tab) });
     if (seq !== previewSeq) return;
+    const ans = result.data;
     const missing = ans && Array.isArray(ans.unresolved_vars) ? ans.unresolved_vars : [];
     line.textContent = "";
     if (missing.length) {
@@ -75,7 +86,7 @@
       btn.id = "btnSetMissingVar";
       btn.className = "link-btn";
       btn.textContent = "Configure";
-      btn.addEventListener("click", () => callIfDefined("openEnvModal"));
+      btn.addEventListener("click", () => openEnvModal());
       line.append(btn);
       line.hidden = false;
     } else if (ans && ans.resolved_url) {
@@ -89,10 +100,10 @@
 
   function renderAll() {
     renderChromeBar();
-    callIfDefined("renderSidebar");
+    renderSidebar();
     renderUrlSection();
     renderRequestPane();
-    callIfDefined("renderResponsePane");
+    renderResponsePane();
     schedulePreview();
   }
 
@@ -102,8 +113,8 @@
   }
 
   async function selectEnvironment(id) {
-    state.activeEnvId = id;
-    await rpc("/rpc/env/select", { env_id: id });
+    setActiveEnvId(id);
+    await rpc.call("/rpc/env/select", { env_id: id });
     closeMenus();
     renderChromeBar();
     schedulePreview();
@@ -144,7 +155,7 @@
     const sep = document.createElement("div");
     sep.className = "menu-sep";
     menu.append(sep);
-    item("Edit Environments...", false, () => { closeMenus(); callIfDefined("openEnvModal"); });
+    item("Edit Environments...", false, () => { closeMenus(); openEnvModal(); });
   }
 
   function renderTabStrip() {
@@ -174,7 +185,7 @@
         x.addEventListener("click", (ev) => { ev.stopPropagation(); closeTab(idx); });
         el.append(x);
       }
-      el.addEventListener("click", () => { state.activeTabIdx = idx; renderAll(); });
+      el.addEventListener("click", () => activateTab(idx));
       strip.append(el);
     });
     // Bring a newly active tab into view; typing re-renders the strip without moving it.
@@ -203,6 +214,8 @@
       respFilter: "",
     };
   }
+
+  function markDirty(tab) { tab.dirty = true; }
 
   function addNewTab() {
     state.tabs.push(makeTab(createBlankRequest(), null, "params"));
@@ -233,6 +246,19 @@
     renderAll();
   }
 
+  function openRequestInNewTab(request, collectionId) {
+    normalizeRows(request);
+    const bodyType = request.body && request.body.body_type;
+    state.tabs.push(makeTab(request, collectionId, bodyType && bodyType !== "none" ? "body" : "params"));
+    state.activeTabIdx = state.tabs.length - 1;
+    renderAll();
+  }
+
+  function activateTab(idx) {
+    state.activeTabIdx = idx;
+    renderAll();
+  }
+
   function closeTab(idx) {
     if (state.tabs.length <= 1) return;
     if (idx < 0 || idx >= state.tabs.length) return;
@@ -241,6 +267,52 @@
     renderAll();
   }
 
-  Object.assign(pageKit, { makeTab, closeMenus });
-  Object.assign(window, { scheduleWorkspaceSave, schedulePreview, renderAll, renderChromeBar, addNewTab, openRequestInTab, closeTab });
-})();
+  // Builds the tabs from the bootstrap answer (saved tabs, else the first stored request, else
+  // a blank tab); from then on the workspace is saved.
+  function restoreTabs(boot) {
+    restoreSavedTabs(boot);
+    workspaceReady = true;
+  }
+
+  function restoreSavedTabs(boot) {
+    const saved = Array.isArray(boot.open_tabs) ? boot.open_tabs : [];
+    if (saved.length) {
+      state.tabs = saved.map((t) => {
+        const tab = makeTab(normalizeRows(JSON.parse(JSON.stringify(t.request))), t.collection_id || null, t.req_sub_tab || "params");
+        tab.dirty = !!t.dirty;
+        tab.respSubTab = t.resp_sub_tab || "body";
+        return tab;
+      });
+      const idx = Number.isInteger(boot.active_tab_idx) && boot.active_tab_idx > 0 ? boot.active_tab_idx : 0;
+      state.activeTabIdx = Math.min(idx, state.tabs.length - 1);
+      return;
+    }
+    const first = state.collections[0];
+    if (first && Array.isArray(first.requests) && first.requests.length) {
+      state.tabs = [makeTab(normalizeRows(JSON.parse(JSON.stringify(first.requests[0]))), first.id, "params")];
+    } else {
+      state.tabs = [makeTab(createBlankRequest(), null, "params")];
+    }
+    state.activeTabIdx = 0;
+  }
+
+  function isWorkspaceReady() { return workspaceReady; }
+
+  return {
+    makeTab,
+    closeMenus,
+    markDirty,
+    scheduleWorkspaceSave,
+    schedulePreview,
+    renderAll,
+    renderChromeBar,
+    selectEnvironment,
+    addNewTab,
+    openRequestInTab,
+    openRequestInNewTab,
+    activateTab,
+    closeTab,
+    restoreTabs,
+    isWorkspaceReady,
+  };
+});

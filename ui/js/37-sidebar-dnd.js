@@ -1,7 +1,11 @@
-// Moving requests and folders in the sidebar by dragging them with the pointer.
+// Moving requests and folders in the sidebar by dragging them with the pointer (owner of
+// state.justFinishedDrag).
 
-(function () {
+Tarmel.define("sidebarDnd", ["state", "sidebarOps"], (pageState, ops) => {
   "use strict";
+
+  const { state } = pageState;
+  const { pathStartsWith, moveItem } = ops;
 
   const DRAG_START_DISTANCE = 6;
   const HIGHLIGHTS = ["drop-before", "drop-after", "drop-target-folder"];
@@ -61,7 +65,7 @@
     if (folderRow) {
       const path = parsePath(folderRow.dataset.dndFolder);
       const colId = folderRow.dataset.dndFolderCol;
-      if (candidate.kind === "folder" && colId === candidate.colId && pageKit.pathStartsWith(path, candidate.folderPath)) return null;
+      if (candidate.kind === "folder" && colId === candidate.colId && pathStartsWith(path, candidate.folderPath)) return null;
       folderRow.classList.add("drop-target-folder");
       return { colId, folderPath: path, refId: null };
     }
@@ -113,24 +117,7 @@
     state.justFinishedDrag = true;
     setTimeout(() => { state.justFinishedDrag = false; }, 60);
     if (!drop) return;
-    const ans = await pageKit.sidebarPost("/rpc/collection/move-item", {
-      item_type: drag.kind,
-      source_collection_id: drag.colId,
-      request_id: drag.kind === "request" ? drag.requestId : null,
-      folder_path: drag.kind === "folder" ? drag.folderPath : [],
-      target_collection_id: drop.colId,
-      target_folder_path: drop.folderPath,
-      before_request_id: beforeRequestId(drop),
-    });
-    if (!ans) return;
-    if (!ans.ok) {
-      if (ans.error) showToast(ans.error, true);
-      return;
-    }
-    pageKit.takeCollections(ans);
-    pageKit.openPath(drop.colId, drop.folderPath);
-    syncOpenTabsWithCollections();
-    renderAll();
+    await moveItem(drag, drop, beforeRequestId(drop));
   }
 
   function setupSidebarDragAndDrop() {
@@ -139,5 +126,7 @@
     document.addEventListener("mouseup", onRelease);
   }
 
-  Object.assign(window, { setupSidebarDragAndDrop });
-})();
+  return {
+    setupSidebarDragAndDrop,
+  };
+});

@@ -1,7 +1,7 @@
 // Text bookkeeping for the code editor: which part of the text an edit changed, and the start
 // offset of every line, kept up to date edit by edit so a keystroke does not rescan the text.
 
-(function () {
+Tarmel.define("editorLines", [], () => {
   "use strict";
 
   // Where `now` differs from `before`: before[start, beforeEnd) became now[start, nowEnd).
@@ -102,5 +102,8 @@
     }
   }
 
-  Object.assign(pageKit, { changedRange, LineIndex });
-})();
+  return {
+    changedRange,
+    LineIndex,
+  };
+});

@@ -5,10 +5,12 @@ const PAIR_MAP = { "{": "}", "[": "]", "(": ")", '"': '"', "'": "'" };
 const CLOSING_SET = new Set(["}", "]", ")", '"', "'", ">"]);
 const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"]);
 
-(function () {
+Tarmel.define("editor", ["shell", "jsonText", "editorLines"], (shell, jsonText, editorLines) => {
   "use strict";
 
-  const { formatJsonText, changedRange, LineIndex } = pageKit;
+  const { escapeHtml, showToast } = shell;
+  const { formatJsonText } = jsonText;
+  const { changedRange, LineIndex } = editorLines;
 
   const HIGHLIGHT_LIMIT = 180000;
   const LINE_PX = 20;
@@ -537,6 +539,14 @@ const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img
     return box;
   }
 
-  Object.assign(pageKit, { plainQuotesOutsideStrings, jsonValidity });
-  Object.assign(window, { highlightEnvVarsInEscaped, tokenizeHighlightJsonEditor, tokenizeHighlightRawEditor, countUnescapedQuotesInLine, insertAtCursorUndoable, createSmartCodeEditor });
-})();
+  return {
+    plainQuotesOutsideStrings,
+    jsonValidity,
+    highlightEnvVarsInEscaped,
+    tokenizeHighlightJsonEditor,
+    tokenizeHighlightRawEditor,
+    countUnescapedQuotesInLine,
+    insertAtCursorUndoable,
+    createSmartCodeEditor,
+  };
+});

@@ -1,11 +1,15 @@
-// The environments dialog: list, create, rename, activate, export and delete environments and
+// The environments dialog (owner of state.editingEnvId): list, create, rename, activate, export and delete environments and
 // edit their variables. The dialog edits its own copy of the shown environment and sends that
 // whole copy on every save, so the last save to arrive carries every edit made before it.
 
-(function () {
+Tarmel.define("envDialog", ["shell", "state", "rpc", "tabs", "grids"], (shell, pageState, rpc, tabs, grids) => {
   "use strict";
 
-  const { gridEl, gridHead, gridInput, mountRowGrid } = pageKit;
+  const { uid, showToast, provide } = shell;
+  const { state, takeLists, setActiveEnvId } = pageState;
+  const { renderChromeBar, schedulePreview } = tabs;
+  const { gridEl, gridHead, gridInput, mountRowGrid } = grids;
+
   const VAR_SAVE_DELAY_MS = 220;
 
   // The copy being edited: { id, env } for `state.editingEnvId`.
@@ -37,30 +41,19 @@
     return editing.env;
   }
 
-  // Posts a route; a failed exchange or a write the back end reports as failed is an error toast.
+  // Posts a route and shows a failure; gives the call's result.
   async function envPost(path, body) {
-    let ans = null;
-    try {
-      ans = await rpc(path, body);
-    } catch (err) {
-      showToast("Request to the app failed: " + (err && err.message ? err.message : String(err)), true);
-      return null;
-    }
-    if (ans && ans.save_error) showToast(ans.save_error, true);
-    else if (ans && (ans.ok === false || ans.error)) showToast(ans.error || "Environment not saved", true);
-    return ans;
-  }
-
-  function takeEnvironments(ans) {
-    state.environments = ans && Array.isArray(ans.environments) ? ans.environments : [];
+    const result = await rpc.call(path, body);
+    rpc.report(result);
+    return result;
   }
 
   async function persistEnv(env) {
-    const ans = await envPost("/rpc/env/save", { id: env.id, name: env.name, variables: env.variables });
-    takeEnvironments(ans);
+    const result = await envPost("/rpc/env/save", { id: env.id, name: env.name, variables: env.variables });
+    takeLists(result, "environments");
     renderChromeBar();
     schedulePreview();
-    return ans;
+    return result;
   }
 
   function openEnvModal() {
@@ -77,14 +70,14 @@
     await persistEnv(env);
     state.editingEnvId = env.id;
     editing = null;
-    state.activeEnvId = env.id;
+    setActiveEnvId(env.id);
     await envPost("/rpc/env/select", { env_id: env.id });
     renderChromeBar();
     renderEnvBody();
   }
 
   async function setActive(id) {
-    state.activeEnvId = id;
+    setActiveEnvId(id);
     await envPost("/rpc/env/select", { env_id: id });
     renderChromeBar();
     renderEnvBody();
@@ -92,9 +85,10 @@
   }
 
   async function deleteEnvironment(id) {
-    const ans = await envPost("/rpc/env/delete", { id });
-    takeEnvironments(ans);
-    state.activeEnvId = ans && ans.active_env_id ? ans.active_env_id : null;
+    const result = await envPost("/rpc/env/delete", { id });
+    takeLists(result, "environments");
+    const ans = result.data;
+    setActiveEnvId(ans && ans.active_env_id ? ans.active_env_id : null);
     state.editingEnvId = state.environments.length ? state.environments[0].id : null;
     editing = null;
     renderChromeBar();
@@ -104,15 +98,9 @@
 
   async function exportEnvironment(env, format) {
     await persistEnv(env);
-    let ans = null;
-    try {
-      ans = await rpc("/rpc/export/env", { env_id: env.id, format, save_to_file: true });
-    } catch (err) {
-      ans = null;
-    }
-    if (ans && ans.cancelled) return;
-    if (ans && ans.ok) showToast("Saved " + (ans.filename || ""));
-    else showToast((ans && ans.error) || "Export failed", true);
+    const result = await rpc.call("/rpc/export/env", { env_id: env.id, format, save_to_file: true });
+    if (result.data && result.data.cancelled) return;
+    if (!rpc.report(result, "Export failed")) showToast("Saved " + (result.data.filename || ""));
   }
 
   function button(id, className, text, title) {
@@ -236,6 +224,11 @@
     renderVarGrid(body, env);
   }
 
-  Object.assign(pageKit, { envPost });
-  Object.assign(window, { openEnvModal, renderEnvBody });
-})();
+  provide("openEnvModal", openEnvModal);
+
+  return {
+    envPost,
+    openEnvModal,
+    renderEnvBody,
+  };
+});

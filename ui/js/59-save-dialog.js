@@ -1,32 +1,29 @@
 // Saving the active tab's request: straight into its collection when it has one, otherwise
 // through the save dialog (an existing collection, or a new one by name).
 
-(function () {
+Tarmel.define("saveDialog", ["shell", "state", "url", "rpc", "tabs", "sidebarOps", "grids"], (shell, pageState, url, rpc, tabs, ops, grids) => {
   "use strict";
 
-  const { gridEl, takeCollections } = pageKit;
+  const { showToast } = shell;
+  const { state, activeTab } = pageState;
+  const { cloneRequestForBackend } = url;
+  const { renderAll } = tabs;
+  const { takeCollections } = ops;
+  const { gridEl } = grids;
 
   function byId(id) { return document.getElementById(id); }
 
   // Posts the request; gives { ans, stored } (`stored` false when the back end reports the
   // save as failed, shown as an error toast, never as saved), or null when nothing was saved.
   async function postSave(tab, collectionId, newName) {
-    let ans = null;
-    try {
-      ans = await rpc("/rpc/collection/save-request", {
-        collection_id: collectionId,
-        new_collection_name: newName,
-        request: cloneRequestForBackend(tab),
-      });
-    } catch (err) {
-      showToast("Request to the app failed: " + (err && err.message ? err.message : String(err)), true);
-      return null;
-    }
-    if (ans && (ans.ok === false || ans.error) && !ans.save_error) {
-      showToast(ans.error || "Save failed", true);
-      return null;
-    }
-    return { ans, stored: takeCollections(ans) };
+    const result = await rpc.call("/rpc/collection/save-request", {
+      collection_id: collectionId,
+      new_collection_name: newName,
+      request: cloneRequestForBackend(tab),
+    });
+    const stored = takeCollections(result);
+    if (!result.ok && result.kind !== "save") return null;
+    return { ans: result.data, stored };
   }
 
   async function saveIntoCollection(tab, collectionId, newName, label) {
@@ -98,5 +95,7 @@
     byId("saveBackdrop").classList.add("open");
   }
 
-  Object.assign(window, { saveActiveRequest });
-})();
+  return {
+    saveActiveRequest,
+  };
+});

@@ -1,6 +1,6 @@
 // The response filter field: plain search or a small expression language compiled into
 // predicate functions. User text is tokenised and parsed here, never evaluated as script.
-(function () {
+Tarmel.define("filterQuery", [], () => {
   "use strict";
 
   const MAX_NESTING = 256;
@@ -513,12 +513,14 @@
     return out.slice(0, 5);
   }
 
-  window.parseSmartJsonQuery = parseSmartJsonQuery;
-  window.tokenizeQueryExpr = tokenizeQueryExpr;
-  window.compareScalarValues = compareScalarValues;
-  window.resolveQueryField = resolveQueryField;
-  window.compareQuerySort = compareQuerySort;
-  window.generateSchemaQuerySuggestions = generateSchemaQuerySuggestions;
-  window.findPrimaryObjectArray = findPrimaryObjectArray;
-  window.stripQuotedForDetection = stripQuotedForDetection;
-})();
+  return {
+    parseSmartJsonQuery,
+    tokenizeQueryExpr,
+    compareScalarValues,
+    resolveQueryField,
+    compareQuerySort,
+    generateSchemaQuerySuggestions,
+    findPrimaryObjectArray,
+    stripQuotedForDetection,
+  };
+});

@@ -1,7 +1,9 @@
 // Values derived from a response record, kept on the record itself (hidden from JSON) so each
 // is computed at most once, and the debounced link between the filter field and a body view.
-(function () {
+Tarmel.define("responseCache", ["jsonText"], (jsonText) => {
   "use strict";
+
+  const { prettyJsonExact } = jsonText;
 
   const FILTER_DEBOUNCE_MS = 160;
   const FILTER_DEBOUNCE_ABOVE_BYTES = 65536;
@@ -70,8 +72,10 @@
     });
   }
 
-  window.setHiddenProp = setHiddenProp;
-  window.getParsedJson = getParsedJson;
-  window.getPrettyText = getPrettyText;
-  window.bindDebouncedFilter = bindDebouncedFilter;
-})();
+  return {
+    setHiddenProp,
+    getParsedJson,
+    getPrettyText,
+    bindDebouncedFilter,
+  };
+});

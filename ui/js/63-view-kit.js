@@ -1,6 +1,6 @@
 // Small pieces shared by the response views: HTML escaping, safe text forms, and the windowed
 // painter that keeps only the rows inside the scroll window (plus overscan) in the document.
-(function () {
+Tarmel.define("viewKit", [], () => {
   "use strict";
 
   const FALLBACK_VIEW_H = 540;
@@ -197,8 +197,8 @@
     return String((resp && resp.body_raw) || "").length;
   }
 
-  window.viewKit = {
+  return {
     esc, textOf, windowRange, onScrollFrame, createWindowPainter, setPartText, setPartHtml, setClass, setRowParts, part,
     pathBarHtml, bodySize,
   };
-})();
+});

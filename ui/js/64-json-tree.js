@@ -1,9 +1,16 @@
 // The virtualised JSON tree: the visible part of the parsed body is flattened into rows and
 // only the rows inside the scroll window (plus an overscan margin) exist in the document.
-(function () {
+Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQuery", "responseCache", "viewKit"], (shell, jsonText, clipboard, capture, filterQuery, responseCache, viewKit) => {
   "use strict";
 
+  const { ICONS, showToast } = shell;
+  const { exactCopyText, exactBindValue } = jsonText;
+  const { copyTextWithToast } = clipboard;
+  const { openBindVariableModal } = capture;
+  const { parseSmartJsonQuery, resolveQueryField, compareQuerySort } = filterQuery;
+  const { setHiddenProp, bindDebouncedFilter } = responseCache;
   const { esc, textOf, createWindowPainter, setPartText, setPartHtml, setClass, setRowParts, part, pathBarHtml, bodySize } = viewKit;
+
   const ROW_H = 24;
   const OVERSCAN = 14;
   const MAX_FLAT_NODES = 200000;
@@ -13,9 +20,7 @@
   const INDENT = 18;
   const IDENT_RE = /^[A-Za-z_$][\w$]*$/;
 
-
   function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
-
 
   function formatChildPath(parentPath, keyOrIdx, isArrayItem) {
     if (isArrayItem) return parentPath + "[" + keyOrIdx + "]";
@@ -512,11 +517,13 @@
     refresh();
   }
 
-  window.formatChildPath = formatChildPath;
-  window.highlightMatchHtml = highlightMatchHtml;
-  window.subtreeMatches = subtreeMatches;
-  window.computeContainerMatchMap = computeContainerMatchMap;
-  window.summarizeContainer = summarizeContainer;
-  window.buildDefaultTreeExpanded = buildDefaultTreeExpanded;
-  window.mountVirtualJsonTree = mountVirtualJsonTree;
-})();
+  return {
+    formatChildPath,
+    highlightMatchHtml,
+    subtreeMatches,
+    computeContainerMatchMap,
+    summarizeContainer,
+    buildDefaultTreeExpanded,
+    mountVirtualJsonTree,
+  };
+});

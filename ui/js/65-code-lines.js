@@ -1,7 +1,9 @@
 // Line models of the code viewer over one text, without a string per line: typed arrays of
 // offsets, so a body of millions of lines costs a few bytes per line and one pass to index.
-(function () {
+Tarmel.define("codeLines", ["responseCache"], (responseCache) => {
   "use strict";
+
+  const { setHiddenProp, getPrettyText } = responseCache;
 
   const CHUNK_W = 420;
 
@@ -150,7 +152,11 @@
     return out;
   }
 
-  window.codeLines = { buildPrettyModel, buildChunkModel, findPieces };
-  window.getPrettyCodeModel = getPrettyCodeModel;
-  window.getPlainChunkedLines = getPlainChunkedLines;
-})();
+  return {
+    buildPrettyModel,
+    buildChunkModel,
+    findPieces,
+    getPrettyCodeModel,
+    getPlainChunkedLines,
+  };
+});

@@ -1,14 +1,17 @@
 // The virtualised code viewer of the Pretty and Raw modes: numbered lines, colours for pretty
 // JSON, foldable brackets and line search. Only lines in the scroll window exist in the page.
-(function () {
+Tarmel.define("codeViewer", ["shell", "responseCache", "viewKit", "codeLines", "jsonTree"], (shell, responseCache, viewKit, codeLines, jsonTree) => {
   "use strict";
 
+  const { ICONS } = shell;
+  const { bindDebouncedFilter } = responseCache;
   const { esc, createWindowPainter, setPartText, setPartHtml, setClass, part, bodySize } = viewKit;
-  const { findPieces } = codeLines;
+  const { findPieces, getPrettyCodeModel, getPlainChunkedLines } = codeLines;
+  const { highlightMatchHtml } = jsonTree;
+
   const LINE_H = 20;
   const OVERSCAN = 18;
   const HIGHLIGHT_LIMIT = 2000;
-
 
   // Character tests of the line colouring, by code: " - 0-9 . e E + t f n { } [ ] : ,
   const isDigit = (c) => c >= 48 && c <= 57;
@@ -195,6 +198,8 @@
     paint(true);
   }
 
-  window.tokenizeHighlightJsonLine = tokenizeHighlightJsonLine;
-  window.mountVirtualCodeViewer = mountVirtualCodeViewer;
-})();
+  return {
+    tokenizeHighlightJsonLine,
+    mountVirtualCodeViewer,
+  };
+});

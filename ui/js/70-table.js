@@ -1,9 +1,17 @@
 // The table explorer: arrays found in a JSON body shown as a spreadsheet with sorting,
 // filtering, windowed drawing of long tables, a cell preview with bind, and CSV copies.
-(function () {
+Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuery", "responseCache", "viewKit", "jsonTree"], (shell, jsonText, clipboard, capture, filterQuery, responseCache, viewKit, jsonTree) => {
   "use strict";
 
+  const { showToast } = shell;
+  const { ExactJsonNumber, exactJsonText, exactBindValue, exactJsonArrayItems, exactJsonValueAt } = jsonText;
+  const { copyTextWithToast } = clipboard;
+  const { openBindVariableModal } = capture;
+  const { parseSmartJsonQuery, resolveQueryField, compareQuerySort } = filterQuery;
+  const { bindDebouncedFilter } = responseCache;
   const { esc, textOf, createWindowPainter, setPartText, setPartHtml, setClass, part, pathBarHtml, bodySize } = viewKit;
+  const { formatChildPath, highlightMatchHtml, subtreeMatches } = jsonTree;
+
   const ROW_H = 29;
   const WINDOW_ABOVE = 120;
   const OVERSCAN_OBJECTS = 14;
@@ -18,10 +26,8 @@
   const PREVIEW_HINT = "Click any cell to inspect full value or bind variable";
   const hasOwn = Object.prototype.hasOwnProperty;
 
-
   function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
   function isContainer(v) { return v !== null && typeof v === "object" && !(v instanceof ExactJsonNumber); }
-
 
   function discoverTableSources(root) {
     const out = [];
@@ -495,8 +501,10 @@
     renderGrid();
   }
 
-  window.mountJsonTableExplorer = mountJsonTableExplorer;
-  window.discoverTableSources = discoverTableSources;
-  window.collectEnvelopePrimitives = collectEnvelopePrimitives;
-  window.convertJsonSourceToCsv = convertJsonSourceToCsv;
-})();
+  return {
+    mountJsonTableExplorer,
+    discoverTableSources,
+    collectEnvelopePrimitives,
+    convertJsonSourceToCsv,
+  };
+});

@@ -1,9 +1,15 @@
 // The graph explorer: a left-to-right diagram of cards (one per object or array) joined by
 // curves, with pan and zoom. A fixed card budget keeps it small whatever the body's size.
-(function () {
+Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "viewKit", "jsonTree"], (jsonText, clipboard, capture, responseCache, viewKit, jsonTree) => {
   "use strict";
 
+  const { exactCopyText, exactBindValue } = jsonText;
+  const { copyTextWithToast } = clipboard;
+  const { openBindVariableModal } = capture;
+  const { setHiddenProp, bindDebouncedFilter } = responseCache;
   const { esc, pathBarHtml, bodySize } = viewKit;
+  const { formatChildPath, highlightMatchHtml } = jsonTree;
+
   const CARD_W = 268;
   const COL_GAP = 86;
   const HEAD_H = 28;
@@ -19,7 +25,6 @@
   const FIT_MIN = 0.25;
   const FIT_MAX = 1;
   const START_PAN = 24;
-
 
   function isNonEmptyContainer(v) {
     if (v === null || typeof v !== "object") return false;
@@ -353,6 +358,8 @@
     requestAnimationFrame(fitGraphToStage);
   }
 
-  window.isNonEmptyContainer = isNonEmptyContainer;
-  window.mountJsonGraphExplorer = mountJsonGraphExplorer;
-})();
+  return {
+    isNonEmptyContainer,
+    mountJsonGraphExplorer,
+  };
+});

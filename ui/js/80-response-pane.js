@@ -1,9 +1,21 @@
 // The response pane: metrics strip, sub-tabs, and for the body a toolbar (view modes, the
 // search and query field with its help popover, pin and copy) above the chosen body view.
-(function () {
+Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "responseCache", "jsonTree", "codeViewer", "table", "graph"], (shell, pageState, clipboard, filterQuery, responseCache, jsonTree, codeViewer, table, graph) => {
   "use strict";
 
-  const { callIfDefined } = pageKit;
+  const { IS_MAC, escapeHtml, showToast, late, provide } = shell;
+  const { activeTab } = pageState;
+  const { copyTextWithToast } = clipboard;
+  const { parseSmartJsonQuery, generateSchemaQuerySuggestions } = filterQuery;
+  const { getParsedJson, getPrettyText } = responseCache;
+  const { mountVirtualJsonTree } = jsonTree;
+  const { mountVirtualCodeViewer } = codeViewer;
+  const { mountJsonTableExplorer } = table;
+  const { mountJsonGraphExplorer } = graph;
+
+  const renderDiffPane = late("renderDiffPane");
+  const renderRealtimeStreamPane = late("renderRealtimeStreamPane");
+  const renderTimingWaterfall = late("renderTimingWaterfall");
 
   const SEARCH_ICON = '<svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round"><circle cx="7" cy="7" r="4.5"/><path d="M10.5 10.5L14 14"/></svg>';
   const SYNTAX_ROWS = [
@@ -29,7 +41,7 @@
   }
 
   function shortcutsPlaceholder() {
-    const mod = /Mac/.test(navigator.userAgent) ? "⌘" : "Ctrl";
+    const mod = IS_MAC ? "⌘" : "Ctrl";
     const wrap = el("div", "quiet-empty");
     const grid = el("div", "shortcut-grid");
     for (const [key, label] of [["↵", "Send request"], ["K", "Command palette"], ["S", "Save to collection"], ["T", "New tab"]]) {
@@ -255,13 +267,13 @@
       b.classList.toggle("active", b.dataset.rtab === tab.respSubTab);
     });
     if (tab.respSubTab === "diff") {
-      callIfDefined("renderDiffPane", content, tab);
+      renderDiffPane(content, tab);
       return;
     }
     const method = tab.request && tab.request.method;
     if (tab.streamSession && (method === "SSE" || method === "WS" || tab.streamSession.connected)) {
       quiet(metrics, counter);
-      callIfDefined("renderRealtimeStreamPane", content, tab);
+      renderRealtimeStreamPane(content, tab);
       return;
     }
     if (tab.inFlightId) {
@@ -284,7 +296,7 @@
     }
     fillMetrics(tab, resp, metrics, counter);
     if (tab.respSubTab === "timing") {
-      callIfDefined("renderTimingWaterfall", content, tab);
+      renderTimingWaterfall(content, tab);
       return;
     }
     if (tab.respSubTab === "headers") {
@@ -294,5 +306,9 @@
     renderBody(content, tab, resp);
   }
 
-  window.renderResponsePane = renderResponsePane;
-})();
+  provide("renderResponsePane", renderResponsePane);
+
+  return {
+    renderResponsePane,
+  };
+});

@@ -1,9 +1,21 @@
 // The command palette: a fuzzy-searched list of commands, environments and saved requests.
 
-(function () {
+Tarmel.define("palette", ["shell", "state", "request", "tabs", "sidebarOps", "composer", "envDialog"], (shell, pageState, request, tabs, ops, composer, envDialog) => {
   "use strict";
 
-  const { IS_MAC, FALLBACK_APP_VERSION, callIfDefined } = pageKit;
+  const { IS_MAC, FALLBACK_APP_VERSION, late, isProvided } = shell;
+  const { state, activeTab, setActiveEnvId } = pageState;
+  const { formatFullRequestPath } = request;
+  const { renderAll, addNewTab, openRequestInTab } = tabs;
+  const { exportCollectionAction } = ops;
+  const { sendCurrentRequest } = composer;
+  const { envPost, openEnvModal } = envDialog;
+
+  const openCompareModal = late("openCompareModal");
+  const openImportModal = late("openImportModal");
+  const openCodegenModal = late("openCodegenModal");
+  const openUpdateModal = late("openUpdateModal");
+
   const MAX_ROWS = 30;
   const WS_ECHO_URL = "wss://echo.websocket.events";
 
@@ -29,8 +41,8 @@
   }
 
   async function switchEnvironment(id) {
-    state.activeEnvId = id;
-    await pageKit.envPost("/rpc/env/select", { env_id: id });
+    setActiveEnvId(id);
+    await envPost("/rpc/env/select", { env_id: id });
     renderAll();
   }
 
@@ -47,24 +59,24 @@
     const out = [];
     const cmd = (label, hint, action) => out.push({ group: "Commands", label, hint, action });
     cmd("Send / Connect Request", mod + "↵", () => sendCurrentRequest());
-    cmd("Compare Request Across Environments", "Diff", () => callIfDefined("openCompareModal"));
+    cmd("Compare Request Across Environments", "Diff", () => openCompareModal());
     cmd("New HTTP Request Tab", mod + "T", () => addNewTab());
     cmd("New WebSocket Connection", "WS", () => newStreamTab("WS", WS_ECHO_URL));
     cmd("New SSE Stream", "SSE", () => newStreamTab("SSE"));
-    cmd("Import OpenAPI / Swagger (JSON, YAML, URL)", "OpenAPI", () => callIfDefined("openImportModal", "openapi"));
-    cmd("Import cURL / Postman / .env", "Import", () => callIfDefined("openImportModal", "curl"));
-    if (typeof window.openCodegenModal === "function") {
-      cmd("Generate Code Snippet (fetch, axios, Python, Go, Dart)", "Code", () => window.openCodegenModal());
+    cmd("Import OpenAPI / Swagger (JSON, YAML, URL)", "OpenAPI", () => openImportModal("openapi"));
+    cmd("Import cURL / Postman / .env", "Import", () => openImportModal("curl"));
+    if (isProvided("openCodegenModal")) {
+      cmd("Generate Code Snippet (fetch, axios, Python, Go, Dart)", "Code", () => openCodegenModal());
     }
     cmd("Copy Current Request as cURL", "Clipboard", () => byId("btnCopyCurl").click());
     const tab = activeTab();
     if (tab && tab.collectionId) {
       const colId = tab.collectionId;
-      cmd("Export Current Collection as Postman v2.1 JSON", "Export", () => callIfDefined("exportCollectionAction", colId, "postman", true));
+      cmd("Export Current Collection as Postman v2.1 JSON", "Export", () => exportCollectionAction(colId, "postman", true));
     }
-    cmd("Manage Environment Variables", "{x}", () => callIfDefined("openEnvModal"));
-    if (typeof window.openUpdateModal === "function") {
-      cmd("Check for App Updates", "v" + (state.appVersion || FALLBACK_APP_VERSION), () => window.openUpdateModal(true));
+    cmd("Manage Environment Variables", "{x}", () => openEnvModal());
+    if (isProvided("openUpdateModal")) {
+      cmd("Check for App Updates", "v" + (state.appVersion || FALLBACK_APP_VERSION), () => openUpdateModal(true));
     }
     cmd("Toggle Sidebar", "View", () => byId("btnToggleSidebar").click());
 
@@ -163,5 +175,10 @@
     setTimeout(() => input.focus(), 10);
   }
 
-  Object.assign(window, { fuzzyScore, buildCommandPaletteEntries, renderCommandPaletteList, openCommandPalette });
-})();
+  return {
+    fuzzyScore,
+    buildCommandPaletteEntries,
+    renderCommandPaletteList,
+    openCommandPalette,
+  };
+});

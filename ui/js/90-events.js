@@ -1,9 +1,33 @@
-// Wiring of the static markup, keyboard shortcuts and start-up.
+// Wiring of the static markup, keyboard shortcuts and start-up (owner of state.appVersion).
 
-(function () {
+Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "menus", "sidebarOps", "sidebar",
+  "sidebarDnd", "composer", "saveDialog", "envDialog", "responsePane", "palette"],
+(shell, pageState, url, rpc, clipboard, tabs, menus, ops, sidebar, sidebarDnd, composer, saveDialog, envDialog, responsePane, palette) => {
   "use strict";
 
-  const { FALLBACK_APP_VERSION, IS_MAC, callIfDefined, makeTab, closeMenus, markDirty } = pageKit;
+  const { METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC, showToast, late, isProvided, missingSlots } = shell;
+  const { state, activeTab, setLists, setActiveEnvId } = pageState;
+  const { splitUrlIntoBaseAndParams, cloneRequestForBackend } = url;
+  const { copyTextWithToast } = clipboard;
+  const { markDirty, closeMenus, renderAll, renderChromeBar, schedulePreview, addNewTab, closeTab, restoreTabs } = tabs;
+  const { hideContextMenu, finishQuickPrompt } = menus;
+  const { createCollection } = ops;
+  const { renderSidebar, toggleSidebar, setSidebarMode, setSidebarFilter, clearHistory } = sidebar;
+  const { setupSidebarDragAndDrop } = sidebarDnd;
+  const { renderUrlSection, renderRequestPane, updateTabCounters, sendCurrentRequest } = composer;
+  const { saveActiveRequest } = saveDialog;
+  const { openEnvModal } = envDialog;
+  const { openCommandPalette, renderCommandPaletteList } = palette;
+  const { renderResponsePane } = responsePane;
+
+  const importCurlString = late("importCurlString");
+  const openCodegenModal = late("openCodegenModal");
+  const openImportModal = late("openImportModal");
+  const openCompareModal = late("openCompareModal");
+  const openUpdateModal = late("openUpdateModal");
+  const checkAppUpdate = late("checkAppUpdate");
+  const updateTopVersionPill = late("updateTopVersionPill");
+  const isUpdateDialogLocked = late("isUpdateDialogLocked");
 
   const CURL_PASTE = /^\s*\$?\s*curl(?:\.exe)?[\s\\]/i;
   const CLOSABLE_BACKDROPS = ["importBackdrop", "envBackdrop", "saveBackdrop", "compareBackdrop", "bindVarBackdrop", "cmdkBackdrop", "codegenBackdrop"];
@@ -44,7 +68,7 @@
     const text = input.value;
     if (CURL_PASTE.test(text)) {
       input.value = "";
-      callIfDefined("importCurlString", text);
+      importCurlString(text);
       return;
     }
     const req = tab.request;
@@ -79,7 +103,7 @@
         renderUrlSection();
         renderChromeBar();
         renderRequestPane();
-        callIfDefined("renderResponsePane");
+        renderResponsePane();
       });
       menu.append(b);
     }
@@ -92,40 +116,33 @@
     if (help) help.classList.remove("active");
   }
 
-  function hideCtxMenu() {
-    if (typeof window.hideContextMenu === "function") window.hideContextMenu();
-    else byId("ctxMenu").style.display = "none";
-  }
-
   async function createCollectionFromForm() {
     const input = byId("newFolderInput");
     const name = input.value.trim();
     if (!name) return;
-    const ans = await rpc("/rpc/collection/create", { name });
-    state.collections = ans && Array.isArray(ans.collections) ? ans.collections : [];
-    if (ans && ans.save_error) showToast(ans.save_error, true);
+    if (!(await createCollection(name))) return;
     input.value = "";
     byId("newFolderForm").classList.remove("open");
-    callIfDefined("renderSidebar");
+    renderSidebar();
   }
 
   async function copyCurl() {
     const tab = activeTab();
     if (!tab) return;
-    const ans = await rpc("/rpc/curl/export", { request: cloneRequestForBackend(tab) });
-    if (ans && ans.curl) await copyTextWithToast(ans.curl, "Copied cURL");
+    const result = await rpc.call("/rpc/curl/export", { request: cloneRequestForBackend(tab) });
+    if (rpc.report(result, "Copy failed")) return;
+    if (result.data.curl) await copyTextWithToast(result.data.curl, "Copied cURL");
   }
 
-  function updateLocked() {
-    return !!(state.updateInstalling || (state.updateInfo && state.updateInfo.force_update));
-  }
+  // The update dialog stays open while an update installs or is forced.
+  function updateLocked() { return !!isUpdateDialogLocked(); }
 
   function onGlobalKey(e) {
     const mod = e.ctrlKey || e.metaKey;
     const key = (e.key || "").toLowerCase();
     if (e.key === "Escape") {
-      hideCtxMenu();
-      if (byId("quickPromptBackdrop").classList.contains("open")) callIfDefined("finishQuickPrompt", null);
+      hideContextMenu();
+      if (byId("quickPromptBackdrop").classList.contains("open")) finishQuickPrompt(null);
       for (const id of CLOSABLE_BACKDROPS) byId(id).classList.remove("open");
       if (!updateLocked()) byId("updateBackdrop").classList.remove("open");
       closeQueryPopover();
@@ -136,7 +153,7 @@
       e.preventDefault();
       const cmdk = byId("cmdkBackdrop");
       if (cmdk.classList.contains("open")) cmdk.classList.remove("open");
-      else callIfDefined("openCommandPalette");
+      else openCommandPalette();
     } else if (key === "enter") {
       e.preventDefault();
       const tab = activeTab();
@@ -148,7 +165,7 @@
       }
     } else if (key === "s") {
       e.preventDefault();
-      callIfDefined("saveActiveRequest");
+      saveActiveRequest();
     } else if (key === "t") {
       e.preventDefault();
       addNewTab();
@@ -177,7 +194,7 @@
   }
 
   function onPaletteInput() {
-    callIfDefined("renderCommandPaletteList", byId("cmdkInput").value);
+    renderCommandPaletteList(byId("cmdkInput").value);
     const rows = paletteRows();
     if (rows.length) highlightPaletteRow(rows, 0);
   }
@@ -199,7 +216,7 @@
 
   function setupEvents() {
     setupResizers();
-    callIfDefined("setupSidebarDragAndDrop");
+    setupSidebarDragAndDrop();
     buildMethodMenu();
     document.querySelectorAll(".x-btn").forEach((b) => { b.innerHTML = ICONS.x; });
     on("methodTrigger", "click", (e) => {
@@ -215,7 +232,7 @@
     document.addEventListener("click", () => {
       closeMenus();
       closeQueryPopover();
-      hideCtxMenu();
+      hideContextMenu();
     });
     on("urlInput", "input", onUrlInput);
     on("urlInput", "keydown", (e) => {
@@ -226,19 +243,13 @@
     });
     on("btnSend", "click", () => sendCurrentRequest());
     on("btnNewTab", "click", () => addNewTab());
-    on("btnToggleSidebar", "click", () => {
-      state.sidebarVisible = !state.sidebarVisible;
-      callIfDefined("renderSidebar");
-    });
-    on("tabColBtn", "click", () => { state.sidebarMode = "collections"; callIfDefined("renderSidebar"); });
-    on("tabHistBtn", "click", () => { state.sidebarMode = "history"; callIfDefined("renderSidebar"); });
-    on("sidebarSearch", "input", () => { state.sidebarFilter = byId("sidebarSearch").value; callIfDefined("renderSidebar"); });
+    on("btnToggleSidebar", "click", () => toggleSidebar());
+    on("tabColBtn", "click", () => setSidebarMode("collections"));
+    on("tabHistBtn", "click", () => setSidebarMode("history"));
+    on("sidebarSearch", "input", () => setSidebarFilter(byId("sidebarSearch").value));
     on("btnSidebarTopAction", "click", async () => {
       if (state.sidebarMode === "history") {
-        const ans = await rpc("/rpc/history/clear", {});
-        if (ans && ans.save_error) showToast(ans.save_error, true);
-        state.history = [];
-        callIfDefined("renderSidebar");
+        await clearHistory();
         return;
       }
       const form = byId("newFolderForm");
@@ -256,24 +267,20 @@
       renderUrlSection();
     });
     on("btnCopyCurl", "click", copyCurl);
-    on("btnOpenCodegen", "click", () => callIfDefined("openCodegenModal"));
-    document.querySelectorAll("#codegenTabs .u-tab").forEach((b) => b.addEventListener("click", () => {
-      state.codegenLang = b.dataset.clng;
-      callIfDefined("renderCodegenBody");
-    }));
-    on("btnCloseQuickPrompt", "click", () => callIfDefined("finishQuickPrompt", null));
-    on("btnCancelQuickPrompt", "click", () => callIfDefined("finishQuickPrompt", null));
-    on("btnConfirmQuickPrompt", "click", () => callIfDefined("finishQuickPrompt", byId("quickPromptInput").value));
+    on("btnOpenCodegen", "click", () => openCodegenModal());
+    on("btnCloseQuickPrompt", "click", () => finishQuickPrompt(null));
+    on("btnCancelQuickPrompt", "click", () => finishQuickPrompt(null));
+    on("btnConfirmQuickPrompt", "click", () => finishQuickPrompt(byId("quickPromptInput").value));
     on("quickPromptInput", "keydown", (e) => {
       if (e.key === "Enter") {
         e.preventDefault();
-        callIfDefined("finishQuickPrompt", byId("quickPromptInput").value);
+        finishQuickPrompt(byId("quickPromptInput").value);
       } else if (e.key === "Escape") {
         e.preventDefault();
-        callIfDefined("finishQuickPrompt", null);
+        finishQuickPrompt(null);
       }
     });
-    on("btnSaveReq", "click", () => callIfDefined("saveActiveRequest"));
+    on("btnSaveReq", "click", () => saveActiveRequest());
     document.querySelectorAll("#reqSubTabs .u-tab").forEach((b) => b.addEventListener("click", () => {
       const tab = activeTab();
       if (!tab) return;
@@ -284,16 +291,13 @@
       const tab = activeTab();
       if (!tab) return;
       tab.respSubTab = b.dataset.rtab;
-      callIfDefined("renderResponsePane");
+      renderResponsePane();
     }));
-    on("btnOpenImport", "click", () => callIfDefined("openImportModal", "curl"));
-    document.querySelectorAll("#importTabs .u-tab").forEach((b) => b.addEventListener("click", () => {
-      state.importTab = b.dataset.itab;
-      callIfDefined("renderImportBody");
-    }));
-    on("btnOpenVars", "click", () => callIfDefined("openEnvModal"));
-    on("btnCompareEnvs", "click", () => callIfDefined("openCompareModal"));
-    on("btnCmdPalette", "click", (e) => { e.stopPropagation(); callIfDefined("openCommandPalette"); });
+    // The tab rows of the import and code-snippet dialogs are wired by those dialogs' modules.
+    on("btnOpenImport", "click", () => openImportModal("curl"));
+    on("btnOpenVars", "click", () => openEnvModal());
+    on("btnCompareEnvs", "click", () => openCompareModal());
+    on("btnCmdPalette", "click", (e) => { e.stopPropagation(); openCommandPalette(); });
     on("cmdkInput", "input", onPaletteInput);
     on("cmdkInput", "keydown", onPaletteKey);
     const closers = { btnCloseImport: "importBackdrop", btnCloseEnv: "envBackdrop", btnCloseSave: "saveBackdrop",
@@ -302,7 +306,7 @@
     for (const id of CLOSABLE_BACKDROPS) {
       on(id, "click", (e) => { if (e.target === e.currentTarget) byId(id).classList.remove("open"); });
     }
-    on("quickPromptBackdrop", "click", (e) => { if (e.target === e.currentTarget) callIfDefined("finishQuickPrompt", null); });
+    on("quickPromptBackdrop", "click", (e) => { if (e.target === e.currentTarget) finishQuickPrompt(null); });
     window.addEventListener("keydown", onGlobalKey);
   }
 
@@ -314,49 +318,54 @@
     byId("btnNewTab").title = "New Request (Ctrl+T)";
   }
 
-  function restoreTabs(boot) {
-    const saved = Array.isArray(boot.open_tabs) ? boot.open_tabs : [];
-    if (saved.length) {
-      state.tabs = saved.map((t) => {
-        const tab = makeTab(normalizeRows(JSON.parse(JSON.stringify(t.request))), t.collection_id || null, t.req_sub_tab || "params");
-        tab.dirty = !!t.dirty;
-        tab.respSubTab = t.resp_sub_tab || "body";
-        return tab;
-      });
-      const idx = Number.isInteger(boot.active_tab_idx) && boot.active_tab_idx > 0 ? boot.active_tab_idx : 0;
-      state.activeTabIdx = Math.min(idx, state.tabs.length - 1);
-      return;
-    }
-    const first = state.collections[0];
-    if (first && Array.isArray(first.requests) && first.requests.length) {
-      state.tabs = [makeTab(normalizeRows(JSON.parse(JSON.stringify(first.requests[0]))), first.id, "params")];
-    } else {
-      state.tabs = [makeTab(createBlankRequest(), null, "params")];
-    }
-    state.activeTabIdx = 0;
+  // The start address carries the session token (?t=…); once the page is loaded it is taken
+  // out of the address, so it does not stay in the history or get copied from there.
+  function dropTokenFromAddress() {
+    const params = new URLSearchParams(location.search);
+    if (!params.has("t")) return;
+    params.delete("t");
+    const query = params.toString();
+    history.replaceState(history.state, "", location.pathname + (query ? "?" + query : "") + location.hash);
   }
 
+  // Data files the back end could not read at start-up (it left them aside) are listed once.
+  function showSkippedFiles(boot) {
+    const skipped = Array.isArray(boot.skipped_files) ? boot.skipped_files.filter((s) => s && s.file) : [];
+    if (!skipped.length) return;
+    const list = skipped.map((s) => String(s.file) + (s.reason ? " (" + String(s.reason) + ")" : "")).join("; ");
+    showToast((skipped.length === 1 ? "Could not read a data file: " : "Could not read " + skipped.length + " data files: ") + list, true);
+  }
+
+  // Start-up: wires the page, reads the bootstrap answer and draws the restored tabs. A
+  // bootstrap that never reaches the back end stops here (shown); nothing is saved then.
   async function init() {
+    const missing = missingSlots();
+    if (missing.length) throw new Error("page functions never provided: " + missing.join(", "));
+    dropTokenFromAddress();
     relabelKeyCaps();
     setupEvents();
-    on("btnUpdateApp", "click", () => callIfDefined("openUpdateModal", false));
+    on("btnUpdateApp", "click", () => openUpdateModal(false));
     on("btnCloseUpdate", "click", () => { if (!updateLocked()) byId("updateBackdrop").classList.remove("open"); });
     on("updateBackdrop", "click", (e) => {
       if (e.target === e.currentTarget && !updateLocked()) byId("updateBackdrop").classList.remove("open");
     });
-    const boot = await rpc("/rpc/bootstrap");
+    const result = await rpc.call("/rpc/bootstrap");
+    if (result.kind === "network") {
+      rpc.report(result);
+      return;
+    }
+    const boot = result.data || {};
     state.appVersion = boot.app_version || FALLBACK_APP_VERSION;
-    if (typeof window.updateTopVersionPill === "function") window.updateTopVersionPill();
+    if (isProvided("updateTopVersionPill")) updateTopVersionPill();
     else byId("updateBadgeTxt").textContent = "v" + state.appVersion;
-    setTimeout(() => callIfDefined("checkAppUpdate", false), 1200);
-    state.collections = Array.isArray(boot.collections) ? boot.collections : [];
-    state.environments = Array.isArray(boot.environments) ? boot.environments : [];
-    state.history = Array.isArray(boot.history) ? boot.history : [];
-    state.activeEnvId = boot.active_env_id || null;
+    if (isProvided("checkAppUpdate")) setTimeout(() => checkAppUpdate(false), 1200);
+    setLists(boot, "collections", "environments", "history");
+    setActiveEnvId(boot.active_env_id || null);
     restoreTabs(boot);
-    workspaceReady = true;
     renderAll();
+    showSkippedFiles(boot);
     if (window.performance && performance.mark) performance.mark("tarmel:interactive");
   }
-  Object.assign(window, { setupResizers, setupEvents, init });
-})();
+
+  return { setupResizers, setupEvents, init };
+});

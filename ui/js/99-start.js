@@ -1,2 +1,7 @@
-// Start-up runs once every script above has defined its functions.
-init();
+// Start-up runs once every module above is defined.
+Tarmel.define("start", ["events"], (events) => {
+  "use strict";
+
+  events.init();
+  return {};
+});

@@ -22,7 +22,8 @@ namespace {
 // libcurl's process-wide set-up, done once before the first multi handle.
 void global_init_once() {
   static const bool done = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw std::runtime_error("curl_global_init failed");
     return true;
   }();
   (void)done;
@@ -43,12 +44,13 @@ EngineCore::EngineCore(asio::any_io_executor executor, ClientSettings settings)
   multi_.reset(curl_multi_init());
   if (!multi_) throw std::bad_alloc();
   CURLM* m = multi_.get();
-  bool ok = curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &EngineCore::on_socket) == CURLM_OK &&
-            curl_multi_setopt(m, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) == CURLM_OK &&
-            curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &EngineCore::on_timer) == CURLM_OK &&
-            curl_multi_setopt(m, CURLMOPT_TIMERDATA, static_cast<void*>(this)) == CURLM_OK &&
-            curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, settings_.max_cached_connections) == CURLM_OK &&
-            curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING)) == CURLM_OK;
+  bool ok =
+      curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &EngineCore::on_socket) == CURLM_OK &&
+      curl_multi_setopt(m, CURLMOPT_SOCKETDATA, static_cast<void*>(this)) == CURLM_OK &&
+      curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &EngineCore::on_timer) == CURLM_OK &&
+      curl_multi_setopt(m, CURLMOPT_TIMERDATA, static_cast<void*>(this)) == CURLM_OK &&
+      curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, settings_.max_cached_connections) == CURLM_OK &&
+      curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING)) == CURLM_OK;
   if (!ok) throw std::runtime_error("libcurl refused the multi handle settings");
 }
 
@@ -112,7 +114,8 @@ void EngineCore::start_on_strand(const std::shared_ptr<Transfer>& t) {
     complete(t);
     return;
   }
-  if (!configure_transfer(*t, settings_, &EngineCore::on_open_socket, &EngineCore::on_close_socket, this)) {
+  if (!configure_transfer(*t, settings_, &EngineCore::on_open_socket, &EngineCore::on_close_socket,
+                          this)) {
     t->result.status = TransferStatus::invalid_request;
     t->result.detail = "libcurl refused the request settings";
     complete(t);
@@ -161,13 +164,15 @@ void EngineCore::complete(const std::shared_ptr<Transfer>& t) {
   t->sink.reset();
   // Leave this strand first (the caller must never resume inside its call chain), then
   // hand the result to the caller's own executor. Deferred: it stays on this thread.
-  asio::defer(strand_.get_inner_executor(), [handler = std::move(handler), result = std::move(result)]() mutable {
-    auto executor = asio::get_associated_executor(handler);
-    asio::dispatch(asio::bind_executor(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-      asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(std::move(result));
-    }));
-  });
+  asio::defer(strand_.get_inner_executor(),
+              [handler = std::move(handler), result = std::move(result)]() mutable {
+                auto executor = asio::get_associated_executor(handler);
+                asio::dispatch(asio::bind_executor(
+                    executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+                      asio::get_associated_cancellation_slot(handler).clear();
+                      std::move(handler)(std::move(result));
+                    }));
+              });
 }
 
 void EngineCore::finish(Transfer& t, CURLcode code) {
@@ -184,7 +189,9 @@ void EngineCore::finish(Transfer& t, CURLcode code) {
 
 void EngineCore::remember_certificate(Transfer& t) {
   curl_socket_t fd = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(t.easy.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD) return;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK ||
+      fd == CURL_SOCKET_BAD)
+    return;
   auto it = watches_.find(fd);
   if (it == watches_.end() || !it->second->owned) return;
   Watch& w = *it->second;
@@ -325,7 +332,8 @@ void EngineCore::arm(const std::shared_ptr<Watch>& w) {
   }
 }
 
-curl_socket_t EngineCore::on_open_socket(void* userp, curlsocktype purpose, curl_sockaddr* address) {
+curl_socket_t EngineCore::on_open_socket(void* userp, curlsocktype purpose,
+                                         curl_sockaddr* address) {
   auto* self = static_cast<EngineCore*>(userp);
   if (purpose != CURLSOCKTYPE_IPCXN || !self->multi_) return CURL_SOCKET_BAD;
   if (address->family != AF_INET && address->family != AF_INET6) return CURL_SOCKET_BAD;

@@ -13,7 +13,8 @@ constexpr std::size_t kMaxBodyReserve = std::size_t{256} << 20;
 
 std::string_view trim_ows(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
     v.remove_suffix(1);
   return v;
 }
@@ -60,7 +61,8 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
       return 0;
     }
     std::string_view content = line;
-    while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) content.remove_suffix(1);
+    while (!content.empty() && (content.back() == '\r' || content.back() == '\n'))
+      content.remove_suffix(1);
     if (content.empty()) {
       if (!t->head_delivered && !is_intermediate_head(t->result.status_code, t->result.headers)) {
         t->result.head = mono_now();
@@ -83,8 +85,8 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     }
     auto colon = content.find(':');
     if (colon == std::string_view::npos) return len;
-    t->result.headers.push_back(
-        RawHeader{std::string(content.substr(0, colon)), std::string(trim_ows(content.substr(colon + 1)))});
+    t->result.headers.push_back(RawHeader{std::string(content.substr(0, colon)),
+                                          std::string(trim_ows(content.substr(colon + 1)))});
   } catch (const std::bad_alloc&) {
     t->out_of_memory = true;
     return 0;
@@ -101,10 +103,13 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
     if (body.empty() && body.capacity() < len) {
       // One allocation for the usual case: a body sent with its length and not encoded.
       curl_off_t length = -1;
-      bool encoded = std::any_of(t->result.headers.begin(), t->result.headers.end(), [](const RawHeader& h) {
-        return ascii_iequals(h.name, "content-encoding") && !ascii_iequals(h.value, "identity");
-      });
-      if (!encoded && curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      bool encoded =
+          std::any_of(t->result.headers.begin(), t->result.headers.end(), [](const RawHeader& h) {
+            return ascii_iequals(h.name, "content-encoding") && !ascii_iequals(h.value, "identity");
+          });
+      if (!encoded &&
+          curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+              CURLE_OK &&
           length > 0) {
         body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length), kMaxBodyReserve));
       }
@@ -137,18 +142,24 @@ bool build_header_lines(Transfer& t) {
   }
   if (!has_header(t.request, "expect") && !append_line(t.header_lines, "Expect:")) return false;
   // A body handed over as POST fields would otherwise get libcurl's form Content-Type.
-  const bool posts_fields = t.request.method != "HEAD" && (t.request.body || t.request.method == "POST");
-  if (posts_fields && !has_header(t.request, "content-type") && !append_line(t.header_lines, "Content-Type:"))
+  const bool posts_fields =
+      t.request.method != "HEAD" && (t.request.body || t.request.method == "POST");
+  if (posts_fields && !has_header(t.request, "content-type") &&
+      !append_line(t.header_lines, "Content-Type:"))
     return false;
   return true;
 }
 
 std::string version_text(long v) {
   switch (v) {
-    case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
-    case CURL_HTTP_VERSION_2_0: return "HTTP/2.0";
-    case CURL_HTTP_VERSION_3: return "HTTP/3.0";
-    default: return "HTTP/1.1";
+    case CURL_HTTP_VERSION_1_0:
+      return "HTTP/1.0";
+    case CURL_HTTP_VERSION_2_0:
+      return "HTTP/2.0";
+    case CURL_HTTP_VERSION_3:
+      return "HTTP/3.0";
+    default:
+      return "HTTP/1.1";
   }
 }
 
@@ -189,7 +200,9 @@ bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_ca
   if (!t.easy) return false;
   CURL* e = t.easy.get();
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK;
+  };
   const WireRequest& r = t.request;
 
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
@@ -247,15 +260,20 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   r.end = mono_now();
 
   long value = 0;
-  if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &value) == CURLE_OK && value != 0) r.status_code = value;
-  if (curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &value) == CURLE_OK) r.http_version = version_text(value);
+  if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &value) == CURLE_OK && value != 0)
+    r.status_code = value;
+  if (curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &value) == CURLE_OK)
+    r.http_version = version_text(value);
   if (curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &value) == CURLE_OK) r.redirect_count = value;
-  if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &value) == CURLE_OK) r.connection_reused = value == 0;
+  if (curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &value) == CURLE_OK)
+    r.connection_reused = value == 0;
   if (curl_easy_getinfo(e, CURLINFO_PRIMARY_PORT, &value) == CURLE_OK) r.peer_port = value;
   char* text = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text != nullptr) r.effective_url = text;
+  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text != nullptr)
+    r.effective_url = text;
   text = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &text) == CURLE_OK && text != nullptr) r.peer_ip = text;
+  if (curl_easy_getinfo(e, CURLINFO_PRIMARY_IP, &text) == CURLE_OK && text != nullptr)
+    r.peer_ip = text;
 
   auto time_of = [&](CURLINFO info) {
     curl_off_t us = 0;
@@ -269,7 +287,8 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   r.times.total_us = time_of(CURLINFO_TOTAL_TIME_T);
 
   curl_certinfo* certs = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &certs) == CURLE_OK && certs != nullptr && certs->num_of_certs > 0) {
+  if (curl_easy_getinfo(e, CURLINFO_CERTINFO, &certs) == CURLE_OK && certs != nullptr &&
+      certs->num_of_certs > 0) {
     for (curl_slist* item = certs->certinfo[0]; item != nullptr; item = item->next) {
       std::string_view field(item->data);
       if (field.starts_with("Subject:")) r.cert_subject = field.substr(8);
@@ -277,10 +296,13 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
     }
   }
 
-  r.status = code == CURLE_OK && !t.out_of_memory ? TransferStatus::completed : classify_failure(code, t);
+  r.status =
+      code == CURLE_OK && !t.out_of_memory ? TransferStatus::completed : classify_failure(code, t);
   if (!r.ok()) {
-    r.detail = t.error_buffer[0] != '\0' ? std::string(t.error_buffer) : std::string(curl_easy_strerror(code));
-    r.failed_url = r.redirect_count > 0 && !r.effective_url.empty() ? r.effective_url : t.request.url;
+    r.detail = t.error_buffer[0] != '\0' ? std::string(t.error_buffer)
+                                         : std::string(curl_easy_strerror(code));
+    r.failed_url =
+        r.redirect_count > 0 && !r.effective_url.empty() ? r.effective_url : t.request.url;
   }
 }
 
@@ -288,7 +310,8 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
   if (t.head_too_large) return TransferStatus::send_failed;
   if (t.out_of_memory) return TransferStatus::body_failed;
   switch (code) {
-    case CURLE_TOO_MANY_REDIRECTS: return TransferStatus::too_many_redirects;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return TransferStatus::too_many_redirects;
     case CURLE_OPERATION_TIMEDOUT:
       return t.result.head_received ? TransferStatus::body_failed : TransferStatus::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -306,14 +329,19 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_PROXY: return TransferStatus::connect_failed;
+    case CURLE_PROXY:
+      return TransferStatus::connect_failed;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return t.result.redirect_count > 0 ? TransferStatus::redirect_failed : TransferStatus::invalid_request;
+      return t.result.redirect_count > 0 ? TransferStatus::redirect_failed
+                                         : TransferStatus::invalid_request;
     case CURLE_URL_MALFORMAT:
-      return t.result.redirect_count > 0 ? TransferStatus::redirect_failed : TransferStatus::invalid_request;
+      return t.result.redirect_count > 0 ? TransferStatus::redirect_failed
+                                         : TransferStatus::invalid_request;
     case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_NOT_BUILT_IN: return TransferStatus::invalid_request;
-    default: break;
+    case CURLE_NOT_BUILT_IN:
+      return TransferStatus::invalid_request;
+    default:
+      break;
   }
   return t.result.head_received ? TransferStatus::body_failed : TransferStatus::send_failed;
 }

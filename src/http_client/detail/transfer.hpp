@@ -5,9 +5,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <boost/asio/any_completion_handler.hpp>
 #include <memory>
 #include <optional>
-#include <boost/asio/any_completion_handler.hpp>
 #include <string>
 
 #include "http_client/body_sink.hpp"
@@ -48,8 +48,8 @@ struct Transfer {
 // Creates and sets up the easy handle of `t` for its request. The socket open/close
 // callbacks get `socket_owner` as their user data. False when libcurl refused a setting.
 bool configure_transfer(Transfer& t, const ClientSettings& settings,
-                        curl_opensocket_callback open_socket, curl_closesocket_callback close_socket,
-                        void* socket_owner);
+                        curl_opensocket_callback open_socket,
+                        curl_closesocket_callback close_socket, void* socket_owner);
 
 // Fills the result of a finished transfer from libcurl's report (before it is removed
 // from the multi handle).

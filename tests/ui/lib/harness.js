@@ -170,9 +170,24 @@ async function waitFor(fn, ms = 3000, what = "condition") {
   }
 }
 
+// The page puts only its application object `Tarmel` on window; tests call page functions by
+// name, so once the page has started the harness copies every module's public names onto
+// window (two modules offering one name differently is an error).
+function exposePageModules() {
+  const seen = Object.create(null);
+  for (const [mod, api] of Object.entries(Tarmel.modules)) {
+    for (const [name, value] of Object.entries(api)) {
+      if (name in seen && seen[name].value !== value) throw new Error(name + " is offered by " + seen[name].mod + " and " + mod);
+      seen[name] = { mod, value };
+      window[name] = value;
+    }
+  }
+}
+
 // Waits until the page's start-up has rendered the tabs.
-function waitForWorkspace(page) {
-  return page.waitForFunction(() => typeof workspaceReady !== "undefined" && workspaceReady === true);
+async function waitForWorkspace(page) {
+  await page.waitForFunction(() => typeof Tarmel !== "undefined" && !!Tarmel.modules.tabs && Tarmel.modules.tabs.isWorkspaceReady());
+  await page.evaluate(exposePageModules);
 }
 
 // Opens a browser on a running back end (`startTarmel`'s app), optionally at a window size,
@@ -202,4 +217,4 @@ async function openPage(routes) {
   };
 }
 
-module.exports = { launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };
+module.exports = { exposePageModules, launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };

@@ -1,10 +1,13 @@
-// Test page for the response views: the page's style sheets, the view scripts (files 60 to 89)
-// and small stand-ins for the frame (rpc, toasts, tabs, bind dialog) that record what they get.
+// Test page for the response views: the page's style sheets, the view modules (files 60 to 80)
+// with the real modules they build on (application object, RPC client, JSON text, clipboard),
+// and small stand-ins for the frame (shell, state, bind dialog) and for the back end's
+// clipboard route that record what they get.
 "use strict";
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
+const { exposePageModules } = require("./harness");
 
 const ROOT = path.resolve(__dirname, "..", "..", "..");
 const UI = path.join(ROOT, "ui");
@@ -17,38 +20,51 @@ function joinDir(dir, ext, filter) {
     .join("\n");
 }
 
-const isViewFile = (f) => /^[6-8]\d-/.test(f);
+const BASE_FILES = ["05-app.js"];
+const REAL_FILES = ["18-rpc.js", "20-json-text.js", "22-clipboard.js"];
+const isViewFile = (f) => /^(6\d|7\d|80)-/.test(f);
 
 const FRAME_STUB = `
-const ICONS = {
-  chevronDown: '<svg width="11" height="11" viewBox="0 0 16 16"><path d="M4 6l4 4 4-4" stroke="currentColor" fill="none"/></svg>',
-  chevronRight: '<svg width="11" height="11" viewBox="0 0 16 16"><path d="M6 4l4 4-4 4" stroke="currentColor" fill="none"/></svg>',
-};
-const state = { tabs: [], activeTabIdx: 0 };
+const SESSION_TOKEN = "views-test";
 window.__calls = { clipboard: [], toasts: [], binds: [] };
 window.__clipboardFails = false;
-function activeTab() { return state.tabs[state.activeTabIdx]; }
-function escapeHtml(value) {
-  if (value === undefined || value === null) return "";
-  return String(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
-}
-async function rpc(route, body) {
+// The back end's routes (only the clipboard answers); other addresses are fetched for real.
+const realFetch = window.fetch.bind(window);
+window.fetch = async (route, init) => {
+  if (!String(route).startsWith("/rpc/")) return realFetch(route, init);
+  const body = init && init.body ? JSON.parse(init.body) : undefined;
   if (route === "/rpc/clipboard/write") {
-    if (window.__clipboardFails) throw new Error("connection refused");
+    if (window.__clipboardFails) throw new TypeError("connection refused");
     window.__calls.clipboard.push(body.text);
-    return { ok: true };
+    return new Response(JSON.stringify({ ok: true }), { status: 200 });
   }
-  return { ok: false, error: "no route " + route };
-}
-function showToast(message, isError) { window.__calls.toasts.push({ message: String(message), isError: !!isError }); }
-function openBindVariableModal(p, value) { window.__calls.binds.push({ path: p, value }); }
-const pageKit = {
-  callIfDefined(name, ...args) {
-    const fn = window[name];
-    return typeof fn === "function" ? fn(...args) : undefined;
-  },
+  return new Response(JSON.stringify({ ok: false, error: "no route " + route }), { status: 200 });
 };
+Tarmel.define("shell", [], () => {
+  const ICONS = {
+    chevronDown: '<svg width="11" height="11" viewBox="0 0 16 16"><path d="M4 6l4 4 4-4" stroke="currentColor" fill="none"/></svg>',
+    chevronRight: '<svg width="11" height="11" viewBox="0 0 16 16"><path d="M6 4l4 4-4 4" stroke="currentColor" fill="none"/></svg>',
+  };
+  const provided = {};
+  function escapeHtml(value) {
+    if (value === undefined || value === null) return "";
+    return String(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+  }
+  function showToast(message, isError) { window.__calls.toasts.push({ message: String(message), isError: !!isError }); }
+  return {
+    ICONS, IS_MAC: /Mac/.test(navigator.userAgent), escapeHtml, showToast,
+    late: (name) => (...args) => (provided[name] ? provided[name](...args) : undefined),
+    provide: (name, fn) => { provided[name] = fn; },
+  };
+});
+Tarmel.define("state", [], () => {
+  const state = { tabs: [], activeTabIdx: 0 };
+  return { state, activeTab: () => state.tabs[state.activeTabIdx] };
+});
+Tarmel.define("capture", [], () => ({
+  openBindVariableModal(p, value) { window.__calls.binds.push({ path: p, value }); },
+}));
 `;
 
 // The response pane's markup comes from the page itself, so the views are tested against it.
@@ -61,10 +77,12 @@ function paneMarkup() {
 
 function buildViewsDocument() {
   const css = joinDir(path.join(UI, "css"), ".css", () => true);
-  const js = joinDir(path.join(UI, "js"), ".js", isViewFile);
+  const dir = path.join(UI, "js");
+  const js = joinDir(dir, ".js", (f) => BASE_FILES.includes(f)) + "\n" + FRAME_STUB + "\n" +
+    joinDir(dir, ".js", (f) => REAL_FILES.includes(f) || isViewFile(f));
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + css +
-    "</style></head><body>" + paneMarkup() + "<script>" + FRAME_STUB + "\n" + js +
-    "\n</script></body></html>";
+    "</style></head><body>" + paneMarkup() + "<script>" + js + "\n(" + exposePageModules.toString() +
+    ")();\n</script></body></html>";
 }
 
 async function launchBrowser() {

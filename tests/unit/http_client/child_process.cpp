@@ -58,6 +58,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool run_command(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 }  // namespace tarmel::http_client::testing

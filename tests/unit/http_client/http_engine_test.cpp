@@ -16,12 +16,12 @@ namespace tarmel::http_client {
 namespace {
 
 using testing::Answer;
+using ::testing::ElementsAre;
 using testing::http_answer;
 using testing::IoRunner;
+using ::testing::IsEmpty;
 using testing::LocalServer;
 using testing::SeenRequest;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 WireRequest get(const std::string& url) {
   WireRequest r;
@@ -29,11 +29,14 @@ WireRequest get(const std::string& url) {
   return r;
 }
 
-TransferResult perform(IoRunner& io, HttpEngine& engine, WireRequest r) { return io.run(engine.perform(std::move(r))); }
+TransferResult perform(IoRunner& io, HttpEngine& engine, WireRequest r) {
+  return io.run(engine.perform(std::move(r)));
+}
 
 TEST(HttpEngine, SendsTheRequestAndReadsTheAnswer) {
   LocalServer server([](const SeenRequest&) {
-    return Answer{http_answer("200 Banana", "hello", {"X-Multi: a", "Content-Type: text/plain", "X-Multi: b"})};
+    return Answer{http_answer("200 Banana", "hello",
+                              {"X-Multi: a", "Content-Type: text/plain", "X-Multi: b"})};
   });
   IoRunner io;
   HttpEngine engine(io.executor());
@@ -120,18 +123,25 @@ TEST(HttpEngine, DecodesGzipDeflateAndBrotliBodies) {
   // Literals hold NUL bytes: take their full size, less the terminator.
 #define BYTES(lit) std::string(lit, sizeof(lit) - 1)
   const std::vector<Case> cases = {
-      {"gzip", BYTES("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\x49\x2c\xca\x4d\xcd\x51\x48\x49\x4d\xce\x4f"
-                           "\x49\x2d\x56\x28\xc9\xc8\x2c\x56\x48\xca\x4f\xa9\xb4\x52\x08\xc1\x21\xa3\x07\x00\xd6\xd3"
-                           "\x18\xf0\x33\x00\x00\x00")},
-      {"deflate", BYTES("\x78\x9c\x0b\x49\x2c\xca\x4d\xcd\x51\x48\x49\x4d\xce\x4f\x49\x2d\x56\x28\xc9\xc8\x2c"
-                              "\x56\x48\xca\x4f\xa9\xb4\x52\x08\xc1\x21\xa3\x07\x00\xe5\xdc\x12\x8d")},
-      {"br", BYTES("\x1b\x32\x00\x00\x04\xe4\x64\xa9\x3e\x24\xeb\x4a\x16\x0a\xa3\x51\x48\x60\x22\x07\xee\x51"
-                         "\x5b\x66\x27\x7e\x07\x54\x75\x5a\xf3\x9d\x6a\xb2\x54\xc7\x34\x22\xc1\xf5\x4a\x45\x00")},
+      {"gzip", BYTES("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x0b\x49\x2c\xca\x4d\xcd\x51\x48\x49"
+                     "\x4d\xce\x4f"
+                     "\x49\x2d\x56\x28\xc9\xc8\x2c\x56\x48\xca\x4f\xa9\xb4\x52\x08\xc1\x21\xa3\x07"
+                     "\x00\xd6\xd3"
+                     "\x18\xf0\x33\x00\x00\x00")},
+      {"deflate",
+       BYTES("\x78\x9c\x0b\x49\x2c\xca\x4d\xcd\x51\x48\x49\x4d\xce\x4f\x49\x2d\x56\x28\xc9\xc8\x2c"
+             "\x56\x48\xca\x4f\xa9\xb4\x52\x08\xc1\x21\xa3\x07\x00\xe5\xdc\x12\x8d")},
+      {"br",
+       BYTES(
+           "\x1b\x32\x00\x00\x04\xe4\x64\xa9\x3e\x24\xeb\x4a\x16\x0a\xa3\x51\x48\x60\x22\x07\xee"
+           "\x51"
+           "\x5b\x66\x27\x7e\x07\x54\x75\x5a\xf3\x9d\x6a\xb2\x54\xc7\x34\x22\xc1\xf5\x4a\x45\x00")},
   };
 #undef BYTES
   for (const auto& c : cases) {
     LocalServer server([&](const SeenRequest&) {
-      return Answer{http_answer("200 OK", c.bytes, {std::string("Content-Encoding: ") + c.encoding})};
+      return Answer{
+          http_answer("200 OK", c.bytes, {std::string("Content-Encoding: ") + c.encoding})};
     });
     IoRunner io;
     HttpEngine engine(io.executor());
@@ -151,9 +161,8 @@ TEST(HttpEngine, BrokenEncodingFailsWhileReadingTheBody) {
 }
 
 TEST(HttpEngine, HeadReadsNoBodyWhateverTheLengthSays) {
-  LocalServer server([](const SeenRequest&) {
-    return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
-  });
+  LocalServer server(
+      [](const SeenRequest&) { return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}; });
   IoRunner io;
   HttpEngine engine(io.executor());
   WireRequest r = get(server.url());
@@ -199,13 +208,17 @@ TEST(HttpEngine, InvalidHeadersNeverReachTheWire) {
   LocalServer server([](const SeenRequest&) { return Answer{http_answer("200 OK", "")}; });
   IoRunner io;
   HttpEngine engine(io.executor());
-  const std::vector<WireHeader> bad = {{"X-Evil", "a\r\nInjected: 1"}, {"X-Evil", "line\nfeed"},
-                                       {"Bad Name", "v"},             {"", "v"},
-                                       {"X-Utf8", "caf\xc3\xa9"},     {"Name:", "v"}};
+  const std::vector<WireHeader> bad = {{"X-Evil", "a\r\nInjected: 1"},
+                                       {"X-Evil", "line\nfeed"},
+                                       {"Bad Name", "v"},
+                                       {"", "v"},
+                                       {"X-Utf8", "caf\xc3\xa9"},
+                                       {"Name:", "v"}};
   for (const auto& h : bad) {
     WireRequest r = get(server.url());
     r.headers = {h};
-    EXPECT_EQ(perform(io, engine, r).status, TransferStatus::invalid_request) << h.name << "=" << h.value;
+    EXPECT_EQ(perform(io, engine, r).status, TransferStatus::invalid_request)
+        << h.name << "=" << h.value;
   }
   EXPECT_EQ(server.connections(), 0);
 }
@@ -233,8 +246,9 @@ TEST(HttpEngine, ParallelTransfersAllComplete) {
   auto many = [&]() -> boost::asio::awaitable<int> {
     std::vector<std::future<TransferResult>> futures;
     for (int i = 0; i < 24; ++i) {
-      futures.push_back(boost::asio::co_spawn(io.executor(), engine.perform(get(server.url("/" + std::to_string(i)))),
-                                              boost::asio::use_future));
+      futures.push_back(boost::asio::co_spawn(
+          io.executor(), engine.perform(get(server.url("/" + std::to_string(i)))),
+          boost::asio::use_future));
     }
     int good = 0;
     for (int i = 0; i < 24; ++i) {
@@ -256,8 +270,9 @@ TEST(HttpEngine, AbortRemovesASlowTransferAtOnce) {
   auto strand = boost::asio::make_strand(io.executor());
   boost::asio::cancellation_signal signal;
   auto started = std::chrono::steady_clock::now();
-  auto fut = boost::asio::co_spawn(strand, engine.perform(get(server.url("/slow"))),
-                                   boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
+  auto fut = boost::asio::co_spawn(
+      strand, engine.perform(get(server.url("/slow"))),
+      boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
   while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   boost::asio::post(strand, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
   TransferResult res = fut.get();
@@ -274,7 +289,9 @@ TEST(HttpEngine, AbortRemovesASlowTransferAtOnce) {
 // their sockets on its own, and the numbers come back for the next sockets at once. Every
 // transfer that is not aborted must still get its answer.
 TEST(HttpEngine, AbortsWhileConnectingLeaveTheOtherTransfersWorking) {
-  LocalServer server([](const SeenRequest& q) { return Answer{http_answer("200 OK", q.target()), false, {}}; });
+  LocalServer server([](const SeenRequest& q) {
+    return Answer{http_answer("200 OK", q.target()), false, {}};
+  });
   IoRunner io;
   HttpEngine engine(io.executor());
   int answered = 0;
@@ -285,9 +302,12 @@ TEST(HttpEngine, AbortsWhileConnectingLeaveTheOtherTransfersWorking) {
       auto strand = boost::asio::make_strand(io.executor());
       signals.push_back(std::make_unique<boost::asio::cancellation_signal>());
       boost::asio::cancellation_signal* signal = signals.back().get();
-      futures.push_back(boost::asio::co_spawn(strand, engine.perform(get(server.url("/" + std::to_string(i)))),
-                                              boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_future)));
-      if ((round + i) % 3 != 0) boost::asio::post(strand, [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
+      futures.push_back(boost::asio::co_spawn(
+          strand, engine.perform(get(server.url("/" + std::to_string(i)))),
+          boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_future)));
+      if ((round + i) % 3 != 0)
+        boost::asio::post(strand,
+                          [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
     }
     for (int i = 0; i < 4; ++i) {
       TransferResult r = futures[static_cast<std::size_t>(i)].get();
@@ -306,7 +326,8 @@ TEST(HttpEngine, DestroyingTheEngineCancelsWhatIsInFlight) {
   });
   IoRunner io;
   auto engine = std::make_unique<HttpEngine>(io.executor());
-  auto fut = boost::asio::co_spawn(io.executor(), engine->perform(get(server.url())), boost::asio::use_future);
+  auto fut = boost::asio::co_spawn(io.executor(), engine->perform(get(server.url())),
+                                   boost::asio::use_future);
   while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   engine.reset();
   EXPECT_EQ(fut.get().status, TransferStatus::cancelled);

@@ -8,9 +8,9 @@
 
 #include "http_client/child_process.hpp"
 #include "http_client/http_engine.hpp"
+#include "http_client/io_runner.hpp"
 #include "http_client/local_server.hpp"
 #include "http_client/send_pipeline.hpp"
-#include "http_client/io_runner.hpp"
 
 namespace tarmel::http_client {
 namespace {
@@ -50,12 +50,15 @@ class HttpsTest : public ::testing::Test {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     std::ofstream(d + "/ext.cnf") << "subjectAltName=DNS:localhost\n";
     std::ofstream(d + "/server.py") << kServerScript;
-    ok_ = run_command("cd " + d + " && openssl req -x509 " + ec +
-                      " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Tarmel Test CA' 2>/dev/null"
-                      " && openssl req " + ec + " -keyout srv.key -out srv.csr -subj '/CN=localhost' 2>/dev/null"
-                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem"
-                      " -days 2 -extfile ext.cnf 2>/dev/null"
-                      " && openssl x509 -in srv.pem -outform DER -out srv.der");
+    ok_ = run_command(
+        "cd " + d + " && openssl req -x509 " + ec +
+        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Tarmel Test CA' 2>/dev/null"
+        " && openssl req " +
+        ec +
+        " -keyout srv.key -out srv.csr -subj '/CN=localhost' 2>/dev/null"
+        " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem"
+        " -days 2 -extfile ext.cnf 2>/dev/null"
+        " && openssl x509 -in srv.pem -outform DER -out srv.der");
     if (!ok_) return;
     der_size_ = std::filesystem::file_size(d + "/srv.der");
     server_ = new ChildProcess({"python3", d + "/server.py", d + "/srv.pem", d + "/srv.key"});
@@ -126,7 +129,8 @@ TEST_F(HttpsTest, UnknownAuthorityIsRefusedWithTheSystemRoots) {
 TEST_F(HttpsTest, PlainUrlRedirectedToHttpsIsReportedSecured) {
   const std::string secure = url("localhost");
   testing::LocalServer plain([&](const testing::SeenRequest&) {
-    return testing::Answer{testing::http_answer("301 Moved Permanently", "", {"Location: " + secure})};
+    return testing::Answer{
+        testing::http_answer("301 Moved Permanently", "", {"Location: " + secure})};
   });
   boost::asio::thread_pool pool(1);
   IoRunner io;

@@ -30,7 +30,9 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::string SeenRequest::method() const { return head.substr(0, head.find(' ')); }
+std::string SeenRequest::method() const {
+  return head.substr(0, head.find(' '));
+}
 
 std::string SeenRequest::target() const {
   auto a = head.find(' ') + 1;
@@ -42,7 +44,8 @@ std::vector<std::string> SeenRequest::header_lines() const {
   std::size_t pos = head.find("\r\n");
   while (pos != std::string::npos) {
     std::size_t next = head.find("\r\n", pos + 2);
-    lines.push_back(head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2));
+    lines.push_back(
+        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2));
     pos = next;
   }
   return lines;
@@ -74,7 +77,8 @@ int unused_port() {
   return ntohs(addr.sin_port);
 }
 
-std::string http_answer(const std::string& status, const std::string& body, const std::vector<std::string>& headers) {
+std::string http_answer(const std::string& status, const std::string& body,
+                        const std::vector<std::string>& headers) {
   std::string out = "HTTP/1.1 " + status + "\r\n";
   for (const auto& h : headers) out += h + "\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -90,7 +94,8 @@ LocalServer::LocalServer(Handler handler) : handler_(std::move(handler)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0)
     throw std::runtime_error("bind/listen");
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -14,15 +14,15 @@ namespace tarmel::http_client {
 namespace {
 
 using testing::Answer;
-using testing::http_answer;
-using testing::IoRunner;
-using testing::LocalServer;
-using testing::SeenRequest;
-using testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::http_answer;
+using testing::IoRunner;
 using ::testing::IsEmpty;
+using testing::LocalServer;
+using testing::SeenRequest;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 class SendPipeline : public ::testing::Test {
  protected:
@@ -35,7 +35,9 @@ class SendPipeline : public ::testing::Test {
     s.request.url = s.target.href();
     return s;
   }
-  Result<ResponseRecord> send(ResolvedSend s) { return io_.run(send_resolved(client_, std::move(s))); }
+  Result<ResponseRecord> send(ResolvedSend s) {
+    return io_.run(send_resolved(client_, std::move(s)));
+  }
 
   boost::asio::thread_pool pool_{2};
   IoRunner io_;
@@ -45,8 +47,8 @@ class SendPipeline : public ::testing::Test {
 TEST_F(SendPipeline, CapturesTheAnswer) {
   LocalServer server([](const SeenRequest&) {
     return Answer{http_answer("200 Banana", "{\"a\":[1]}",
-                              {"Content-Type: application/json", "Set-Cookie: a=1", "Set-Cookie: b=2",
-                               "X-Raw: caf\xc3\xa9"})};
+                              {"Content-Type: application/json", "Set-Cookie: a=1",
+                               "Set-Cookie: b=2", "X-Raw: caf\xc3\xa9"})};
   });
   auto res = send(resolved(server.url("/x?y=1#frag")));
   ASSERT_TRUE(res.ok()) << res.error();
@@ -121,7 +123,8 @@ TEST_F(SendPipeline, BodyModesAndTheirContentTypes) {
   EXPECT_EQ(seen[2].method(), "PUT");
   EXPECT_THAT(seen[2].header_values("content-type"), ElementsAre("text/plain; charset=utf-8"));
   EXPECT_EQ(seen[2].body, "héllo");
-  EXPECT_THAT(seen[3].header_values("content-type"), ElementsAre("application/x-www-form-urlencoded"));
+  EXPECT_THAT(seen[3].header_values("content-type"),
+              ElementsAre("application/x-www-form-urlencoded"));
   EXPECT_EQ(seen[3].body, "q=a+b%26c&k=v*%7E");
   EXPECT_EQ(seen[4].method(), "GET");
 }
@@ -149,8 +152,8 @@ TEST_F(SendPipeline, MultipartBodyReadsBackWithAnIndependentParser) {
   s.headers = {{"Content-Type", "text/custom"}};
   s.content_type_given = true;
   s.request.body.body_type = BodyType::multipart;
-  s.request.body.multipart = {FormField::text("note", "a \"quoted\" value"), FormField::file("doc", file),
-                              FormField::text("empty", "")};
+  s.request.body.multipart = {FormField::text("note", "a \"quoted\" value"),
+                              FormField::file("doc", file), FormField::text("empty", "")};
   ASSERT_TRUE(send(s).ok());
 
   SeenRequest q = server.requests().at(0);
@@ -161,7 +164,9 @@ TEST_F(SendPipeline, MultipartBodyReadsBackWithAnIndependentParser) {
   EXPECT_THAT(q.header_values("content-length"), ElementsAre(std::to_string(q.body.size())));
 
   std::ofstream(dir.path() + "/reader.py") << kMultipartReader;
-  std::ofstream(dir.path() + "/body", std::ios::binary) << "Content-Type: " << types[1] << "\r\n\r\n" << q.body;
+  std::ofstream(dir.path() + "/body", std::ios::binary)
+      << "Content-Type: " << types[1] << "\r\n\r\n"
+      << q.body;
   testing::ChildProcess reader({"python3", dir.path() + "/reader.py", dir.path() + "/body"});
   EXPECT_EQ(reader.read_line(),
             "[[\"note\", null, null, \"a \\\"quoted\\\" value\"], "
@@ -197,7 +202,8 @@ TEST_F(SendPipeline, FailureTexts) {
   EXPECT_EQ(ten->final_url, server.url("/r/0"));
   res = send(resolved(server.url("/r/11")));
   ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error(), "HTTP error: error following redirect for url (" + server.url("/r/1") + ")");
+  EXPECT_EQ(res.error(),
+            "HTTP error: error following redirect for url (" + server.url("/r/1") + ")");
 
   LocalServer to_ftp([](const SeenRequest&) {
     return Answer{http_answer("302 Found", "", {"Location: ftp://127.0.0.1/file"})};
@@ -224,7 +230,8 @@ TEST_F(SendPipeline, FailureTexts) {
 }
 
 TEST_F(SendPipeline, HeadHasNoBody) {
-  LocalServer server([](const SeenRequest&) { return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"}; });
+  LocalServer server(
+      [](const SeenRequest&) { return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"}; });
   auto res = send(resolved(server.url("/"), HttpMethod::HEAD));
   ASSERT_TRUE(res.ok()) << res.error();
   EXPECT_EQ(res->size_bytes, 0u);

@@ -13,7 +13,8 @@ TEST(TimingTables, ConnectListTrimsTheOldest32BeforeAppendingPast64) {
   ConnectTimings list;
   const MonoInstant t0 = mono_now();
   auto record = [&](int i) {
-    return ConnectTiming{static_cast<double>(i), t0 + milliseconds(i), t0 + milliseconds(i) + microseconds(10)};
+    return ConnectTiming{static_cast<double>(i), t0 + milliseconds(i),
+                         t0 + milliseconds(i) + microseconds(10)};
   };
   for (int i = 1; i <= 65; ++i) list.append(record(i));
   EXPECT_EQ(list.size(), 65u);

@@ -45,9 +45,8 @@ class ServerTest : public ::testing::Test {
       co_await t.async_wait(asio::use_awaitable);
       co_return json_answer(200, "{\"slow\":true}");
     });
-    cfg->routes.add("POST", "/rpc/big", [](std::string_view) {
-      return json_answer(200, big_answer());
-    });
+    cfg->routes.add("POST", "/rpc/big",
+                    [](std::string_view) { return json_answer(200, big_answer()); });
     auto s = Server::start(rt.io_context(), cfg);
     ASSERT_TRUE(s.ok());
     server = *s;
@@ -140,7 +139,8 @@ TEST_F(ServerTest, LargeAnswerArrivesWholeAtASlowReader) {
     std::string got = exchange(request, true, wait);
     auto split = got.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos);
-    EXPECT_TRUE(got.substr(split + 4) == big_answer()) << "answer differs after waiting " << wait.count();
+    EXPECT_TRUE(got.substr(split + 4) == big_answer())
+        << "answer differs after waiting " << wait.count();
   }
 }
 

@@ -1,7 +1,7 @@
+#include "runtime/runtime.hpp"
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
-#include "runtime/runtime.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/channel.hpp"

@@ -1,10 +1,17 @@
 // Row grids of the composer: query parameters, headers, URL-encoded and multipart fields.
 // Grids are built once per pane render and then updated in place, so fields keep focus.
 
-(function () {
+Tarmel.define("grids", ["shell", "state", "request", "url", "rpc", "tabs"], (shell, pageState, request, url, rpc, tabs) => {
   "use strict";
 
-  const { markDirty } = pageKit;
+  const { ICONS, late } = shell;
+  const { activeTab } = pageState;
+  const { emptyKv, emptyMultipart, normalizeRows } = request;
+  const { buildDisplayUrlWithParams } = url;
+  const { markDirty, renderChromeBar, schedulePreview } = tabs;
+
+  const updateTabCounters = late("updateTabCounters");
+  const renderUrlSection = late("renderUrlSection");
 
   function syncUrlFromParams() {
     const tab = activeTab();
@@ -205,7 +212,9 @@
           schedulePreview();
         });
         choose.addEventListener("click", async () => {
-          const ans = await rpc("/rpc/pick-file", {});
+          const result = await rpc.call("/rpc/pick-file", {});
+          const ans = result.data;
+          if (!(ans && ans.cancelled) && rpc.report(result, "Choose file")) return;
           if (ans && ans.path) {
             row.value = ans.path;
             value.value = ans.path;
@@ -218,6 +227,13 @@
     container.append(grid);
   }
 
-  Object.assign(pageKit, { gridEl, gridHead, gridInput, mountRowGrid });
-  Object.assign(window, { syncUrlFromParams, renderKvGrid, renderMultipartGrid });
-})();
+  return {
+    gridEl,
+    gridHead,
+    gridInput,
+    mountRowGrid,
+    syncUrlFromParams,
+    renderKvGrid,
+    renderMultipartGrid,
+  };
+});

@@ -1,10 +1,19 @@
 // Capture rules: the grid, the JSONPath subset, applying rules to the current response and
 // the dialog that binds a picked response value to an environment variable.
 
-(function () {
+Tarmel.define("capture", ["shell", "state", "request", "jsonText", "rpc", "tabs", "grids"], (shell, pageState, request, jsonText, rpc, tabs, grids) => {
   "use strict";
 
-  const { isBlankText, JsonNumberText, parseJsonLossless, compactJsonLossless, markDirty, gridEl, gridHead, gridInput, mountRowGrid } = pageKit;
+  const { isBlankText, showToast, late } = shell;
+  const { state, activeTab, setLists, setActiveEnvId } = pageState;
+  const { normalizeRows, isExtractorBlank, emptyExtractor } = request;
+  const { ExactJsonNumber, parseJsonLossless, compactJsonLossless } = jsonText;
+  const { markDirty, renderChromeBar, schedulePreview } = tabs;
+  const { gridEl, gridHead, gridInput, mountRowGrid } = grids;
+
+  const renderUrlSection = late("renderUrlSection");
+  const renderRequestPane = late("renderRequestPane");
+  const updateTabCounters = late("updateTabCounters");
 
   function evalJsonPathJs(root, pathText) {
     if (root === undefined || isBlankText(pathText)) return undefined;
@@ -13,7 +22,7 @@
     let cur = root;
     const member = (obj, key) => {
       if (Array.isArray(obj)) return /^(0|[1-9]\d*)$/.test(key) ? obj[Number(key)] : undefined;
-      if (obj === null || typeof obj !== "object" || obj instanceof JsonNumberText) return undefined;
+      if (obj === null || typeof obj !== "object" || obj instanceof ExactJsonNumber) return undefined;
       return Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined;
     };
     while (rest !== "" && cur !== undefined && cur !== null) {
@@ -82,13 +91,11 @@
 
   // Takes the environments of an upsert answer; false (after an error toast) when the value
   // was not stored, so the caller does not follow up with a success toast.
-  function applyEnvAnswer(ans) {
-    if (!ans) return false;
-    if (Array.isArray(ans.environments)) state.environments = ans.environments;
-    if ("active_env_id" in ans) state.activeEnvId = ans.active_env_id;
-    const failure = ans.save_error || (ans.ok === true ? "" : ans.error || "Save failed");
-    if (failure) showToast(failure, true);
-    return !failure;
+  function applyEnvAnswer(result) {
+    const ans = result.data;
+    if (ans && Array.isArray(ans.environments)) setLists(ans, "environments");
+    if (ans && "active_env_id" in ans) setActiveEnvId(ans.active_env_id);
+    return !rpc.report(result);
   }
 
   function renderCaptureEditor(container, tab) {
@@ -198,8 +205,8 @@
         value = evalJsonPathJs(body.value, rule.path);
       }
       if (value === undefined || value === null) continue;
-      const ans = await rpc("/rpc/env/upsert-var", { key: rule.variable.trim(), value: capturedValueText(value), secret: !!rule.secret });
-      if (!applyEnvAnswer(ans)) failed = true;
+      const result = await rpc.call("/rpc/env/upsert-var", { key: rule.variable.trim(), value: capturedValueText(value), secret: !!rule.secret });
+      if (!applyEnvAnswer(result)) failed = true;
       count++;
     }
     renderChromeBar();
@@ -276,7 +283,7 @@
       }
       let stored = true;
       if (setNow.checked) {
-        stored = applyEnvAnswer(await rpc("/rpc/env/upsert-var", { key: variable, value: valueText, secret: secret.checked }));
+        stored = applyEnvAnswer(await rpc.call("/rpc/env/upsert-var", { key: variable, value: valueText, secret: secret.checked }));
       }
       if (saveRule.checked && p) {
         const req = tab.request;
@@ -307,5 +314,11 @@
     backdrop.classList.add("open");
     setTimeout(() => { nameIn.focus(); nameIn.select(); }, 15);
   }
-  Object.assign(window, { evalJsonPathJs, inferVarNameFromPath, renderCaptureEditor, openBindVariableModal });
-})();
+
+  return {
+    evalJsonPathJs,
+    inferVarNameFromPath,
+    renderCaptureEditor,
+    openBindVariableModal,
+  };
+});

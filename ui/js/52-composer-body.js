@@ -1,9 +1,19 @@
 // Body editor (with the WebSocket message editor) and the authorisation editor.
 
-(function () {
+Tarmel.define("composerBody", ["shell", "state", "request", "jsonText", "rpc", "tabs", "editor", "grids"], (shell, pageState, request, jsonText, rpc, tabs, editor, grids) => {
   "use strict";
 
-  const { formatJsonText, markDirty, gridEl } = pageKit;
+  const { showToast, late } = shell;
+  const { state } = pageState;
+  const { normalizeRows, formatFullRequestPath, isExtractorBlank } = request;
+  const { formatJsonText } = jsonText;
+  const { markDirty, renderChromeBar, schedulePreview } = tabs;
+  const { createSmartCodeEditor } = editor;
+  const { gridEl, renderKvGrid, renderMultipartGrid } = grids;
+
+  const renderRequestPane = late("renderRequestPane");
+  const updateTabCounters = late("updateTabCounters");
+  const renderUrlSection = late("renderUrlSection");
 
   const BODY_MODES = [["none", "None"], ["json", "JSON"], ["form_url_encoded", "URL Encoded"], ["multipart", "Multipart"], ["raw_text", "Raw"]];
   const JSON_BODY_PLACEHOLDER = '{\n  "key": "value"\n}';
@@ -132,8 +142,7 @@
         showToast("Connect WebSocket first", true);
         return;
       }
-      const ans = await rpc("/rpc/stream/send", { session_id: stream.id, message: wsDraftOf(tab) });
-      if (!ans || !ans.ok) showToast((ans && ans.error) || "Send failed", true);
+      rpc.report(await rpc.call("/rpc/stream/send", { session_id: stream.id, message: wsDraftOf(tab) }), "Send failed");
     });
   }
 
@@ -249,5 +258,9 @@
     card.append(caption);
     return card;
   }
-  Object.assign(window, { renderBodyEditor, renderAuthEditor });
-})();
+
+  return {
+    renderBodyEditor,
+    renderAuthEditor,
+  };
+});

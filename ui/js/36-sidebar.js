@@ -1,16 +1,20 @@
-// The sidebar: the collection tree and the history list, the context menu and the name prompt.
+// The sidebar: the collection tree and the history list (owner of the sidebar fields of state
+// other than the tree's open/closed memory).
 
-(function () {
+Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "menus", "sidebarOps"], (shell, pageState, request, url, rpc, tabs, menus, ops) => {
   "use strict";
 
+  const { ICONS, uid, late, provide } = shell;
+  const { state, activeTab, setLists, takeLists } = pageState;
+  const { getEffectiveFolderAndName, formatFullRequestPath } = request;
+  const { buildDisplayUrlWithParams } = url;
+  const { openRequestInTab, openRequestInNewTab } = tabs;
+  const { showContextMenu } = menus;
+  const { pathStartsWith, folderKey, setCollapsed, setFolderOpen, createNewRequestInLocation, deleteRequestAction, promptCreateFolder, promptRenameCollection, duplicateCollectionAction, exportCollectionAction, deleteCollectionAction, promptRenameFolder, duplicateFolderAction, deleteFolderAction, promptRenameRequest, duplicateRequestAction } = ops;
+
+  const openCodegenModal = late("openCodegenModal");
+
   const byId = (id) => document.getElementById(id);
-
-  function folderKey(colId, path) { return colId + "::" + path.join("/"); }
-
-  function pathStartsWith(path, prefix) {
-    if (path.length < prefix.length) return false;
-    return prefix.every((seg, i) => path[i] === seg);
-  }
 
   function el(tag, cls, text) {
     const node = document.createElement(tag);
@@ -78,7 +82,7 @@
     row.append(actions);
     row.addEventListener("contextmenu", (e) => { e.preventDefault(); e.stopPropagation(); showCollectionMenu(e, col); });
     row.addEventListener("click", () => {
-      state.collapsedCols[col.id] = !collapsed;
+      setCollapsed(col.id, !collapsed);
       renderSidebar();
     });
     return row;
@@ -103,7 +107,7 @@
     row.addEventListener("contextmenu", (e) => { e.preventDefault(); e.stopPropagation(); showFolderMenu(e, col, node); });
     row.addEventListener("click", () => {
       if (state.justFinishedDrag) return;
-      state.folderOpenState[folderKey(col.id, node.path)] = !open;
+      setFolderOpen(col.id, node.path, !open);
       renderSidebar();
     });
     return row;
@@ -173,59 +177,10 @@
       { label: "Open in New Tab", action: () => openRequestInNewTab(structuredClone(req), col.id) },
       { label: "Rename Request…", action: () => promptRenameRequest(col.id, req, leaf) },
       { label: "Duplicate Request", action: () => duplicateRequestAction(col.id, req.id) },
-      { label: "Generate Code Snippet…", action: () => pageKit.callIfDefined("openCodegenModal", structuredClone(req)) },
+      { label: "Generate Code Snippet…", action: () => openCodegenModal(structuredClone(req)) },
       SEP,
       { label: "Delete Request", danger: true, action: () => deleteRequestAction(col.id, req.id) },
     ]);
-  }
-
-  function showContextMenu(x, y, entries) {
-    const menu = byId("ctxMenu");
-    menu.textContent = "";
-    for (const entry of entries) {
-      if (!entry || entry.separator) {
-        menu.append(el("div", "ctx-sep"));
-        continue;
-      }
-      const b = el("button", entry.danger ? "ctx-item danger" : "ctx-item", entry.label);
-      b.type = "button";
-      b.addEventListener("click", (e) => {
-        e.stopPropagation();
-        hideContextMenu();
-        entry.action();
-      });
-      menu.append(b);
-    }
-    menu.style.display = "block";
-    const w = menu.offsetWidth;
-    const h = menu.offsetHeight;
-    menu.style.left = Math.max(8, Math.min(x, window.innerWidth - w - 8)) + "px";
-    menu.style.top = Math.max(8, Math.min(y, window.innerHeight - h - 8)) + "px";
-  }
-
-  function hideContextMenu() { byId("ctxMenu").style.display = "none"; }
-
-  // ---- Name prompt ----
-
-  let promptReceiver = null;
-
-  function openQuickPrompt(title, label, initial = "", placeholder = "", confirmText = "Save") {
-    byId("quickPromptTitle").textContent = title;
-    byId("quickPromptLabel").textContent = label;
-    byId("btnConfirmQuickPrompt").textContent = confirmText;
-    const input = byId("quickPromptInput");
-    input.value = initial;
-    input.placeholder = placeholder;
-    byId("quickPromptBackdrop").classList.add("open");
-    setTimeout(() => { input.focus(); input.select(); }, 15);
-    return new Promise((resolve) => { promptReceiver = resolve; });
-  }
-
-  function finishQuickPrompt(text) {
-    byId("quickPromptBackdrop").classList.remove("open");
-    const receiver = promptReceiver;
-    promptReceiver = null;
-    if (receiver) receiver(text == null ? null : String(text));
   }
 
   // ---- Drawing ----
@@ -288,10 +243,10 @@
       row.append(methodLabel(r.method), label);
       const actions = el("span", "row-actions");
       actions.append(iconButton("trash", "Delete", async () => {
-        const ans = await pageKit.sidebarPost("/rpc/history/delete", { id: h.id });
-        if (!ans) return;
-        state.history = Array.isArray(ans.history) ? ans.history : [];
-        if (ans.save_error) showToast(ans.save_error, true);
+        const result = await rpc.call("/rpc/history/delete", { id: h.id });
+        if (result.kind === "network") return rpc.report(result);
+        takeLists(result, "history");
+        rpc.report(result);
         renderSidebar();
       }, true));
       row.append(actions);
@@ -323,6 +278,36 @@
     else renderCollections(list, filter);
   }
 
-  Object.assign(pageKit, { folderKey, pathStartsWith });
-  Object.assign(window, { renderSidebar, showContextMenu, hideContextMenu, openQuickPrompt, finishQuickPrompt });
-})();
+  function toggleSidebar() {
+    state.sidebarVisible = !state.sidebarVisible;
+    renderSidebar();
+  }
+
+  function setSidebarMode(mode) {
+    state.sidebarMode = mode === "history" ? "history" : "collections";
+    renderSidebar();
+  }
+
+  function setSidebarFilter(text) {
+    state.sidebarFilter = String(text == null ? "" : text);
+    renderSidebar();
+  }
+
+  // Clears the history (no confirmation) and shows the empty list.
+  async function clearHistory() {
+    const result = await rpc.call("/rpc/history/clear", {});
+    if (rpc.report(result) && result.kind === "network") return;
+    setLists(null, "history");
+    renderSidebar();
+  }
+
+  provide("renderSidebar", renderSidebar);
+
+  return {
+    renderSidebar,
+    toggleSidebar,
+    setSidebarMode,
+    setSidebarFilter,
+    clearHistory,
+  };
+});

@@ -1,13 +1,21 @@
 // Request composer: URL header, sub-tab counters, the request pane and the send flow.
 
-(function () {
+Tarmel.define("composer", ["shell", "state", "request", "url", "rpc", "tabs", "grids", "composerBody", "capture"], (shell, pageState, request, url, rpc, tabs, grids, composerBody, capture) => {
   "use strict";
 
-  const { isBlankText, callIfDefined } = pageKit;
+  const { uid, isBlankText, showToast, late, provide } = shell;
+  const { state, activeTab, setLists, setActiveEnvId } = pageState;
+  const { isExtractorBlank } = request;
+  const { buildDisplayUrlWithParams, cloneRequestForBackend } = url;
+  const { renderAll } = tabs;
+  const { renderKvGrid } = grids;
+  const { renderBodyEditor, renderAuthEditor } = composerBody;
+  const { renderCaptureEditor } = capture;
+
+  const renderResponsePane = late("renderResponsePane");
+  const toggleRealtimeSession = late("toggleRealtimeSession");
 
   let drawnTab = null;
-
-  function markDirty(tab) { tab.dirty = true; }
 
   function renderUrlSection() {
     const tab = activeTab();
@@ -90,14 +98,14 @@
     if (!tab) return;
     const method = tab.request.method;
     if (method === "SSE" || method === "WS") {
-      callIfDefined("toggleRealtimeSession");
+      toggleRealtimeSession();
       return;
     }
     tab.streamSession = null;
     if (tab.inFlightId) {
       const callId = tab.inFlightId;
       tab.inFlightId = null;
-      await rpc("/rpc/cancel", { call_id: callId });
+      await rpc.call("/rpc/cancel", { call_id: callId });
       renderAll();
       return;
     }
@@ -105,14 +113,15 @@
     tab.inFlightId = callId;
     tab.lastError = null;
     renderUrlSection();
-    callIfDefined("renderResponsePane");
-    const ans = await rpc("/rpc/send", { call_id: callId, request: cloneRequestForBackend(tab) });
-    if (tab.inFlightId !== callId && ans && ans.cancelled) return;
+    renderResponsePane();
+    const result = await rpc.call("/rpc/send", { call_id: callId, request: cloneRequestForBackend(tab) });
+    const ans = result.data || {};
+    if (tab.inFlightId !== callId && ans.cancelled) return;
     tab.inFlightId = null;
-    if (ans && Array.isArray(ans.history)) state.history = ans.history;
-    if (ans && Array.isArray(ans.environments)) state.environments = ans.environments;
-    if (ans && "active_env_id" in ans) state.activeEnvId = ans.active_env_id;
-    if (ans && ans.ok === true) {
+    if (Array.isArray(ans.history)) setLists(ans, "history");
+    if (Array.isArray(ans.environments)) setLists(ans, "environments");
+    if ("active_env_id" in ans) setActiveEnvId(ans.active_env_id);
+    if (ans.ok === true) {
       tab.response = ans.response;
       tab.lastError = null;
       tab.lastRefreshedVia = ans.refreshed_via || null;
@@ -122,15 +131,25 @@
       if (label && vars.length) showToast("Refreshed via " + label + " • Updated " + wrapVars(vars));
       else if (label) showToast("Auto-refreshed via " + label);
       else if (vars.length) showToast("Updated " + wrapVars(vars));
-      if (ans.save_error) showToast(ans.save_error, true);
-    } else if (!(ans && ans.cancelled)) {
-      tab.lastError = (ans && ans.error) || "Request failed";
+      rpc.report(result);
+    } else if (!ans.cancelled) {
+      // The send's own failure is shown in the response pane, not as a toast.
+      tab.lastError = ans.error ? String(ans.error)
+        : result.kind === "network" ? "Request to the app failed: " + result.error : "Request failed";
       tab.lastRefreshedVia = null;
       tab.lastExtractedVars = [];
     }
     renderAll();
   }
 
-  Object.assign(pageKit, { markDirty });
-  Object.assign(window, { renderUrlSection, updateTabCounters, renderRequestPane, sendCurrentRequest });
-})();
+  provide("renderUrlSection", renderUrlSection);
+  provide("updateTabCounters", updateTabCounters);
+  provide("renderRequestPane", renderRequestPane);
+
+  return {
+    renderUrlSection,
+    updateTabCounters,
+    renderRequestPane,
+    sendCurrentRequest,
+  };
+});

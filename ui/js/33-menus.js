@@ -1,0 +1,64 @@
+// The context menu and the one-line name prompt (quick prompt) the sidebar's actions use.
+Tarmel.define("menus", [], () => {
+  "use strict";
+
+  const byId = (id) => document.getElementById(id);
+
+  function el(tag, cls, text) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function showContextMenu(x, y, entries) {
+    const menu = byId("ctxMenu");
+    menu.textContent = "";
+    for (const entry of entries) {
+      if (!entry || entry.separator) {
+        menu.append(el("div", "ctx-sep"));
+        continue;
+      }
+      const b = el("button", entry.danger ? "ctx-item danger" : "ctx-item", entry.label);
+      b.type = "button";
+      b.addEventListener("click", (e) => {
+        e.stopPropagation();
+        hideContextMenu();
+        entry.action();
+      });
+      menu.append(b);
+    }
+    menu.style.display = "block";
+    const w = menu.offsetWidth;
+    const h = menu.offsetHeight;
+    menu.style.left = Math.max(8, Math.min(x, window.innerWidth - w - 8)) + "px";
+    menu.style.top = Math.max(8, Math.min(y, window.innerHeight - h - 8)) + "px";
+  }
+
+  function hideContextMenu() { byId("ctxMenu").style.display = "none"; }
+
+  // ---- Name prompt ----
+
+  let promptReceiver = null;
+
+  function openQuickPrompt(title, label, initial = "", placeholder = "", confirmText = "Save") {
+    byId("quickPromptTitle").textContent = title;
+    byId("quickPromptLabel").textContent = label;
+    byId("btnConfirmQuickPrompt").textContent = confirmText;
+    const input = byId("quickPromptInput");
+    input.value = initial;
+    input.placeholder = placeholder;
+    byId("quickPromptBackdrop").classList.add("open");
+    setTimeout(() => { input.focus(); input.select(); }, 15);
+    return new Promise((resolve) => { promptReceiver = resolve; });
+  }
+
+  function finishQuickPrompt(text) {
+    byId("quickPromptBackdrop").classList.remove("open");
+    const receiver = promptReceiver;
+    promptReceiver = null;
+    if (receiver) receiver(text == null ? null : String(text));
+  }
+
+  return { showContextMenu, hideContextMenu, openQuickPrompt, finishQuickPrompt };
+});
