@@ -596,18 +596,11 @@ describe("features not built yet", () => {
       const cases = [
         ["#btnOpenImport", "Import is not available yet"],
         ["#btnOpenCodegen", "Code snippets is not available yet"],
-        ["#btnCompareEnvs", "Compare across environments is not available yet"],
         ["#btnUpdateApp", "App updates is not available yet"],
       ];
       for (const [button, text] of cases) {
         assert.deepEqual(await toastAfter(() => page.click(button)), [text, "toast show"], button);
       }
-      // A stream tab's Connect button belongs to the stream feature.
-      await page.fill("#urlInput", "wss://echo.test/socket");
-      assert.deepEqual(await toastAfter(() => page.click("#btnSend")), ["WebSocket and SSE streams is not available yet", "toast show"]);
-      // A pane of a feature not built says so in the pane.
-      await page.click('#respSubTabs [data-rtab="diff"]');
-      assert.equal(await page.textContent("#respContent"), "Response diff is not available yet");
       // A module that builds the feature replaces the entry.
       await page.evaluate(() => Tarmel.modules.shell.provide("openImportModal", (tab) => { window.__importTab = tab; }));
       await page.click("#btnOpenImport");
