@@ -23,13 +23,19 @@ class HttpClient {
   // One exchange; its new lookup and connection (if any) are written to the timing tables
   // under `host` (the request URL's host).
   boost::asio::awaitable<TransferResult> exchange(WireRequest request, std::string host);
+  // The same with the answer handed to `sink` as it arrives (see BodySink).
+  boost::asio::awaitable<TransferResult> exchange_streaming(WireRequest request, std::string host,
+                                                            std::shared_ptr<BodySink> sink);
 
   HttpEngine& engine() { return engine_; }
+  // The runtime's executor the client was built on (tasks that use the client run there).
+  const boost::asio::any_io_executor& executor() const { return executor_; }
   TimingTables& timings() { return *timings_; }
   const std::shared_ptr<TimingTables>& shared_timings() const { return timings_; }
   boost::asio::thread_pool& blocking_pool() { return blocking_pool_; }
 
  private:
+  boost::asio::any_io_executor executor_;
   std::shared_ptr<TimingTables> timings_;
   boost::asio::thread_pool& blocking_pool_;
   HttpEngine engine_;

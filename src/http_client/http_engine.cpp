@@ -15,8 +15,9 @@ const ClientSettings& HttpEngine::settings() const {
   return core_->settings();
 }
 
-void HttpEngine::start(WireRequest request, PerformHandler handler) {
-  core_->start(std::move(request), std::move(handler));
+void HttpEngine::start(WireRequest request, std::shared_ptr<BodySink> sink,
+                       PerformHandler handler) {
+  core_->start(std::move(request), std::move(sink), std::move(handler));
 }
 
 }  // namespace tarmel::http_client

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "http_client/body_sink.hpp"
 #include "http_client/client_settings.hpp"
 #include "http_client/transfer_result.hpp"
 #include "http_client/wire_request.hpp"
@@ -42,7 +43,7 @@ class HttpEngine {
   auto async_perform(WireRequest request, CompletionToken&& token) {
     return boost::asio::async_initiate<CompletionToken, void(TransferResult)>(
         [this](PerformHandler handler, WireRequest req) {
-          start(std::move(req), std::move(handler));
+          start(std::move(req), nullptr, std::move(handler));
         },
         token, std::move(request));
   }
@@ -51,10 +52,22 @@ class HttpEngine {
     return async_perform(std::move(request), boost::asio::use_awaitable);
   }
 
+  // The same, with the head and the body handed to `sink` as they arrive; the result then
+  // carries no body.
+  template <class CompletionToken>
+  auto async_perform_streaming(WireRequest request, std::shared_ptr<BodySink> sink,
+                               CompletionToken&& token) {
+    return boost::asio::async_initiate<CompletionToken, void(TransferResult)>(
+        [this](PerformHandler handler, WireRequest req, std::shared_ptr<BodySink> s) {
+          start(std::move(req), std::move(s), std::move(handler));
+        },
+        token, std::move(request), std::move(sink));
+  }
+
   const ClientSettings& settings() const;
 
  private:
-  void start(WireRequest request, PerformHandler handler);
+  void start(WireRequest request, std::shared_ptr<BodySink> sink, PerformHandler handler);
   std::shared_ptr<detail::EngineCore> core_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "http_client/http_client.hpp"
 #include "platform/native_services.hpp"
+#include "realtime/stream_table.hpp"
 #include "runtime/abort.hpp"
 #include "storage/paths.hpp"
 #include "storage/store.hpp"
@@ -49,6 +50,8 @@ struct AppState {
   // The one HTTP client of the run (its timing tables inside); set at start-up before the
   // server starts and never replaced.
   std::shared_ptr<http_client::HttpClient> http_client;
+  // The WebSocket and event-stream sessions by the page's session id.
+  realtime::StreamTable streams;
   // The runtime's pool for blocking work (dialogs, user files); set at start-up.
   boost::asio::thread_pool* blocking_pool = nullptr;
   // Clipboard and file dialogs: the window's, or the headless ones that refuse at once.

@@ -37,11 +37,6 @@ JsonAnswer& JsonAnswer::null(std::string_view key) {
   return *this;
 }
 
-JsonAnswer& JsonAnswer::u64(std::string_view key, std::uint64_t value) {
-  w_.u64_field(key, value);
-  return *this;
-}
-
 JsonAnswer& JsonAnswer::uuid(std::string_view key, const Uuid& id) {
   w_.string_field(key, id.to_string());
   return *this;

@@ -26,7 +26,6 @@ class JsonAnswer {
   JsonAnswer& text(std::string_view key, std::string_view value);
   JsonAnswer& u64(std::string_view key, std::uint64_t value);
   JsonAnswer& null(std::string_view key);
-  JsonAnswer& u64(std::string_view key, std::uint64_t value);
   JsonAnswer& uuid(std::string_view key, const Uuid& id);
   JsonAnswer& optional_uuid(std::string_view key, const std::optional<Uuid>& id);
   JsonAnswer& folder_path(std::string_view key, const std::optional<FolderPath>& path);

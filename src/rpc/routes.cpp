@@ -19,6 +19,7 @@ RouteTable build_route_table(const std::shared_ptr<AppState>& state) {
   add_update_routes(table, state);
   add_transfer_routes(table, state);
   add_native_routes(table, state);
+  add_stream_routes(table, state);
   return table;
 }
 

@@ -21,5 +21,6 @@ void add_convert_routes(RouteTable& table, const std::shared_ptr<AppState>& stat
 void add_update_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_transfer_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 void add_native_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
+void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state);
 
 }  // namespace tarmel::rpc

@@ -13,21 +13,32 @@
 
 namespace tarmel::runtime {
 
+// The weight of an item in a channel: by default each item counts one.
+struct CountItems {
+  template <class T>
+  std::size_t operator()(const T&) const {
+    return 1;
+  }
+};
+
 // A many-producer, one-consumer queue. Senders never wait (any thread, no coroutine
 // needed); the receiver awaits the next item. Items sent before close() are still
-// delivered; after that, receive() gives none. `capacity` bounds the queue.
-template <class T>
+// delivered; after that, receive() gives none. `capacity` bounds the total weight of the
+// queued items (their number, unless `Weigh` says otherwise).
+template <class T, class Weigh = CountItems>
 class Channel {
  public:
   Channel(const boost::asio::any_io_executor& ex, std::size_t capacity)
       : capacity_(capacity), doorbell_(ex, 1) {}
 
-  // False when the channel is closed or full.
+  // False when the channel is closed or the item does not fit.
   bool try_send(T value) {
+    const std::size_t weight = Weigh{}(value);
     {
       std::lock_guard lock(mutex_);
-      if (closed_ || items_.size() >= capacity_) return false;
+      if (closed_ || weight > capacity_ - load_) return false;
       items_.push_back(std::move(value));
+      load_ += weight;
     }
     ring();
     return true;
@@ -54,6 +65,7 @@ class Channel {
         if (!items_.empty()) {
           std::optional<T> v(std::move(items_.front()));
           items_.pop_front();
+          load_ -= Weigh{}(*v);
           co_return v;
         }
         if (closed_) co_return std::nullopt;
@@ -73,6 +85,7 @@ class Channel {
   std::deque<T> items_;
   bool closed_ = false;
   std::size_t capacity_;
+  std::size_t load_ = 0;
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell_;
 };
 

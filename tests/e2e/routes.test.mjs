@@ -30,6 +30,7 @@ const IMPLEMENTED = new Set([
   '/rpc/update/install',
   '/rpc/clipboard/read', '/rpc/clipboard/write', '/rpc/pick-file',
   '/rpc/import/collection', '/rpc/export/collection', '/rpc/import/env', '/rpc/export/env',
+  ...POST_ROUTES.filter((p) => p.startsWith('/rpc/stream/')),
   ...POST_ROUTES.filter((p) => p.startsWith('/rpc/collection/')),
 ]);
 

@@ -575,26 +575,9 @@ describe("frame", () => {
   });
 });
 
-describe("features not built yet", () => {
-  it("say so when their button is pressed, and a misspelt slot name fails", async () => {
+describe("late slots", () => {
+  it("a module replaces a slot's entry, and a misspelt slot name fails", async () => {
     await withPage({}, async (s, page) => {
-      const toastAfter = async (click) => {
-        await page.evaluate(() => { const t = document.getElementById("toast"); t.className = "toast"; t.textContent = ""; });
-        await click();
-        return page.evaluate(() => [document.getElementById("toast").textContent, document.getElementById("toast").className]);
-      };
-      const cases = [
-        ["#btnCompareEnvs", "Compare across environments is not available yet"],
-      ];
-      for (const [button, text] of cases) {
-        assert.deepEqual(await toastAfter(() => page.click(button)), [text, "toast show"], button);
-      }
-      // A stream tab's Connect button belongs to the stream feature.
-      await page.fill("#urlInput", "wss://echo.test/socket");
-      assert.deepEqual(await toastAfter(() => page.click("#btnSend")), ["WebSocket and SSE streams is not available yet", "toast show"]);
-      // A pane of a feature not built says so in the pane.
-      await page.click('#respSubTabs [data-rtab="diff"]');
-      assert.equal(await page.textContent("#respContent"), "Response diff is not available yet");
       // A module that builds the feature replaces the entry.
       await page.evaluate(() => Tarmel.modules.shell.provide("openImportModal", (tab) => { window.__importTab = tab; }));
       await page.click("#btnOpenImport");

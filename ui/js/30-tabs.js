@@ -14,6 +14,7 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
   const renderRequestPane = late("renderRequestPane");
   const renderResponsePane = late("renderResponsePane");
   const openEnvModal = late("openEnvModal");
+  const stopLiveSession = late("stopLiveSession");
 
   let workspaceReady = false;
   let workspaceSaveTimer = null;
@@ -278,6 +279,13 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
   function closeTab(idx) {
     if (state.tabs.length <= 1) return;
     if (idx < 0 || idx >= state.tabs.length) return;
+    // Nothing the closed tab started may keep running without a control left to stop it.
+    const closing = state.tabs[idx];
+    stopLiveSession(closing);
+    if (closing.inFlightId) {
+      rpc.call("/rpc/cancel", { call_id: closing.inFlightId });
+      closing.inFlightId = null;
+    }
     state.tabs.splice(idx, 1);
     if (state.activeTabIdx >= state.tabs.length) state.activeTabIdx = state.tabs.length - 1;
     renderAll();

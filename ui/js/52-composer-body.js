@@ -100,7 +100,8 @@ Tarmel.define("composerBody", ["shell", "state", "request", "jsonText", "rpc", "
 
   function wsDraftOf(tab) {
     if (tab.wsDraft !== undefined && tab.wsDraft !== null) return tab.wsDraft;
-    return tab.request.body && tab.request.body.raw ? tab.request.body.raw : "";
+    // Untouched, the editor shows the default draft: that is what a send sends.
+    return tab.request.body && tab.request.body.raw ? tab.request.body.raw : WS_DEFAULT_DRAFT;
   }
 
   function renderWsMessageEditor(container, tab) {
@@ -115,10 +116,8 @@ Tarmel.define("composerBody", ["shell", "state", "request", "jsonText", "rpc", "
     send.type = "button";
     bar.append(gridEl("span", "caption", "WebSocket Message Payload"), gridEl("span", "grow"), fmt, send);
     container.append(bar);
-    let initial = wsDraftOf(tab);
-    if (!initial) initial = WS_DEFAULT_DRAFT;
     container.append(createSmartCodeEditor({
-      value: initial,
+      value: wsDraftOf(tab),
       mode: "json",
       placeholder: WS_PLACEHOLDER,
       onChange(text) {

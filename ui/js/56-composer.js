@@ -14,6 +14,7 @@ Tarmel.define("composer", ["shell", "state", "request", "url", "rpc", "tabs", "g
 
   const renderResponsePane = late("renderResponsePane");
   const toggleRealtimeSession = late("toggleRealtimeSession");
+  const stopLiveSession = late("stopLiveSession");
 
   let drawnTab = null;
 
@@ -101,6 +102,8 @@ Tarmel.define("composer", ["shell", "state", "request", "url", "rpc", "tabs", "g
       toggleRealtimeSession();
       return;
     }
+    // An ordinary request from a tab with a live stream ends that stream first.
+    stopLiveSession(tab);
     tab.streamSession = null;
     if (tab.inFlightId) {
       const callId = tab.inFlightId;

@@ -72,10 +72,11 @@ EngineCore::~EngineCore() {
   }
 }
 
-void EngineCore::start(WireRequest request,
+void EngineCore::start(WireRequest request, std::shared_ptr<BodySink> sink,
                        asio::any_completion_handler<void(TransferResult)> handler) {
   auto t = std::make_shared<Transfer>();
   t->request = std::move(request);
+  t->sink = std::move(sink);
   t->handler.emplace(std::move(handler));
   auto slot = asio::get_associated_cancellation_slot(*t->handler);
   if (slot.is_connected()) {
@@ -176,6 +177,7 @@ void EngineCore::complete(const std::shared_ptr<Transfer>& t) {
   // The easy handle can go now; libcurl no longer refers to it.
   t->easy.reset();
   t->header_lines.reset();
+  t->sink.reset();
   // Leave this strand first (the caller must never resume inside its call chain), then
   // hand the result to the caller's own executor. Deferred: it stays on this thread.
   asio::defer(strand_.get_inner_executor(),

@@ -29,7 +29,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   const ClientSettings& settings() const { return settings_; }
 
   // Any thread.
-  void start(WireRequest request,
+  void start(WireRequest request, std::shared_ptr<BodySink> sink,
              boost::asio::any_completion_handler<void(TransferResult)> handler);
   void abort_all();
 

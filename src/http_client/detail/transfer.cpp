@@ -68,9 +68,14 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     while (!content.empty() && (content.back() == '\r' || content.back() == '\n'))
       content.remove_suffix(1);
     if (content.empty()) {
-      if (!is_intermediate_head(t->result.status_code, t->result.headers)) {
+      if (!t->head_delivered && !is_intermediate_head(t->result.status_code, t->result.headers)) {
         t->result.head = mono_now();
         t->result.head_received = true;
+        if (t->sink) {
+          // Trailers of a chunked body end with a blank line too; the head is told once.
+          t->head_delivered = true;
+          t->sink->on_head(t->result);
+        }
       }
       return len;
     }
@@ -96,6 +101,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
+  if (t->sink) return t->sink->on_body(std::string_view(data, len)) ? len : 0;
   const std::optional<std::size_t> limit = t->request.max_body_bytes;
   try {
     std::string& body = t->result.body;

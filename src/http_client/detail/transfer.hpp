@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "http_client/body_sink.hpp"
 #include "http_client/client_settings.hpp"
 #include "http_client/detail/curl_handles.hpp"
 #include "http_client/transfer_result.hpp"
@@ -31,6 +33,10 @@ struct Transfer {
   EasyHandle easy;
   HeaderList header_lines;
   char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // When set, the head and the body pieces go here as they arrive (see BodySink).
+  std::shared_ptr<BodySink> sink;
+  bool head_delivered = false;
 
   TransferResult result;
   // The exchange follows redirects itself, one hop (one easy handle) at a time.

@@ -1,0 +1,142 @@
+#include "realtime/sse_parser.hpp"
+
+#include "base/unicode.hpp"
+#include "json/parse.hpp"
+#include "json/utf8.hpp"
+
+namespace tarmel::realtime {
+namespace {
+
+constexpr std::string_view kLineTooLong = "Line longer than 1048576 bytes: passed on as a chunk";
+
+bool in_range(unsigned char c, unsigned char lo, unsigned char hi) {
+  return c >= lo && c <= hi;
+}
+
+const json::Value* first_item(const json::Value* v) {
+  if (v == nullptr) return nullptr;
+  const json::Array* a = v->as_array();
+  return a == nullptr || a->empty() ? nullptr : &a->front();
+}
+
+const json::Value* member(const json::Value* v, std::string_view key) {
+  return v != nullptr && v->is_object() ? v->get(key) : nullptr;
+}
+
+const std::string* string_of(const json::Value* v) {
+  return v != nullptr ? v->as_string() : nullptr;
+}
+
+}  // namespace
+
+std::size_t incomplete_utf8_tail(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+    const auto lead = static_cast<unsigned char>(bytes[n - k]);
+    if (in_range(lead, 0x80, 0xBF)) continue;  // a continuation byte: look further back
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (in_range(lead, 0xC2, 0xDF)) {
+      need = 2;
+    } else if (in_range(lead, 0xE0, 0xEF)) {
+      need = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (in_range(lead, 0xF0, 0xF4)) {
+      need = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    if (need <= k) return 0;  // complete, or not a lead byte at all
+    if (k >= 2 && !in_range(static_cast<unsigned char>(bytes[n - k + 1]), lo, hi)) return 0;
+    return k;  // later bytes are continuation bytes (checked by the loop)
+  }
+  return 0;
+}
+
+void SseParser::feed(std::string_view bytes, std::vector<SseItem>& out) {
+  std::string joined;
+  if (!carry_.empty()) {
+    joined = std::move(carry_);
+    joined.append(bytes);
+    bytes = joined;
+    carry_.clear();
+  }
+  const std::size_t tail = incomplete_utf8_tail(bytes);
+  json::append_utf8_lossy(pending_, bytes.substr(0, bytes.size() - tail));
+  carry_.assign(bytes.substr(bytes.size() - tail));
+
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = pending_.find('\n', std::max(start, searched_));
+    if (lf == std::string::npos) break;
+    std::string_view line(pending_.data() + start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    handle_line(line, out);
+    start = lf + 1;
+  }
+  pending_.erase(0, start);
+  searched_ = pending_.size();
+  if (pending_.size() > kMaxPendingLine) {
+    out.push_back({false, "chunk", std::move(pending_)});
+    out.push_back({true, "error", std::string(kLineTooLong)});
+    pending_.clear();
+    searched_ = 0;
+  }
+}
+
+void SseParser::finish(std::vector<SseItem>& out) {
+  if (!data_lines_.empty()) dispatch(out);
+  pending_.clear();
+  carry_.clear();
+  searched_ = 0;
+}
+
+void SseParser::handle_line(std::string_view line, std::vector<SseItem>& out) {
+  if (line.empty()) {
+    if (!data_lines_.empty()) dispatch(out);
+  } else if (line.front() == ':') {
+    // a comment
+  } else if (line.size() >= 6 && line.starts_with("event:")) {
+    event_name_.assign(trim(line.substr(6)));
+  } else if (line.starts_with("data:")) {
+    std::string_view value = line.substr(5);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    data_lines_.emplace_back(value);
+  } else if (line.starts_with("id:") || (line.size() >= 6 && line.starts_with("retry:"))) {
+    // not used
+  } else {
+    out.push_back({false, "chunk", std::string(line)});
+  }
+}
+
+void SseParser::dispatch(std::vector<SseItem>& out) {
+  std::string data;
+  for (std::size_t i = 0; i < data_lines_.size(); ++i) {
+    if (i > 0) data += '\n';
+    data += data_lines_[i];
+  }
+  data_lines_.clear();
+  out.push_back({false, std::exchange(event_name_, "message"), std::move(data)});
+}
+
+std::optional<std::string> extract_stream_delta(std::string_view text) {
+  if (text == "[DONE]") return std::nullopt;
+  // Only a JSON object can hold a piece; anything else is not worth parsing.
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
+  auto parsed = json::parse_str(text);
+  if (!parsed) return std::nullopt;
+  const json::Value* root = &parsed.value();
+  if (const std::string* s =
+          string_of(member(member(first_item(member(root, "choices")), "delta"), "content")))
+    return *s;
+  if (const std::string* s = string_of(member(member(root, "delta"), "text"))) return *s;
+  const json::Value* parts =
+      member(member(first_item(member(root, "candidates")), "content"), "parts");
+  if (const std::string* s = string_of(member(first_item(parts), "text"))) return *s;
+  if (const std::string* s = string_of(member(root, "response"))) return *s;
+  return std::nullopt;
+}
+
+}  // namespace tarmel::realtime

@@ -1,0 +1,112 @@
+#pragma once
+// One WebSocket or Server-Sent Events session as the page sees it: its state, its frame log
+// and the queue of texts waiting to go out (WebSocket only).
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/time.hpp"
+#include "runtime/abort.hpp"
+#include "runtime/channel.hpp"
+
+namespace tarmel::realtime {
+
+// The log keeps at most this many frames; when full, the oldest kTrimFrames go at once.
+inline constexpr std::size_t kMaxFrames = 1000;
+inline constexpr std::size_t kTrimFrames = 200;
+// Texts waiting to go out on one WebSocket may take this many bytes together.
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{16} << 20;
+
+namespace direction {
+inline constexpr std::string_view sys = "sys";
+inline constexpr std::string_view in = "in";
+inline constexpr std::string_view out = "out";
+}  // namespace direction
+
+struct StreamFrame {
+  std::uint64_t seq = 0;
+  std::string_view direction;  // one of the three texts above
+  std::string event_type;
+  std::string timestamp;  // local time, "HH:MM:SS.mmm"
+  std::uint64_t elapsed_ms = 0;
+  std::uint64_t size_bytes = 0;
+  std::string data;
+};
+
+// A queued text weighs its length (and one byte, so empty texts count too).
+struct TextWeight {
+  std::size_t operator()(const std::string& text) const { return text.size() + 1; }
+};
+using OutgoingQueue = runtime::Channel<std::string, TextWeight>;
+
+// Every field is guarded by `mutex`, held for one short update at a time and never across a
+// network wait.
+struct StreamSession {
+  mutable std::mutex mutex;
+  std::string kind;  // "ws" or "sse"
+  std::string status_label;
+  std::deque<StreamFrame> frames;  // oldest first, at most kMaxFrames
+  std::string merged_text;
+  MonoInstant started_at = mono_now();
+  std::uint64_t next_seq = 1;
+  // WebSocket sessions: the queue their task sends from; none for event streams and after a
+  // stop. The task closes it when it ends, so later texts are refused.
+  std::shared_ptr<OutgoingQueue> outgoing;
+  std::optional<runtime::AbortHandle> task;
+  bool connected = true;
+  // When the session ended, in the order of all sessions' ends (0 while connected).
+  std::uint64_t ended_order = 0;
+};
+
+// Appends one frame (the caller holds the session's lock): next sequence number, local time
+// stamp, milliseconds since the start, byte size; a full log first drops its oldest frames.
+void push_frame(StreamSession& s, std::string_view direction, std::string_view event_type,
+                std::string data);
+// push_frame with direction "in" and an owned event type.
+void push_incoming_frame(StreamSession& s, std::string event_type, std::string data);
+
+// Whole milliseconds from the session's start to now (0 if the clock reads earlier).
+std::uint64_t elapsed_since_start(const StreamSession& s);
+
+// Leaves the connected state with `label` (the caller holds the lock); closes the outgoing
+// queue so that no text is taken any more.
+void mark_ended(StreamSession& s, std::string label);
+
+// "HH:MM:SS.mmm" of a local time.
+std::string clock_text(const LocalTime& t);
+
+// How a session's task changes its session: one update under the lock, skipped once the
+// task was aborted (a stop has the last word) or, for `Transition`, once the session ended.
+class SessionWriter {
+ public:
+  SessionWriter(std::shared_ptr<StreamSession> session, runtime::AbortHandle task)
+      : session_(std::move(session)), task_(std::move(task)) {}
+
+  // Runs `update(session)` under the lock unless aborted; true when it ran.
+  template <class F>
+  bool update(F&& update) const {
+    std::lock_guard lock(session_->mutex);
+    if (task_.is_aborted()) return false;
+    update(*session_);
+    return true;
+  }
+
+  // While connected and not aborted: logs one frame and sets the label; `ends` leaves the
+  // connected state. False when nothing was changed.
+  bool transition(std::string label, std::string_view direction, std::string_view event_type,
+                  std::string data, bool ends) const;
+
+  const std::shared_ptr<StreamSession>& session() const { return session_; }
+  const runtime::AbortHandle& task() const { return task_; }
+
+ private:
+  std::shared_ptr<StreamSession> session_;
+  runtime::AbortHandle task_;
+};
+
+}  // namespace tarmel::realtime

@@ -1,0 +1,64 @@
+#pragma once
+// The sessions of a run by the page's session id, and the operations that work on any
+// session by its id: poll, send and stop.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "realtime/stream_session.hpp"
+
+namespace tarmel::realtime {
+
+// Ended sessions beyond this many (the most recently ended kept) leave the table.
+inline constexpr std::size_t kKeptEndedSessions = 64;
+
+struct StreamPollReply {
+  bool exists = false;
+  std::string kind;
+  bool connected = false;
+  std::string status_label = "Idle";
+  std::uint64_t elapsed_ms = 0;
+  std::uint64_t total_frames = 0;
+  std::string merged_text;
+  std::vector<StreamFrame> new_frames;
+};
+
+// Lock order: the table, then a session; only stop holds both.
+class StreamTable {
+ public:
+  // Enters the session under `id` (replacing and releasing an earlier one), then lets the
+  // oldest ended sessions go beyond kKeptEndedSessions.
+  void insert(const std::string& id, std::shared_ptr<StreamSession> session);
+  std::shared_ptr<StreamSession> find(const std::string& id) const;
+  std::size_t size() const;
+
+  // Aborts the session's task and drops its outgoing queue; a connected session becomes
+  // "Disconnected" with a "Disconnected by client" frame. Unknown ids: nothing.
+  void stop(const std::string& id);
+
+ private:
+  void drop_old_ended();  // the table's lock is held
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<StreamSession>> sessions_;
+};
+
+// The session's state and the frames after `after_seq`; the idle reply for an unknown id.
+StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
+                                   std::uint64_t after_seq);
+
+// Queues a text on a WebSocket session and logs it as an "out" frame. Errors:
+// "WebSocket session not active." (no session), "WebSocket is disconnected." (no queue: an
+// event stream, or stopped), "Failed to send WebSocket message." (the task has ended, or
+// 16 MiB are already waiting).
+std::optional<std::string> send_stream_message(const StreamTable& streams, const std::string& id,
+                                               std::string message);
+
+void stop_stream(StreamTable& streams, const std::string& id);
+
+}  // namespace tarmel::realtime

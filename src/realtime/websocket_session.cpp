@@ -1,0 +1,264 @@
+#include "realtime/websocket_session.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "env/resolve.hpp"
+#include "realtime/session_task.hpp"
+#include "realtime/websocket_request.hpp"
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace tarmel::realtime {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Whatever way the task ends, texts sent afterwards are refused.
+struct QueueCloser {
+  std::shared_ptr<OutgoingQueue> queue;
+  ~QueueCloser() { queue->close(); }
+};
+
+void fail_connection(const SessionWriter& writer, const std::string& description) {
+  writer.transition("Connection Failed", direction::sys, "error", "WebSocket error: " + description,
+                    true);
+}
+
+template <class Ws>
+asio::awaitable<void> read_loop(Ws& ws, SessionWriter writer) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+    if (ec == websocket::error::closed) {
+      const websocket::close_reason& r = ws.reason();
+      // A close frame without payload carries no reason at all.
+      const std::string reason = r.code == websocket::close_code::none
+                                     ? std::string("Normal closure")
+                                     : std::string(r.reason.data(), r.reason.size());
+      writer.transition("Closed", direction::sys, "close", "Connection closed: " + reason, true);
+      co_return;
+    }
+    if (ec == asio::error::eof) {
+      writer.transition("Closed", direction::sys, "close", "Remote peer closed socket", true);
+      co_return;
+    }
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      writer.transition("Closed with Error", direction::sys, "error",
+                        "Receive error: " + describe_websocket_error(ec), true);
+      co_return;
+    }
+    std::string data = ws.got_text() ? beast::buffers_to_string(buffer.data())
+                                     : "<binary " + std::to_string(n) + " bytes>";
+    const char* type = ws.got_text() ? "text" : "binary";
+    buffer.consume(buffer.size());
+    writer.update([&](StreamSession& s) {
+      if (s.connected) push_frame(s, direction::in, type, std::move(data));
+    });
+  }
+}
+
+template <class Ws>
+asio::awaitable<void> write_loop(Ws& ws, std::shared_ptr<OutgoingQueue> queue,
+                                 SessionWriter writer) {
+  for (;;) {
+    std::optional<std::string> text = co_await queue->receive();
+    if (!text) co_return;  // the queue ended: the session was stopped
+    ws.text(true);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(*text), use_tuple);
+    (void)n;
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      writer.transition("Send Error", direction::sys, "error",
+                        "Send failed: " + describe_websocket_error(ec), true);
+      co_return;
+    }
+  }
+}
+
+// Handshake on a connected stream, then both directions at once until one of them ends.
+template <class Ws>
+asio::awaitable<void> open_and_relay(Ws& ws, const url::Url& url,
+                                     std::vector<http_client::WireHeader> headers,
+                                     std::shared_ptr<OutgoingQueue> queue, SessionWriter writer) {
+  ws.set_option(websocket::stream_base::decorator(
+      [headers = std::move(headers)](websocket::request_type& req) {
+        req.erase(http::field::user_agent);
+        for (const auto& h : headers) req.set(h.name, h.value);
+      }));
+  websocket::response_type answer;
+  auto [ec] =
+      co_await ws.async_handshake(answer, url.host_with_port(), url.path_and_query(), use_tuple);
+  if (ec) {
+    fail_connection(writer, ec == websocket::error::upgrade_declined
+                                ? "HTTP error: " + status_with_reason(answer.result_int())
+                                : describe_websocket_error(ec));
+    co_return;
+  }
+  const std::string status = status_with_reason(answer.result_int());
+  if (!writer.transition("Connected (" + status + ")", direction::sys, "open",
+                         "Connected to " + url.href() + " (" + status + ")", false))
+    co_return;
+
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e1, e2] = co_await asio::experimental::make_parallel_group(
+                             asio::co_spawn(ex, read_loop(ws, writer), asio::deferred),
+                             asio::co_spawn(ex, write_loop(ws, queue, writer), asio::deferred))
+                             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)e1;
+  (void)e2;
+}
+
+std::string resolver_host(const url::Url& url) {
+  std::string host = url.host();
+  if (url.host_kind() == url::HostKind::Ipv6 && host.size() >= 2)
+    host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+}  // namespace
+
+std::string describe_websocket_error(const boost::system::error_code& ec) {
+  static const auto& ws_category = websocket::make_error_code(websocket::error::closed).category();
+  static const auto& http_category = http::make_error_code(http::error::end_of_stream).category();
+  const std::string message = ec.message();
+  if (ec.category() == asio::error::get_ssl_category() ||
+      ec.category() == ssl::error::get_stream_category())
+    return "TLS error: " + message;
+  if (ec.category() == ws_category) {
+    if (ec == websocket::error::closed) return "Connection closed normally";
+    if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
+      return "Space limit exceeded: " + message;
+    return "WebSocket protocol error: " + message;
+  }
+  if (ec.category() == http_category) {
+    if (ec == http::error::header_limit || ec == http::error::body_limit ||
+        ec == http::error::buffer_overflow)
+      return "Space limit exceeded: " + message;
+    return "HTTP format error: " + message;
+  }
+  return "IO error: " + message;
+}
+
+asio::awaitable<void> run_websocket_session(url::Url url,
+                                            std::vector<http_client::WireHeader> headers,
+                                            std::shared_ptr<OutgoingQueue> queue,
+                                            SessionWriter writer, WebSocketOptions options) {
+  QueueCloser closer{queue};
+  const bool secure = url.scheme() == "wss";
+  if (url.scheme() != "ws" && !secure) {
+    const std::string what = "URL error: URL scheme not supported";
+    writer.transition("Invalid handshake: " + what, direction::sys, "error",
+                      "Invalid WebSocket request: " + what, true);
+    co_return;
+  }
+  auto ex = co_await asio::this_coro::executor;
+  const std::string host = resolver_host(url);
+  const std::uint16_t port = url.port_or_known_default().value_or(secure ? 443 : 80);
+
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+  if (rec) {
+    fail_connection(writer, describe_websocket_error(rec));
+    co_return;
+  }
+
+  if (!secure) {
+    websocket::stream<beast::tcp_stream> ws(ex);
+    auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, use_tuple);
+    (void)ep;
+    if (cec) {
+      fail_connection(writer, describe_websocket_error(cec));
+      co_return;
+    }
+    co_await open_and_relay(ws, url, std::move(headers), queue, writer);
+    co_return;
+  }
+
+  ssl::context ctx(ssl::context::tls_client);
+  boost::system::error_code ca_ec;
+  if (options.ca_file.empty()) {
+    ctx.set_default_verify_paths(ca_ec);
+  } else {
+    ctx.load_verify_file(options.ca_file, ca_ec);
+  }
+  if (ca_ec) {
+    fail_connection(writer, describe_websocket_error(ca_ec));
+    co_return;
+  }
+  ctx.set_verify_mode(ssl::verify_peer);
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ex, ctx);
+  // Server name indication for names; addresses are checked against the certificate's IPs.
+  if (url.host_kind() == url::HostKind::Domain &&
+      SSL_set_tlsext_host_name(ws.next_layer().native_handle(), host.c_str()) != 1) {
+    fail_connection(writer, "TLS error: the server name could not be set");
+    co_return;
+  }
+  ws.next_layer().set_verify_callback(ssl::host_name_verification(host));
+  auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, use_tuple);
+  (void)ep;
+  if (cec) {
+    fail_connection(writer, describe_websocket_error(cec));
+    co_return;
+  }
+  auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+  if (hec) {
+    fail_connection(writer, describe_websocket_error(hec));
+    co_return;
+  }
+  co_await open_and_relay(ws, url, std::move(headers), queue, writer);
+}
+
+std::optional<std::string> start_websocket_stream(StreamTable& streams, const std::string& id,
+                                                  const asio::any_io_executor& executor,
+                                                  const ApiRequest& request,
+                                                  const std::optional<Environment>& env,
+                                                  WebSocketOptions options) {
+  streams.stop(id);
+  Result<url::Url> target = websocket_connection_url(request, env);
+  if (!target.ok()) return target.error();
+  std::vector<http_client::WireHeader> headers =
+      handshake_headers(env::resolve_request(request, env));
+
+  auto session = std::make_shared<StreamSession>();
+  session->kind = "ws";
+  session->status_label = "Connecting WebSocket...";
+  auto queue = std::make_shared<OutgoingQueue>(executor, kMaxQueuedBytes);
+  session->outgoing = queue;
+  launch_session(
+      streams, id, executor, std::move(session),
+      [url = std::move(target.value()), headers = std::move(headers), queue = std::move(queue),
+       options = std::move(options)](SessionWriter writer) mutable {
+        return run_websocket_session(std::move(url), std::move(headers), std::move(queue),
+                                     std::move(writer), std::move(options));
+      });
+  return std::nullopt;
+}
+
+}  // namespace tarmel::realtime

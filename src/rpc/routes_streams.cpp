@@ -1,0 +1,88 @@
+// WebSocket and Server-Sent Events sessions: start, poll, send, stop.
+#include "realtime/sse_session.hpp"
+#include "realtime/stream_table.hpp"
+#include "realtime/websocket_session.hpp"
+#include "rpc/body_readers.hpp"
+#include "rpc/json_answer.hpp"
+#include "rpc/routes.hpp"
+
+namespace tarmel::rpc {
+namespace {
+
+Answer outcome_answer(const std::optional<std::string>& error) {
+  if (!error) return ok_true();
+  return JsonAnswer().boolean("ok", false).text("error", *error).finish();
+}
+
+void write_frame(json::CompactWriter& w, const realtime::StreamFrame& f) {
+  w.begin_object();
+  w.u64_field("seq", f.seq);
+  w.string_field("direction", f.direction);
+  w.string_field("event_type", f.event_type);
+  w.string_field("timestamp", f.timestamp);
+  w.u64_field("elapsed_ms", f.elapsed_ms);
+  w.u64_field("size_bytes", f.size_bytes);
+  w.string_field("data", f.data);
+  w.end_object();
+}
+
+std::string poll_reply_json(const realtime::StreamPollReply& r) {
+  std::size_t room = 256 + r.merged_text.size();
+  for (const auto& f : r.new_frames) room += 160 + f.event_type.size() + f.data.size();
+  std::string body;
+  body.reserve(room);
+  json::CompactWriter w(body);
+  w.begin_object();
+  w.bool_field("exists", r.exists);
+  w.string_field("kind", r.kind);
+  w.bool_field("connected", r.connected);
+  w.string_field("status_label", r.status_label);
+  w.u64_field("elapsed_ms", r.elapsed_ms);
+  w.u64_field("total_frames", r.total_frames);
+  w.string_field("merged_text", r.merged_text);
+  w.key("new_frames");
+  w.begin_array();
+  for (const auto& f : r.new_frames) write_frame(w, f);
+  w.end_array();
+  w.end_object();
+  return body;
+}
+
+}  // namespace
+
+void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("POST", "/rpc/stream/start", [state](std::string_view body) {
+    auto req = parse_stream_start_rpc(body);
+    if (!req) return invalid_json();
+    const std::optional<Environment> env = state->store.active_environment();
+    if (req->kind == "ws") {
+      return outcome_answer(realtime::start_websocket_stream(
+          state->streams, req->session_id, state->http_client->executor(), req->request, env));
+    }
+    return outcome_answer(realtime::start_sse_stream(state->streams, req->session_id,
+                                                     state->http_client, req->request, env));
+  });
+
+  table.add("POST", "/rpc/stream/poll", [state](std::string_view body) {
+    auto req = parse_stream_poll_rpc(body);
+    if (!req) return invalid_json();
+    return json_answer(200, poll_reply_json(realtime::poll_stream_events(
+                                state->streams, req->session_id, req->after_seq)));
+  });
+
+  table.add("POST", "/rpc/stream/send", [state](std::string_view body) {
+    auto req = parse_stream_send_rpc(body);
+    if (!req) return invalid_json();
+    return outcome_answer(
+        realtime::send_stream_message(state->streams, req->session_id, std::move(req->message)));
+  });
+
+  // Always {"ok":true}: an unreadable body or an unknown id stops nothing.
+  table.add("POST", "/rpc/stream/stop", [state](std::string_view body) {
+    if (auto req = parse_stream_stop_rpc(body))
+      realtime::stop_stream(state->streams, req->session_id);
+    return ok_true();
+  });
+}
+
+}  // namespace tarmel::rpc

@@ -1,0 +1,111 @@
+// Peers for the stream tests: a raw socket server that speaks just enough HTTP/1.1 to stream
+// an answer piece by piece (each piece its own write, so the test decides where the body is
+// cut), and a local certificate authority made with openssl for TLS peers.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+import { rpc } from './tarmel.mjs';
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// `routes[path]` is an async function (req, sock) that writes the answer itself; `req` holds
+// method, path, headers (lower-case names) and the body.
+export async function startRawServer(routes) {
+  const log = [];
+  const sockets = new Set();
+  const server = net.createServer((sock) => {
+    sockets.add(sock);
+    sock.setNoDelay(true);
+    sock.on('close', () => sockets.delete(sock));
+    sock.on('error', () => {});
+    let buf = Buffer.alloc(0);
+    let handled = false;
+    sock.on('data', async (d) => {
+      buf = Buffer.concat([buf, d]);
+      if (handled) return;
+      const end = buf.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const [line, ...rest] = buf.subarray(0, end).toString('latin1').split('\r\n');
+      const headers = {};
+      for (const h of rest) {
+        const c = h.indexOf(':');
+        headers[h.slice(0, c).trim().toLowerCase()] = h.slice(c + 1).trim();
+      }
+      const length = Number(headers['content-length'] ?? 0);
+      if (buf.length < end + 4 + length) return;
+      handled = true;
+      const [method, target] = line.split(' ');
+      const req = { method, path: target.split('?')[0], target, headers, body: buf.subarray(end + 4, end + 4 + length) };
+      log.push(req);
+      const route = routes[req.path];
+      if (!route) { sock.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n'); return; }
+      await route(req, sock);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    port, log,
+    url: (p) => `http://127.0.0.1:${port}${p}`,
+    async close() {
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// Writes a close-delimited event-stream answer, one write per piece with a short gap so
+// that each piece reaches the client on its own, then ends the connection.
+export function streamAnswer(pieces, { status = '200 OK', type = 'text/event-stream', end = true, gapMs = 15 } = {}) {
+  return async (req, sock) => {
+    sock.write(`HTTP/1.1 ${status}\r\nContent-Type: ${type}\r\nConnection: close\r\n\r\n`);
+    for (const p of pieces) {
+      if (sock.destroyed) return;
+      sock.write(p);
+      if (gapMs) await pause(gapMs);
+    }
+    if (end) sock.end();
+  };
+}
+
+// A CA and a server certificate for the name localhost (no IP address).
+export function makeLocalCa() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-ca-'));
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  const run = (args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+  writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=DNS:localhost\n');
+  run(['req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Tarmel Stream Test CA']);
+  run(['req', ...ec, '-keyout', 'srv.key', '-out', 'srv.csr', '-subj', '/CN=localhost']);
+  run(['x509', '-req', '-in', 'srv.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'srv.pem', '-days', '2', '-extfile', 'ext.cnf']);
+  return {
+    dir,
+    caFile: path.join(dir, 'ca.pem'),
+    cert: readFileSync(path.join(dir, 'srv.pem')),
+    key: readFileSync(path.join(dir, 'srv.key')),
+  };
+}
+
+// Polls the session from the start of its log until `done(reply)` holds.
+export async function pollUntil(app, id, done, { timeoutMs = 20000 } = {}) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const { json } = await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 });
+    if (done(json)) return json;
+    if (Date.now() > until) throw new Error('timed out waiting; last reply: ' + JSON.stringify(json).slice(0, 2000));
+    await pause(20);
+  }
+}
+
+export const ended = (r) => r.exists && !r.connected;
+
+// Waits until `check()` is true.
+export async function waitFor(check, what, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > until) throw new Error('timed out waiting for ' + what);
+    await pause(10);
+  }
+}

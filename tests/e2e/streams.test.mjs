@@ -1,0 +1,445 @@
+// WebSocket and Server-Sent Events sessions end to end: /rpc/stream/start, poll, send and
+// stop against real local peers (a raw socket server that decides where the body is cut,
+// the npm ws server, and a TLS peer under a local CA).
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import https from 'node:https';
+import { rmSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { WebSocketServer } from 'ws';
+
+import { unusedPort } from './lib/target_server.mjs';
+import { ended, makeLocalCa, pollUntil, startRawServer, streamAnswer, waitFor } from './lib/stream_peers.mjs';
+import { rpc, startTarmel } from './lib/tarmel.mjs';
+
+const uuid = () => crypto.randomUUID();
+const kv = (key, value, enabled = true) => ({ enabled, key, value });
+
+function request(over = {}) {
+  return {
+    id: uuid(), name: 'Stream', method: 'SSE', url: '', params: [], headers: [], auth: { type: 'none' },
+    body: { body_type: 'none', raw: '', url_encoded: [], multipart: [] }, extractors: [], ...over,
+  };
+}
+
+let app;
+let ca;
+before(async () => {
+  ca = makeLocalCa();
+  // OpenSSL's own variable: the WebSocket client trusts this file in place of the system store.
+  app = await startTarmel({ env: { SSL_CERT_FILE: ca.caFile } });
+});
+after(async () => {
+  assert.equal(await app.stop(), 0);
+  rmSync(ca.dir, { recursive: true, force: true });
+});
+
+async function start(kind, req, id = uuid()) {
+  const { status, json } = await rpc(app, '/rpc/stream/start', { session_id: id, kind, request: req });
+  assert.equal(status, 200);
+  return { id, json };
+}
+const frames = (r) => r.new_frames.map((f) => [f.direction, f.event_type, f.data]);
+const delta = (text) => JSON.stringify({ choices: [{ delta: { content: text } }] });
+
+describe('Server-Sent Events', () => {
+  let peer;
+  const seen = {};
+  before(async () => {
+    peer = await startRawServer({
+      '/delta': streamAnswer([`data: ${delta('Hel')}\n\n`, `data: ${delta('lo')}\n\n`, 'data: [DONE]\n\n']),
+      '/rules': streamAnswer([
+        ': comment\nevent: update\ndata: a\ndata: b\n\n',
+        'data:x\r\n\r\ndata:  y\n\nevent:   \ndata: z\n\n',
+        'event: ping\n\nData: no\nid: 1\nretry: 5\ndata: after ping\n\n',
+        'data: last\n',
+      ]),
+      '/ndjson': streamAnswer(['{"response":"Hi"}\n', '{"response":" there"}\n'], { type: 'application/x-ndjson' }),
+      '/missing': streamAnswer(['<html>\n<body>gone</body>\n', '</html>\n'], { status: '404 Not Found', type: 'text/html' }),
+      // "€" cut after its first byte, "😀" after its third.
+      '/split': streamAnswer([
+        Buffer.from('data: {"response":"\xE2', 'latin1'),
+        Buffer.concat([Buffer.from([0x82, 0xAC]), Buffer.from('"}\n\ndata: {"response":"'), Buffer.from([0xF0, 0x9F, 0x98])]),
+        Buffer.concat([Buffer.from([0x80]), Buffer.from('"}\n\n')]),
+      ]),
+      '/reset': async (req, sock) => {
+        await streamAnswer([`data: ${delta('part')}\n\n`, 'data: pending'], { end: false })(req, sock);
+        sock.resetAndDestroy();
+      },
+      '/many': async (req, sock) => {
+        let body = '';
+        for (let i = 1; i <= 1199; i++) body += `data: ${i}\n\n`;
+        await streamAnswer([body])(req, sock);
+      },
+      '/echo-request': async (req, sock) => {
+        seen[req.headers['x-id']] = req;
+        await streamAnswer(['data: ok\n\n'])(req, sock);
+      },
+    });
+  });
+  after(() => peer.close());
+
+  test('AI deltas assemble into the merged text', async () => {
+    const { id, json } = await start('sse', request({ url: peer.url('/delta') }));
+    assert.deepEqual(json, { ok: true });
+    const r = await pollUntil(app, id, ended);
+    assert.equal(r.kind, 'sse');
+    assert.equal(r.status_label, 'Stream Completed');
+    assert.equal(r.merged_text, 'Hello');
+    assert.deepEqual(frames(r), [
+      ['sys', 'open', `Connected to ${peer.url('/delta')} (200 OK)`],
+      ['in', 'message', delta('Hel')],
+      ['in', 'message', delta('lo')],
+      ['in', 'message', '[DONE]'],
+      ['sys', 'close', 'Server closed SSE stream'],
+    ]);
+    assert.deepEqual(r.new_frames.map((f) => f.seq), [1, 2, 3, 4, 5]);
+    const f = r.new_frames[1];
+    assert.equal(f.size_bytes, Buffer.byteLength(f.data));
+    assert.match(f.timestamp, /^\d\d:\d\d:\d\d\.\d\d\d$/);
+    assert.equal(typeof f.elapsed_ms, 'number');
+    const req = peer.log.find((q) => q.path === '/delta');
+    assert.equal(req.method, 'GET');
+    assert.equal(req.headers.accept, 'text/event-stream');
+    assert.equal(req.headers['cache-control'], 'no-cache');
+  });
+
+  test('event names, data spacing, comments and CR LF', async () => {
+    const { id } = await start('sse', request({ url: peer.url('/rules') }));
+    const r = await pollUntil(app, id, ended);
+    assert.deepEqual(frames(r).slice(1), [
+      ['in', 'update', 'a\nb'],
+      ['in', 'message', 'x'],
+      ['in', 'message', ' y'],
+      ['in', '', 'z'],
+      ['in', 'chunk', 'Data: no'],
+      ['in', 'ping', 'after ping'],
+      ['in', 'message', 'last'],
+      ['sys', 'close', 'Server closed SSE stream'],
+    ]);
+  });
+
+  test('JSON lines without framing become chunks', async () => {
+    const { id } = await start('sse', request({ url: peer.url('/ndjson') }));
+    const r = await pollUntil(app, id, ended);
+    assert.deepEqual(frames(r).slice(1, 3), [['in', 'chunk', '{"response":"Hi"}'], ['in', 'chunk', '{"response":" there"}']]);
+    assert.equal(r.merged_text, 'Hi there');
+  });
+
+  test('an HTML error page is logged line by line', async () => {
+    const { id } = await start('sse', request({ url: peer.url('/missing') }));
+    const r = await pollUntil(app, id, ended);
+    assert.equal(r.status_label, 'Stream Completed');
+    assert.deepEqual(frames(r), [
+      ['sys', 'open', `Connected to ${peer.url('/missing')} (404 Not Found)`],
+      ['in', 'chunk', '<html>'],
+      ['in', 'chunk', '<body>gone</body>'],
+      ['in', 'chunk', '</html>'],
+      ['sys', 'close', 'Server closed SSE stream'],
+    ]);
+  });
+
+  test('a character split between two pieces arrives whole', async () => {
+    const { id } = await start('sse', request({ url: peer.url('/split') }));
+    const r = await pollUntil(app, id, ended);
+    assert.deepEqual(frames(r).slice(1, 3), [['in', 'message', '{"response":"€"}'], ['in', 'message', '{"response":"😀"}']]);
+    assert.equal(r.merged_text, '€😀');
+  });
+
+  test('a connection reset mid-stream is an error, not a completion', async () => {
+    const { id } = await start('sse', request({ url: peer.url('/reset') }));
+    const r = await pollUntil(app, id, ended);
+    const f = frames(r);
+    assert.deepEqual(f[1], ['in', 'message', delta('part')]);
+    assert.equal(f[2][0], 'sys');
+    assert.equal(f[2][1], 'error');
+    assert.match(f[2][2], /^Failed reading response stream: /);
+    assert.deepEqual(f[3], ['sys', 'close', 'Server closed SSE stream']);
+    assert.equal(f.length, 4);
+    assert.equal(r.status_label, `Error: ${f[2][2]}`);
+    assert.equal(r.merged_text, 'part');
+  });
+
+  test('a long stream keeps its newest frames', async () => {
+    const { id } = await start('sse', request({ url: peer.url('/many') }));
+    const r = await pollUntil(app, id, ended);
+    assert.equal(r.total_frames, 801);
+    assert.equal(r.new_frames.length, 801);
+    assert.equal(r.new_frames[0].seq, 401);
+    assert.equal(r.new_frames.at(-1).seq, 1201);
+    assert.equal(r.new_frames[0].data, '400');
+    const later = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 1199 })).json;
+    assert.deepEqual(later.new_frames.map((x) => x.seq), [1200, 1201]);
+    assert.equal(later.total_frames, 801);
+  });
+
+  test('method, body and headers of the stream request', async () => {
+    const cases = [
+      ['none', { body_type: 'none', raw: '', url_encoded: [], multipart: [] }, 'GET', '', undefined],
+      ['json', { body_type: 'json', raw: '{"a":1}', url_encoded: [], multipart: [] }, 'POST', '{"a":1}', 'application/json'],
+      ['multipart', { body_type: 'multipart', raw: '', url_encoded: [], multipart: [{ enabled: true, key: 'f', value: 'v', is_file: false }] }, 'POST', '', undefined],
+      ['form', { body_type: 'form_url_encoded', raw: '', url_encoded: [kv('a', 'b c')], multipart: [] }, 'POST', 'a=b+c', 'application/x-www-form-urlencoded'],
+    ];
+    for (const [name, body, method, sent, type] of cases) {
+      const { id } = await start('sse', request({ url: peer.url('/echo-request'), headers: [kv('X-Id', name)], body }));
+      await pollUntil(app, id, ended);
+      const req = seen[name];
+      assert.equal(req.method, method, name);
+      assert.equal(req.body.toString(), sent, name);
+      assert.equal(req.headers['content-type'], type, name);
+    }
+  });
+
+  test('a header value with a line break is refused before anything is sent', async () => {
+    const before = peer.log.length;
+    const { id } = await start('sse', request({ url: peer.url('/echo-request'), headers: [kv('X-A', 'a\r\nX-Injected: 1')] }));
+    const r = await pollUntil(app, id, ended);
+    assert.match(r.status_label, /^Error: /);
+    assert.match(frames(r)[0][2], /^SSE connection failed: /);
+    assert.equal(peer.log.length, before);
+  });
+
+  test('a refused connection and URL errors', async () => {
+    const port = await unusedPort();
+    const { id } = await start('sse', request({ url: `http://127.0.0.1:${port}/` }));
+    const r = await pollUntil(app, id, ended);
+    assert.deepEqual(r.new_frames.map((f) => [f.direction, f.event_type]), [['sys', 'error']]);
+    assert.match(r.new_frames[0].data, /^SSE connection failed: Connection failed: /);
+    assert.equal(r.status_label, `Error: ${r.new_frames[0].data.slice('SSE connection failed: '.length)}`);
+    assert.deepEqual((await start('sse', request({ url: '  ' }))).json, { ok: false, error: 'URL trống — vui lòng nhập địa chỉ API.' });
+    assert.deepEqual((await start('', request({ url: 'http://a b/' }))).json,
+      { ok: false, error: 'URL không hợp lệ (http://a b/): invalid domain character' });
+  });
+});
+
+describe('WebSocket', () => {
+  let wss;
+  let port;
+  const peers = [];   // server-side sockets in connection order
+  const pongs = [];
+  const received = [];
+  let holdHandshake = null;  // when set, the next handshake waits for it
+  before(async () => {
+    wss = new WebSocketServer({
+      port: 0, host: '127.0.0.1',
+      verifyClient: (info, cb) => (holdHandshake ? holdHandshake.then(() => cb(true)) : cb(true)),
+    });
+    await new Promise((r) => wss.on('listening', r));
+    port = wss.address().port;
+    wss.on('connection', (sock, req) => {
+      const peer = { sock, req, closed: false, messages: [] };
+      peers.push(peer);
+      sock.on('close', () => { peer.closed = true; });
+      sock.on('pong', (d) => pongs.push(d.toString()));
+      sock.on('message', (data, isBinary) => {
+        const text = data.toString();
+        peer.messages.push(text);
+        received.push(text);
+        if (text === 'echo me') sock.send('echo: ' + text);
+        if (text === 'binary') { sock.send(Buffer.from([1, 2, 3, 4, 5])); sock.send(Buffer.alloc(0)); }
+        if (text === 'ping') sock.ping('payload-1');
+        if (text === 'close bye') sock.close(4000, 'bye');
+        if (text === 'close empty') sock.close(1000, '');
+        if (text === 'close bare') sock.close();
+        if (text === 'drop') sock.terminate();
+      });
+    });
+  });
+  after(() => new Promise((r) => { for (const c of wss.clients) c.terminate(); wss.close(r); }));
+
+  const wsUrl = (p = '/chat') => `ws://127.0.0.1:${port}${p}`;
+  const send = async (id, message) => (await rpc(app, '/rpc/stream/send', { session_id: id, message })).json;
+  async function open(req = {}) {
+    const count = peers.length;
+    const { id, json } = await start('ws', request({ method: 'WS', url: wsUrl(), ...req }));
+    assert.deepEqual(json, { ok: true });
+    await pollUntil(app, id, (r) => r.status_label !== 'Connecting WebSocket...');
+    await waitFor(() => peers.length > count, 'the peer to see the connection');
+    return { id, peer: peers[count] };
+  }
+
+  test('open, echo out and in, binary, ping', async () => {
+    const { id } = await open();
+    let r = await pollUntil(app, id, (x) => x.new_frames.length >= 1);
+    assert.equal(r.kind, 'ws');
+    assert.equal(r.connected, true);
+    assert.equal(r.status_label, 'Connected (101 Switching Protocols)');
+    assert.deepEqual(frames(r), [['sys', 'open', `Connected to ${wsUrl()} (101 Switching Protocols)`]]);
+
+    const has = (data) => (x) => x.new_frames.some((f) => f.data === data);
+    assert.deepEqual(await send(id, 'echo me'), { ok: true });
+    await pollUntil(app, id, has('echo: echo me'));
+    assert.deepEqual(await send(id, 'binary'), { ok: true });
+    await pollUntil(app, id, has('<binary 0 bytes>'));
+    assert.deepEqual(await send(id, 'ping'), { ok: true });
+    await waitFor(() => pongs.includes('payload-1'), 'the pong with the ping payload');
+    r = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
+    assert.deepEqual(frames(r).slice(1), [
+      ['out', 'message', 'echo me'],
+      ['in', 'text', 'echo: echo me'],
+      ['out', 'message', 'binary'],
+      ['in', 'binary', '<binary 5 bytes>'],
+      ['in', 'binary', '<binary 0 bytes>'],
+      ['out', 'message', 'ping'],
+    ]);
+    assert.equal(r.merged_text, '');
+    await rpc(app, '/rpc/stream/stop', { session_id: id });
+  });
+
+  test('close frames: with a reason, with an empty one, without payload', async () => {
+    for (const [command, text] of [['close bye', 'Connection closed: bye'], ['close empty', 'Connection closed: '], ['close bare', 'Connection closed: Normal closure']]) {
+      const { id } = await open();
+      await send(id, command);
+      const r = await pollUntil(app, id, ended);
+      assert.equal(r.status_label, 'Closed', command);
+      assert.deepEqual(frames(r).at(-1), ['sys', 'close', text]);
+      assert.deepEqual(await send(id, 'late'), { ok: false, error: 'Failed to send WebSocket message.' });
+      const again = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
+      assert.equal(again.new_frames.length, r.new_frames.length);
+    }
+  });
+
+  test('a dropped connection ends the session', async () => {
+    const { id } = await open();
+    await send(id, 'drop');
+    const r = await pollUntil(app, id, ended);
+    assert.ok(['Closed', 'Closed with Error'].includes(r.status_label), r.status_label);
+    assert.match(frames(r).at(-1)[2], /^(Remote peer closed socket|Receive error: IO error: )/);
+  });
+
+  test('handshake headers: rows replace, authorisation last, invalid rows left out', async () => {
+    const { peer } = await open({
+      headers: [kv('X-A', '1'), kv('x-a', '2'), kv('Bad Name', 'v'), kv('X-U', 'é'), kv('X-CR', 'a\r\nX-Injected: 1'),
+        kv('Authorization', 'row'), kv('Host', 'custom.example:1')],
+      auth: { type: 'bearer', token: ' abc ' },
+      params: [kv('q', 'a b')],
+    });
+    const h = peer.req.headers;
+    assert.equal(h['x-a'], '2');
+    assert.equal(h.authorization, 'Bearer abc');
+    assert.equal(h.host, 'custom.example:1');
+    assert.equal(h['x-u'], undefined);
+    assert.equal(h['x-cr'], undefined);
+    assert.equal(h['x-injected'], undefined);
+    assert.equal(peer.req.url, '/chat?q=a+b');
+  });
+
+  test('texts sent while connecting go out in order after the handshake', async () => {
+    let release;
+    holdHandshake = new Promise((r) => { release = r; });
+    const count = peers.length;
+    const { id } = await start('ws', request({ method: 'WS', url: wsUrl() }));
+    assert.deepEqual(await send(id, 'first'), { ok: true });
+    assert.deepEqual(await send(id, 'second'), { ok: true });
+    const r = await pollUntil(app, id, () => true);
+    assert.equal(r.status_label, 'Connecting WebSocket...');
+    holdHandshake = null;
+    release();
+    await waitFor(() => peers.length > count && peers[count].messages.length >= 2, 'both texts');
+    assert.deepEqual(peers[count].messages, ['first', 'second']);
+    await rpc(app, '/rpc/stream/stop', { session_id: id });
+  });
+
+  test('a stop while connecting ends the session without a failure after it', async () => {
+    let release;
+    holdHandshake = new Promise((r) => { release = r; });
+    const { id } = await start('ws', request({ method: 'WS', url: wsUrl() }));
+    await rpc(app, '/rpc/stream/stop', { session_id: id });
+    holdHandshake = null;
+    release();
+    const r = await pollUntil(app, id, ended);
+    assert.equal(r.status_label, 'Disconnected');
+    assert.deepEqual(frames(r), [['sys', 'close', 'Disconnected by client']]);
+    const again = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
+    assert.deepEqual(frames(again), frames(r));
+  });
+
+  test('a server that answers the handshake with 200', async () => {
+    const server = http.createServer((req, res) => { res.writeHead(200, { 'content-length': 2 }); res.end('no'); });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const { id } = await start('ws', request({ method: 'WS', url: `127.0.0.1:${server.address().port}/` }));
+    const r = await pollUntil(app, id, ended);
+    server.close();
+    assert.equal(r.status_label, 'Connection Failed');
+    assert.equal(frames(r).length, 1);
+    assert.match(frames(r)[0][2], /^WebSocket error: HTTP error: 200 OK/);
+  });
+
+  test('a refused connection', async () => {
+    const { id } = await start('ws', request({ method: 'WS', url: `ws://127.0.0.1:${await unusedPort()}/` }));
+    const r = await pollUntil(app, id, ended);
+    assert.equal(r.status_label, 'Connection Failed');
+    assert.match(frames(r)[0][2], /^WebSocket error: IO error: /);
+  });
+
+  test('start errors', async () => {
+    const cases = [
+      ['', 'WebSocket URL is empty.'],
+      ['ws://a b/', 'Invalid WebSocket URL: invalid domain character'],
+      ['ws://localhost:99999', 'Invalid WebSocket URL: invalid port number'],
+      ['ws://[::1', 'Invalid WebSocket URL: invalid IPv6 address'],
+    ];
+    for (const [url, error] of cases) {
+      assert.deepEqual((await start('ws', request({ method: 'WS', url }))).json, { ok: false, error }, url);
+    }
+  });
+
+  test('wss against a local CA, and a certificate for another name', async () => {
+    const server = https.createServer({ cert: ca.cert, key: ca.key });
+    const secure = new WebSocketServer({ server });
+    secure.on('connection', (sock) => sock.on('message', (d) => sock.send('tls: ' + d)));
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const p = server.address().port;
+    try {
+      const { id } = await start('ws', request({ method: 'WS', url: `wss://localhost:${p}/s` }));
+      let r = await pollUntil(app, id, (x) => x.status_label !== 'Connecting WebSocket...');
+      assert.equal(r.status_label, 'Connected (101 Switching Protocols)');
+      await send(id, 'hi');
+      r = await pollUntil(app, id, (x) => x.new_frames.some((f) => f.data === 'tls: hi'));
+      await rpc(app, '/rpc/stream/stop', { session_id: id });
+
+      // The certificate names localhost only: an address is refused.
+      const other = await start('ws', request({ method: 'WS', url: `wss://127.0.0.1:${p}/s` }));
+      r = await pollUntil(app, other.id, ended);
+      assert.equal(r.status_label, 'Connection Failed');
+      assert.match(frames(r)[0][2], /^WebSocket error: TLS error: /);
+    } finally {
+      for (const c of secure.clients) c.terminate();
+      await new Promise((r) => server.close(r));
+    }
+  });
+
+  test('sends, stops and restarts under one id', async () => {
+    assert.deepEqual(await send(uuid(), 'x'), { ok: false, error: 'WebSocket session not active.' });
+    const { id, peer } = await open();
+    assert.deepEqual(await send(id, 'hello'), { ok: true });
+    await waitFor(() => peer.messages.includes('hello'), 'the text at the peer');
+
+    // A new start under the same id stops the first session and replaces it.
+    const raw = await startRawServer({ '/sse': streamAnswer(['data: 1\n\n'], { end: false }) });
+    await start('WS', request({ url: raw.url('/sse') }), id);
+    await waitFor(() => peer.closed, 'the first connection to close');
+    let r = await pollUntil(app, id, (x) => x.new_frames.length >= 2);
+    assert.equal(r.kind, 'sse');
+    assert.equal(r.connected, true);
+    assert.deepEqual(await send(id, 'x'), { ok: false, error: 'WebSocket is disconnected.' });
+
+    assert.deepEqual((await rpc(app, '/rpc/stream/stop', { session_id: id })).json, { ok: true });
+    assert.deepEqual((await rpc(app, '/rpc/stream/stop', { session_id: id })).json, { ok: true });
+    r = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
+    assert.equal(r.status_label, 'Disconnected');
+    assert.deepEqual(frames(r).filter((f) => f[2] === 'Disconnected by client').length, 1);
+    assert.deepEqual(await send(id, 'x'), { ok: false, error: 'WebSocket is disconnected.' });
+    await raw.close();
+  });
+
+  test('route bodies', async () => {
+    assert.deepEqual(await rpc(app, '/rpc/stream/stop', 'nonsense').then((a) => [a.status, a.json]), [200, { ok: true }]);
+    for (const route of ['start', 'poll', 'send']) {
+      const a = await rpc(app, `/rpc/stream/${route}`, '{"session_id":1}');
+      assert.deepEqual([a.status, a.json], [400, { error: 'Invalid JSON' }], route);
+    }
+    const idle = await rpc(app, '/rpc/stream/poll', { session_id: 'never', after_seq: 0 });
+    assert.equal(idle.raw.body, '{"exists":false,"kind":"","connected":false,"status_label":"Idle","elapsed_ms":0,"total_frames":0,"merged_text":"","new_frames":[]}');
+  });
+});

@@ -1,0 +1,276 @@
+// Streams, timing and diffs in the page: WebSocket and event-stream sessions against the real
+// back end and real local peers, and the waterfall and diff views on known inputs.
+"use strict";
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const net = require("net");
+const { WebSocketServer } = require("ws");
+const { openOn, openPage, startTarmel, findTarmel, waitFor } = require("./lib/harness");
+
+const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
+
+describe("streams on the real back end", { skip: noBinary }, () => {
+  let app;
+  let browser;
+  let wss;
+  let sse;
+  const peers = [];
+  before(async () => {
+    wss = new WebSocketServer({ port: 0, host: "127.0.0.1" });
+    await new Promise((r) => wss.on("listening", r));
+    wss.on("connection", (sock) => {
+      const peer = { sock, closed: false, messages: [] };
+      peers.push(peer);
+      sock.on("close", () => { peer.closed = true; });
+      sock.on("message", (d) => { peer.messages.push(d.toString()); sock.send("echo " + d.toString()); });
+    });
+    sse = net.createServer((sock) => sock.once("data", async () => {
+      sock.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+      for (const piece of ["Hel", "lo"]) {
+        sock.write("data: " + JSON.stringify({ choices: [{ delta: { content: piece } }] }) + "\n\n");
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      sock.end("data: [DONE]\n\n");
+    }));
+    await new Promise((r) => sse.listen(0, "127.0.0.1", r));
+    app = await startTarmel();
+    browser = await openOn(app);
+  });
+  after(async () => {
+    await browser.close();
+    await app.stop();
+    for (const c of wss.clients) c.terminate();
+    await new Promise((r) => wss.close(r));
+    await new Promise((r) => sse.close(r));
+  });
+
+  const status = () => browser.page.textContent(".rt-status");
+  const rowTexts = () => browser.page.$$eval(".rt-frame-row .rt-data", (els) => els.map((e) => e.textContent));
+
+  it("connects, shows frames newest first, sends, and stops", async () => {
+    const page = browser.page;
+    const url = `ws://127.0.0.1:${wss.address().port}/live`;
+    await page.fill("#urlInput", url);
+    assert.equal(await page.textContent("#btnSend"), "Connect");
+    const count = peers.length;
+    await page.click("#btnSend");
+    await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Connected (101 Switching Protocols)");
+    assert.equal(await page.textContent("#btnSend"), "Disconnect");
+    assert.equal(await page.evaluate(() => activeTab().reqSubTab), "body");
+    assert.deepEqual(await rowTexts(), [`Connected to ${url} (101 Switching Protocols)`]);
+    await page.click("#btnWsSendMsg");
+    await page.waitForFunction(() => document.querySelectorAll(".rt-frame-row").length === 3);
+    assert.deepEqual(await rowTexts(), ['echo {\n  "type": "ping"\n}'.replace(/\s+/g, " "), '{ "type": "ping" }', `Connected to ${url} (101 Switching Protocols)`]);
+    assert.deepEqual(await page.$$eval(".rt-frame-row .rt-dir", (els) => els.map((e) => e.textContent)), ["IN", "OUT", "SYS"]);
+    // The newest frame is the active one: its data shows in the detail as plain text.
+    assert.equal(await page.textContent(".rt-detail"), 'echo {\n  "type": "ping"\n}');
+    assert.equal(await page.isVisible(".seg-group .seg-opt >> text=Assembled"), false);
+    await page.click("#btnSend");
+    await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Disconnected");
+    await waitFor(() => peers[count].closed, 5000, "the peer to see the close");
+    assert.equal(await page.textContent("#btnSend"), "Connect");
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it("closing the tab of a live stream closes the connection", async () => {
+    const page = browser.page;
+    await page.evaluate(() => addNewTab());
+    await page.fill("#urlInput", `ws://127.0.0.1:${wss.address().port}/closing`);
+    const count = peers.length;
+    await page.click("#btnSend");
+    await waitFor(() => peers.length > count, 5000, "the connection");
+    await page.waitForFunction(() => activeTab().streamSession && activeTab().streamSession.statusLabel.startsWith("Connected"));
+    await page.evaluate(() => closeTab(state.activeTabIdx));
+    await waitFor(() => peers[count].closed, 5000, "the peer to see the close");
+  });
+
+  it("an event stream assembles its text; Clear empties the list", async () => {
+    const page = browser.page;
+    await page.evaluate(() => addNewTab());
+    await page.click("#methodTrigger");
+    await page.click("#methodMenu .method-opt.m-SSE");
+    await page.fill("#urlInput", `http://127.0.0.1:${sse.address().port}/events`);
+    assert.equal(await page.textContent("#btnSend"), "Stream");
+    await page.click("#btnSend");
+    await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Stream Completed");
+    assert.equal(await page.evaluate(() => activeTab().streamSession.frames.length), 5);
+    // A JSON frame shows re-indented and coloured in the detail once selected.
+    await page.locator(".rt-frame-row").nth(2).click();
+    assert.equal(await page.textContent(".rt-detail"), '{\n  "choices": [\n    {\n      "delta": {\n        "content": "lo"\n      }\n    }\n  ]\n}');
+    assert.ok(await page.$(".rt-detail .j-str"));
+    await page.click(".seg-opt >> text=Assembled");
+    assert.equal(await page.textContent(".rt-assembled"), "Hello");
+    await page.click(".seg-opt >> text=Frames");
+    await page.click("#btnRtClear");
+    assert.equal(await page.textContent(".rt-frames"), "Waiting for incoming frames...");
+    assert.equal(await page.textContent(".rt-detail"), "Select a frame above to inspect payload");
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it("a start error shows in the response pane", async () => {
+    const page = browser.page;
+    await page.evaluate(() => addNewTab());
+    await page.fill("#urlInput", "ws://localhost:99999/");
+    await page.click("#btnSend");
+    await page.waitForFunction(() => document.querySelector("#respContent .err-banner"));
+    assert.equal(await page.textContent("#respContent .err-banner"), "Invalid WebSocket URL: invalid port number");
+    assert.equal(await page.evaluate(() => activeTab().streamSession), null);
+  });
+});
+
+describe("stream lifecycle against a stand-in back end", () => {
+  it("one poll chain per session; an ordinary send or a closed tab ends what runs", async () => {
+    let inFlight = 0;
+    let most = 0;
+    let polls = 0;
+    let release = null;
+    const s = await openPage({
+      "/rpc/stream/start": () => ({ ok: true }),
+      "/rpc/stream/stop": () => ({ ok: true }),
+      "/rpc/cancel": () => ({ ok: true }),
+      "/rpc/stream/poll": async (body) => {
+        inFlight++;
+        most = Math.max(most, inFlight);
+        polls++;
+        await new Promise((r) => setTimeout(r, 30));
+        inFlight--;
+        const seq = body.after_seq + 1;
+        return { exists: true, kind: "ws", connected: polls < 6, status_label: polls < 6 ? "Connected (101 Switching Protocols)" : "Closed",
+          elapsed_ms: polls * 100, total_frames: seq, merged_text: "", new_frames: [{ seq, direction: "in", event_type: "text", timestamp: "10:00:00.000", elapsed_ms: 1, size_bytes: 1, data: "f" + seq }] };
+      },
+      "/rpc/send": () => new Promise((r) => { release = r; }),
+    });
+    try {
+      const page = s.page;
+      await page.fill("#urlInput", "ws://peer.test/");
+      await page.click("#btnSend");
+      await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Closed");
+      assert.equal(most, 1);
+      assert.deepEqual(s.backend.callsTo("/rpc/stream/poll").map((c) => c.body.after_seq), [0, 1, 2, 3, 4, 5]);
+      assert.deepEqual(await page.$$eval(".rt-frame-row .rt-data", (els) => els.map((e) => e.textContent)), ["f6", "f5", "f4", "f3", "f2", "f1"]);
+
+      // A live stream, then an ordinary request from the same tab: the stream is stopped.
+      polls = 0;
+      await page.click("#btnSend");
+      await waitFor(() => s.backend.callsTo("/rpc/stream/start").length === 2, 5000, "the second start");
+      const id = s.backend.callsTo("/rpc/stream/start")[1].body.session_id;
+      await page.click("#methodTrigger");
+      await page.click("#methodMenu .method-opt.m-GET");
+      await page.fill("#urlInput", "http://peer.test/");
+      await page.click("#btnSend");
+      await waitFor(() => s.backend.callsTo("/rpc/stream/stop").some((c) => c.body.session_id === id), 5000, "the stop");
+      // Closing the tab of a send in flight cancels it.
+      await page.evaluate(() => addNewTab());
+      await page.evaluate(() => closeTab(0));
+      await waitFor(() => s.backend.callsTo("/rpc/cancel").length === 1, 5000, "the cancel");
+      release({ ok: false, cancelled: true, error: "Request cancelled" });
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe("timing and diff views", () => {
+  it("draws the waterfall for a known timing", async () => {
+    const s = await openPage({});
+    try {
+      const bars = await s.page.evaluate(() => {
+        const box = document.createElement("div");
+        renderTimingWaterfall(box, { response: { size_bytes: 2097152, duration_ms: 1000, timing: { total_ms: 120, dns_ms: 10, tcp_ms: 20, tls_ms: 30, ttfb_ms: 40, download_ms: 20 } } });
+        return [...box.querySelectorAll(".wf-bar")].map((b) => [parseFloat(b.style.left).toFixed(2), parseFloat(b.style.width).toFixed(2)]);
+      });
+      assert.deepEqual(bars, [["0.00", "8.33"], ["8.33", "16.67"], ["25.00", "25.00"], ["50.00", "33.33"], ["83.33", "16.67"]]);
+      const small = await s.page.evaluate(() => waterfallBars({ total_ms: 100, dns_ms: 0.5 }, 100).map((b) => b.width));
+      assert.deepEqual(small, [1.2, 0, 0, 0, 0]);
+      assert.equal(await s.page.evaluate(() => speedText(2097152, 1000)), "2.00 MB/s");
+      assert.equal(await s.page.evaluate(() => speedText(512, 1000)), "0.5 KB/s");
+      // Zeros: no bars, values of 0.00 ms, the total falls back to the duration.
+      const zero = await s.page.evaluate(() => {
+        const box = document.createElement("div");
+        renderTimingWaterfall(box, { response: { duration_ms: 42, timing: {} } });
+        return [box.querySelectorAll(".wf-bar").length, box.querySelector(".wf-total .wf-time").textContent, box.querySelector(".wf-time").textContent];
+      });
+      assert.deepEqual(zero, [0, "42.00 ms", "0.00 ms"]);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("structural diff entries", async () => {
+    const s = await openPage({});
+    try {
+      const d = (a, b) => s.page.evaluate(([x, y]) => computeJsonAstDiff(x, y), [a, b]);
+      assert.deepEqual(await d({ a: 1 }, { a: 1, b: [1] }), [
+        { kind: "same", path: "$.a", left: "1", right: "1" },
+        { kind: "add", path: "$.b", left: "—", right: "[Array(1)]" },
+      ]);
+      assert.deepEqual((await d([1, 2, 3], [1, 2, 3, 4, 5])).filter((e) => e.kind !== "same").map((e) => [e.kind, e.path]), [["add", "$[3]"], ["add", "$[4]"]]);
+      assert.deepEqual(await d({ "a b": 1 }, { "a b": "1" }), [{ kind: "chg", path: '$["a b"]', left: "1", right: '"1"' }]);
+      assert.deepEqual(await d({ constructor: 1 }, {}), [{ kind: "rem", path: "$.constructor", left: "1", right: "—" }]);
+      assert.deepEqual(await d({}, []), [{ kind: "chg", path: "$", left: "{Object(0)}", right: "[Array(0)]" }]);
+      assert.deepEqual(await d({ x: {} }, { x: {} }), []);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("a diff cut short says so instead of calling the payloads identical", async () => {
+    const s = await openPage({});
+    try {
+      const page = s.page;
+      await page.evaluate(() => {
+        const big = JSON.stringify(Array.from({ length: 40000 }, (_, i) => i));
+        const resp = (body, ms) => ({ status: 200, duration_ms: ms, is_json: true, body_raw: body, body_pretty: "", headers: [], timing: {} });
+        const tab = activeTab();
+        tab.pinnedResponse = resp(big, 10);
+        tab.response = resp(big, 45);
+        tab.respSubTab = "diff";
+        renderResponsePane();
+      });
+      assert.match(await page.textContent("#respContent .diff-note"), /stopped after the first 30,000 nodes/);
+      assert.equal(await page.$("#respContent .diff-identical"), null);
+      assert.equal(await page.textContent("#respContent .diff-slower"), "+35ms");
+      // Identical small bodies: the note of no differences, every field with "=" under All Fields.
+      await page.evaluate(() => {
+        const tab = activeTab();
+        tab.pinnedResponse = { ...tab.pinnedResponse, body_raw: '{"a":1,"b":[true]}' };
+        tab.response = { ...tab.response, body_raw: '{"a":1,"b":[true]}', duration_ms: 0 };
+        renderResponsePane();
+      });
+      assert.equal(await page.textContent("#respContent .diff-identical"), "Identical JSON payloads (0 differences)");
+      assert.equal(await page.textContent("#respContent .diff-faster"), "-10ms");
+      await page.click("#diffShowAll");
+      assert.deepEqual(await page.$$eval("#respContent .diff-sign", (els) => els.map((e) => e.textContent)), ["=", "="]);
+      // Long texts compared line by line stop at 4,000 lines and say so.
+      await page.evaluate(() => {
+        const tab = activeTab();
+        const lines = (n, tag) => Array.from({ length: n }, (_, i) => (i === 2 ? tag : "line " + i)).join("\n");
+        tab.pinnedResponse = { ...tab.pinnedResponse, is_json: false, body_raw: lines(5000, "left"), body_pretty: "" };
+        tab.response = { ...tab.response, is_json: false, body_raw: lines(5000, "right"), body_pretty: "" };
+        tab.diffFilterMode = "changes";
+        renderResponsePane();
+      });
+      assert.match(await page.textContent("#respContent .diff-note"), /stopped after the first 4,000 lines/);
+      assert.deepEqual(await page.$$eval("#respContent .diff-table tr", (rows) => rows.map((r) => r.textContent)), ["3leftright"]);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it("the compare dialog runs both sides and shows a failed side", async () => {
+    const s = await openPage({
+      "/rpc/compare-envs": () => ({ ok: true, left: { ok: true, name: "Dev", response: { status: 200 } }, right: { ok: false, name: "Prod", error: "Connection failed" } }),
+    });
+    try {
+      const page = s.page;
+      await page.click("#btnCompareEnvs");
+      assert.deepEqual(await page.$$eval("#cmpEnvA option", (o) => o.map((x) => x.textContent)), ["No Environment"]);
+      await page.click("#btnRunCompare");
+      await page.waitForFunction(() => document.querySelector("#respContent .err-banner"));
+      assert.equal(await page.textContent("#respContent .err-banner"), "Dev: OK  |  Prod: Connection failed");
+      assert.deepEqual(s.backend.callsTo("/rpc/compare-envs")[0].body.env_a_id, null);
+    } finally {
+      await s.close();
+    }
+  });
+});

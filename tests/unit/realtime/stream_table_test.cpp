@@ -1,0 +1,214 @@
+#include "realtime/stream_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <regex>
+
+namespace tarmel::realtime {
+namespace {
+
+std::shared_ptr<StreamSession> make_session(const char* kind) {
+  auto s = std::make_shared<StreamSession>();
+  s->kind = kind;
+  s->status_label = "Connecting";
+  return s;
+}
+
+void push_many(StreamSession& s, int n) {
+  std::lock_guard lock(s.mutex);
+  for (int i = 0; i < n; ++i) push_frame(s, direction::in, "message", "x");
+}
+
+TEST(FrameLog, TrimsTwoHundredOldestWhenFull) {
+  StreamSession s;
+  push_many(s, 1000);
+  ASSERT_EQ(s.frames.size(), 1000u);
+  EXPECT_EQ(s.frames.front().seq, 1u);
+  push_many(s, 1);
+  ASSERT_EQ(s.frames.size(), 801u);
+  EXPECT_EQ(s.frames.front().seq, 201u);
+  EXPECT_EQ(s.frames.back().seq, 1001u);
+  // The event stream case: an open frame, 1,199 events and a close frame.
+  StreamSession t;
+  push_many(t, 1201);
+  EXPECT_EQ(t.frames.size(), 801u);
+  EXPECT_EQ(t.frames.front().seq, 401u);
+  EXPECT_EQ(t.frames.back().seq, 1201u);
+}
+
+TEST(FrameLog, FrameFields) {
+  StreamSession s;
+  {
+    std::lock_guard lock(s.mutex);
+    push_frame(s, direction::sys, "open", "h\xC3\xA9llo");
+  }
+  const StreamFrame& f = s.frames.back();
+  EXPECT_EQ(f.seq, 1u);
+  EXPECT_EQ(f.direction, "sys");
+  EXPECT_EQ(f.event_type, "open");
+  EXPECT_EQ(f.size_bytes, 6u);
+  EXPECT_TRUE(std::regex_match(f.timestamp, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d)")))
+      << f.timestamp;
+  EXPECT_EQ(s.next_seq, 2u);
+}
+
+TEST(FrameLog, ClockText) {
+  EXPECT_EQ(clock_text(LocalTime{0, 0, 0}), "00:00:00.000");
+  EXPECT_EQ(clock_text(LocalTime{50'587, 123'999'999, 0}), "14:03:07.123");
+  EXPECT_EQ(clock_text(LocalTime{50'587, 5'000'000, 3600}), "15:03:07.005");
+  EXPECT_EQ(clock_text(LocalTime{-1, 0, 0}), "23:59:59.000");
+  EXPECT_EQ(clock_text(LocalTime{86'399, 1'000'000'000, 0}), "23:59:60.000");
+}
+
+TEST(StreamTable, PollUnknownIdIsIdle) {
+  StreamTable t;
+  StreamPollReply r = poll_stream_events(t, "nope", 0);
+  EXPECT_FALSE(r.exists);
+  EXPECT_EQ(r.kind, "");
+  EXPECT_FALSE(r.connected);
+  EXPECT_EQ(r.status_label, "Idle");
+  EXPECT_EQ(r.elapsed_ms, 0u);
+  EXPECT_EQ(r.total_frames, 0u);
+  EXPECT_TRUE(r.new_frames.empty());
+}
+
+TEST(StreamTable, PollGivesFramesAfterSeq) {
+  StreamTable t;
+  auto s = make_session("sse");
+  push_many(*s, 1100);  // holds 201..1100
+  s->merged_text = "Hi";
+  t.insert("a", s);
+  struct Case {
+    std::uint64_t after;
+    std::size_t count;
+    std::uint64_t first;
+  };
+  for (Case c : {Case{0, 900, 201}, Case{150, 900, 201}, Case{200, 900, 201}, Case{201, 899, 202},
+                 Case{1099, 1, 1100}, Case{1100, 0, 0}, Case{~0ULL, 0, 0}}) {
+    StreamPollReply r = poll_stream_events(t, "a", c.after);
+    EXPECT_TRUE(r.exists);
+    EXPECT_EQ(r.total_frames, 900u);
+    EXPECT_EQ(r.merged_text, "Hi");
+    ASSERT_EQ(r.new_frames.size(), c.count) << c.after;
+    if (c.count) {
+      EXPECT_EQ(r.new_frames.front().seq, c.first);
+    }
+  }
+}
+
+TEST(StreamTable, SendErrorsAndSuccess) {
+  boost::asio::io_context io;
+  StreamTable t;
+  EXPECT_EQ(send_stream_message(t, "x", "hi"), "WebSocket session not active.");
+
+  auto sse = make_session("sse");
+  t.insert("sse", sse);
+  EXPECT_EQ(send_stream_message(t, "sse", "hi"), "WebSocket is disconnected.");
+
+  auto ws = make_session("ws");
+  ws->outgoing = std::make_shared<OutgoingQueue>(io.get_executor(), kMaxQueuedBytes);
+  t.insert("ws", ws);
+  EXPECT_EQ(send_stream_message(t, "ws", "hi"), std::nullopt);
+  ASSERT_EQ(ws->frames.size(), 1u);
+  EXPECT_EQ(ws->frames.back().direction, "out");
+  EXPECT_EQ(ws->frames.back().event_type, "message");
+  EXPECT_EQ(ws->frames.back().data, "hi");
+
+  // 16 MiB waiting: the next text is refused and logs nothing.
+  EXPECT_EQ(send_stream_message(t, "ws", std::string(kMaxQueuedBytes - 10, 'a')), std::nullopt);
+  EXPECT_EQ(send_stream_message(t, "ws", std::string(16, 'b')),
+            "Failed to send WebSocket message.");
+  EXPECT_EQ(ws->frames.size(), 2u);
+
+  // The task ended: its queue is closed, the session keeps its sending end.
+  {
+    std::lock_guard lock(ws->mutex);
+    mark_ended(*ws, "Closed");
+  }
+  EXPECT_EQ(send_stream_message(t, "ws", "late"), "Failed to send WebSocket message.");
+  EXPECT_EQ(ws->frames.size(), 2u);
+
+  stop_stream(t, "ws");
+  EXPECT_EQ(send_stream_message(t, "ws", "after stop"), "WebSocket is disconnected.");
+}
+
+TEST(StreamTable, StopIsIdempotentAndKeepsEndedLabels) {
+  StreamTable t;
+  auto s = make_session("ws");
+  runtime::AbortHandle task;
+  s->task = task;
+  t.insert("a", s);
+  stop_stream(t, "a");
+  EXPECT_TRUE(task.is_aborted());
+  EXPECT_FALSE(s->connected);
+  EXPECT_EQ(s->status_label, "Disconnected");
+  ASSERT_EQ(s->frames.size(), 1u);
+  EXPECT_EQ(s->frames.back().direction, "sys");
+  EXPECT_EQ(s->frames.back().event_type, "close");
+  EXPECT_EQ(s->frames.back().data, "Disconnected by client");
+  stop_stream(t, "a");
+  EXPECT_EQ(s->frames.size(), 1u);
+  stop_stream(t, "unknown");
+
+  auto ended = make_session("sse");
+  {
+    std::lock_guard lock(ended->mutex);
+    mark_ended(*ended, "Stream Completed");
+  }
+  t.insert("b", ended);
+  stop_stream(t, "b");
+  EXPECT_EQ(ended->status_label, "Stream Completed");
+  EXPECT_TRUE(ended->frames.empty());
+  // A session that ended stays visible to polls.
+  EXPECT_EQ(poll_stream_events(t, "b", 0).status_label, "Stream Completed");
+}
+
+TEST(StreamTable, WriterIsSilentAfterAStop) {
+  StreamTable t;
+  auto s = make_session("sse");
+  runtime::AbortHandle task;
+  s->task = task;
+  t.insert("a", s);
+  SessionWriter writer(s, task);
+  EXPECT_TRUE(writer.transition("Streaming", direction::sys, "open", "x", false));
+  stop_stream(t, "a");
+  EXPECT_FALSE(writer.transition("Stream Completed", direction::sys, "close", "y", true));
+  EXPECT_EQ(s->status_label, "Disconnected");
+  EXPECT_EQ(s->frames.size(), 2u);
+}
+
+TEST(StreamTable, KeepsOnlyTheMostRecentEndedSessions) {
+  StreamTable t;
+  auto live = make_session("ws");
+  t.insert("live", live);
+  for (int i = 0; i < 100; ++i) {
+    auto s = make_session("sse");
+    {
+      std::lock_guard lock(s->mutex);
+      mark_ended(*s, "Stream Completed");
+    }
+    t.insert("e" + std::to_string(i), s);
+  }
+  EXPECT_EQ(t.size(), kKeptEndedSessions + 1);
+  EXPECT_TRUE(poll_stream_events(t, "live", 0).exists);
+  EXPECT_FALSE(poll_stream_events(t, "e35", 0).exists);
+  EXPECT_EQ(poll_stream_events(t, "e35", 0).status_label, "Idle");
+  EXPECT_TRUE(poll_stream_events(t, "e36", 0).exists);
+  EXPECT_TRUE(poll_stream_events(t, "e99", 0).exists);
+}
+
+TEST(StreamTable, RestartUnderTheSameIdReplaces) {
+  StreamTable t;
+  auto first = make_session("ws");
+  t.insert("a", first);
+  t.stop("a");
+  auto second = make_session("sse");
+  t.insert("a", second);
+  EXPECT_EQ(poll_stream_events(t, "a", 0).kind, "sse");
+  EXPECT_TRUE(poll_stream_events(t, "a", 0).connected);
+  EXPECT_EQ(first->status_label, "Disconnected");
+}
+
+}  // namespace
+}  // namespace tarmel::realtime

@@ -1,0 +1,208 @@
+// WebSocket and Server-Sent Events sessions of a tab: starting and stopping them through the
+// back end, the poll chain that mirrors the session's frame log, and the stream inspector.
+Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (shell, pageState, url, rpc, tabs, editor) => {
+  "use strict";
+
+  const { uid, escapeHtml, late, provide } = shell;
+  const { activeTab } = pageState;
+  const { cloneRequestForBackend } = url;
+  const { renderAll } = tabs;
+  const { tokenizeHighlightJsonEditor } = editor;
+
+  const renderUrlSection = late("renderUrlSection");
+  const renderRequestPane = late("renderRequestPane");
+  const renderResponsePane = late("renderResponsePane");
+
+  const FIRST_POLL_MS = 70;
+  const NEXT_POLL_MS = 95;
+  const ROW_DATA_CHARS = 120;
+  const MAX_ROWS = 1000;
+
+  function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function newSession(kind) {
+    return {
+      id: uid(),
+      kind,
+      connected: true,
+      statusLabel: kind === "ws" ? "Connecting WebSocket..." : "Connecting SSE...",
+      elapsedMs: 0,
+      afterSeq: 0,
+      frames: [],
+      mergedText: "",
+      selectedSeq: null,
+      subView: "frames",
+    };
+  }
+
+  // Tells the back end to stop the tab's live session (closing the tab or sending an ordinary
+  // request from it must not leave the connection running with no control left).
+  function stopLiveSession(tab) {
+    const s = tab && tab.streamSession;
+    if (!s || !s.connected) return;
+    s.connected = false;
+    s.statusLabel = "Disconnected";
+    rpc.call("/rpc/stream/stop", { session_id: s.id });
+  }
+
+  async function toggleRealtimeSession(tab) {
+    tab = tab || activeTab();
+    if (!tab) return;
+    const current = tab.streamSession;
+    if (current && current.connected) {
+      await rpc.call("/rpc/stream/stop", { session_id: current.id });
+      current.connected = false;
+      current.statusLabel = "Disconnected";
+      renderAll();
+      return;
+    }
+    const kind = tab.request.method === "WS" ? "ws" : "sse";
+    const session = newSession(kind);
+    tab.streamSession = session;
+    tab.lastError = null;
+    tab.respSubTab = "body";
+    if (kind === "ws") tab.reqSubTab = "body";
+    renderAll();
+    const result = await rpc.call("/rpc/stream/start", { session_id: session.id, kind, request: cloneRequestForBackend(tab) });
+    if (tab.streamSession !== session) return;
+    const ans = result.data || {};
+    if (ans.ok !== true) {
+      tab.streamSession = null;
+      tab.lastError = ans.error ? String(ans.error)
+        : result.kind === "network" ? "Request to the app failed: " + result.error : "Stream failed";
+      renderAll();
+      return;
+    }
+    setTimeout(() => pollSession(tab, session.id), FIRST_POLL_MS);
+  }
+
+  // One poll of the chain; the next one is scheduled only after this answer, so a session never
+  // has two polls in flight and answers arrive in order.
+  async function pollSession(tab, id) {
+    const session = tab.streamSession;
+    if (!session || session.id !== id) return;
+    const result = await rpc.call("/rpc/stream/poll", { session_id: id, after_seq: session.afterSeq });
+    const ans = result.data || {};
+    if (ans.exists !== true) return;
+    const wasConnected = session.connected;
+    session.connected = !!ans.connected;
+    session.statusLabel = String(ans.status_label == null ? "" : ans.status_label);
+    session.elapsedMs = Number(ans.elapsed_ms) || 0;
+    session.mergedText = ans.merged_text ? String(ans.merged_text) : "";
+    const fresh = Array.isArray(ans.new_frames) ? ans.new_frames : [];
+    for (const f of fresh) {
+      session.frames.push(f);
+      if (f.seq > session.afterSeq) session.afterSeq = f.seq;
+    }
+    const changed = session.connected !== wasConnected;
+    if ((fresh.length || changed) && tab.streamSession === session && activeTab() === tab) {
+      renderUrlSection();
+      if (session.kind === "ws" && changed) renderRequestPane();
+      renderResponsePane();
+    }
+    if (ans.connected) setTimeout(() => pollSession(tab, id), NEXT_POLL_MS);
+  }
+
+  function oneLine(text) {
+    const t = String(text == null ? "" : text).replace(/\s+/g, " ");
+    return t.length > ROW_DATA_CHARS ? t.slice(0, ROW_DATA_CHARS) : t;
+  }
+
+  function frameDetail(frame) {
+    const box = el("div", "rt-detail selectable");
+    if (!frame) {
+      box.classList.add("rt-detail-empty");
+      box.textContent = "Select a frame above to inspect payload";
+      return box;
+    }
+    let pretty = null;
+    try {
+      pretty = JSON.stringify(JSON.parse(frame.data), null, 2);
+    } catch (e) {
+      pretty = null;
+    }
+    if (pretty !== null && pretty !== undefined) box.innerHTML = tokenizeHighlightJsonEditor(pretty);
+    else box.textContent = String(frame.data == null ? "" : frame.data);
+    return box;
+  }
+
+  function frameRow(frame, active, tab) {
+    const row = el("div", "rt-frame-row" + (active ? " selected" : ""));
+    const dir = frame.direction === "in" ? "in" : frame.direction === "out" ? "out" : "sys";
+    row.innerHTML = '<span class="rt-dir ' + dir + '">' + dir.toUpperCase() + "</span>" +
+      '<span class="rt-type">' + escapeHtml(frame.event_type) + "</span>" +
+      '<span class="rt-data">' + escapeHtml(oneLine(frame.data)) + "</span>" +
+      '<span class="rt-size">' + escapeHtml(String(frame.size_bytes)) + " B</span>" +
+      '<span class="rt-time">' + escapeHtml(String(frame.timestamp || "").slice(0, 12)) + "</span>";
+    row.addEventListener("click", () => {
+      tab.streamSession.selectedSeq = frame.seq;
+      renderResponsePane();
+    });
+    return row;
+  }
+
+  function renderRealtimeStreamPane(content, tab) {
+    const s = tab && tab.streamSession;
+    if (!s) return;
+    const bar = el("div", "rt-bar");
+    const left = el("div", "rt-bar-left");
+    left.append(el("span", s.connected ? "rt-live-dot on" : "rt-live-dot"), el("span", "rt-status", s.statusLabel || "Connecting..."),
+      el("span", "rt-count", s.frames.length + " frames • " + (s.elapsedMs / 1000).toFixed(1) + "s"));
+    const right = el("div", "rt-bar-right");
+    const assembledOffered = s.kind === "sse" && s.mergedText !== "";
+    if (assembledOffered) {
+      const group = el("div", "seg-group");
+      for (const [value, label] of [["frames", "Frames"], ["assembled", "Assembled"]]) {
+        const b = el("button", s.subView === value ? "seg-opt active" : "seg-opt", label);
+        b.type = "button";
+        b.dataset.value = value;
+        b.addEventListener("click", () => { s.subView = value; renderResponsePane(); });
+        group.append(b);
+      }
+      right.append(group);
+    }
+    const clear = el("button", "ctrl-btn", "Clear");
+    clear.type = "button";
+    clear.id = "btnRtClear";
+    clear.addEventListener("click", () => {
+      s.frames = [];
+      s.selectedSeq = null;
+      renderResponsePane();
+    });
+    right.append(clear);
+    bar.append(left, right);
+    content.append(bar);
+
+    if (assembledOffered && s.subView === "assembled") {
+      content.append(el("pre", "json-pre selectable rt-assembled", s.mergedText));
+      return;
+    }
+    const split = el("div", "rt-split");
+    const list = el("div", "rt-frames");
+    if (!s.frames.length) {
+      list.append(el("div", "rt-empty", "Waiting for incoming frames..."));
+      split.append(list, frameDetail(null));
+      content.append(split);
+      return;
+    }
+    const newest = s.frames[s.frames.length - 1];
+    const chosen = s.selectedSeq === null ? null : s.frames.find((f) => f.seq === s.selectedSeq);
+    const active = chosen || newest;
+    // The list keeps every frame received; the rows drawn are bounded like every other view.
+    const oldestShown = Math.max(0, s.frames.length - MAX_ROWS);
+    for (let i = s.frames.length - 1; i >= oldestShown; i--) list.append(frameRow(s.frames[i], s.frames[i] === active, tab));
+    if (oldestShown > 0) list.append(el("div", "rt-empty", "Showing the newest " + MAX_ROWS + " of " + s.frames.length + " frames"));
+    split.append(list, frameDetail(active));
+    content.append(split);
+  }
+
+  provide("toggleRealtimeSession", toggleRealtimeSession);
+  provide("renderRealtimeStreamPane", renderRealtimeStreamPane);
+  provide("stopLiveSession", stopLiveSession);
+  return { toggleRealtimeSession, renderRealtimeStreamPane, stopLiveSession, pollSession };
+});
