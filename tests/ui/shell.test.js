@@ -3,7 +3,7 @@
 "use strict";
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage, waitFor, defaultBootstrap, startFakeBackend, launchBrowser, waitForWorkspace } = require("./lib/harness");
+const { withPage, waitFor, defaultBootstrap, startFakeBackend, launchBrowser, waitForWorkspace } = require("./lib/harness");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -12,16 +12,6 @@ function savedTab(name, url, extra = {}) {
     request: { id: "00000000-0000-4000-8000-00000000000" + name.length, name, method: "GET", url, params: [], headers: [] },
     collection_id: null, dirty: false, req_sub_tab: "params", resp_sub_tab: "body",
   }, extra);
-}
-
-async function withPage(routes, fn) {
-  const s = await openPage(routes);
-  try {
-    await fn(s, s.page);
-    assert.deepEqual(s.browser.errors, []);
-  } finally {
-    await s.close();
-  }
 }
 
 const tabTitles = (page) => page.$$eval(".req-tab", (els) => els.map((e) => (e.classList.contains("active") ? "*" : "") + e.querySelector(".t-title").textContent));

@@ -217,8 +217,12 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
 
   function markDirty(tab) { tab.dirty = true; }
 
-  function addNewTab() {
-    state.tabs.push(makeTab(createBlankRequest(), null, "params"));
+  // Opens a blank tab and focuses its URL field; `fill`, when given, sets up the new request
+  // first (the focused field is not redrawn afterwards, so it must show the address now).
+  function addNewTab(fill) {
+    const request = createBlankRequest();
+    if (typeof fill === "function") fill(request);
+    state.tabs.push(makeTab(request, null, "params"));
     state.activeTabIdx = state.tabs.length - 1;
     renderAll();
     document.getElementById("urlInput").focus();

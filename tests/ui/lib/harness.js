@@ -217,4 +217,16 @@ async function openPage(routes) {
   };
 }
 
-module.exports = { exposePageModules, launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };
+// Runs fn(session, page) on a page opened on a stand-in back end, checks that the page threw
+// nothing, and closes both.
+async function withPage(routes, fn) {
+  const s = await openPage(routes);
+  try {
+    await fn(s, s.page);
+    require("node:assert/strict").deepEqual(s.browser.errors, []);
+  } finally {
+    await s.close();
+  }
+}
+
+module.exports = { withPage, exposePageModules, launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };
