@@ -7,7 +7,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
   const { activeTab } = pageState;
   const { copyTextWithToast } = clipboard;
   const { parseSmartJsonQuery, generateSchemaQuerySuggestions } = filterQuery;
-  const { getParsedJson, getPrettyText } = responseCache;
+  const { getParsedJson, getNumberTexts, getPrettyText } = responseCache;
   const { mountVirtualJsonTree } = jsonTree;
   const { mountVirtualCodeViewer } = codeViewer;
   const { mountJsonTableExplorer } = table;
@@ -238,7 +238,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
     const parsed = getParsedJson(resp);
     const jsonModes = ["tree", "graph", "table"];
     if (!parsed.ok && jsonModes.includes(tab.respViewMode)) tab.respViewMode = "pretty";
-    const suggestions = parsed.ok ? generateSchemaQuerySuggestions(parsed.value) : [];
+    const suggestions = parsed.ok ? generateSchemaQuerySuggestions(parsed.value, getNumberTexts(resp)) : [];
     const { bar, input } = buildToolbar(tab, resp, parsed.ok, suggestions);
     content.append(bar);
     const mode = tab.respViewMode;
