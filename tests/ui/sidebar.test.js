@@ -245,7 +245,9 @@ describe("collection sidebar answers", () => {
       const moves = () => ctx.backend.callsTo("/rpc/collection/move-item").map((c) => c.body);
       const cases = [
         // dragged, onto, half, expected before id (undefined: no move), target folder
-        ["C", "B", "lower", f.c.id, []],
+        // Just below the request before it (in another folder): the dragged request is skipped.
+        ["C", "B", "lower", null, []],
+        ["B", "A", "lower", f.c.id, []],
         ["A", "C", "lower", null, ["f", "g"]],
         ["A", "A", "lower", undefined],
         ["C", "A", "lower", f.b.id, []],

@@ -17,6 +17,7 @@ Tarmel.define("jsonText", [], () => {
   const STOPPED = -2;
   const PRETTY_MAX_CHARS = 1 << 28;
   const OVER_BUDGET = { overBudget: true };
+  const hasOwn = Object.prototype.hasOwnProperty;
 
   // A number kept as the text the server or the user wrote (12345678901234567890, 1.50, 1e400):
   // the one exact-number type of the page. JSON.stringify writes it as a double; the writers
@@ -26,6 +27,58 @@ Tarmel.define("jsonText", [], () => {
     toString() { return this.text; }
     valueOf() { return Number(this.text); }
     toJSON() { return Number(this.text); }
+  }
+
+  // The text to show for each number of a parsed body whose script value prints differently
+  // from what the server sent (12345678901234567890, 9007199254740993, 1.50, 1e400, -0.0):
+  // kept per container and member, so every view shows the server's text while sorting and
+  // comparing keep working on the value. Numbers not listed print as String(value).
+  class NumberTexts {
+    constructor() {
+      this.byContainer = new WeakMap();
+      this.rootText = null;
+    }
+
+    add(container, key, text) {
+      let map = this.byContainer.get(container);
+      if (!map) {
+        map = new Map();
+        this.byContainer.set(container, map);
+      }
+      map.set(key, text);
+    }
+
+    // The text of the number `v` found as member `key` of `container` (null for the body itself).
+    of(v, container, key) {
+      const text = container === null ? this.rootText : this.lookup(container, key);
+      // A text of a repeated key that lost to a later one does not match its value.
+      return text !== null && text !== undefined && Object.is(Number(text), v) ? text : String(v);
+    }
+
+    lookup(container, key) {
+      if (container === null || typeof container !== "object") return undefined;
+      const map = this.byContainer.get(container);
+      return map ? map.get(key) : undefined;
+    }
+  }
+
+  // True when the text may hold a number (where JSON puts one: at the start, after ":", "," or
+  // "[") whose text String(Number(text)) would not give back: 16 or more digits, a fraction
+  // ending in 0, an exponent, -0, or a decimal below 1e-5. Digits inside strings may match too;
+  // that only costs the exact scan.
+  const INEXACT_NUMBER_AT = /(?:^|[:,[])\s*(?:-0(?=\s*(?:[,}\]]|$))|-?(?:\d(?:\.?\d){15}|\d+\.\d*0(?=\s*(?:[,}\]]|$))|\d+(?:\.\d+)?[eE]|0\.0{5}))/;
+  const INEXACT_NUMBER_FROM = new RegExp(INEXACT_NUMBER_AT.source, "g");
+  const NOT_PLAIN_INTEGER = /[.eE]|^-0/;
+
+  // Where the next number that may print differently starts (its separator), at or after `from`.
+  function nextInexactNumber(src, from) {
+    INEXACT_NUMBER_FROM.lastIndex = from;
+    const m = INEXACT_NUMBER_FROM.exec(src);
+    return m ? m.index : Infinity;
+  }
+
+  function mayHoldInexactNumbers(src) {
+    return INEXACT_NUMBER_AT.test(src);
   }
 
   function isWs(c) { return c === 32 || c === 10 || c === 13 || c === 9; }
@@ -213,9 +266,106 @@ Tarmel.define("jsonText", [], () => {
     return read(skipWs(src, start), 0)[0];
   }
 
+  // The number texts of `root`, the value JSON.parse made of `src`: one pass over the text
+  // beside the parsed containers, skipped when no number could print differently. Containers
+  // holding no such number are stepped over whole.
+  function numberTextsOf(src, root) {
+    const texts = new NumberTexts();
+    if (typeof src !== "string" || !mayHoldInexactNumbers(src)) return texts;
+    let i = skipWs(src, 0);
+    const first = src.charCodeAt(i);
+    if (first !== C_LBRACE && first !== C_LBRACK) {
+      const e = valueEnd(src, i);
+      const tok = e > i ? src.slice(i, e) : "";
+      if (typeof root === "number" && String(root) !== tok) texts.rootText = tok;
+      return texts;
+    }
+    const n = src.length;
+    const stack = [];
+    let node = root !== null && typeof root === "object" ? root : null; // parsed twin of the container read, if any
+    let isObj = first === C_LBRACE;
+    let index = 0;
+    let expectKey = isObj;
+    let ks = 0;
+    let ke = 0;
+    let riskAt = nextInexactNumber(src, 0);
+    i++;
+    while (i < n) {
+      i = skipWs(src, i);
+      if (i >= n) break;
+      const c = src.charCodeAt(i);
+      if (c === C_COMMA) {
+        if (isObj) expectKey = true;
+        else index++;
+        i++;
+        continue;
+      }
+      if (c === C_RBRACE || c === C_RBRACK) {
+        if (!stack.length) break;
+        const up = stack.pop();
+        node = up.node;
+        isObj = up.isObj;
+        index = up.index;
+        expectKey = false;
+        i++;
+        continue;
+      }
+      if (expectKey) {
+        ks = i;
+        ke = stringEnd(src, i);
+        if (ke < 0) break;
+        i = skipWs(src, ke);
+        if (src.charCodeAt(i) !== C_COLON) break;
+        i++;
+        expectKey = false;
+        continue;
+      }
+      if (c === C_LBRACE || c === C_LBRACK) {
+        if (riskAt < i) riskAt = nextInexactNumber(src, i);
+        if (riskAt > i) {
+          const end = valueEnd(src, i);
+          if (end < 0) break;
+          if (riskAt >= end) {
+            i = end;
+            continue;
+          }
+        }
+        let child = null;
+        if (node !== null) {
+          const key = isObj ? keyAt(src, ks, ke) : index;
+          const v = isObj ? (hasOwn.call(node, key) ? node[key] : undefined) : node[key];
+          if (v !== null && typeof v === "object" && Array.isArray(v) === (c === C_LBRACK)) child = v;
+        }
+        stack.push({ node, isObj, index });
+        node = child;
+        isObj = c === C_LBRACE;
+        index = 0;
+        expectKey = isObj;
+        i++;
+        continue;
+      }
+      if (c === C_QUOTE) {
+        i = stringEnd(src, i);
+        if (i < 0) break;
+        continue;
+      }
+      const e = valueEnd(src, i);
+      if (e < 0) break;
+      if (node !== null && (c === 45 || (c >= 48 && c <= 57))) {
+        const tok = src.slice(i, e);
+        if ((tok.length >= 16 || NOT_PLAIN_INTEGER.test(tok)) && String(Number(tok)) !== tok) {
+          texts.add(node, isObj ? keyAt(src, ks, ke) : index, tok);
+        }
+      }
+      i = e;
+    }
+    return texts;
+  }
+
   // JSON text of a value that may hold ExactJsonNumber; indent "" gives the compact form.
   // With maxChars the text stops near that length and ends with "…".
-  function exactJsonText(v, indent, maxChars) {
+  // With `texts` (NumberTexts of the body the value comes from) its numbers keep their texts.
+  function exactJsonText(v, indent, maxChars, texts) {
     const step = indent || "";
     const parts = [];
     const limit = maxChars > 0 ? maxChars : Infinity;
@@ -226,8 +376,9 @@ Tarmel.define("jsonText", [], () => {
       length += t.length;
       if (length > limit) throw cut;
     };
-    const write = (x, pad) => {
+    const write = (x, pad, parent, key) => {
       if (x instanceof ExactJsonNumber) { push(x.text); return; }
+      if (texts && typeof x === "number") { push(texts.of(x, parent, key)); return; }
       if (Array.isArray(x)) {
         if (x.length === 0) { push("[]"); return; }
         const inner = pad + step;
@@ -235,7 +386,7 @@ Tarmel.define("jsonText", [], () => {
         x.forEach((el, k) => {
           if (k) push(",");
           if (step) push("\n" + inner);
-          write(el === undefined ? null : el, inner);
+          write(el === undefined ? null : el, inner, x, k);
         });
         push(step ? "\n" + pad + "]" : "]");
         return;
@@ -249,7 +400,7 @@ Tarmel.define("jsonText", [], () => {
           if (n) push(",");
           if (step) push("\n" + inner);
           push(JSON.stringify(k) + (step ? ": " : ":"));
-          write(x[k] === undefined ? null : x[k], inner);
+          write(x[k] === undefined ? null : x[k], inner, x, k);
         });
         push(step ? "\n" + pad + "}" : "}");
         return;
@@ -258,7 +409,7 @@ Tarmel.define("jsonText", [], () => {
       push(t === undefined ? "null" : t);
     };
     try {
-      write(v, "");
+      write(v, "", null, null);
     } catch (e) {
       if (e !== cut) throw e;
       return parts.join("").slice(0, limit) + "…";
@@ -474,7 +625,7 @@ Tarmel.define("jsonText", [], () => {
   }
 
   return {
-    ExactJsonNumber, parseNodePath, locateJsonSpan, readJsonExact, exactJsonText, prettyJsonExact,
+    ExactJsonNumber, NumberTexts, numberTextsOf, mayHoldInexactNumbers, parseNodePath, locateJsonSpan, readJsonExact, exactJsonText, prettyJsonExact,
     formatJsonText, parseJsonLossless, compactJsonLossless, exactJsonValueAt, exactJsonArrayItems,
     exactCopyText, exactBindValue,
   };

@@ -159,8 +159,38 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
     item("Edit Environments...", false, () => { closeMenus(); openEnvModal(); });
   }
 
+  // Scrolls the strip (only the strip) so the tab is fully in view.
+  function revealTab(strip, el) {
+    const box = strip.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    // (whole pixels: the strip scrolls by them, and a part of one would leave the edge cut)
+    if (r.left < box.left) strip.scrollLeft -= Math.ceil(box.left - r.left);
+    else if (r.right > box.right) strip.scrollLeft += Math.ceil(Math.min(r.right - box.right, r.left - box.left));
+  }
+
+  // Once: a vertical wheel scrolls the strip sideways, and a strip that changes size (the
+  // window, the sidebar) keeps the active tab in view.
+  let stripWired = false;
+  function wireTabStrip(strip) {
+    if (stripWired) return;
+    stripWired = true;
+    strip.addEventListener("wheel", (e) => {
+      if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+      e.preventDefault();
+      strip.scrollLeft += e.deltaMode === 1 ? e.deltaY * 40 : e.deltaMode === 2 ? e.deltaY * strip.clientWidth : e.deltaY;
+    }, { passive: false });
+    if (typeof ResizeObserver === "function") {
+      new ResizeObserver(() => {
+        const active = strip.children[state.activeTabIdx];
+        if (active) revealTab(strip, active);
+      }).observe(strip);
+    }
+  }
+
   function renderTabStrip() {
     const strip = document.getElementById("tabsScroll");
+    wireTabStrip(strip);
+    const keptScroll = strip.scrollLeft;
     strip.textContent = "";
     state.tabs.forEach((tab, idx) => {
       const el = document.createElement("div");
@@ -190,10 +220,11 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
       strip.append(el);
     });
     // Bring a newly active tab into view; typing re-renders the strip without moving it.
+    strip.scrollLeft = keptScroll;
     const active = strip.children[state.activeTabIdx];
     if (active && state.tabs[state.activeTabIdx] !== lastShownTab) {
       lastShownTab = state.tabs[state.activeTabIdx];
-      active.scrollIntoView({ block: "nearest", inline: "nearest" });
+      revealTab(strip, active);
     }
   }
 
@@ -218,8 +249,12 @@ Tarmel.define("tabs", ["shell", "state", "request", "url", "rpc"], (shell, pageS
 
   function markDirty(tab) { tab.dirty = true; }
 
-  function addNewTab() {
-    state.tabs.push(makeTab(createBlankRequest(), null, "params"));
+  // Opens a blank tab and focuses its URL field; `fill`, when given, sets up the new request
+  // first (the focused field is not redrawn afterwards, so it must show the address now).
+  function addNewTab(fill) {
+    const request = createBlankRequest();
+    if (typeof fill === "function") fill(request);
+    state.tabs.push(makeTab(request, null, "params"));
     state.activeTabIdx = state.tabs.length - 1;
     renderAll();
     document.getElementById("urlInput").focus();

@@ -93,13 +93,18 @@ Tarmel.define("sidebarDnd", ["state", "sidebarOps"], (pageState, ops) => {
     target = findTarget(e.clientX, e.clientY);
   }
 
-  function beforeRequestId(t) {
+  // The request the dragged one goes before: the reference itself for its upper half; for the
+  // lower half the request after it in the collection's flat list, skipping the dragged
+  // request (which leaves its place), or none at the end.
+  function beforeRequestId(t, draggedId) {
     if (!t.refId) return null;
     if (t.before) return t.refId;
     const col = state.collections.find((c) => c.id === t.colId);
     const reqs = (col && col.requests) || [];
     const i = reqs.findIndex((r) => r.id === t.refId);
-    return i >= 0 && i + 1 < reqs.length ? reqs[i + 1].id : null;
+    if (i < 0) return null;
+    const next = reqs.slice(i + 1).find((r) => r.id !== draggedId);
+    return next ? next.id : null;
   }
 
   async function onRelease() {
@@ -117,7 +122,7 @@ Tarmel.define("sidebarDnd", ["state", "sidebarOps"], (pageState, ops) => {
     state.justFinishedDrag = true;
     setTimeout(() => { state.justFinishedDrag = false; }, 60);
     if (!drop) return;
-    await moveItem(drag, drop, beforeRequestId(drop));
+    await moveItem(drag, drop, beforeRequestId(drop, drag.requestId));
   }
 
   function setupSidebarDragAndDrop() {

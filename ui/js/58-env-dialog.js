@@ -14,6 +14,13 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grid
 
   // The copy being edited: { id, env } for `state.editingEnvId`.
   let editing = null;
+  // The typed save waiting for the pause after the last keystroke: { timer, env }, or null.
+  // Switching the shown environment and closing the dialog send it at once; deleting the
+  // environment drops it, so a late save cannot bring the environment back.
+  let pendingSave = null;
+  // The last save sent, per environment id, so a delete goes out only after it was answered.
+  const savesInFlight = new Map();
+  let closeWatcher = null;
 
   function emptyEnvVar() { return { enabled: true, key: "", value: "", secret: false }; }
 
@@ -48,7 +55,7 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grid
     return result;
   }
 
-  async function persistEnv(env) {
+  async function sendEnv(env) {
     const result = await envPost("/rpc/env/save", { id: env.id, name: env.name, variables: env.variables });
     takeLists(result, "environments");
     renderChromeBar();
@@ -56,20 +63,64 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grid
     return result;
   }
 
+  function persistEnv(env) {
+    if (pendingSave && pendingSave.env === env) cancelPendingSave();
+    const sent = sendEnv(env);
+    savesInFlight.set(env.id, sent);
+    sent.then(() => { if (savesInFlight.get(env.id) === sent) savesInFlight.delete(env.id); });
+    return sent;
+  }
+
+  function saveSoon(env) {
+    cancelPendingSave();
+    const timer = setTimeout(() => {
+      if (pendingSave && pendingSave.timer === timer) pendingSave = null;
+      persistEnv(env);
+    }, VAR_SAVE_DELAY_MS);
+    pendingSave = { timer, env };
+  }
+
+  function cancelPendingSave() {
+    if (!pendingSave) return;
+    clearTimeout(pendingSave.timer);
+    pendingSave = null;
+  }
+
+  function flushPendingSave() {
+    if (pendingSave) persistEnv(pendingSave.env);
+  }
+
+  // Closing the dialog (its button, the backdrop, Escape) sends a typed save at once.
+  function watchClosing() {
+    if (closeWatcher) return;
+    const backdrop = byId("envBackdrop");
+    closeWatcher = new MutationObserver(() => {
+      if (!backdrop.classList.contains("open")) flushPendingSave();
+    });
+    closeWatcher.observe(backdrop, { attributes: true, attributeFilter: ["class"] });
+  }
+
+  // Shows another environment; a typed save of the one shown before goes out first.
+  function showEnv(id) {
+    flushPendingSave();
+    state.editingEnvId = id;
+    editing = null;
+  }
+
   function openEnvModal() {
     const active = state.environments.find((e) => e.id === state.activeEnvId);
     const first = state.environments[0];
-    state.editingEnvId = active ? active.id : first ? first.id : null;
-    editing = null;
+    watchClosing();
+    showEnv(active ? active.id : first ? first.id : null);
     renderEnvBody();
     byId("envBackdrop").classList.add("open");
   }
 
   async function createEnvironment() {
+    flushPendingSave();
     const env = { id: uid(), name: "Env " + (state.environments.length + 1), variables: [emptyEnvVar()] };
     await persistEnv(env);
-    state.editingEnvId = env.id;
-    editing = null;
+    showEnv(env.id);
     setActiveEnvId(env.id);
     await envPost("/rpc/env/select", { env_id: env.id });
     renderChromeBar();
@@ -85,6 +136,9 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grid
   }
 
   async function deleteEnvironment(id) {
+    if (pendingSave && pendingSave.env.id === id) cancelPendingSave();
+    const sending = savesInFlight.get(id);
+    if (sending) await sending;
     const result = await envPost("/rpc/env/delete", { id });
     takeLists(result, "environments");
     const ans = result.data;
@@ -126,8 +180,7 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grid
       const opt = button(null, env.id === state.editingEnvId ? "seg-opt active" : "seg-opt", env.name);
       opt.dataset.envId = env.id;
       opt.addEventListener("click", () => {
-        state.editingEnvId = env.id;
-        editing = null;
+        showEnv(env.id);
         renderEnvBody();
       });
       seg.append(opt);
@@ -172,16 +225,8 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grid
   }
 
   function renderVarGrid(body, env) {
-    // One pending typed save per build: a rebuild does not cancel it, it still saves its copy.
-    let timer = null;
-    const saveSoon = () => {
-      if (timer) clearTimeout(timer);
-      timer = setTimeout(() => { timer = null; persistEnv(env); }, VAR_SAVE_DELAY_MS);
-    };
-    const saveNow = () => {
-      if (timer) { clearTimeout(timer); timer = null; }
-      persistEnv(env);
-    };
+    // A rebuild keeps a pending typed save: it still saves the copy it was made for.
+    const saveNow = () => persistEnv(env);
     const grid = gridEl("div", "env-grid");
     grid.append(gridHead(["", "Variable", "Value", { text: "Secret", center: true }, ""]));
     mountRowGrid(grid, env.variables, {
@@ -204,7 +249,7 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grid
           v.key = key.value;
           v.value = value.value;
           api.rowChanged();
-          saveSoon();
+          saveSoon(env);
         };
         key.addEventListener("input", onInput);
         value.addEventListener("input", onInput);

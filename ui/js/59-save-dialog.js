@@ -14,7 +14,9 @@ Tarmel.define("saveDialog", ["shell", "state", "url", "rpc", "tabs", "sidebarOps
   function byId(id) { return document.getElementById(id); }
 
   // Posts the request; gives { ans, stored } (`stored` false when the back end reports the
-  // save as failed, shown as an error toast, never as saved), or null when nothing was saved.
+  // save as failed, shown as an error toast, never as saved), or { refused } when nothing was
+  // saved: `refused` true when the back end answered no (an unknown collection, a bad
+  // request), false when it was not reached.
   async function postSave(tab, collectionId, newName) {
     const result = await rpc.call("/rpc/collection/save-request", {
       collection_id: collectionId,
@@ -22,13 +24,17 @@ Tarmel.define("saveDialog", ["shell", "state", "url", "rpc", "tabs", "sidebarOps
       request: cloneRequestForBackend(tab),
     });
     const stored = takeCollections(result);
-    if (!result.ok && result.kind !== "save") return null;
-    return { ans: result.data, stored };
+    if (!result.ok && result.kind !== "save") return { ans: null, stored: false, refused: result.kind !== "network" };
+    return { ans: result.data, stored, refused: false };
   }
 
   async function saveIntoCollection(tab, collectionId, newName, label) {
     const res = await postSave(tab, collectionId, newName);
-    if (!res) return;
+    if (!res.ans) {
+      // Nothing was saved: the dialog stays open on a fresh list.
+      if (byId("saveBackdrop").classList.contains("open")) renderSaveBody(tab);
+      return;
+    }
     // The back end holds the request even when its file could not be written: the tab is
     // linked to it, but stays unsaved.
     if (res.ans && res.ans.collection_id) tab.collectionId = res.ans.collection_id;
@@ -86,11 +92,18 @@ Tarmel.define("saveDialog", ["shell", "state", "url", "rpc", "tabs", "sidebarOps
     if (!tab) return;
     if (tab.collectionId) {
       const res = await postSave(tab, tab.collectionId, null);
-      if (res && res.stored) tab.dirty = false;
+      if (res.stored) tab.dirty = false;
       renderAll();
-      if (res && res.stored) showToast("Saved");
+      if (res.stored) showToast("Saved");
+      // The back end did not take it (its collection is gone, say): the error stays shown and
+      // the user picks where to save it.
+      if (res.refused && tab === activeTab()) openSaveDialog(tab);
       return;
     }
+    openSaveDialog(tab);
+  }
+
+  function openSaveDialog(tab) {
     renderSaveBody(tab);
     byId("saveBackdrop").classList.add("open");
   }

@@ -33,7 +33,7 @@ Tarmel.define("filterQuery", [], () => {
   // ---- tokens ----
 
   const PATH_RE = /[A-Za-z_$][\w$]*(?:\.[A-Za-z_$][\w$]*|\[\d+\]|\["[^"]+"\]|\['[^']+'\])*/y;
-  const NUMBER_RE = /-?\d+(?:\.\d+)?/y;
+  const NUMBER_RE = /-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?/y;
   const IS_NOT_NULL_RE = /\s+not\s+null(?![\w$])/iy;
   const IS_NULL_RE = /\s+null(?![\w$])/iy;
 
@@ -482,7 +482,8 @@ Tarmel.define("filterQuery", [], () => {
 
   const IDENT_RE = /^[A-Za-z_$][\w$]*$/;
 
-  function generateSchemaQuerySuggestions(root) {
+  // `texts` (the body's NumberTexts, optional) gives a number as the body wrote it.
+  function generateSchemaQuerySuggestions(root, texts) {
     const primary = findPrimaryObjectArray(root);
     const sample = primary ? primary[0] : isPlainObject(root) ? root : null;
     if (!sample) return [];
@@ -504,7 +505,7 @@ Tarmel.define("filterQuery", [], () => {
     }
     const out = [];
     if (picked.str) out.push(picked.str + " == " + JSON.stringify(sample[picked.str]));
-    if (picked.num) out.push(picked.num + " >= " + textForm(sample[picked.num]));
+    if (picked.num) out.push(picked.num + " >= " + (texts ? texts.of(sample[picked.num], sample, picked.num) : textForm(sample[picked.num])));
     if (picked.bool) out.push(picked.bool + " == " + sample[picked.bool]);
     if (picked.nul && out.length < 4) out.push(picked.nul + " != null");
     if (picked.arr && out.length < 4) out.push(picked.arr + ".length > 0");

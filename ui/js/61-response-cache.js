@@ -3,14 +3,10 @@
 Tarmel.define("responseCache", ["jsonText"], (jsonText) => {
   "use strict";
 
-  const { prettyJsonExact } = jsonText;
+  const { prettyJsonExact, mayHoldInexactNumbers, numberTextsOf, NumberTexts } = jsonText;
 
   const FILTER_DEBOUNCE_MS = 160;
   const FILTER_DEBOUNCE_ABOVE_BYTES = 65536;
-  // Number texts a double may print differently: 16 or more digits (dot allowed between),
-  // a fraction ending in 0, an exponent, -0, or a decimal below 1e-5. Digits inside strings
-  // may match too; that only costs the slower exact path.
-  const NUMBER_TEXT_AT_RISK = /\d(?:\.?\d){15,}|\d\.\d*0(?!\d)|\d[eE]|-0(?![.\d])|0\.0{5,}/;
 
   function setHiddenProp(obj, name, value) {
     Object.defineProperty(obj, name, { value, writable: true, configurable: true, enumerable: false });
@@ -34,19 +30,33 @@ Tarmel.define("responseCache", ["jsonText"], (jsonText) => {
     return { ok: resp._parseOk, value: resp._parsed };
   }
 
-  // The page-made pretty text re-indents the body's own text, so big numbers keep every digit.
+  // The text each number of the body was sent as, for the views (a NumberTexts of the parsed
+  // body; empty when the body is not JSON).
+  function getNumberTexts(resp) {
+    if (!resp) return new NumberTexts();
+    if (!resp._numberTexts) {
+      const parsed = getParsedJson(resp);
+      const raw = resp.body_raw == null ? "" : String(resp.body_raw);
+      setHiddenProp(resp, "_numberTexts", parsed.ok ? numberTextsOf(raw, parsed.value) : new NumberTexts());
+    }
+    return resp._numberTexts;
+  }
+
+  // Pretty text of a JSON body is made here from the body's own text (never the back end's
+  // indented copy, which writes numbers from its own reading of them), so every number reads
+  // as it was sent; other bodies show the back end's copy or the raw text.
   function getPrettyText(resp) {
     if (!resp) return "";
-    if (resp.body_pretty) return resp.body_pretty;
     if (typeof resp._lazyPretty === "string") return resp._lazyPretty;
     const raw = resp.body_raw == null ? "" : String(resp.body_raw);
-    let text = raw;
+    let text = resp.body_pretty || raw;
     if (getParsedJson(resp).ok) {
       // The script's own writer is fast but prints numbers from doubles; it serves only when
       // no number in the body could read differently (long digit runs, trailing zeros,
       // exponents, -0, tiny decimals). Otherwise the body text itself is re-indented.
+      text = raw;
       let pretty = null;
-      if (!NUMBER_TEXT_AT_RISK.test(raw)) {
+      if (!mayHoldInexactNumbers(raw)) {
         try {
           pretty = JSON.stringify(resp._parsed, null, 2);
         } catch (e) {
@@ -75,6 +85,7 @@ Tarmel.define("responseCache", ["jsonText"], (jsonText) => {
   return {
     setHiddenProp,
     getParsedJson,
+    getNumberTexts,
     getPrettyText,
     bindDebouncedFilter,
   };

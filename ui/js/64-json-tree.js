@@ -8,7 +8,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
   const { copyTextWithToast } = clipboard;
   const { openBindVariableModal } = capture;
   const { parseSmartJsonQuery, resolveQueryField, compareQuerySort } = filterQuery;
-  const { setHiddenProp, bindDebouncedFilter } = responseCache;
+  const { setHiddenProp, bindDebouncedFilter, getNumberTexts } = responseCache;
   const { esc, textOf, createWindowPainter, setPartText, setPartHtml, setClass, setRowParts, part, pathBarHtml, bodySize } = viewKit;
 
   const ROW_H = 24;
@@ -65,8 +65,16 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
     return key !== null && key !== undefined && String(key).toLowerCase().includes(q);
   }
 
-  function scalarMatches(key, v, q) {
-    return keyMatches(key, q) || (v === null ? "null" : textOf(v)).toLowerCase().includes(q);
+  // The text a scalar shows: a number as the body wrote it (`texts`, a NumberTexts, knows it by
+  // its container and key), anything else as its script text.
+  function scalarText(v, texts, parent, key) {
+    if (v === null) return "null";
+    if (typeof v === "number") return texts ? texts.of(v, parent, key) : String(v);
+    return textOf(v);
+  }
+
+  function scalarMatches(key, v, q, texts, parent) {
+    return keyMatches(key, q) || scalarText(v, texts, parent, key).toLowerCase().includes(q);
   }
 
   // Children of a container as [key, value] pairs.
@@ -76,23 +84,24 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
   }
 
   // The walks below keep their own stack: bodies may nest deeper than the script stack.
-  function subtreeMatches(keyOrIdx, value, q) {
+  // `parent` is the container holding the value (null for the body itself).
+  function subtreeMatches(keyOrIdx, value, q, texts, parent) {
     if (!q) return true;
-    const stack = [[keyOrIdx, value]];
+    const stack = [[keyOrIdx, value, parent === undefined ? null : parent]];
     while (stack.length) {
-      const [key, v] = stack.pop();
+      const [key, v, up] = stack.pop();
       if (v === null || typeof v !== "object") {
-        if (scalarMatches(key, v, q)) return true;
+        if (scalarMatches(key, v, q, texts, up)) return true;
         continue;
       }
       if (keyMatches(key, q)) return true;
       const kids = childEntries(v);
-      for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
+      for (let i = kids.length - 1; i >= 0; i--) stack.push([kids[i][0], kids[i][1], v]);
     }
     return false;
   }
 
-  function computeContainerMatchMap(root, q) {
+  function computeContainerMatchMap(root, q, texts) {
     const map = new Map();
     if (root === null || typeof root !== "object") return map;
     // Post-order over containers with parallel stacks; scalars are tested in place.
@@ -120,7 +129,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
           descended = true;
           break;
         }
-        if (!childMatch[top] && scalarMatches(k, c, q)) childMatch[top] = true;
+        if (!childMatch[top] && scalarMatches(k, c, q, texts, v)) childMatch[top] = true;
       }
       if (descended) continue;
       const selfMatch = keyMatches(keys[top], q);
@@ -136,23 +145,24 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
     return map;
   }
 
-  function preview(v, max) {
+  function preview(v, max, texts, parent, key) {
     if (v === null) return "null";
     if (Array.isArray(v)) return "[…]";
     if (typeof v === "object") return "{…}";
+    if (typeof v === "number") return scalarText(v, texts, parent, key);
     const t = JSON.stringify(v);
     return t.length > max ? t.slice(0, max) + '…"' : t;
   }
 
-  function summarizeContainer(v) {
+  function summarizeContainer(v, texts) {
     if (Array.isArray(v)) {
       if (v.length === 0) return "[]";
-      const parts = v.slice(0, 2).map((x) => preview(x, 36));
+      const parts = v.slice(0, 2).map((x, i) => preview(x, 36, texts, v, i));
       return "[ " + parts.join(", ") + (v.length > 2 ? ", …" : "") + " ]";
     }
     const keys = Object.keys(v);
     if (keys.length === 0) return "{}";
-    const parts = keys.slice(0, 2).map((k) => k + ": " + preview(v[k], 32));
+    const parts = keys.slice(0, 2).map((k) => k + ": " + preview(v[k], 32, texts, v, k));
     return "{ " + parts.join(", ") + (keys.length > 2 ? ", …" : "") + " }";
   }
 
@@ -212,7 +222,8 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
     else setPartText(p, text);
   }
 
-  function fillScalar(row, v, q) {
+  function fillScalar(row, node, texts) {
+    const { val: v, q } = node;
     const p = row.val;
     let title = "";
     if (v === null) {
@@ -220,7 +231,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
       setPartText(p, "null");
     } else if (typeof v === "boolean" || typeof v === "number") {
       setClass(p, "jt-val-wrap " + (typeof v === "boolean" ? "j-bool" : "j-num"));
-      setMarked(p, textOf(v), q);
+      setMarked(p, scalarText(v, texts, node.parent, node.keyOrIdx), q);
     } else {
       const s = String(v);
       const shown = s.length > 360 ? s.slice(0, 360) + "…" : s;
@@ -236,7 +247,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
     }
   }
 
-  function fillTreeRow(row, node, index, selectedPath) {
+  function fillTreeRow(row, node, index, selectedPath, texts) {
     const cls = node.pathStr === selectedPath ? "jt-row vrow selected" : "jt-row vrow";
     // Read back: a click on a leaf moves the selection class without a repaint.
     if (row.el.className !== cls) row.el.className = cls;
@@ -275,11 +286,11 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
       setPartText(row.count, countTag(node));
       parts.push(row.count);
       if (node.hasChildren && !node.expanded) {
-        setPartText(row.summary, summarizeContainer(node.val));
+        setPartText(row.summary, summarizeContainer(node.val, texts));
         parts.push(row.summary);
       }
     } else {
-      fillScalar(row, node.val, node.q);
+      fillScalar(row, node, texts);
       parts.push(row.val);
     }
     parts.push(row.copy);
@@ -303,6 +314,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
     const viewport = box.querySelector(".jt-viewport");
     const spacer = box.querySelector(".jt-spacer");
     const pathLabel = box.querySelector("#activeJsonPath");
+    const texts = getNumberTexts(resp);
 
     const overrides = new Map();
     let selectedPath = "$";
@@ -315,14 +327,14 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
       const q = query.mode === "text" ? query.textQuery : "";
       const expr = query.mode === "expr" ? query : null;
       filtered = query.mode === "text" || query.mode === "expr";
-      const matchMap = q ? computeContainerMatchMap(parsed, q) : null;
+      const matchMap = q ? computeContainerMatchMap(parsed, q, texts) : null;
       const expandedSet = tab._treeExpanded;
       const out = [];
       let capped = false;
       let searchCapped = false;
       let depthCapped = false;
 
-      const visit = (val, key, path, depth, isArrayItem, inItem) => {
+      const visit = (val, key, path, depth, isArrayItem, inItem, parent) => {
         if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
         const isArr = Array.isArray(val);
         const isContainer = val !== null && typeof val === "object";
@@ -331,7 +343,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
           if (isContainer) {
             entry = matchMap.get(val);
             if (!entry || !entry.matched) return;
-          } else if (!scalarMatches(key, val, q)) {
+          } else if (!scalarMatches(key, val, q, texts, parent)) {
             return;
           }
         }
@@ -370,7 +382,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
           }
         }
         const node = {
-          pathStr: path, keyOrIdx: key, val, isArr, isContainer, isArrayItem, count,
+          pathStr: path, keyOrIdx: key, val, parent, isArr, isContainer, isArrayItem, count,
           matchedCount: kept ? kept.length : undefined, hasChildren, depth, expanded, q,
         };
         out.push(node);
@@ -381,21 +393,21 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
             const i = kept[n];
             const cp = path + "[" + i + "]";
             if (n === 0 && !overrides.has(cp)) overrides.set(cp, true);
-            visit(val[i], i, cp, depth + 1, true, true);
+            visit(val[i], i, cp, depth + 1, true, true, val);
           }
         } else if (isArr) {
           for (let i = 0; i < val.length; i++) {
             if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
-            visit(val[i], i, path + "[" + i + "]", depth + 1, true, inItem);
+            visit(val[i], i, path + "[" + i + "]", depth + 1, true, inItem, val);
           }
         } else {
           for (const k of keys) {
             if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
-            visit(val[k], k, formatChildPath(path, k, false), depth + 1, false, inItem);
+            visit(val[k], k, formatChildPath(path, k, false), depth + 1, false, inItem, val);
           }
         }
       };
-      visit(parsed, null, "$", 0, false, false);
+      visit(parsed, null, "$", 0, false, false, null);
       flat = out;
       const notes = [];
       if (capped) {
@@ -416,7 +428,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
 
     const painter = createWindowPainter({
       viewport, spacer, rowH: ROW_H, overscan: OVERSCAN, count: () => flat.length,
-      createRow: createTreeRow, fillRow: (row, i) => fillTreeRow(row, flat[i], i, selectedPath),
+      createRow: createTreeRow, fillRow: (row, i) => fillTreeRow(row, flat[i], i, selectedPath, texts),
       emptyText: "No matching keys or values",
     });
 
@@ -520,6 +532,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
   return {
     formatChildPath,
     highlightMatchHtml,
+    scalarText,
     subtreeMatches,
     computeContainerMatchMap,
     summarizeContainer,

@@ -8,9 +8,9 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
   const { copyTextWithToast } = clipboard;
   const { openBindVariableModal } = capture;
   const { parseSmartJsonQuery, resolveQueryField, compareQuerySort } = filterQuery;
-  const { bindDebouncedFilter } = responseCache;
+  const { bindDebouncedFilter, getNumberTexts } = responseCache;
   const { esc, textOf, createWindowPainter, setPartText, setPartHtml, setClass, part, pathBarHtml, bodySize } = viewKit;
-  const { formatChildPath, highlightMatchHtml, subtreeMatches } = jsonTree;
+  const { formatChildPath, highlightMatchHtml, subtreeMatches, scalarText } = jsonTree;
 
   const ROW_H = 29;
   const WINDOW_ABOVE = 120;
@@ -51,11 +51,11 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
     const pills = [];
     for (const k of Object.keys(root)) {
       const v = root[k];
-      if (v === null || typeof v !== "object") pills.push({ name: k, value: v });
+      if (v === null || typeof v !== "object") pills.push({ name: k, value: v, parent: root, key: k });
       else if (isObj(v)) {
         for (const m of Object.keys(v)) {
           const w = v[m];
-          if (w === null || typeof w !== "object") pills.push({ name: k + "." + m, value: w });
+          if (w === null || typeof w !== "object") pills.push({ name: k + "." + m, value: w, parent: v, key: m });
         }
       }
     }
@@ -101,14 +101,15 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
   // ---- cells ----
 
   // What a cell shows: the cell's class, its one span's class, text and tooltip (null for
-  // none), and whether a search marks the text.
-  function cellView(value, wrapAllowed) {
+  // none), and whether a search marks the text. `at` names where the value sits in the body
+  // ({ texts, parent, key }) so numbers show the text they were sent as.
+  function cellView(value, wrapAllowed, at) {
     const view = { tdCls: "", cls: "j-null", text: "", title: null, marked: false };
     if (value === undefined) view.text = "—";
     else if (value === null) view.text = "null";
     else if (typeof value === "boolean" || typeof value === "number") {
       view.cls = typeof value === "boolean" ? "j-bool" : "j-num";
-      view.text = textOf(value);
+      view.text = at ? scalarText(value, at.texts, at.parent, at.key) : textOf(value);
       view.marked = true;
     } else if (typeof value === "string") {
       if (wrapAllowed && value.length > WRAP_ABOVE && /\s/.test(value)) view.tdCls = "wrap-cell";
@@ -124,14 +125,14 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
       } else {
         view.cls = "jtbl-chip";
         view.text = Array.isArray(value) ? "[" + n + " items]" : "{" + n + " keys}";
-        view.title = exactJsonText(value, "  ", TOOLTIP_MAX);
+        view.title = exactJsonText(value, "  ", TOOLTIP_MAX, at && at.texts);
       }
     }
     return view;
   }
 
-  function cellHtml(value, q, wrapAllowed, extraAttrs) {
-    const v = cellView(value, wrapAllowed);
+  function cellHtml(value, q, wrapAllowed, extraAttrs, at) {
+    const v = cellView(value, wrapAllowed, at);
     return "<td" + (v.tdCls ? ' class="' + v.tdCls + '"' : "") + (extraAttrs || "") + '><span class="' + v.cls + '"' +
       (v.title === null ? "" : ' title="' + esc(v.title) + '"') + ">" +
       (v.marked ? highlightMatchHtml(v.text, q) : esc(v.text)) + "</span></td>";
@@ -152,7 +153,7 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
       const span = part("span");
       td.appendChild(span.el);
       el.appendChild(td);
-      cells.push({ td, span, tdCls: "", title: null, value: null, filled: false });
+      cells.push({ td, span, tdCls: "", title: null, value: null, text: "", filled: false });
     }
     return { el, idx, cells, pos: -1 };
   }
@@ -165,12 +166,16 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
     setPartText(row.idx, String(index));
   }
 
-  function fillCell(cell, value, q, wrapAllowed) {
-    // (a painter's rows live for one search text)
-    if (cell.filled && cell.value === value) return;
+  function fillCell(cell, value, q, wrapAllowed, at) {
+    // (a painter's rows live for one search text; equal numbers may have been sent as
+    // different texts, so a number is compared by its text)
+    const same = cell.filled && cell.value === value;
+    if (same && typeof value !== "number") return;
+    const v = cellView(value, wrapAllowed, at);
+    if (same && cell.text === v.text) return;
     cell.filled = true;
     cell.value = value;
-    const v = cellView(value, wrapAllowed);
+    cell.text = v.text;
     if (cell.tdCls !== v.tdCls) {
       cell.tdCls = v.tdCls;
       if (v.tdCls) cell.td.className = v.tdCls;
@@ -192,21 +197,24 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
     return body;
   }
 
-  function pillValueHtml(v) {
-    if (typeof v === "number") return '<span class="j-num">' + esc(textOf(v)) + "</span>";
+  function pillValueHtml(v, text) {
+    if (typeof v === "number") return '<span class="j-num">' + esc(text) + "</span>";
     if (typeof v === "boolean") return '<span class="j-bool">' + v + "</span>";
     if (typeof v === "string") return '<span class="j-str">"' + esc(v) + '"</span>';
     return '<span class="j-str">' + esc(textOf(v)) + "</span>";
   }
 
-  function compactText(v) {
+  function compactText(v, at) {
     if (typeof v === "string") return v.slice(0, PREVIEW_MAX + 1);
     if (v === undefined) return "";
-    return exactJsonText(v, "", PREVIEW_MAX);
+    if (typeof v === "number" && at) return scalarText(v, at.texts, at.parent, at.key);
+    return exactJsonText(v, "", PREVIEW_MAX, at && at.texts);
   }
 
   function mountJsonTableExplorer(content, tab, parsed, filterInput) {
     const resp = tab.response;
+    const texts = getNumberTexts(resp);
+    const at = (parent, key) => ({ texts, parent, key });
     const sources = discoverTableSources(parsed);
     if (!sources.some((s) => s.path === tab.tableSourcePath)) {
       tab.tableSourcePath = sources.length ? sources[0].path : "$";
@@ -226,6 +234,7 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
     let headerSort = null; // { col, asc }
     let selPath = null;
     let selValue;
+    let selAt = null;
     let keptRows = null;
     let painter = null;
 
@@ -235,12 +244,14 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
       const src = current();
       selPath = src ? src.path : "$";
       selValue = src ? src.data : parsed;
+      selAt = null;
     }
 
-    function select(path, value) {
+    function select(path, value, where) {
       selPath = path;
       selValue = value;
-      const text = path + " = " + compactText(value);
+      selAt = where || at(undefined, undefined);
+      const text = path + " = " + compactText(value, selAt);
       previewEl.textContent = text.length > PREVIEW_MAX ? text.slice(0, PREVIEW_MAX) + "…" : text;
       previewEl.title = previewEl.textContent;
     }
@@ -256,7 +267,7 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
         const pills = collectEnvelopePrimitives(parsed);
         if (pills.length) {
           h += '<span class="jtbl-meta-pills">' + pills.map((p) =>
-            '<span class="jtbl-pill">' + esc(p.name) + ": " + pillValueHtml(p.value) + "</span>").join("") + "</span>";
+            '<span class="jtbl-pill">' + esc(p.name) + ": " + pillValueHtml(p.value, scalarText(p.value, texts, p.parent, p.key)) + "</span>").join("") + "</span>";
         }
       }
       bar.innerHTML = h;
@@ -341,7 +352,7 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
         thead.innerHTML = head + "</tr>";
         let rows = [];
         for (let i = 0; i < data.length; i++) {
-          if (expr ? expr.predicate(data[i], i) : q ? subtreeMatches(i, data[i], q) : true) rows.push(i);
+          if (expr ? expr.predicate(data[i], i) : q ? subtreeMatches(i, data[i], q, texts, data) : true) rows.push(i);
         }
         if (headerSort || (expr && expr.sortField)) {
           const keyed = rows.map((i) => ({
@@ -362,7 +373,7 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
             const item = data[idx];
             let h = '<tr data-r="' + pos + '"><td class="sticky-idx">' + idx + "</td>";
             for (let c = 0; c < cols.length; c++) {
-              h += cellHtml(hasOwn.call(item, cols[c]) ? item[cols[c]] : undefined, q, wrap, ' data-c="' + c + '"');
+              h += cellHtml(hasOwn.call(item, cols[c]) ? item[cols[c]] : undefined, q, wrap, ' data-c="' + c + '"', at(item, cols[c]));
             }
             return h + "</tr>";
           };
@@ -371,7 +382,7 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
             const item = data[idx];
             fillTableRow(row, pos, idx);
             for (let c = 0; c < cols.length; c++) {
-              fillCell(row.cells[c], hasOwn.call(item, cols[c]) ? item[cols[c]] : undefined, q, false);
+              fillCell(row.cells[c], hasOwn.call(item, cols[c]) ? item[cols[c]] : undefined, q, false, at(item, cols[c]));
             }
           };
           drawBody(table, rows.length, cols.length, OVERSCAN_OBJECTS, rowAt, fillRow);
@@ -383,6 +394,7 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
           return {
             path: formatChildPath(formatChildPath(src.path, idx, true), col, false),
             value: hasOwn.call(data[idx], col) ? data[idx][col] : undefined,
+            at: at(data[idx], col),
           };
         };
         thead.addEventListener("click", (ev) => {
@@ -395,23 +407,23 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
       } else if (Array.isArray(data)) {
         thead.innerHTML = '<tr><th class="sticky-idx">#</th><th>Value</th></tr>';
         const rows = [];
-        for (let i = 0; i < data.length; i++) if (!q || subtreeMatches(i, data[i], q)) rows.push(i);
+        for (let i = 0; i < data.length; i++) if (!q || subtreeMatches(i, data[i], q, texts, data)) rows.push(i);
         // As in object tables, windowed rows do not wrap: the window counts on one row height.
         const rowAt = (pos, wrap) => '<tr data-r="' + pos + '"><td class="sticky-idx">' + rows[pos] + "</td>" +
-          cellHtml(data[rows[pos]], q, wrap, ' data-c="0"') + "</tr>";
+          cellHtml(data[rows[pos]], q, wrap, ' data-c="0"', at(data, rows[pos])) + "</tr>";
         const fillRow = (row, pos) => {
           fillTableRow(row, pos, rows[pos]);
-          fillCell(row.cells[0], data[rows[pos]], q, false);
+          fillCell(row.cells[0], data[rows[pos]], q, false, at(data, rows[pos]));
         };
         drawBody(table, rows.length, 1, OVERSCAN_SCALARS, rowAt, fillRow);
         cellAt = (tr) => {
           const idx = rows[Number(tr.dataset.r)];
-          return idx === undefined ? null : { path: formatChildPath(src.path, idx, true), value: data[idx] };
+          return idx === undefined ? null : { path: formatChildPath(src.path, idx, true), value: data[idx], at: at(data, idx) };
         };
       } else {
         thead.innerHTML = '<tr><th class="jtbl-key-head">Key</th><th>Value</th></tr>';
         const isObject = isObj(data);
-        const names = isObject ? Object.keys(data).filter((k) => !q || subtreeMatches(k, data[k], q)) : [];
+        const names = isObject ? Object.keys(data).filter((k) => !q || subtreeMatches(k, data[k], q, texts, data)) : [];
         let h = "";
         names.forEach((k, pos) => {
           const v = data[k];
@@ -419,15 +431,15 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
           h += '<tr data-r="' + pos + '"><td class="jtbl-key">' + highlightMatchHtml(k, q) + "</td>";
           h += linked >= 0
             ? '<td><button class="jtbl-chip jtbl-open" data-src="' + linked + '" type="button">Open Table [' + v.length + " rows] →</button></td>"
-            : cellHtml(v, q, true, ' data-c="0"');
+            : cellHtml(v, q, true, ' data-c="0"', at(data, k));
           h += "</tr>";
         });
-        if (!isObject) h = '<tr data-r="0"><td class="jtbl-key">value</td>' + cellHtml(data, q, true, ' data-c="0"') + "</tr>";
+        if (!isObject) h = '<tr data-r="0"><td class="jtbl-key">value</td>' + cellHtml(data, q, true, ' data-c="0"', at(null, null)) + "</tr>";
         table.tBodies[0].innerHTML = h;
         cellAt = (tr) => {
-          if (!isObject) return { path: src.path, value: data };
+          if (!isObject) return { path: src.path, value: data, at: at(null, null) };
           const k = names[Number(tr.dataset.r)];
-          return k === undefined ? null : { path: formatChildPath(src.path, k, false), value: data[k] };
+          return k === undefined ? null : { path: formatChildPath(src.path, k, false), value: data[k], at: at(data, k) };
         };
       }
       area.appendChild(table);
@@ -449,20 +461,20 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
       const chip = ev.target.closest(".jtbl-chip");
       if (chip) {
         ev.stopPropagation();
-        select(cell.path, cell.value);
+        select(cell.path, cell.value, cell.at);
         if (!painter) {
           const pre = td.querySelector(".jtbl-chip-json");
           if (pre) { pre.remove(); td.classList.remove("wrap-cell"); } else {
             const block = document.createElement("pre");
             block.className = "jtbl-chip-json";
-            block.textContent = exactJsonText(cell.value, "  ", 200000);
+            block.textContent = exactJsonText(cell.value, "  ", 200000, texts);
             td.appendChild(block);
             td.classList.add("wrap-cell");
           }
         }
         return;
       }
-      select(cell.path, cell.value);
+      select(cell.path, cell.value, cell.at);
     });
 
     box.querySelector("#btnBindTableVar").addEventListener("click", () => {

@@ -6,9 +6,9 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
   const { exactCopyText, exactBindValue } = jsonText;
   const { copyTextWithToast } = clipboard;
   const { openBindVariableModal } = capture;
-  const { setHiddenProp, bindDebouncedFilter } = responseCache;
+  const { setHiddenProp, bindDebouncedFilter, getNumberTexts } = responseCache;
   const { esc, pathBarHtml, bodySize } = viewKit;
-  const { formatChildPath, highlightMatchHtml } = jsonTree;
+  const { formatChildPath, highlightMatchHtml, scalarText } = jsonTree;
 
   const CARD_W = 268;
   const COL_GAP = 86;
@@ -33,8 +33,10 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
 
   function clamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
 
-  function cardRows(val, path) {
+  // A prim row's `text` is what its scalar shows (a number as the body wrote it).
+  function cardRows(val, path, texts) {
     const rows = [];
+    const prim = (key, v, parent, at) => ({ key, kind: "prim", rawVal: v, text: scalarText(v, texts, parent, at) });
     const branch = (key, v, branchPath) => ({
       key, kind: "branch", rawVal: v, isArrBranch: Array.isArray(v),
       childCount: Array.isArray(v) ? v.length : Object.keys(v).length, branchPath, targets: [], collapsed: false,
@@ -44,7 +46,7 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
       for (let i = 0; i < shown; i++) {
         const v = val[i];
         const key = "[" + i + "]";
-        rows.push(isNonEmptyContainer(v) ? branch(key, v, path + key) : { key, kind: "prim", rawVal: v });
+        rows.push(isNonEmptyContainer(v) ? branch(key, v, path + key) : prim(key, v, val, i));
       }
       if (val.length > shown) {
         rows.push({
@@ -58,7 +60,7 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
       for (let i = 0; i < shown; i++) {
         const k = keys[i];
         const v = val[k];
-        if (!isNonEmptyContainer(v)) { rows.push({ key: k, kind: "prim", rawVal: v }); continue; }
+        if (!isNonEmptyContainer(v)) { rows.push(prim(k, v, val, k)); continue; }
         const row = branch(k, v, formatChildPath(path, k, false));
         if (Array.isArray(v) && v.length <= FAN_OUT_LIMIT && v.every(isNonEmptyContainer)) row.fanOutItems = v;
         rows.push(row);
@@ -67,19 +69,19 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
         rows.push({ key: "… +" + (keys.length - shown) + " keys", kind: "prim", rawVal: keys.length + " total keys" });
       }
     } else {
-      rows.push({ key: "value", kind: "prim", rawVal: val });
+      rows.push(prim("value", val, null, null));
     }
     if (rows.length === 0) rows.push({ key: "(empty)", kind: "prim", rawVal: Array.isArray(val) ? [] : {} });
     return rows;
   }
 
-  function buildGraph(root, collapsed) {
+  function buildGraph(root, collapsed, texts) {
     const nodes = [];
     const edges = [];
     const make = (val, title, path, depth) => {
       if (nodes.length >= MAX_NODES) return null;
       const node = {
-        id: "node_" + nodes.length, title, pathStr: path, rawVal: val, depth, rows: cardRows(val, path),
+        id: "node_" + nodes.length, title, pathStr: path, rawVal: val, depth, rows: cardRows(val, path, texts),
         cardH: 0, children: [], subtreeH: 0, x: depth * (CARD_W + COL_GAP), y: 0,
       };
       node.cardH = HEAD_H + node.rows.length * ROW_H + PAD_Y;
@@ -131,10 +133,10 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
     return { nodes, edges, width: w, height: h };
   }
 
-  function primHtml(v, q) {
+  function primHtml(v, q, text) {
     if (v === null) return '<span class="j-null">null</span>';
     if (typeof v === "boolean") return '<span class="j-bool">' + highlightMatchHtml(String(v), q) + "</span>";
-    if (typeof v === "number") return '<span class="j-num">' + highlightMatchHtml(String(v), q) + "</span>";
+    if (typeof v === "number") return '<span class="j-num">' + highlightMatchHtml(text === undefined ? String(v) : text, q) + "</span>";
     if (typeof v === "string") return '<span class="j-str" title="' + esc(v.slice(0, 4000)) + '">"' + highlightMatchHtml(v.length > 400 ? v.slice(0, 400) + "…" : v, q) + '"</span>';
     return '<span class="j-punc">' + (Array.isArray(v) ? "[]" : "{}") + "</span>";
   }
@@ -146,7 +148,7 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
       if (row.key.toLowerCase().includes(q)) return true;
       const v = row.rawVal;
       if (row.kind === "prim" && (typeof v === "string" || typeof v === "number" || typeof v === "boolean") &&
-          String(v).toLowerCase().includes(q)) return true;
+          (typeof v === "number" && row.text !== undefined ? row.text : String(v)).toLowerCase().includes(q)) return true;
     }
     return false;
   }
@@ -168,7 +170,7 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
           (row.collapsed ? "Expand branch" : "Collapse branch") + '">' + count + " " + (row.collapsed ? "+" : "−") +
           "</button></span>" + (row.collapsed ? "" : '<span class="jg-port out"></span>');
       } else {
-        h += '<span class="jg-rv">' + primHtml(row.rawVal, q) + "</span>";
+        h += '<span class="jg-rv">' + primHtml(row.rawVal, q, row.text) + "</span>";
       }
       h += "</div>";
     });
@@ -177,6 +179,7 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
 
   function mountJsonGraphExplorer(content, tab, parsed, filterInput) {
     const resp = tab.response;
+    const texts = getNumberTexts(resp);
     if (!(tab.graphCollapsedSet instanceof Set)) setHiddenProp(tab, "graphCollapsedSet", new Set());
     const box = document.createElement("div");
     box.className = "json-explorer-box jg-box";
@@ -226,7 +229,7 @@ Tarmel.define("graph", ["jsonText", "clipboard", "capture", "responseCache", "vi
 
     function buildAndPaintGraph(centre) {
       const q = String(tab.respFilter == null ? "" : tab.respFilter).trim().toLowerCase();
-      graph = buildGraph(parsed, tab.graphCollapsedSet);
+      graph = buildGraph(parsed, tab.graphCollapsedSet, texts);
       let firstMatch = null;
       let html = "";
       for (const n of graph.nodes) {

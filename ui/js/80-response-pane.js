@@ -7,7 +7,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
   const { activeTab } = pageState;
   const { copyTextWithToast } = clipboard;
   const { parseSmartJsonQuery, generateSchemaQuerySuggestions } = filterQuery;
-  const { getParsedJson, getPrettyText } = responseCache;
+  const { getParsedJson, getNumberTexts, getPrettyText } = responseCache;
   const { mountVirtualJsonTree } = jsonTree;
   const { mountVirtualCodeViewer } = codeViewer;
   const { mountJsonTableExplorer } = table;
@@ -18,6 +18,9 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
   const renderTimingWaterfall = late("renderTimingWaterfall");
 
   const SEARCH_ICON = '<svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round"><circle cx="7" cy="7" r="4.5"/><path d="M10.5 10.5L14 14"/></svg>';
+  const EXPAND_ICON = '<svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><path d="M4 6l4-4 4 4M4 10l4 4 4-4"/></svg>';
+  const COLLAPSE_ICON = '<svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><path d="M4 2l4 4 4-4M4 14l4-4 4 4"/></svg>';
+  const POPOVER_MARGIN = 8;
   const SYNTAX_ROWS = [
     ['a == "x" && b > 10', "AND / OR / parentheses"],
     ['title contains "kw"', "Substring or array item"],
@@ -118,8 +121,40 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
     }
   }
 
+  // A small button that shows its label, or only its icon in a narrow pane.
+  function subButton(id, label, title, icon) {
+    const b = el("button", "ctrl-btn subtle sub-btn");
+    b.id = id;
+    b.type = "button";
+    b.title = title;
+    const ico = el("span", "sub-ico");
+    ico.innerHTML = icon;
+    b.append(ico, el("span", "sub-label", label));
+    return b;
+  }
+
+  // The help popover hangs under the filter field, right-aligned with it, and is moved and cut
+  // to stay inside the window.
+  function placePopover(pop, field) {
+    const f = field.getBoundingClientRect();
+    const width = Math.min(pop.offsetWidth || 340, window.innerWidth - 2 * POPOVER_MARGIN);
+    const left = Math.max(POPOVER_MARGIN, Math.min(f.right - width, window.innerWidth - POPOVER_MARGIN - width));
+    const top = f.bottom + 4;
+    pop.style.left = left + "px";
+    pop.style.top = top + "px";
+    pop.style.maxHeight = Math.max(80, window.innerHeight - top - POPOVER_MARGIN) + "px";
+  }
+
+  window.addEventListener("resize", () => {
+    const pop = byId("qPopover");
+    const field = pop && pop.classList.contains("open") ? pop.parentElement.querySelector(".q-search-field") : null;
+    if (field) placePopover(pop, field);
+  });
+
   function buildToolbar(tab, resp, isJson, suggestions) {
     const bar = el("div", "subbar");
+    const modesGroup = el("div", "subbar-modes");
+    const toolsGroup = el("div", "subbar-tools");
     const seg = el("div", "seg-group");
     const modes = (isJson ? [["tree", "Tree"], ["graph", "Graph"], ["table", "Table"]] : [])
       .concat([["pretty", "Pretty"], ["raw", "Raw"]]);
@@ -130,17 +165,12 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
       b.addEventListener("click", () => { tab.respViewMode = mode; renderResponsePane(); });
       seg.append(b);
     }
-    bar.append(seg);
+    modesGroup.append(seg);
     if (isJson && tab.respViewMode === "tree") {
-      const exp = el("button", "ctrl-btn subtle sub-btn", "Expand");
-      exp.id = "btnExpandAll";
-      exp.title = "Expand all nodes";
-      const col = el("button", "ctrl-btn subtle sub-btn", "Collapse");
-      col.id = "btnCollapseAll";
-      col.title = "Collapse nested nodes";
-      bar.append(exp, col);
+      modesGroup.append(subButton("btnExpandAll", "Expand", "Expand all nodes", EXPAND_ICON),
+        subButton("btnCollapseAll", "Collapse", "Collapse nested nodes", COLLAPSE_ICON));
     }
-    bar.append(el("span", "grow"));
+    bar.append(modesGroup, toolsGroup);
 
     const group = el("div", "q-filter-group");
     const field = el("label", "search-field q-search-field");
@@ -192,6 +222,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
         ev.stopPropagation();
         const open = pop.classList.toggle("open");
         help.classList.toggle("active", open);
+        if (open) placePopover(pop, field);
       });
       pop.addEventListener("click", (ev) => {
         ev.stopPropagation();
@@ -205,7 +236,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
         input.dispatchEvent(new Event("input"));
       });
     }
-    bar.append(group);
+    toolsGroup.append(group);
 
     const pinned = !!tab.pinnedResponse;
     const pin = el("button", "ctrl-btn pin-btn" + (pinned ? " pinned" : ""), pinned ? "Pinned" : "Pin");
@@ -228,7 +259,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
       const text = tab.respViewMode === "raw" ? String(resp.body_raw == null ? "" : resp.body_raw) : getPrettyText(resp);
       copyTextWithToast(text, "Copied response");
     });
-    bar.append(pin, copy);
+    toolsGroup.append(pin, copy);
     refresh();
     return { bar, input };
   }
@@ -238,7 +269,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
     const parsed = getParsedJson(resp);
     const jsonModes = ["tree", "graph", "table"];
     if (!parsed.ok && jsonModes.includes(tab.respViewMode)) tab.respViewMode = "pretty";
-    const suggestions = parsed.ok ? generateSchemaQuerySuggestions(parsed.value) : [];
+    const suggestions = parsed.ok ? generateSchemaQuerySuggestions(parsed.value, getNumberTexts(resp)) : [];
     const { bar, input } = buildToolbar(tab, resp, parsed.ok, suggestions);
     content.append(bar);
     const mode = tab.respViewMode;

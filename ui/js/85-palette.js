@@ -47,11 +47,10 @@ Tarmel.define("palette", ["shell", "state", "request", "tabs", "sidebarOps", "co
   }
 
   function newStreamTab(method, url) {
-    addNewTab();
-    const tab = activeTab();
-    tab.request.method = method;
-    if (url !== undefined) tab.request.url = url;
-    renderAll();
+    addNewTab((request) => {
+      request.method = method;
+      if (url !== undefined) request.url = url;
+    });
   }
 
   function buildCommandPaletteEntries() {

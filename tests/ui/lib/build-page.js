@@ -3,7 +3,8 @@
 const fs = require("fs");
 const path = require("path");
 
-const UI_DIR = path.resolve(__dirname, "../../../ui");
+// TARMEL_UI_DIR points at another copy of ui/ (benchmarks compare an earlier revision).
+const UI_DIR = process.env.TARMEL_UI_DIR ? path.resolve(process.env.TARMEL_UI_DIR) : path.resolve(__dirname, "../../../ui");
 
 function joined(dir, ext) {
   const full = path.join(UI_DIR, dir);

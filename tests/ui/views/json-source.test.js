@@ -1,6 +1,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
+const fc = require("fast-check");
 const { useMountPage } = require("../lib/views-page.js");
 
 const page = useMountPage();
@@ -49,4 +50,56 @@ test("bounded JSON text stops near its limit", async () => {
   assert.strictEqual(r[0].length, 51);
   assert.ok(r[0].endsWith("…"));
   assert.strictEqual(r[1], "[\n  1,\n  2\n]");
+});
+
+// A JSON number text in any form: sign, up to 35 integer digits, a fraction (trailing zeros
+// allowed), an exponent in either case with or without its sign.
+const numberText = fc.tuple(
+  fc.boolean(), fc.oneof(fc.constant("0"), fc.stringMatching(/^[1-9][0-9]{0,34}$/)),
+  fc.option(fc.stringMatching(/^[0-9]{1,25}$/)), fc.option(fc.stringMatching(/^[eE][+-]?[0-9]{1,3}$/)),
+).map(([neg, int, frac, exp]) => (neg ? "-" : "") + int + (frac === null ? "" : "." + frac) + (exp === null ? "" : exp));
+
+// Random bodies as text ({ text, nums }: nums lists the path and text of every number).
+const body = fc.letrec((tie) => ({
+  value: fc.oneof({ depthSize: "small" }, tie("num"), tie("num"), tie("other"), tie("arr"), tie("obj")),
+  num: numberText.map((t) => ({ text: t, nums: [[[], t]] })),
+  other: fc.constantFrom('"s"', "true", "null", '"1.50"', '"x: 1.0, "').map((t) => ({ text: t, nums: [] })),
+  arr: fc.array(tie("value"), { maxLength: 5 }).map((items) => joined("[", "]", items.map((f, i) => [i, f]))),
+  obj: fc.uniqueArray(fc.tuple(fc.constantFrom("a", "b", "id", "x y", "__proto__", "n"), tie("value")), { maxLength: 4, selector: (e) => e[0] })
+    .map((members) => joined("{", "}", members)),
+})).value;
+
+function joined(open, close, members) {
+  const nums = [];
+  const parts = members.map(([key, f], i) => {
+    for (const [p, t] of f.nums) nums.push([[key].concat(p), t]);
+    return (i % 3 === 1 ? "\n  " : "") + (open === "{" ? JSON.stringify(key) + (i % 2 ? " : " : ":") : "") + f.text;
+  });
+  return { text: open + parts.join(",") + close, nums };
+}
+
+test("every number of a parsed body is found with the text it was sent as", async () => {
+  const cases = fc.sample(body, { numRuns: 600, seed: 12 })
+    .concat([
+      { text: " 12345678901234567890 ", nums: [[[], "12345678901234567890"]] },
+      { text: '{"a":[1.0,{"b":-0}],"t":"2026-12-14T10:00:00.000Z","c":[[2.50]]}', nums: [[["a", 0], "1.0"], [["a", 1, "b"], "-0"], [["c", 0, 0], "2.50"]] },
+    ]);
+  const bad = await page.evaluate((all) => {
+    const out = [];
+    for (const c of all) {
+      const root = JSON.parse(c.text);
+      const texts = numberTextsOf(c.text, root);
+      for (const [segs, want] of c.nums) {
+        let parent = null;
+        let v = root;
+        for (const seg of segs) { parent = v; v = v[seg]; }
+        const got = texts.of(v, parent, segs.length ? segs[segs.length - 1] : null);
+        if (got !== want) out.push({ text: c.text, segs, want, got });
+      }
+      // The writer with the texts gives the body back, blanks aside.
+      if (exactJsonText(root, "", 0, texts) !== c.text.replace(/\s+(?=(?:[^"]*"[^"]*")*[^"]*$)/g, "")) out.push({ text: c.text, writer: exactJsonText(root, "", 0, texts) });
+    }
+    return out.slice(0, 5);
+  }, cases);
+  assert.deepStrictEqual(bad, []);
 });
