@@ -6,6 +6,7 @@
 //    for another revision's inside one page)
 //   KEYS, ROUNDS, GAP_MS  keys per run, runs per variant and size, time from one key to the next
 //   SIZES=10240,102400  body sizes in bytes
+//   ONELINE=1          the body minified to one line (defaults then to 50, 100 and 190 KB)
 //   TRACE=0            skip Chromium's trace (and the busy figure)
 //   TARMEL_BIN=...     measure start-up on the real back end
 "use strict";
@@ -14,20 +15,22 @@ const { openPage, launchBrowser, startTarmel, findTarmel } = require("../../test
 const KEYS = Number(process.env.KEYS || 30);
 const ROUNDS = Number(process.env.ROUNDS || 3);
 const GAP_MS = Number(process.env.GAP_MS || 120);
-const SIZES = (process.env.SIZES || "10240,102400,179000,184320").split(",").map(Number);
+const ONELINE = process.env.ONELINE === "1";
+const SIZES = (process.env.SIZES || (ONELINE ? "51200,102400,194560" : "10240,102400,179000,184320")).split(",").map(Number);
 const TRACE = process.env.TRACE !== "0";
 
 function jsonOfSize(bytes) {
+  const write = (v) => (ONELINE ? JSON.stringify(v) : JSON.stringify(v, null, 2));
   const items = [];
   let text = "";
   for (let i = 0; text.length < bytes; i++) {
     items.push({ id: 1000 + i, name: "item " + i, price: i * 1.25, tags: ["a", "b"], active: i % 2 === 0, note: null });
-    if (i % 50 === 0) text = JSON.stringify(items, null, 2);
+    if (i % 50 === 0) text = write(items);
   }
-  text = JSON.stringify(items, null, 2);
+  text = write(items);
   while (text.length > bytes && items.length > 1) {
     items.pop();
-    text = JSON.stringify(items, null, 2);
+    text = write(items);
   }
   return text;
 }
@@ -204,6 +207,7 @@ async function measureSize(bytes, variants) {
 (async () => {
   const variants = ["bare", "current", "component"];
   const f = (x) => `${x.median.toFixed(1).padStart(5)} / ${x.p95.toFixed(1).padStart(5)}`;
+  console.log(ONELINE ? "one-line (minified) bodies" : "indented bodies");
   console.log(`${KEYS} keys per run (first 3 dropped), ${ROUNDS} rounds, a key every ${GAP_MS} ms; median / p95 in ms`);
   console.log(`${"".padEnd(26)} ${"bytes".padStart(7)}  ${"frame".padEnd(13)}  ${"work".padEnd(13)}  busy`);
   for (const size of SIZES) {

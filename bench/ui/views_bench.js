@@ -4,7 +4,7 @@
 // table's scroll frames (measured as the tree's), switching to Graph and Pretty, scroll frames
 // in Pretty, and the page's JS heap.
 // Run: node bench/ui/views_bench.js            (SIZES_MB=1,10,50 by default; CPU_THROTTLE=4 for a
-// four times slower CPU)
+// four times slower CPU; FIRST_ONLY=1 for the first view alone)
 "use strict";
 const http = require("node:http");
 const { launchBrowser, buildViewsDocument } = require("../../tests/ui/lib/views-page.js");
@@ -13,6 +13,8 @@ const SIZES_MB = String(process.env.SIZES_MB || "1,10,50").split(",").map(Number
 const SCROLL_STEPS = Number(process.env.SCROLL_STEPS || 120);
 // Chromium's CPU throttling (DevTools' "slowdown"), to see the frames a slower machine would drop.
 const CPU_THROTTLE = Number(process.env.CPU_THROTTLE || 1);
+// FIRST_ONLY=1: only the first view (first tree painted, all rows made, long tasks meanwhile).
+const FIRST_ONLY = process.env.FIRST_ONLY === "1";
 
 function bodyOfSize(bytes) {
   const parts = [];
@@ -46,7 +48,7 @@ function serve(bodies) {
 }
 
 // Runs in the page: measures one body end to end.
-async function measureInPage({ url, items, steps }) {
+async function measureInPage({ url, items, steps, firstOnly }) {
   const twoFrames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const raw = await (await fetch(url)).text();
   const resp = { status: 200, status_text: "OK", duration_ms: 1, human_size: "", headers: [], is_json: true,
@@ -63,11 +65,27 @@ async function measureInPage({ url, items, steps }) {
     }
   };
 
+  // Main-thread tasks over 50 ms while the tree is first shown and its rows are completed.
+  const long = [];
+  const observer = typeof PerformanceObserver === "function" &&
+    PerformanceObserver.supportedEntryTypes && PerformanceObserver.supportedEntryTypes.includes("longtask")
+    ? new PerformanceObserver((list) => { for (const e of list.getEntries()) long.push(e.duration); }) : null;
+  if (observer) observer.observe({ entryTypes: ["longtask"] });
   let t0 = performance.now();
   tab.response = resp;
   renderResponsePane();
   await twoFrames();
   out.firstTreeMs = performance.now() - t0;
+  while (document.querySelector(".jt-box[data-building]")) await new Promise((r) => setTimeout(r, 5));
+  await twoFrames();
+  out.allRowsMs = performance.now() - t0;
+  if (observer) {
+    await new Promise((r) => setTimeout(r, 50));
+    observer.disconnect();
+    out.longestTaskMs = long.length ? Math.max(...long) : 0;
+    out.tasksOver200Ms = long.filter((d) => d > 200).length;
+  }
+  if (firstOnly) return out;
 
   const vp = document.querySelector(".jt-viewport");
   percentiles({ scrollWork: "work", scrollFrame: "frames", smoothFrame: "smooth" },
@@ -193,7 +211,7 @@ async function scrollFrames(box, start, step, steps) {
       await cdp.send("Performance.enable");
       if (CPU_THROTTLE > 1) await cdp.send("Emulation.setCPUThrottlingRate", { rate: CPU_THROTTLE });
       await page.addScriptTag({ content: scrollFrames.toString() + "\n" + scrollSteps.toString() });
-      const r = await page.evaluate(measureInPage, { url: "/body/" + mb, items: bodies.get(mb).items, steps: SCROLL_STEPS });
+      const r = await page.evaluate(measureInPage, { url: "/body/" + mb, items: bodies.get(mb).items, steps: SCROLL_STEPS, firstOnly: FIRST_ONLY });
       const metrics = (await cdp.send("Performance.getMetrics")).metrics;
       const heap = metrics.find((m) => m.name === "JSHeapUsedSize");
       r.heapMB = heap ? heap.value / 1048576 : null;

@@ -262,6 +262,72 @@ describe("validity and format", () => {
     assert.ok(r.right <= r.visibleRight + 0.5, JSON.stringify(r));
   });
 
+  it("draws a long one-line text around the visible columns, aligned with the text area while typing and scrolling", async () => {
+    const items = Array.from({ length: 900 }, (_, i) => ({ id: i, name: "item " + i, tags: ["a", "b"], ok: i % 2 === 0 }));
+    const one = JSON.stringify(items);
+    const mid = one.indexOf('"item 450"') + 3;
+    await editor("json", one, mid);
+    await page.keyboard.type("zz");
+    // The offset in the text area of the drawn piece, checked against a reference layer that
+    // holds the whole line: a character of the piece sits where the whole line puts it.
+    const check = () => page.evaluate(() => {
+      const box = document.getElementById("testEditor");
+      const ta = box.querySelector("textarea");
+      const line = box.querySelector(".code-backdrop .code-line");
+      const drawn = line.textContent;
+      const a = ta.value.indexOf(drawn);
+      let ref = document.getElementById("refLayer");
+      if (!ref) {
+        ref = document.createElement("pre");
+        ref.id = "refLayer";
+        ref.className = "code-layer";
+        ref.style.cssText = "position:fixed;left:0;top:0;width:100px;height:40px;visibility:hidden";
+        document.body.append(ref);
+      }
+      ref.textContent = ta.value;
+      const xAt = (node, i) => {
+        const r = document.createRange();
+        r.setStart(node, i);
+        r.setEnd(node, i + 1);
+        return r.getBoundingClientRect().left;
+      };
+      const at = Math.min(ta.selectionStart, ta.value.length - 1);
+      const textNodes = [];
+      const walk = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+      while (walk.nextNode()) textNodes.push(walk.currentNode);
+      let k = at - a;
+      let node = textNodes[0];
+      for (const t of textNodes) {
+        node = t;
+        if (k < t.length) break;
+        k -= t.length;
+      }
+      // In the text area's coordinates: the coloured layer is moved by the text area's scroll.
+      const shown = xAt(node, k) - box.querySelector(".code-backdrop").getBoundingClientRect().left + ta.scrollLeft;
+      const whole = xAt(ref.firstChild, at) - ref.getBoundingClientRect().left;
+      return { drawn: drawn.length, a, total: ta.value.length, caret: ta.selectionStart, drift: shown - whole,
+        colour: line.querySelectorAll(".j-str").length > 0 };
+    });
+    const r = await check();
+    // Within 2 px: each coloured piece is rounded to the layout unit, a fraction of a pixel over a few hundred characters.
+    assert.ok(r.drawn < 3000 && r.a > 0, JSON.stringify(r));
+    assert.ok(Math.abs(r.drift) < 2 && r.colour, JSON.stringify(r));
+    assert.equal(r.caret, mid + 2);
+    // Scrolled to the end and back to the start, the piece follows the view.
+    for (const [left, caret] of [[1e9, one.length + 1], [0, 0]]) {
+      await page.evaluate(([l, c]) => {
+        const ta = document.querySelector("#testEditor textarea");
+        ta.setSelectionRange(c, c);
+        ta.scrollLeft = l;
+        ta.dispatchEvent(new Event("scroll"));
+      }, [left, caret]);
+      const s2 = await check();
+      assert.ok(s2.drawn < 3000 && Math.abs(s2.drift) < 2, JSON.stringify(s2));
+      if (left === 0) assert.equal(s2.a, 0);
+      else assert.equal(s2.a + s2.drawn, s2.total);
+    }
+  });
+
   it("shows very large texts uncoloured but numbered and validated", async () => {
     const big = "[" + Array.from({ length: 20000 }, (_, i) => '"item' + i + '"').join(",\n") + "]";
     await editor("json", big);

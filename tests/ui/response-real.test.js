@@ -180,6 +180,8 @@ describe("real responses in the views", { skip: noBinary }, () => {
     await page.click("#btnSend");
     await page.waitForSelector(".jt-row", { timeout: 20000 });
     assert.equal(await page.textContent("#mStatus"), "200 OK");
+    // The rows past the first screen are made after it is painted.
+    await page.waitForSelector(".jt-box:not([data-building])", { state: "attached", timeout: 20000 });
     for (const frac of [0.5, 1]) {
       await page.$eval(".jt-viewport", (v, f) => { v.scrollTop = f * v.scrollHeight; }, frac);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

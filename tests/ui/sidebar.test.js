@@ -335,6 +335,61 @@ describe("collection sidebar answers", () => {
     }
   });
 
+  it("10,000 requests: only the rows near the view are in the document, scrolling, search and menus reach any of them", async () => {
+    const boot = defaultBootstrap();
+    const colId = crypto.randomUUID();
+    const name = (i) => "r" + String(i).padStart(5, "0");
+    const reqs = [];
+    for (let i = 0; i < 10000; i++) reqs.push(request(name(i), "GET", i < 5000 ? ["a"] : []));
+    boot.collections = [{ id: colId, name: "Big", folders: [], requests: reqs }];
+    const ctx = await openPage({ "/rpc/bootstrap": () => boot });
+    try {
+      const page = ctx.page;
+      const count = () => page.$$eval("#sidebarList > *", (rows) => rows.length);
+      // The label of the row drawn at a height inside the list.
+      const labelAt = (dy) => page.evaluate((y) => {
+        const box = document.getElementById("sidebarList").getBoundingClientRect();
+        const under = document.elementFromPoint(box.left + 80, box.top + y);
+        const row = under && under.closest("#sidebarList > *");
+        return row ? (row.querySelector(".sb-name, .s-label") || row).textContent : null;
+      }, dy);
+      const scrollTo = (top) => page.evaluate((t) => {
+        const list = document.getElementById("sidebarList");
+        list.scrollTop = t;
+        list.dispatchEvent(new Event("scroll"));
+      }, top);
+      await page.waitForSelector("#sidebarList .s-item");
+      assert.ok(await count() < 120, "rows in the document: " + await count());
+      assert.equal(await labelAt(10), "Big");
+      // Rows: collection (32 px), folder a (28 px), then 31 px a request: r05000 follows r04999 at the root.
+      const scrollHeight = await page.$eval("#sidebarList", (l) => l.scrollHeight);
+      assert.equal(scrollHeight, 2 + 32 + 28 + 10000 * 31 + 10);
+      for (const i of [0, 2500, 4999, 5000, 9000]) {
+        await scrollTo(2 + 32 + 28 + i * 31);
+        await waitFor(async () => (await labelAt(15)) === name(i), 3000, "row " + name(i) + " at the top");
+        assert.ok(await count() < 120);
+      }
+      await scrollTo(1e9);
+      await waitFor(async () => (await page.$eval("#sidebarList", (l) => l.lastElementChild.textContent)).includes(name(9999)), 3000, "last row");
+
+      // A row scrolled into view opens its menu and its request.
+      await scrollTo(2 + 32 + 28 + 7000 * 31);
+      await waitFor(async () => (await labelAt(15)) === name(7000), 3000, "row r07000");
+      await page.click("#sidebarList .s-item:has-text('r07001')", { button: "right" });
+      await page.click("#ctxMenu .ctx-item:text-is('Open in New Tab')");
+      await waitFor(() => page.evaluate(() => activeTab().request.name === "r07001"), 3000, "r07001 opened");
+      // The redraw after opening keeps the scroll position.
+      assert.equal(await labelAt(15), name(7000));
+
+      await page.fill("#sidebarSearch", "r0999");
+      await waitFor(async () => (await count()) === 11, 3000, "search rows");
+      assert.deepEqual((await rowTexts(page)).slice(0, 2), ["C Big", "R GET r09990"]);
+      assert.deepEqual(ctx.browser.errors, []);
+    } finally {
+      await ctx.close();
+    }
+  });
+
   it("a failed write is an error toast, never a success toast", async () => {
     const boot = defaultBootstrap();
     const colId = crypto.randomUUID();

@@ -185,11 +185,75 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
 
   // ---- Drawing ----
 
-  function renderCollections(list, filter) {
-    if (!state.collections.length) {
-      list.append(emptyState("No collections"));
-      return;
+  // The list is windowed: rendering makes one descriptor per row (its height and a function
+  // that builds its element) and only the rows near the visible part are in the document. The
+  // first drawn row's top margin and the last one's bottom margin stand in for the rows above
+  // and below (padding would not shrink in the sidebar's column), so the rows stay the list's
+  // only children and the scroll height is that of the whole list.
+  const ROW_HEIGHT = { group: 32, folder: 28, item: 31 }; // .group-row with its 4px margin, .folder-row, .s-item
+  const LIST_PAD_TOP = 2;
+  const LIST_PAD_BOTTOM = 10;
+  const OVERSCAN_PX = 320;
+
+  let rows = [];                 // { h, make } in display order
+  let tops = new Float64Array(1); // tops[i]: offset of row i; tops[rows.length]: total height
+  let drawn = new Map();         // row index → element in the document
+  let drawnFrom = 0;
+  let drawnTo = 0;
+  let edgeRows = { first: null, last: null }; // the drawn rows whose margins stand in for the rest
+  let watching = false;
+
+  // First row index whose bottom is below y.
+  function rowAt(y) {
+    let lo = 0;
+    let hi = rows.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tops[mid + 1] <= y) lo = mid + 1;
+      else hi = mid;
     }
+    return lo;
+  }
+
+  function drawWindow(list, scrollTop, viewHeight, force) {
+    const view = viewHeight > 0 ? viewHeight : window.innerHeight;
+    // A shorter list than before brings the scroll position up to its end.
+    scrollTop = Math.min(scrollTop, Math.max(0, LIST_PAD_TOP + tops[rows.length] + LIST_PAD_BOTTOM - view));
+    const from = rowAt(Math.max(0, scrollTop - LIST_PAD_TOP - OVERSCAN_PX));
+    const to = Math.min(rows.length, rowAt(scrollTop - LIST_PAD_TOP + view + OVERSCAN_PX) + 1);
+    if (!force && from === drawnFrom && to === drawnTo) return;
+    const next = new Map();
+    const els = [];
+    for (let i = from; i < to; i++) {
+      const node = drawn.get(i) || rows[i].make();
+      next.set(i, node);
+      els.push(node);
+    }
+    for (const node of [edgeRows.first, edgeRows.last]) if (node) node.style.marginTop = node.style.marginBottom = "";
+    if (els.length) {
+      const first = els[0];
+      const last = els[els.length - 1];
+      // A collection row keeps its own 4px top margin inside its height.
+      if (tops[from] > 0) first.style.marginTop = (tops[from] + (first.classList.contains("group-row") ? 4 : 0)) + "px";
+      if (tops[rows.length] > tops[to]) last.style.marginBottom = (tops[rows.length] - tops[to]) + "px";
+      edgeRows = { first, last };
+    }
+    list.replaceChildren(...els);
+    drawn = next;
+    drawnFrom = from;
+    drawnTo = to;
+  }
+
+  function watchList(list) {
+    if (watching) return;
+    watching = true;
+    list.addEventListener("scroll", () => drawWindow(list, list.scrollTop, list.clientHeight, false));
+    if (typeof ResizeObserver === "function") {
+      new ResizeObserver(() => drawWindow(list, list.scrollTop, list.clientHeight, false)).observe(list);
+    }
+  }
+
+  function collectRows(out, filter) {
     const tab = activeTab();
     const activeId = tab && tab.request ? tab.request.id : null;
     for (const col of state.collections) {
@@ -203,7 +267,7 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
         f.join(" / ").toLowerCase().includes(filter) || colName.includes(filter));
       if (filter && !reqs.length && !folders.length) continue;
       const collapsed = !filter && !!state.collapsedCols[col.id];
-      list.append(collectionRow(col, collapsed));
+      out.push({ h: ROW_HEIGHT.group, make: () => collectionRow(col, collapsed) });
       if (collapsed) continue;
       const root = buildTree(reqs, folders);
       const startOpen = root.folders.size < 2;
@@ -215,47 +279,44 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
           const open = filter ? true
             : recorded !== undefined ? !!recorded
             : (activePath && pathStartsWith(activePath, child.path)) || startOpen;
-          list.append(folderRow(col, child, depth, open));
+          out.push({ h: ROW_HEIGHT.folder, make: () => folderRow(col, child, depth, open) });
           if (open) draw(child, depth + 1);
         }
-        for (const item of node.requests) list.append(requestRow(col, item, depth, activeId));
+        for (const item of node.requests) out.push({ h: ROW_HEIGHT.item, make: () => requestRow(col, item, depth, activeId) });
       };
       draw(root, 0);
     }
   }
 
-  function renderHistory(list, filter) {
-    const entries = (state.history || []).filter((h) => {
-      if (!filter) return true;
-      const r = h.request || {};
-      return String(r.url || "").toLowerCase().includes(filter) || String(r.name || "").toLowerCase().includes(filter);
+  function historyRow(h) {
+    const r = h.request || {};
+    const shown = buildDisplayUrlWithParams(r.url || "", r.params || []) || r.name || "";
+    const row = el("div", "s-item");
+    const label = el("span", "s-label", shown);
+    label.title = shown;
+    row.append(methodLabel(r.method), label);
+    const actions = el("span", "row-actions");
+    actions.append(iconButton("trash", "Delete", async () => {
+      const result = await rpc.call("/rpc/history/delete", { id: h.id });
+      if (result.kind === "network") return rpc.report(result);
+      takeLists(result, "history");
+      rpc.report(result);
+      renderSidebar();
+    }, true));
+    row.append(actions);
+    row.addEventListener("click", () => {
+      const copy = structuredClone(r);
+      copy.id = uid();
+      openRequestInTab(copy, null);
     });
-    if (!entries.length) {
-      list.append(emptyState("No history"));
-      return;
-    }
-    for (const h of entries) {
+    return row;
+  }
+
+  function collectHistoryRows(out, filter) {
+    for (const h of state.history || []) {
       const r = h.request || {};
-      const shown = buildDisplayUrlWithParams(r.url || "", r.params || []) || r.name || "";
-      const row = el("div", "s-item");
-      const label = el("span", "s-label", shown);
-      label.title = shown;
-      row.append(methodLabel(r.method), label);
-      const actions = el("span", "row-actions");
-      actions.append(iconButton("trash", "Delete", async () => {
-        const result = await rpc.call("/rpc/history/delete", { id: h.id });
-        if (result.kind === "network") return rpc.report(result);
-        takeLists(result, "history");
-        rpc.report(result);
-        renderSidebar();
-      }, true));
-      row.append(actions);
-      row.addEventListener("click", () => {
-        const copy = structuredClone(r);
-        copy.id = uid();
-        openRequestInTab(copy, null);
-      });
-      list.append(row);
+      if (filter && !String(r.url || "").toLowerCase().includes(filter) && !String(r.name || "").toLowerCase().includes(filter)) continue;
+      out.push({ h: ROW_HEIGHT.item, make: () => historyRow(h) });
     }
   }
 
@@ -272,10 +333,27 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
     top.className = history ? "row-icon-btn danger" : "row-icon-btn";
     top.hidden = history && !(state.history || []).length;
     const list = byId("sidebarList");
-    list.textContent = "";
+    watchList(list);
+    // Read before the rows change, so a redraw keeps the scroll position.
+    const scrollTop = list.scrollTop;
+    const viewHeight = list.clientHeight;
     const filter = String(state.sidebarFilter || "").trim().toLowerCase();
-    if (history) renderHistory(list, filter);
-    else renderCollections(list, filter);
+    const next = [];
+    if (history) collectHistoryRows(next, filter);
+    else if (state.collections.length) collectRows(next, filter);
+    rows = next;
+    tops = new Float64Array(rows.length + 1);
+    for (let i = 0; i < rows.length; i++) tops[i + 1] = tops[i] + rows[i].h;
+    drawn = new Map();
+    if (!rows.length) {
+      drawnFrom = drawnTo = 0;
+      edgeRows = { first: null, last: null };
+      // A search that matches no collection shows an empty list.
+      if (history || !state.collections.length) list.replaceChildren(emptyState(history ? "No history" : "No collections"));
+      else list.replaceChildren();
+      return;
+    }
+    drawWindow(list, scrollTop, viewHeight, true);
   }
 
   function toggleSidebar() {

@@ -17,6 +17,10 @@ Tarmel.define("editor", ["shell", "jsonText", "editorLines"], (shell, jsonText, 
   const PAD_TOP = 10;
   const SLICE_MARGIN = 12;
   const VALIDITY_DELAY_MS = 150;
+  // A line longer than this is drawn only around the visible columns (with this many columns
+  // on each side), so a key typed in a minified body lays out a few hundred characters.
+  const LONG_LINE = 2000;
+  const CUT_MARGIN_COLS = 400;
   // Keys the editor may handle itself; every other key is left to the text area.
   const EDITING_KEYS = new Set(["Tab", "Backspace", "Enter", "{", "[", "(", "}", "]", ")", '"', "'", ">"]);
 
@@ -234,9 +238,12 @@ Tarmel.define("editor", ["shell", "jsonText", "editorLines"], (shell, jsonText, 
     let text = ta.value;
     const lines = new LineIndex(text);
     let typoQuotes = mode === "json" ? countTypographicQuotes(text) : 0;
-    const view = { top: 0, left: 0, height: 0 };
+    const view = { top: 0, left: 0, height: 0, width: 0 };
     let slice = { first: 0, last: -1, lines: false };
     let lineSrc = [];
+    let hasCut = false;   // some drawn line is cut to the visible columns
+    let uncut = false;    // a long line was drawn whole for want of the character width
+    let sliceCols = null; // the column window the cut lines were drawn for
     let handling = false;
     let validityTimer = 0;
 
@@ -244,6 +251,74 @@ Tarmel.define("editor", ["shell", "jsonText", "editorLines"], (shell, jsonText, 
       view.top = ta.scrollTop;
       view.left = ta.scrollLeft;
       view.height = ta.clientHeight;
+      view.width = ta.clientWidth;
+    }
+
+    // Width of one character of the monospace font, measured once the editor is shown.
+    let charW = 0;
+    function charWidth() {
+      if (!charW && backdrop.isConnected) {
+        const probe = document.createElement("span");
+        probe.textContent = "0".repeat(32);
+        backdrop.append(probe);
+        charW = probe.getBoundingClientRect().width / 32;
+        probe.remove();
+      }
+      return charW;
+    }
+
+    // The visible columns of long lines, with margins: { from, to } or null when lines are drawn whole.
+    function columnWindow() {
+      const w = charWidth();
+      if (!w) return null;
+      const from = Math.max(0, Math.floor(view.left / w) - CUT_MARGIN_COLS);
+      return { from, to: Math.ceil((view.left + (view.width || 1600)) / w) + CUT_MARGIN_COLS };
+    }
+
+    // The part of a long line to draw: [a, b) and its left offset in pixels, or null to draw the
+    // whole line. Columns are counted as characters, so a line with tabs or characters outside
+    // printable ASCII before the cut is drawn whole. A cut never starts or ends inside a
+    // string, so strings and keys keep their colours.
+    function lineCut(s, cols) {
+      if (!cols || s.length <= LONG_LINE) return null;
+      if (cols.from >= s.length) return { a: s.length, b: s.length };
+      let b = Math.min(s.length, cols.to);
+      if (/[^\x20-\x7e]/.test(s.slice(0, b))) return null;
+      let a = cols.from;
+      for (let i = s.indexOf('"'); i >= 0 && i < b;) {
+        let j = i + 1;
+        while (j < s.length && s.charCodeAt(j) !== 34) j += s.charCodeAt(j) === 92 ? 2 : 1;
+        if (j >= cols.from && i < cols.from) a = i;
+        if (j >= b) {
+          b = Math.min(s.length, j + 1);
+          while (b < s.length && s[b] === " ") b++;
+          b = Math.min(s.length, b + 1);
+          break;
+        }
+        i = s.indexOf('"', j + 1);
+      }
+      if (a >= b) return null;
+      return { a, b };
+    }
+
+    // The left offset of a cut line's piece: the laid-out width of the text before it (the
+    // browser rounds text runs piece by piece, so a count of characters would drift by
+    // several pixels deep in a long line). Measured once per line and prefix.
+    const prefixWidths = new Map(); // line number → { prefix, left }
+    function prefixWidth(line, s, a) {
+      if (a === 0) return 0;
+      const prefix = s.slice(0, a);
+      const known = prefixWidths.get(line);
+      if (known && known.prefix === prefix) return known.left;
+      const probe = document.createElement("span");
+      probe.style.cssText = "position:absolute;left:0;top:0;visibility:hidden;white-space:pre";
+      probe.textContent = prefix;
+      backdrop.append(probe);
+      const left = probe.getBoundingClientRect().width;
+      probe.remove();
+      if (prefixWidths.size > 64) prefixWidths.clear();
+      prefixWidths.set(line, { prefix, left });
+      return left;
     }
 
     function lineText(i) {
@@ -265,17 +340,36 @@ Tarmel.define("editor", ["shell", "jsonText", "editorLines"], (shell, jsonText, 
         // variable references never cross a line, so lines are highlighted one by one.
         const src = new Array(last - first + 1);
         for (let i = first; i <= last; i++) src[i - first] = lineText(i);
-        const kept = first === slice.first && src.length === lineSrc.length && slice.lines && slice.plain === plain;
+        const cols = columnWindow();
+        const cuts = src.map((s, k) => {
+          const cut = lineCut(s, cols);
+          if (cut) cut.left = prefixWidth(first + k, s, cut.a);
+          return cut;
+        });
+        // Before the editor is shown the character width is unknown and long lines are drawn
+        // whole; the first scroll or resize event draws them cut.
+        uncut = !cols && src.some((s) => s.length > LONG_LINE);
+        hasCut = cuts.some((c) => c);
+        const colKey = hasCut ? cols.from + ":" + cols.to : "";
+        const kept = first === slice.first && src.length === lineSrc.length && slice.lines && slice.plain === plain &&
+          slice.cols === colKey;
         const paint = (s) => (plain ? escapeHtml(s) : tokenizeHighlightJsonEditor(s));
+        const inner = (k) => (cuts[k] ? paint(src[k].slice(cuts[k].a, cuts[k].b)) : paint(src[k]));
+        const indent = (k) => (cuts[k] ? cuts[k].left + "px" : "");
         if (kept) {
           const els = backdropSlice.children;
-          for (let i = 0; i < src.length; i++) {
-            if (src[i] !== lineSrc[i]) els[i].innerHTML = paint(src[i]);
+          for (let k = 0; k < src.length; k++) {
+            if (src[k] !== lineSrc[k]) {
+              els[k].innerHTML = inner(k);
+              if (els[k].style.paddingLeft !== indent(k)) els[k].style.paddingLeft = indent(k);
+            }
           }
         } else {
-          backdropSlice.innerHTML = src.map((s) => '<div class="code-line">' + paint(s) + "</div>").join("");
+          backdropSlice.innerHTML = src.map((s, k) => (cuts[k] ? '<div class="code-line" style="padding-left:' + indent(k) + '">'
+            : '<div class="code-line">') + inner(k) + "</div>").join("");
         }
         lineSrc = src;
+        sliceCols = hasCut ? cols : null;
       } else {
         // Tags may span lines in raw text, so the block is highlighted as one text.
         const from = lines.at(first);
@@ -290,7 +384,8 @@ Tarmel.define("editor", ["shell", "jsonText", "editorLines"], (shell, jsonText, 
         for (let i = first; i <= last; i++) nums[i - first] = i + 1;
         gutterSlice.textContent = nums.join("\n");
       }
-      slice = { first, last, lines: perLine, plain };
+      if (!perLine) hasCut = false;
+      slice = { first, last, lines: perLine, plain, cols: hasCut ? sliceCols.from + ":" + sliceCols.to : "" };
       placeSlice();
     }
 
@@ -363,7 +458,13 @@ Tarmel.define("editor", ["shell", "jsonText", "editorLines"], (shell, jsonText, 
       const need = Math.floor((view.top - PAD_TOP) / LINE_PX);
       const needLast = Math.ceil((view.top + (view.height || 600)) / LINE_PX);
       const total = lines.count;
-      if ((need < slice.first && slice.first > 0) || (needLast > slice.last + 1 && slice.last < total - 1)) renderSlice();
+      // Cut lines are redrawn once the view nears the end of their drawn columns.
+      const w = charW;
+      const leftCol = w ? view.left / w : 0;
+      const rightCol = w ? (view.left + view.width) / w : 0;
+      const colsOut = hasCut && sliceCols &&
+        ((sliceCols.from > 0 && leftCol < sliceCols.from + CUT_MARGIN_COLS / 4) || rightCol > sliceCols.to - CUT_MARGIN_COLS / 4);
+      if (colsOut || (uncut && charWidth()) || (need < slice.first && slice.first > 0) || (needLast > slice.last + 1 && slice.last < total - 1)) renderSlice();
       else placeSlice();
     }
 
@@ -378,16 +479,8 @@ Tarmel.define("editor", ["shell", "jsonText", "editorLines"], (shell, jsonText, 
 
     // Caret moves made here (typing over a closer) do not scroll the text area the way typed
     // text does; scroll sideways so the caret and the character after it stay in view.
-    let charW = 0;
     function revealCaret() {
-      if (!charW) {
-        const probe = document.createElement("span");
-        probe.textContent = "0".repeat(32);
-        backdrop.append(probe);
-        charW = probe.getBoundingClientRect().width / 32;
-        probe.remove();
-        if (!charW) return;
-      }
+      if (!charWidth()) return;
       const v = ta.value;
       const s = ta.selectionEnd;
       let col = 0;

@@ -15,6 +15,10 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
   const OVERSCAN = 14;
   const MAX_FLAT_NODES = 200000;
   const SEARCH_EXPAND_STOP = 60000;
+  // The first build of a shown tree makes the rows of the first screen and this many more, then
+  // goes on in slices of this many milliseconds.
+  const FIRST_BUILD_ROWS = 400;
+  const BUILD_SLICE_MS = 12;
   const EXPAND_CAP = 180000;
   const MAX_OPEN_DEPTH = 1000;
   const INDENT = 18;
@@ -322,7 +326,13 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
     let flat = [];
     let filtered = false;
 
-    function rebuildFlatNodes() {
+    // The flat list of shown rows, built depth first with an explicit stack so that the first
+    // build can stop once the rows on screen exist, paint them, and go on in short slices
+    // while the page keeps answering input. `build.gen` cancels a build that a newer one replaced.
+    const build = { gen: 0 };
+
+    function rebuildFlatNodes(inSlices) {
+      const gen = ++build.gen;
       const query = parseSmartJsonQuery(tab.respFilter);
       const q = query.mode === "text" ? query.textQuery : "";
       const expr = query.mode === "expr" ? query : null;
@@ -333,6 +343,8 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
       let capped = false;
       let searchCapped = false;
       let depthCapped = false;
+      // Frames of the containers whose children are being listed: { val, path, depth, kept, keys, n, i, inItem }.
+      const stack = [];
 
       const visit = (val, key, path, depth, isArrayItem, inItem, parent) => {
         if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
@@ -387,43 +399,76 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
         };
         out.push(node);
         if (!expanded) return;
-        if (kept) {
-          for (let n = 0; n < kept.length; n++) {
-            if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
-            const i = kept[n];
-            const cp = path + "[" + i + "]";
+        stack.push({ val, path, depth, kept, keys, n: kept ? kept.length : count, i: 0, inItem: kept ? true : inItem });
+      };
+
+      // Lists children until the stack is empty (true) or `stopAt` rows or `deadline` is reached.
+      const run = (stopAt, deadline) => {
+        let tick = 0;
+        while (stack.length) {
+          const f = stack[stack.length - 1];
+          if (f.i >= f.n) { stack.pop(); continue; }
+          if (out.length >= MAX_FLAT_NODES) { capped = true; stack.length = 0; break; }
+          if (out.length >= stopAt) return false;
+          if (deadline && (++tick & 255) === 0 && performance.now() > deadline) return false;
+          const n = f.i++;
+          if (f.kept) {
+            const i = f.kept[n];
+            const cp = f.path + "[" + i + "]";
             if (n === 0 && !overrides.has(cp)) overrides.set(cp, true);
-            visit(val[i], i, cp, depth + 1, true, true, val);
-          }
-        } else if (isArr) {
-          for (let i = 0; i < val.length; i++) {
-            if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
-            visit(val[i], i, path + "[" + i + "]", depth + 1, true, inItem, val);
-          }
-        } else {
-          for (const k of keys) {
-            if (out.length >= MAX_FLAT_NODES) { capped = true; return; }
-            visit(val[k], k, formatChildPath(path, k, false), depth + 1, false, inItem, val);
+            visit(f.val[i], i, cp, f.depth + 1, true, true, f.val);
+          } else if (f.keys) {
+            const k = f.keys[n];
+            visit(f.val[k], k, formatChildPath(f.path, k, false), f.depth + 1, false, f.inItem, f.val);
+          } else {
+            visit(f.val[n], n, f.path + "[" + n + "]", f.depth + 1, true, f.inItem, f.val);
           }
         }
+        return true;
       };
+
+      const finish = () => {
+        const notes = [];
+        if (capped) {
+          notes.push("Showing the first " + MAX_FLAT_NODES.toLocaleString() +
+            " rows only. Collapse nodes, filter, or use Table to reach the rest.");
+        }
+        if (searchCapped) {
+          notes.push("Search opened matches in the first " + SEARCH_EXPAND_STOP.toLocaleString() +
+            " rows only; further matches are listed collapsed.");
+        }
+        if (depthCapped) {
+          notes.push("Nodes nested deeper than " + MAX_OPEN_DEPTH.toLocaleString() + " levels stay collapsed; use Raw to read them.");
+        }
+        notice.textContent = notes.join(" ");
+        notice.hidden = notes.length === 0;
+      };
+
       visit(parsed, null, "$", 0, false, false, null);
+      const firstRows = Math.ceil((viewport.scrollTop + (viewport.clientHeight || 1000)) / ROW_H) + FIRST_BUILD_ROWS;
+      const done = run(inSlices ? firstRows : Infinity, 0);
       flat = out;
-      const notes = [];
-      if (capped) {
-        notes.push("Showing the first " + MAX_FLAT_NODES.toLocaleString() +
-          " rows only. Collapse nodes, filter, or use Table to reach the rest.");
+      // Marks the view while the rest of the rows are made (what the notice says waits for them).
+      if (done) {
+        finish();
+        delete box.dataset.building;
+      } else {
+        box.dataset.building = "1";
       }
-      if (searchCapped) {
-        notes.push("Search opened matches in the first " + SEARCH_EXPAND_STOP.toLocaleString() +
-          " rows only; further matches are listed collapsed.");
-      }
-      if (depthCapped) {
-        notes.push("Nodes nested deeper than " + MAX_OPEN_DEPTH.toLocaleString() + " levels stay collapsed; use Raw to read them.");
-      }
-      notice.textContent = notes.join(" ");
-      notice.hidden = notes.length === 0;
       painter.reset();
+      if (done) return;
+      const slice = () => {
+        if (gen !== build.gen || !box.isConnected) return;
+        const end = run(Infinity, performance.now() + BUILD_SLICE_MS);
+        if (end) {
+          finish();
+          delete box.dataset.building;
+        }
+        painter.reset();
+        painter.paint(false);
+        if (!end) setTimeout(slice, 0);
+      };
+      setTimeout(slice, 0);
     }
 
     const painter = createWindowPainter({
@@ -432,8 +477,8 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
       emptyText: "No matching keys or values",
     });
 
-    function refresh() {
-      rebuildFlatNodes();
+    function refresh(inSlices) {
+      rebuildFlatNodes(inSlices);
       painter.paint(true);
     }
 
@@ -526,7 +571,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
         refresh();
       });
     }
-    refresh();
+    refresh(true);
   }
 
   return {

@@ -65,15 +65,36 @@ test("rows stay bounded while scrolling a 100,000-item body and the last row is 
 test("the node cap is announced, and only when it cuts", async () => {
   const notice = async (n) => {
     await page.evaluate((len) => mountView("tree", JSON.stringify(new Array(len).fill(1))), n);
+    // The rows past the first screen are made after it is painted.
+    await page.waitForSelector(".jt-box:not([data-building])", { state: "attached" });
     return page.$eval(".view-notice", (e) => (e.hidden ? "" : e.textContent));
   };
   assert.strictEqual(await notice(199999), "");
   assert.match(await notice(200000), /first 200,000 rows/);
 });
 
+test("a large tree paints its first screen first and makes the other rows in slices", async () => {
+  const body = JSON.stringify(Array.from({ length: 120000 }, (_, i) => ({ id: i })));
+  const first = await page.evaluate((b) => {
+    mountView("tree", b);
+    const box = document.querySelector(".jt-box");
+    return { building: box.dataset.building, height: parseInt(document.querySelector(".jt-spacer").style.height, 10),
+      rows: [...document.querySelectorAll(".jt-row")].slice(0, 3).map((r) => r.textContent) };
+  }, body);
+  assert.strictEqual(first.building, "1");
+  assert.ok(first.height < 120001 * 24, String(first.height));
+  assert.match(first.rows[1], /^\{\}0:/);
+  await page.waitForSelector(".jt-box:not([data-building])", { state: "attached" });
+  // Root, 120,000 items and the first item's one key.
+  assert.strictEqual(await page.$eval(".jt-spacer", (e) => e.getBoundingClientRect().height), (1 + 120000 + 1) * 24);
+  await page.$eval(".jt-viewport", (v) => { v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event("scroll")); });
+  await page.waitForFunction(() => [...document.querySelectorAll(".jt-row")].some((r) => r.textContent.startsWith("{}119999:")));
+});
+
 test("the search expansion stop is announced", async () => {
   const body = JSON.stringify(Array.from({ length: 40000 }, () => ({ k: "hit" })));
   await page.evaluate((b) => mountView("tree", b, { filter: "hit" }), body);
+  await page.waitForSelector(".jt-box:not([data-building])", { state: "attached" });
   assert.match(await page.$eval(".view-notice", (e) => e.textContent), /first 60,000 rows only/);
   await page.evaluate(() => setFilter("absent"));
   await page.waitForTimeout(250); // large bodies update 160 ms after the last keystroke
