@@ -122,9 +122,17 @@ Tarmel.define("shell", [], () => {
     return Object.keys(SLOTS).filter((n) => SLOTS[n].kind === "required" && !provided[n]);
   }
 
+  // A new element with an optional class and text (set as text, never as markup).
+  function el(tag, cls, text) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
   return {
     METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC,
-    uid, isBlankText, escapeHtml, showToast,
+    uid, isBlankText, escapeHtml, showToast, el,
     late, provide, isProvided, missingSlots,
   };
 });

@@ -1,15 +1,9 @@
 // The context menu and the one-line name prompt (quick prompt) the sidebar's actions use.
-Tarmel.define("menus", [], () => {
+Tarmel.define("menus", ["shell"], (shell) => {
   "use strict";
 
+  const { el } = shell;
   const byId = (id) => document.getElementById(id);
-
-  function el(tag, cls, text) {
-    const node = document.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
 
   function showContextMenu(x, y, entries) {
     const menu = byId("ctxMenu");

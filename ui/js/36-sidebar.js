@@ -4,7 +4,7 @@
 Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "menus", "sidebarOps"], (shell, pageState, request, url, rpc, tabs, menus, ops) => {
   "use strict";
 
-  const { ICONS, uid, late, provide } = shell;
+  const { ICONS, uid, late, provide, el } = shell;
   const { state, activeTab, setLists, takeLists } = pageState;
   const { getEffectiveFolderAndName, formatFullRequestPath } = request;
   const { buildDisplayUrlWithParams } = url;
@@ -16,12 +16,6 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
 
   const byId = (id) => document.getElementById(id);
 
-  function el(tag, cls, text) {
-    const node = document.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
 
   // An icon button whose click stays with the button.
   function iconButton(icon, title, onClick, danger) {

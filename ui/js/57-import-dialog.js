@@ -6,7 +6,7 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
   (shell, pageState, rpc, clipboard, localFiles, tabs, sidebar) => {
     "use strict";
 
-    const { showToast, late, provide } = shell;
+    const { showToast, late, provide, el } = shell;
     const { state, setLists, setActiveEnvId } = pageState;
     const { readClipboardText } = clipboard;
     const { renderAll, openRequestInTab, openImportedRequest } = tabs;
@@ -73,12 +73,6 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
 
     function byId(id) { return document.getElementById(id); }
 
-    function el(tag, className, text) {
-      const node = document.createElement(tag);
-      if (className) node.className = className;
-      if (text !== undefined) node.textContent = text;
-      return node;
-    }
 
     function button(id, className, text) {
       const b = el("button", className, text);

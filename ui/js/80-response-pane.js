@@ -3,7 +3,7 @@
 Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "responseCache", "jsonTree", "codeViewer", "table", "graph"], (shell, pageState, clipboard, filterQuery, responseCache, jsonTree, codeViewer, table, graph) => {
   "use strict";
 
-  const { IS_MAC, escapeHtml, showToast, late, provide } = shell;
+  const { IS_MAC, escapeHtml, showToast, late, provide, el } = shell;
   const { activeTab } = pageState;
   const { copyTextWithToast } = clipboard;
   const { parseSmartJsonQuery, generateSchemaQuerySuggestions } = filterQuery;
@@ -30,12 +30,6 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
 
   function byId(id) { return document.getElementById(id); }
 
-  function el(tag, cls, text) {
-    const e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
 
   function quiet(metrics, counter) {
     metrics.hidden = true;

@@ -3,7 +3,7 @@
 Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (shell, pageState, url, rpc, tabs, editor) => {
   "use strict";
 
-  const { uid, escapeHtml, late, provide } = shell;
+  const { uid, escapeHtml, late, provide, el } = shell;
   const { activeTab } = pageState;
   const { cloneRequestForBackend } = url;
   const { renderAll } = tabs;
@@ -18,12 +18,6 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
   const ROW_DATA_CHARS = 120;
   const MAX_ROWS = 1000;
 
-  function el(tag, cls, text) {
-    const e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
 
   function newSession(kind) {
     return {

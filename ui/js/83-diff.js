@@ -4,7 +4,7 @@
 Tarmel.define("diff", ["shell", "state", "url", "rpc", "tabs", "responseCache", "jsonTree"], (shell, pageState, url, rpc, tabs, responseCache, jsonTree) => {
   "use strict";
 
-  const { escapeHtml, provide } = shell;
+  const { escapeHtml, provide, el } = shell;
   const { state, activeTab } = pageState;
   const { cloneRequestForBackend } = url;
   const { renderAll } = tabs;
@@ -16,12 +16,6 @@ Tarmel.define("diff", ["shell", "state", "url", "rpc", "tabs", "responseCache", 
   const LINE_LIMIT = 4000;
   const LINE_ROWS = 800;
 
-  function el(tag, cls, text) {
-    const e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
 
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 

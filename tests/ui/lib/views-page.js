@@ -52,8 +52,14 @@ Tarmel.define("shell", [], () => {
       .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
   }
   function showToast(message, isError) { window.__calls.toasts.push({ message: String(message), isError: !!isError }); }
+  function el(tag, cls, text) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
   return {
-    ICONS, IS_MAC: /Mac/.test(navigator.userAgent), escapeHtml, showToast,
+    ICONS, IS_MAC: /Mac/.test(navigator.userAgent), escapeHtml, showToast, el,
     late: (name) => (...args) => (provided[name] ? provided[name](...args) : undefined),
     provide: (name, fn) => { provided[name] = fn; },
   };
