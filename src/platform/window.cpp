@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -93,6 +94,22 @@ std::string run_window(const WindowOptions& options) {
     // For developers: the page's console on stdout and the inspector on the context menu.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
+    // And a script of theirs run at the start of every page load (benchmarks measure the
+    // window's page with it).
+    if (const char* script = std::getenv("TARMEL_WEBVIEW_SCRIPT"); script && *script) {
+      gchar* text = nullptr;
+      if (g_file_get_contents(script, &text, nullptr, nullptr)) {
+        WebKitUserScript* user =
+            webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(
+            webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), user);
+        webkit_user_script_unref(user);
+        g_free(text);
+      } else {
+        std::fprintf(stderr, "tarmel: cannot read TARMEL_WEBVIEW_SCRIPT %s\n", script);
+      }
+    }
   }
 
   gtk_container_add(GTK_CONTAINER(window), view);
