@@ -82,7 +82,7 @@ Tarmel.define("filterQuery", [], () => {
       if (c === "-" || (c >= "0" && c <= "9")) {
         NUMBER_RE.lastIndex = i;
         const m = NUMBER_RE.exec(src);
-        if (m) { out.push({ type: "LIT", value: Number(m[0]) }); i += m[0].length; continue; }
+        if (m) { out.push({ type: "LIT", value: Number(m[0]), text: m[0] }); i += m[0].length; continue; }
       }
       PATH_RE.lastIndex = i;
       const w = PATH_RE.exec(src);
@@ -152,7 +152,10 @@ Tarmel.define("filterQuery", [], () => {
     return segs;
   }
 
-  function resolveQueryField(item, path) {
+  // `at` (optional) receives the container and key the value was read from; its container is
+  // null when the value is the item itself or a computed length.
+  function resolveQueryField(item, path, at) {
+    if (at) at.container = null;
     if (isMissing(item)) return undefined;
     const segs = pathSegments(path);
     if (segs === null) return undefined;
@@ -160,12 +163,15 @@ Tarmel.define("filterQuery", [], () => {
     for (const seg of segs) {
       if (isMissing(cur)) return undefined;
       if (seg.kind === "ident" && seg.key === "length" && (Array.isArray(cur) || typeof cur === "string")) {
+        if (at) at.container = null;
         cur = cur.length;
       } else if (seg.kind === "index") {
         if (!Array.isArray(cur)) return undefined;
+        if (at) { at.container = cur; at.key = seg.index; }
         cur = seg.index < cur.length ? cur[seg.index] : undefined;
       } else {
         if (typeof cur !== "object" || !hasOwn.call(cur, seg.key)) return undefined;
+        if (at) { at.container = cur; at.key = seg.key; }
         cur = cur[seg.key];
       }
     }
@@ -188,12 +194,19 @@ Tarmel.define("filterQuery", [], () => {
     return re;
   }
 
+  function leftText(a, aText) {
+    return aText === undefined ? textForm(a) : aText;
+  }
+
   function looseEquals(a, b) {
     if (typeof a === "string" && typeof b === "string") return a.toLowerCase() === b.toLowerCase();
     return a === b;
   }
 
-  function compareScalarValues(a, op, b) {
+  // Operators that compare texts: a number reads as `aText` when given (the text it was sent as).
+  const TEXT_OPS = new Set(["contains", "starts", "ends", "~="]);
+
+  function compareScalarValues(a, op, b, aText) {
     if (isMissing(a)) return op === "!=" || op === "!==";
     switch (op) {
       case "===": return a === b;
@@ -213,12 +226,12 @@ Tarmel.define("filterQuery", [], () => {
         if (op === "<") return x < y;
         return x <= y;
       }
-      case "contains": return textForm(a).toLowerCase().includes(textForm(b).toLowerCase());
-      case "starts": return textForm(a).toLowerCase().startsWith(textForm(b).toLowerCase());
-      case "ends": return textForm(a).toLowerCase().endsWith(textForm(b).toLowerCase());
+      case "contains": return leftText(a, aText).toLowerCase().includes(textForm(b).toLowerCase());
+      case "starts": return leftText(a, aText).toLowerCase().startsWith(textForm(b).toLowerCase());
+      case "ends": return leftText(a, aText).toLowerCase().endsWith(textForm(b).toLowerCase());
       case "~=": {
         const re = cachedRegex(textForm(b));
-        return re !== null && re.test(textForm(a));
+        return re !== null && re.test(leftText(a, aText));
       }
       default: return false;
     }
@@ -257,10 +270,14 @@ Tarmel.define("filterQuery", [], () => {
     return v !== undefined && v !== null && v !== false && v !== 0 && v !== "";
   }
 
-  function buildComparison(path, op, right) {
+  // `texts` (the body's NumberTexts, optional) gives text operators each number as it was sent.
+  function buildComparison(path, op, right, texts) {
     const isLength = /\.length$/.test(path.trim());
+    const at = texts && TEXT_OPS.has(op) ? { container: null, key: null } : null;
+    const sentText = (v, container, key) =>
+      at && typeof v === "number" && container !== null ? texts.of(v, container, key) : undefined;
     return (item) => {
-      const left = resolveQueryField(item, path);
+      const left = resolveQueryField(item, path, at);
       const r = right(item);
       if (r === null) {
         if (op === "==" || op === "=" || op === "===") return isMissing(left);
@@ -271,10 +288,10 @@ Tarmel.define("filterQuery", [], () => {
           for (const el of left) if (compareScalarValues(el, "==", r)) return false;
           return true;
         }
-        for (const el of left) if (compareScalarValues(el, op, r)) return true;
+        for (let k = 0; k < left.length; k++) if (compareScalarValues(left[k], op, r, sentText(left[k], left, k))) return true;
         return false;
       }
-      return compareScalarValues(left, op, r);
+      return compareScalarValues(left, op, r, at ? sentText(left, at.container, at.key) : undefined);
     };
   }
 
@@ -290,7 +307,7 @@ Tarmel.define("filterQuery", [], () => {
     };
   }
 
-  function parseTokens(tokens) {
+  function parseTokens(tokens, texts) {
     let pos = 0;
     let depth = 0;
     const peek = () => tokens[pos];
@@ -338,9 +355,15 @@ Tarmel.define("filterQuery", [], () => {
       return parsePrimary();
     }
 
-    function parseValueOperand() {
+    // A number compared as text reads as typed (1.50, 12345678901234567890), not as its double.
+    function parseValueOperand(asText) {
       const tok = peek();
       if (!tok) throw queryError("Expected value");
+      if (tok.type === "LIT" && asText && tok.text !== undefined) {
+        pos++;
+        const t = tok.text;
+        return () => t;
+      }
       if (tok.type === "LIT" || tok.type === "IDENT") {
         pos++;
         return operandGetter(tok);
@@ -397,7 +420,7 @@ Tarmel.define("filterQuery", [], () => {
       }
       if (next.type === "OP") {
         pos++;
-        return buildComparison(path, next.value, parseValueOperand());
+        return buildComparison(path, next.value, parseValueOperand(TEXT_OPS.has(next.value)), texts);
       }
       throw queryError("Unexpected operator " + tokenText(next));
     }
@@ -409,7 +432,9 @@ Tarmel.define("filterQuery", [], () => {
 
   const ACCEPT_ALL = () => true;
 
-  function parseSmartJsonQuery(input) {
+  // `texts` (the body's NumberTexts, optional): contains, starts, ends and ~= read each number
+  // of the body as it was sent; other comparisons and sorting use its value.
+  function parseSmartJsonQuery(input, texts) {
     const trimmed = String(input == null ? "" : input).trim();
     if (trimmed === "") return { mode: "none", textQuery: "" };
     let rest = trimmed;
@@ -449,7 +474,7 @@ Tarmel.define("filterQuery", [], () => {
     if (!explicit && !clauses && !hasOperator) return { mode: "text", textQuery: trimmed.toLowerCase() };
     if (rest === "") return { mode: "expr", predicate: ACCEPT_ALL, sortField, sortAsc, limit, textQuery: "" };
     try {
-      const predicate = parseTokens(tokenizeQueryExpr(rest));
+      const predicate = parseTokens(tokenizeQueryExpr(rest), texts);
       return { mode: "expr", predicate, sortField, sortAsc, limit, textQuery: "" };
     } catch (e) {
       // Only our own parse failures carry a message meant for the user.

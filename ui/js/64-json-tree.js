@@ -333,7 +333,7 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
 
     function rebuildFlatNodes(inSlices) {
       const gen = ++build.gen;
-      const query = parseSmartJsonQuery(tab.respFilter);
+      const query = parseSmartJsonQuery(tab.respFilter, texts);
       const q = query.mode === "text" ? query.textQuery : "";
       const expr = query.mode === "expr" ? query : null;
       filtered = query.mode === "text" || query.mode === "expr";

@@ -324,7 +324,7 @@ Tarmel.define("table", ["shell", "jsonText", "clipboard", "capture", "filterQuer
       cellAt = () => null;
       const src = current();
       if (!src) return;
-      const query = parseSmartJsonQuery(tab.respFilter);
+      const query = parseSmartJsonQuery(tab.respFilter, texts);
       const q = query.mode === "text" ? query.textQuery : "";
       const expr = query.mode === "expr" ? query : null;
       const data = src.data;

@@ -175,6 +175,58 @@ test("resolveQueryField, compareScalarValues and compareQuerySort", async () => 
   assert.strictEqual(r.sortedDesc[3], null);
 });
 
+// Numbers a double prints differently from how they were sent. Given the body's number texts,
+// text operators read each number as sent; comparisons and sorting read its value.
+const EXACT_BODY = '[{"id":12345678901234567890,"ids":[1,12345678901234567890]},{"id":-98765432109876543210},' +
+  '{"id":1.50},{"id":1e3},{"id":9007199254740993},{"id":42,"m":{"v":1.50}}]';
+const EXACT_CASES = [
+  ['id contains "567890"', [0]],
+  ['id contains "567000"', []], // the double's digits
+  ["id contains 567890", [0]],
+  ["id contains 12345678901234567890", [0]],
+  ['id starts "-98765432109876543"', [1]],
+  ['id ends "3210"', [1]],
+  ['id ends "40000"', []],
+  ['id ends ".50"', [2]],
+  ["id ends 1.50", [2]],
+  ['id ends "e3"', [3]],
+  ['id contains "1000"', []],
+  ['id ENDSWITH "993"', [4]],
+  ['id ends "992"', []],
+  ['id startsWith "4"', [5]],
+  ['ids contains "67890"', [0]],
+  ['m.v ends "50"', [5]],
+  ["id ~= '0$'", [0, 1, 2]],
+  ["ids.length contains 2", [0]],
+  // values: 1.50 == 1.5, 1e3 == 1000, and 9007199254740993 reads as ...992 on both sides
+  ["id == 1.5", [2]],
+  ["id == 1000", [3]],
+  ["id == 9007199254740993", [4]],
+  ["id != 42 && id > 1000", [0, 4]],
+  ["id < 0", [1]],
+  ["id >= 1.5 and id <= 1e3", [2, 3, 5]],
+];
+
+test("text operators read numbers as sent; comparisons and sort use their values", async () => {
+  const r = await page.evaluate(({ body, cases }) => {
+    const items = JSON.parse(body);
+    const texts = numberTextsOf(body, items);
+    const run = (q) => {
+      const p = parseSmartJsonQuery(q, texts);
+      return p.mode === "expr" ? items.map((it, i) => (p.predicate(it, i) ? i : -1)).filter((i) => i >= 0) : p.mode;
+    };
+    const sorted = (q) => {
+      const p = parseSmartJsonQuery(q, texts);
+      return items.map((it, i) => i).sort((a, b) =>
+        compareQuerySort(resolveQueryField(items[a], p.sortField), resolveQueryField(items[b], p.sortField), p.sortAsc));
+    };
+    return { passed: cases.map(([q]) => run(q)), asc: sorted("sort id"), desc: sorted("id > -1e30 sort -id") };
+  }, { body: EXACT_BODY, cases: EXACT_CASES });
+  assert.deepStrictEqual(EXACT_CASES.map(([q], i) => [q, r.passed[i]]), EXACT_CASES);
+  assert.deepStrictEqual(r.asc, [1, 2, 5, 3, 4, 0]);
+  assert.deepStrictEqual(r.desc, [0, 4, 3, 5, 2, 1]);
+});
+
 test("schema suggestions", async () => {
   const r = await page.evaluate(() => ({
     arr: generateSchemaQuerySuggestions([{ id: 4, name: "neo", active: true, tags: [], more: null }]),

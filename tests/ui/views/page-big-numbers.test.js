@@ -112,6 +112,9 @@ test("every view shows each number as the server sent it; sort and comparisons u
   assert.deepStrictEqual(await texts(".jt-row .j-num"), ["9007199254740993"]);
   await filter("9007199254740992");
   await waitFor(async () => /No matching keys or values/.test(await page.textContent(".jt-spacer")), 3000, "no match for the rounded digits");
+  // Text operators read the sent digits (the double would print ...9920 and ...567000).
+  await filter('n ends "0993"');
+  await waitFor(async () => (await texts(".jt-row .jt-idx")).join() === "1", 3000, "tree text operator");
   await filter("sort -n limit 3");
   await waitFor(async () => (await texts(".jt-row .jt-idx")).length === 3, 3000, "sorted tree");
   // The first item kept is open, the others show their summaries.
@@ -136,6 +139,9 @@ test("every view shows each number as the server sent it; sort and comparisons u
   assert.deepStrictEqual(await column(), [N[5][1], N[3][1], N[2][1]]);
   await page.click(".jtbl tbody tr >> nth=2 >> .j-num");
   assert.strictEqual(await page.textContent("#jtblPreviewText"), "$.items[2].n = -98765432109876543210");
+  await filter('n contains "4567890123456789"');
+  await waitFor(async () => (await page.textContent("#jtblMatchCount")) === "2 / 8 rows", 3000, "table text operator");
+  assert.deepStrictEqual(await column(), [N[3][1], N[0][1]]);
   await page.fill("#respFilter", "");
   await page.click(".jtbl-src-btn:has-text('root')");
   assert.match(await page.textContent(".jtbl"), /total12345678901234567890/);
