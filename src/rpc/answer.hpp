@@ -9,6 +9,7 @@ namespace tarmel::rpc {
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 inline constexpr std::string_view kPageContentType = "text/html; charset=utf-8";
 inline constexpr std::string_view kFaviconContentType = "text/plain";
+inline constexpr std::string_view kBodyContentType = "text/plain; charset=utf-8";
 
 // One complete answer of the server.
 struct Answer {

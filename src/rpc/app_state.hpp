@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,22 @@ class InFlightSends {
   std::unordered_map<std::string, runtime::AbortHandle> sends_;
 };
 
+// Response bodies the page fetches apart from the send's answer (a large body then reaches
+// the page as plain text it can read piece by piece, not inside a JSON string). Each body is
+// handed out once; only the few newest are kept.
+class BodyStash {
+ public:
+  static constexpr std::size_t kKeep = 4;
+  // Keeps the text and gives its reference (a fresh random id).
+  std::string put(std::string text);
+  // Removes the text and gives it; nothing for an unknown or already taken reference.
+  std::optional<std::string> take(std::string_view ref);
+
+ private:
+  std::mutex mu_;
+  std::deque<std::pair<std::string, std::string>> bodies_;  // oldest first
+};
+
 // The one shared back-end object of a run; every connection task reaches the stored model
 // and the running sends through it.
 struct AppState {
@@ -47,6 +64,7 @@ struct AppState {
   const std::string page_html;  // the page with the token in place of its placeholder
   storage::Store store;
   InFlightSends in_flight;
+  BodyStash bodies;
   // The one HTTP client of the run (its timing tables inside); set at start-up before the
   // server starts and never replaced.
   std::shared_ptr<http_client::HttpClient> http_client;

@@ -12,6 +12,9 @@ json::Result<T> read_body(std::string_view body) {
 json::Result<SendRpcReq> parse_send_rpc_req(std::string_view body) {
   return read_body<SendRpcReq>(body);
 }
+json::Result<ResponseBodyRpc> parse_response_body_rpc(std::string_view body) {
+  return read_body<ResponseBodyRpc>(body);
+}
 json::Result<CancelRpcReq> parse_cancel_rpc_req(std::string_view body) {
   return read_body<CancelRpcReq>(body);
 }

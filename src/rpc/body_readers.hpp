@@ -15,6 +15,7 @@ template <class T>
 json::Result<T> read_body(std::string_view body);
 
 json::Result<SendRpcReq> parse_send_rpc_req(std::string_view body);
+json::Result<ResponseBodyRpc> parse_response_body_rpc(std::string_view body);
 json::Result<CancelRpcReq> parse_cancel_rpc_req(std::string_view body);
 json::Result<PreviewRpcReq> parse_preview_rpc_req(std::string_view body);
 json::Result<CodegenRpc> parse_codegen_rpc(std::string_view body);

@@ -23,6 +23,11 @@ namespace tarmel::rpc {
 struct SendRpcReq {
   std::string call_id;
   ApiRequest request;
+  // The page's ask: a large body comes apart from the answer (see BodyStash).
+  bool body_apart = false;
+};
+struct ResponseBodyRpc {
+  std::string ref;
 };
 struct CancelRpcReq {
   std::string call_id;
@@ -166,7 +171,9 @@ namespace tarmel::json {
     static constexpr auto fields = json::fields(__VA_ARGS__);      \
   };
 
-TARMEL_RPC_RECORD(SendRpcReq, field<&R::call_id>("call_id"), field<&R::request>("request"))
+TARMEL_RPC_RECORD(SendRpcReq, field<&R::call_id>("call_id"), field<&R::request>("request"),
+                  field<&R::body_apart>("body_apart", defaulted))
+TARMEL_RPC_RECORD(ResponseBodyRpc, field<&R::ref>("ref"))
 TARMEL_RPC_RECORD(CancelRpcReq, field<&R::call_id>("call_id"))
 TARMEL_RPC_RECORD(PreviewRpcReq, field<&R::request>("request"))
 TARMEL_RPC_RECORD(CodegenRpc, field<&R::lang>("lang"), field<&R::request>("request"),

@@ -2,6 +2,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "http_client/send_with_refresh.hpp"
 #include "rpc/body_readers.hpp"
@@ -43,9 +45,13 @@ Answer cancelled_answer() {
       .finish();
 }
 
+// Bodies from this size on go apart from the answer when the page asks for it.
+constexpr std::size_t kBodyApartFrom = 512 * 1024;
+
 // `save_error`: the first file the send itself could not write.
-Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& outcome,
+Answer success_answer(AppState& state, const SendRpcReq& req, SendOutcome& outcome,
                       storage::SaveError save_error) {
+  const ApiRequest& request = req.request;
   storage::HistoryJsonResult history =
       state.store.push_history_entry_json(request, &outcome.response);
   storage::EnvironmentsResult envs = state.store.read_model([](const storage::StoredModel& m) {
@@ -53,10 +59,16 @@ Answer success_answer(AppState& state, const ApiRequest& request, SendOutcome& o
   });
   storage::keep_first(save_error, std::move(history.save_error));
 
+  // A large body goes apart: the answer says where to fetch it and its body_raw is empty.
+  std::optional<std::string> body_ref;
+  if (req.body_apart && outcome.response.body_raw.size() >= kBodyApartFrom) {
+    body_ref = state.bodies.put(std::exchange(outcome.response.body_raw, std::string{}));
+  }
   JsonAnswer answer;
   answer.reserve(response_json_room(outcome.response) + history.history_json.size())
       .boolean("ok", true)
       .response("response", outcome.response);
+  if (body_ref) answer.text("body_ref", *body_ref);
   // The body texts are in the answer now; let them go before the lists are written.
   outcome.response = ResponseRecord{};
   answer.history_json(history.history_json)
@@ -115,7 +127,7 @@ boost::asio::awaitable<Answer> answer_send(std::shared_ptr<AppState> state, std:
   if (!outcome->ok()) {
     co_return failure_answer(*state, req->request, outcome->error(), services->save_error());
   }
-  co_return success_answer(*state, req->request, outcome->value(), services->save_error());
+  co_return success_answer(*state, *req, outcome->value(), services->save_error());
 }
 
 void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
@@ -126,6 +138,15 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
               return http_client::send_with_auth_refresh(std::move(services), std::move(request));
             });
       });
+
+  // A body kept apart by a send, as plain text; each is handed out once.
+  table.add("POST", "/rpc/response-body", [state](std::string_view body) {
+    auto req = parse_response_body_rpc(body);
+    if (!req) return invalid_json();
+    std::optional<std::string> text = state->bodies.take(req->ref);
+    if (!text) return error_answer(404, "Response body not found");
+    return Answer{200, std::move(*text), kBodyContentType};
+  });
 
   // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.
   table.add("POST", "/rpc/cancel", [state](std::string_view body) {

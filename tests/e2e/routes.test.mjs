@@ -18,7 +18,7 @@ const POST_ROUTES = [
   '/rpc/collection/rename-folder', '/rpc/collection/delete-folder', '/rpc/collection/duplicate-folder',
   '/rpc/collection/rename-request', '/rpc/collection/delete-request',
   '/rpc/collection/duplicate-request', '/rpc/import/collection', '/rpc/export/collection',
-  '/rpc/import/openapi',
+  '/rpc/import/openapi', '/rpc/response-body',
 ];
 // The routes that exist today; this list grows as routes arrive.
 const IMPLEMENTED = new Set([
@@ -27,7 +27,7 @@ const IMPLEMENTED = new Set([
   '/rpc/curl/export',
   '/rpc/env/save', '/rpc/env/delete', '/rpc/env/select', '/rpc/env/upsert-var', '/rpc/history/delete',
   '/rpc/history/clear', '/rpc/workspace/save', '/rpc/import/openapi', '/rpc/update/check',
-  '/rpc/update/install',
+  '/rpc/update/install', '/rpc/response-body',
   '/rpc/clipboard/read', '/rpc/clipboard/write', '/rpc/pick-file',
   '/rpc/import/collection', '/rpc/export/collection', '/rpc/import/env', '/rpc/export/env',
   ...POST_ROUTES.filter((p) => p.startsWith('/rpc/stream/')),
@@ -47,9 +47,10 @@ async function status(method, path) {
   return parseAnswer((await raw(app.port, [text])).text)?.status;
 }
 
-test('forty-two distinct paths, and every route that exists is among them', () => {
+test('forty-three distinct paths, and every route that exists is among them', () => {
   const all = [...GET_ROUTES, ...POST_ROUTES];
-  assert.equal(new Set(all).size, 42, 'a path is listed twice');
+  assert.equal(new Set(all).size, all.length, 'a path is listed twice');
+  assert.equal(all.length, 43);
   for (const p of all) assert.match(p, /^\/rpc\/[a-z]+(?:[/-][a-z]+)*$/, 'path form');
   // A misspelt name here would silently probe nothing.
   for (const p of IMPLEMENTED) assert.ok(all.includes(p), `${p} is not a listed path`);

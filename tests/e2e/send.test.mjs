@@ -11,7 +11,7 @@ import zlib from 'node:zlib';
 import { environmentFiles, historyFile } from './lib/datadir.mjs';
 import { json, startTarget, unusedPort } from './lib/target_server.mjs';
 import { kv, request, uuid } from './lib/records.mjs';
-import { rpc, startTarmel } from './lib/tarmel.mjs';
+import { parseAnswer, raw, rpc, startTarmel } from './lib/tarmel.mjs';
 
 let app;
 let target;
@@ -177,6 +177,37 @@ describe('/rpc/send on the wire', () => {
       assert.equal(out.response.size_bytes, text.length);
       assert.equal(out.response.is_json, true);
     }
+  });
+
+  test('a large body comes apart from the answer when asked, and is handed out once', async () => {
+    // 600 KB of JSON with a byte that is not UTF-8: the kept text is the replaced one.
+    const big = Buffer.concat([Buffer.from('{"s":"'), Buffer.alloc(600 * 1024, 'a'), Buffer.from([0xff]), Buffer.from('"}')]);
+    target.routes['/big'] = (r, res) => { res.writeHead(200, { 'content-type': 'application/json' }); res.end(big); };
+    target.routes['/small'] = (r, res) => json(res, { small: true });
+    const apart = (url) => rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: target.url(url) }), body_apart: true });
+
+    const { json: out } = await apart('/big');
+    assert.equal(out.ok, true);
+    assert.equal(out.response.body_raw, '');
+    assert.equal(out.response.size_bytes, big.length);
+    assert.match(out.body_ref, /^[0-9a-f-]{36}$/);
+    const head = `POST /rpc/response-body HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
+      'Content-Type: application/json\r\nContent-Length: ';
+    const payload = JSON.stringify({ ref: out.body_ref });
+    const got = parseAnswer((await raw(app.port, [head + Buffer.byteLength(payload) + '\r\n\r\n' + payload])).text);
+    assert.equal(got.status, 200);
+    assert.equal(got.headers['content-type'], 'text/plain; charset=utf-8');
+    assert.equal(got.body, big.toString('utf8'));
+    const again = await rpc(app, '/rpc/response-body', { ref: out.body_ref });
+    assert.deepEqual([again.status, again.json], [404, { error: 'Response body not found' }]);
+    assert.equal((await rpc(app, '/rpc/response-body', '{"ref":1}')).status, 400);
+
+    // Small bodies, and callers that do not ask, keep the body in the answer.
+    assert.equal((await apart('/small')).json.response.body_raw, '{"small":true}');
+    assert.equal((await apart('/small')).json.body_ref, undefined);
+    const whole = (await send(request({ url: target.url('/big') }))).json;
+    assert.equal(whole.response.body_raw, big.toString('utf8'));
+    assert.equal(whole.body_ref, undefined);
   });
 
   test('status text from the standard table, HEAD without a body', async () => {
