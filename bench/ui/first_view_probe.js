@@ -31,6 +31,18 @@
     return out;
   };
 
+  // Back-end calls while a first view is watched: when each was made and answered.
+  const fetchNative = window.fetch;
+  window.fetch = function (input, init) {
+    const t = now();
+    const p = fetchNative.call(this, input, init);
+    if (watching) {
+      const what = String(input);
+      p.then(() => say({ step: "fetch " + what, ms: Math.round(now() - t), at: Math.round(now() - start) }), () => {});
+    }
+    return p;
+  };
+
   let start = 0;
   let watching = false;
   let last = 0;
@@ -47,12 +59,10 @@
   }
   tick();
 
+  // The frame that shows what is in the document now: its animation-frame callback runs
+  // before it is painted, a timer set there runs after.
   function afterPaint(fn) {
-    requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => fn(now());
-      ch.port2.postMessage(0);
-    });
+    requestAnimationFrame(() => setTimeout(() => fn(now()), 0));
   }
 
   function watch() {
@@ -63,7 +73,7 @@
         painted = true;
         afterPaint((t) => say({ firstViewMs: Math.round(t - start) }));
       }
-      if (painted && !document.querySelector("[data-building]")) {
+      if (painted && !document.querySelector("[data-building], [data-loading]")) {
         afterPaint((t) => {
           // A little more time, so a long task right after the last slice is counted too.
           setTimeout(() => {

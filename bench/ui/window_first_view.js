@@ -19,6 +19,9 @@ const BODY_MB = Number(process.env.BODY_MB || 50);
 const ROUNDS = Number(process.env.ROUNDS || 3);
 const WHERE = (process.env.WHERE || "window,chromium").split(",");
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+// Time after the page is up before Ctrl+Enter, so its start-up work (first save, update
+// check) is over, as it is for a user.
+const SETTLE_MS = Number(process.env.SETTLE_MS || 3000);
 const PROBE = fs.readFileSync(path.join(__dirname, "first_view_probe.js"), "utf8");
 
 function bodyOfSize(bytes) {
@@ -117,6 +120,7 @@ async function inWindow(bin, target) {
   try {
     await s.gotUrl;
     await s.probe.wait("ready", 60000);
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
     const xdo = (args) => spawnSync("/usr/bin/xdotool", args, { env: Object.assign({}, process.env, { DISPLAY: x.display }), encoding: "utf8" });
     const id = (xdo(["search", "--onlyvisible", "--name", "^Tarmel$"]).stdout || "").trim().split("\n")[0];
     if (!id) throw new Error("no window");
@@ -149,6 +153,7 @@ async function inChromium(bin, target) {
     await page.addInitScript(PROBE.replace(/PROBE_URL/g, target));
     await page.goto(url);
     await s.probe.wait("ready", 60000);
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
     await page.keyboard.press("Control+Enter");
     const first = await s.probe.wait("firstViewMs", 120000);
     const settled = await s.probe.wait("settledMs", 120000);
@@ -174,6 +179,7 @@ async function inChromium(bin, target) {
         const steps = r.steps.map((s) => `${s.step} ${s.ms} ms @${s.at}`).join(", ");
         console.log(`${where.padEnd(8)} ${bin}  first view ${r.first.firstViewMs} ms, all rows ${r.settled.settledMs} ms, ` +
           `longest hold ${r.settled.maxGapMs} ms  [${steps}]`);
+        if (process.env.GAPS) console.log("  holds over 50 ms (at, ms): " + r.settled.gaps.map((g) => g.at + ":" + g.ms).join(" "));
         rows.push({ where, bin, first: r.first.firstViewMs, settled: r.settled.settledMs, gap: r.settled.maxGapMs });
       }
     }

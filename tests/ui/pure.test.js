@@ -180,3 +180,66 @@ describe("text helpers", () => {
     assert.deepEqual(await evalIn(() => [countUnescapedQuotesInLine('"a\\"b"', '"'), countUnescapedQuotesInLine("it's", "'")]), [2, 1]);
   });
 });
+
+describe("JSON read in pieces", () => {
+  // Each text is fed in pieces of several sizes; the value must equal JSON.parse of the whole
+  // (member order, repeated names and __proto__ included) and every first look must be JSON.
+  const docs = [
+    "[]", " [1, 2 ,3] ", "{}", '"only a string"', "42",
+    '{"a":1,"b":[1,2,{"c":"]},[\\"}"}],"__proto__":{"x":1},"d":{"e":[1]},"a":2,"1":"one"}',
+    '[{"a":"\\\\"}, [[1,2],[3]], "x,]\\"", {"k":{"__proto__":[]}}]',
+  ];
+  const big = JSON.stringify({ meta: { n: 1 }, data: Array.from({ length: 5000 }, (_, i) => ({ id: i, s: "v,]" + i, t: [i, { u: "}" }] })), tail: "end", "7": 5 });
+  const array = JSON.stringify(Array.from({ length: 8000 }, (_, i) => ({ id: i, name: "n\u00e9" + i, arr: [1, 2, { z: "[" }] })));
+  for (const [name, list] of [["small texts", docs], ["a root object with a large member", [big]], ["a large root array", [array]]]) {
+    it(name, async () => {
+      const got = await evalIn((texts) => {
+        const out = [];
+        for (const text of texts) {
+          for (const size of [1, 7, 4096, 1 << 20]) {
+            if (size === 1 && text.length > 2000) continue;
+            const a = createJsonAssembler();
+            const previews = [];
+            for (let i = 0; i < text.length; i += size) {
+              a.push(text.slice(i, i + size));
+              while (a.busy()) a.step(Infinity);
+              // The page takes the first look only; a few more are checked here.
+              if (previews.length < 3 && (previews.length === 0 || i % (size * 97) === 0)) {
+                const p = a.previewText();
+                if (p !== null) previews.push(p);
+              }
+            }
+            const r = a.finish();
+            const want = JSON.parse(text);
+            const value = r.ok ? r.value : JSON.parse(r.text);
+            const ownProto = (v) => v && typeof v === "object" && Object.getPrototypeOf(v) === Object.getPrototypeOf(want);
+            let previewsAreJson = true;
+            for (const p of previews) { try { JSON.parse(p); } catch (e) { previewsAreJson = false; } }
+            out.push({
+              size, ok: r.ok, sameText: r.text === text, same: JSON.stringify(value) === JSON.stringify(want),
+              keys: value && typeof value === "object" ? Object.keys(value).join() === Object.keys(want).join() : true,
+              proto: typeof want !== "object" || ownProto(value), previewsAreJson,
+              container: /^\s*[[{]/.test(text),
+            });
+          }
+        }
+        return out;
+      }, list);
+      for (const g of got) {
+        assert.ok(g.sameText && g.same && g.keys && g.proto && g.previewsAreJson, JSON.stringify(g));
+        assert.equal(g.ok, g.container, "built on the way: " + JSON.stringify(g));
+      }
+    });
+  }
+
+  it("text that is not JSON is handed back whole for the caller's own parse", async () => {
+    const got = await evalIn(() => ["[1,2", "[1,]x", "{\"a\" 1}", "[1] [2]"].map((t) => {
+      const a = createJsonAssembler();
+      a.push(t);
+      while (a.busy()) a.step(Infinity);
+      const r = a.finish();
+      return [r.ok, r.text === t];
+    }));
+    assert.deepEqual(got, [[false, true], [false, true], [false, true], [false, true]]);
+  });
+});

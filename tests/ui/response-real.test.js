@@ -177,8 +177,16 @@ describe("real responses in the views", { skip: noBinary }, () => {
   it("a 100,000-item answer keeps the tree's rows bounded to the end, and the filter counts it", async () => {
     await page.evaluate(() => addNewTab());
     await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/many`);
+    // A body this large comes apart from the send's answer and is read as it arrives.
+    await page.evaluate(() => {
+      window.sawLoading = false;
+      new MutationObserver(() => { if (document.getElementById("respBodyLoading")) window.sawLoading = true; })
+        .observe(document.getElementById("respContent"), { childList: true, subtree: true });
+    });
     await page.click("#btnSend");
     await page.waitForSelector(".jt-row", { timeout: 20000 });
+    await page.waitForSelector("[data-loading]", { state: "detached", timeout: 20000 });
+    assert.equal(await page.evaluate(() => window.sawLoading), true, "the loading line was shown");
     assert.equal(await page.textContent("#mStatus"), "200 OK");
     // The rows past the first screen are made after it is painted.
     await page.waitForSelector(".jt-box:not([data-building])", { state: "attached", timeout: 20000 });

@@ -59,6 +59,7 @@ Tarmel.define("shell", [], () => {
     renderRequestPane: { kind: "required" },
     updateTabCounters: { kind: "required" },
     renderResponsePane: { kind: "required" },
+    loadResponseBody: { kind: "required" },
     openEnvModal: { kind: "required" },
     openCompareModal: { kind: "required" },
     toggleRealtimeSession: { kind: "required" },

@@ -66,19 +66,58 @@ Tarmel.define("jsonText", [], () => {
   // "[") whose text String(Number(text)) would not give back: 16 or more digits, a fraction
   // ending in 0, an exponent, -0, or a decimal below 1e-5. Digits inside strings may match too;
   // that only costs the exact scan.
-  const INEXACT_NUMBER_AT = /(?:^|[:,[])\s*(?:-0(?=\s*(?:[,}\]]|$))|-?(?:\d(?:\.?\d){15}|\d+\.\d*0(?=\s*(?:[,}\]]|$))|\d+(?:\.\d+)?[eE]|0\.0{5}))/;
-  const INEXACT_NUMBER_FROM = new RegExp(INEXACT_NUMBER_AT.source, "g");
   const NOT_PLAIN_INTEGER = /[.eE]|^-0/;
+  const C_MINUS = 45;
+  const C_DOT = 46;
+  const C_ZERO = 48;
+  const C_NINE = 57;
 
-  // Where the next number that may print differently starts (its separator), at or after `from`.
+  // Whether the number written in src[s, e) may print differently once read as a double: 16
+  // or more digits, a fraction ending in 0, an exponent, 0.00000…, or -0.
+  function inexactNumberText(src, s, e) {
+    let i = src.charCodeAt(s) === C_MINUS ? s + 1 : s;
+    if (e - i === 1 && src.charCodeAt(i) === C_ZERO) return i > s; // -0
+    let digits = 0;
+    let dot = -1;
+    for (let k = i; k < e; k++) {
+      const c = src.charCodeAt(k);
+      if (c >= C_ZERO && c <= C_NINE) digits++;
+      else if (c === C_DOT) dot = k;
+      else return true; // an exponent
+    }
+    if (digits >= 16) return true;
+    if (dot < 0) return false;
+    if (src.charCodeAt(e - 1) === C_ZERO) return true;
+    return e - i >= 7 && src.startsWith("0.00000", i);
+  }
+
+  // Where the next number that may print differently starts, at or after `from` (which is
+  // not inside a string or a number); strings are stepped over.
   function nextInexactNumber(src, from) {
-    INEXACT_NUMBER_FROM.lastIndex = from;
-    const m = INEXACT_NUMBER_FROM.exec(src);
-    return m ? m.index : Infinity;
+    const n = src.length;
+    let i = from;
+    while (i < n) {
+      const c = src.charCodeAt(i);
+      if (c === C_QUOTE) {
+        i = stringEnd(src, i);
+        if (i < 0) return Infinity;
+      } else if (c === C_MINUS || (c >= C_ZERO && c <= C_NINE)) {
+        const s = i;
+        i++;
+        for (; i < n; i++) {
+          const d = src.charCodeAt(i);
+          if (!((d >= C_ZERO && d <= C_NINE) || d === C_DOT || d === 101 || d === 69 || d === 43 || d === C_MINUS)) break;
+        }
+        if (inexactNumberText(src, s, i)) return s;
+      } else {
+        i++;
+      }
+    }
+    return Infinity;
   }
 
   function mayHoldInexactNumbers(src) {
-    return INEXACT_NUMBER_AT.test(src);
+    return nextInexactNumber(src, 0) !== Infinity;
   }
 
   function isWs(c) { return c === 32 || c === 10 || c === 13 || c === 9; }

@@ -15,6 +15,7 @@ Tarmel.define("composer", ["shell", "state", "request", "url", "rpc", "tabs", "g
   const renderResponsePane = late("renderResponsePane");
   const toggleRealtimeSession = late("toggleRealtimeSession");
   const stopLiveSession = late("stopLiveSession");
+  const loadResponseBody = late("loadResponseBody");
 
   let drawnTab = null;
 
@@ -117,7 +118,8 @@ Tarmel.define("composer", ["shell", "state", "request", "url", "rpc", "tabs", "g
     tab.lastError = null;
     renderUrlSection();
     renderResponsePane();
-    const result = await rpc.call("/rpc/send", { call_id: callId, request: cloneRequestForBackend(tab) });
+    // A large body comes apart from the answer and is read as it arrives.
+    const result = await rpc.call("/rpc/send", { call_id: callId, request: cloneRequestForBackend(tab), body_apart: true });
     const ans = result.data || {};
     if (tab.inFlightId !== callId && ans.cancelled) return;
     tab.inFlightId = null;
@@ -127,6 +129,7 @@ Tarmel.define("composer", ["shell", "state", "request", "url", "rpc", "tabs", "g
     if (ans.ok === true) {
       tab.response = ans.response;
       tab.lastError = null;
+      if (typeof ans.body_ref === "string") loadResponseBody(tab, tab.response, ans.body_ref);
       tab.lastRefreshedVia = ans.refreshed_via || null;
       tab.lastExtractedVars = Array.isArray(ans.extracted_vars) ? ans.extracted_vars : [];
       const label = tab.lastRefreshedVia;

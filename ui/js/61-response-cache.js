@@ -30,6 +30,13 @@ Tarmel.define("responseCache", ["jsonText"], (jsonText) => {
     return { ok: resp._parseOk, value: resp._parsed };
   }
 
+  // A body's value built elsewhere (while it arrived), kept as if parsed here.
+  function adoptParsedJson(resp, value) {
+    setHiddenProp(resp, "_jsonCached", true);
+    setHiddenProp(resp, "_parseOk", true);
+    setHiddenProp(resp, "_parsed", value);
+  }
+
   // The text each number of the body was sent as, for the views (a NumberTexts of the parsed
   // body; empty when the body is not JSON).
   function getNumberTexts(resp) {
@@ -85,6 +92,7 @@ Tarmel.define("responseCache", ["jsonText"], (jsonText) => {
   return {
     setHiddenProp,
     getParsedJson,
+    adoptParsedJson,
     getNumberTexts,
     getPrettyText,
     bindDebouncedFilter,

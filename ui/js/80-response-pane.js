@@ -258,7 +258,28 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
     return { bar, input };
   }
 
+  // A body still coming in: its first elements in the chosen JSON view once they are parsed,
+  // else a spinner; a progress line either way.
+  function renderLoadingBody(content, tab, resp, load) {
+    const note = el("div", "body-loading", load.text(load));
+    note.id = "respBodyLoading";
+    note.dataset.loading = "1";
+    const mode = tab.respViewMode || (resp.is_json ? "tree" : "pretty");
+    if (load.preview && (mode === "tree" || mode === "table" || mode === "graph")) {
+      renderBody(content, tab, load.preview);
+      content.prepend(note);
+      return;
+    }
+    const wait = el("div", "quiet-empty");
+    wait.append(el("span", "spinner dark"), note);
+    content.append(wait);
+  }
+
   function renderBody(content, tab, resp) {
+    if (resp._bodyLoad) {
+      renderLoadingBody(content, tab, resp, resp._bodyLoad);
+      return;
+    }
     if (!tab.respViewMode) tab.respViewMode = resp.is_json ? "tree" : "pretty";
     const parsed = getParsedJson(resp);
     const jsonModes = ["tree", "graph", "table"];

@@ -21,7 +21,7 @@ function joinDir(dir, ext, filter) {
 }
 
 const BASE_FILES = ["05-app.js"];
-const REAL_FILES = ["18-rpc.js", "20-json-text.js", "22-clipboard.js"];
+const REAL_FILES = ["18-rpc.js", "20-json-text.js", "21-json-stream.js", "22-clipboard.js"];
 const isViewFile = (f) => /^(6\d|7\d|80)-/.test(f);
 
 const FRAME_STUB = `

@@ -1,0 +1,119 @@
+// A large response body is fetched apart from the send's answer and read as it arrives: a
+// JSON body is built piece by piece between short pauses (the page keeps answering input),
+// the first elements are shown at once, and the whole body replaces them when it is in.
+Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, jsonStream, responseCache) => {
+  "use strict";
+
+  const { provide, late } = shell;
+  const { createJsonAssembler } = jsonStream;
+  const { setHiddenProp, adoptParsedJson } = responseCache;
+
+  const renderResponsePane = late("renderResponsePane");
+
+  // Work between two pauses, and the least time between two progress redraws.
+  const SLICE_MS = 8;
+  const PROGRESS_MS = 200;
+  const DECODE_BYTES = 131072;
+
+  // A pause that lets the page handle input and paint.
+  function pause() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  function megabytes(bytes) { return (bytes / 1048576).toFixed(1) + " MB"; }
+
+  // "Loading body… 12.3 MB of 50.0 MB" while a body comes in.
+  function progressText(load) {
+    return "Loading body… " + megabytes(load.received) + (load.total ? " of " + megabytes(load.total) : "");
+  }
+
+  function showProgress(load) {
+    const note = document.getElementById("respBodyLoading");
+    if (note) note.textContent = progressText(load);
+  }
+
+  // Reads the body kept under `ref` into `resp` (tab.response, whose body_raw is empty until
+  // then). While it loads, resp._bodyLoad holds the progress and, once the first elements are
+  // parsed, a `preview` response the views can show. When the body is in, tab.response becomes
+  // a copy of resp with the body (so every view starts afresh) and the pane is drawn again.
+  async function loadResponseBody(tab, resp, ref) {
+    const load = { received: 0, total: Number(resp.size_bytes) || 0, preview: null, text: progressText };
+    setHiddenProp(resp, "_bodyLoad", load);
+    const current = () => tab.response === resp;
+    let error = "";
+    let full = null;
+    try {
+      const res = await fetch("/rpc/response-body", {
+        method: "POST",
+        headers: { "X-Quellon-Token": SESSION_TOKEN, "Content-Type": "application/json" },
+        body: JSON.stringify({ ref }),
+      });
+      if (!res.ok || !res.body) throw new Error("HTTP " + res.status);
+      const reader = res.body.getReader();
+      const decoder = new TextDecoder("utf-8");
+      const assembler = resp.is_json ? createJsonAssembler() : null;
+      const parts = [];
+      const take = (text) => { if (assembler) assembler.push(text); else parts.push(text); };
+      let sliceEnd = performance.now() + SLICE_MS;
+      let shown = performance.now();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (!current()) { reader.cancel().catch(() => {}); return; }
+        if (done) break;
+        // Waiting for the piece let the page run: a new slice starts.
+        sliceEnd = performance.now() + SLICE_MS;
+        load.received += value.length;
+        // A busy page gets the body in few large pieces: they are decoded and scanned a
+        // part at a time.
+        for (let at = 0; at < value.length; at += DECODE_BYTES) {
+          take(decoder.decode(value.subarray(at, at + DECODE_BYTES), { stream: true }));
+          while (assembler && assembler.busy()) assembler.step(sliceEnd);
+          if (performance.now() >= sliceEnd) {
+            await pause();
+            if (!current()) { reader.cancel().catch(() => {}); return; }
+            sliceEnd = performance.now() + SLICE_MS;
+          }
+        }
+        if (assembler && !load.preview) {
+          const text = assembler.previewText();
+          if (text !== null) {
+            const preview = Object.assign({}, resp, { body_raw: text });
+            adoptParsedJson(preview, JSON.parse(text));
+            load.preview = preview;
+            renderResponsePane();
+            shown = performance.now();
+          }
+        }
+        if (performance.now() - shown >= PROGRESS_MS) {
+          showProgress(load);
+          shown = performance.now();
+        }
+        if (performance.now() >= sliceEnd) {
+          await pause();
+          if (!current()) { reader.cancel().catch(() => {}); return; }
+          sliceEnd = performance.now() + SLICE_MS;
+        }
+      }
+      take(decoder.decode());
+      while (assembler && assembler.busy()) assembler.step(Infinity);
+      const result = assembler ? assembler.finish() : { text: parts.join(""), ok: false };
+      full = Object.assign({}, resp, { body_raw: result.text });
+      if (result.ok) adoptParsedJson(full, result.value);
+    } catch (e) {
+      error = e && e.message ? e.message : String(e);
+    }
+    if (!current()) return;
+    if (full) {
+      tab.response = full;
+    } else {
+      setHiddenProp(resp, "_bodyLoad", null);
+      tab.response = null;
+      tab.lastError = "Could not read the response body: " + error;
+    }
+    renderResponsePane();
+  }
+
+  provide("loadResponseBody", loadResponseBody);
+
+  return { loadResponseBody };
+});
