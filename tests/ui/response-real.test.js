@@ -207,6 +207,21 @@ describe("real responses in the views", { skip: noBinary }, () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  it("a large body that cannot be read shows why, in place of the views", async () => {
+    await page.evaluate(() => addNewTab());
+    await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/many`);
+    await page.route("**/rpc/response-body", (route) => route.fulfill({ status: 404, contentType: "application/json", body: '{"error":"Response body not found"}' }));
+    try {
+      await page.click("#btnSend");
+      await page.waitForSelector("#respContent .err-banner", { timeout: 20000 });
+      assert.equal(await page.textContent("#respContent .err-banner"), "Could not read the response body: HTTP 404");
+    } finally {
+      await page.unroute("**/rpc/response-body");
+    }
+    await page.evaluate(() => closeTab(state.activeTabIdx));
+    assert.deepEqual(browser.errors, []);
+  });
+
   it("a bind or apply the back end could not store is reported as an error, not as done", async () => {
     // A directory where the environment file goes makes the back end's write fail.
     const dir = path.join(app.dataDir, "environments");

@@ -664,6 +664,7 @@ Tarmel.define("jsonText", [], () => {
   }
 
   return {
+    CHAR: { QUOTE: C_QUOTE, BACKSLASH: C_BACKSLASH, COMMA: C_COMMA, LBRACK: C_LBRACK, RBRACK: C_RBRACK, LBRACE: C_LBRACE, RBRACE: C_RBRACE },
     ExactJsonNumber, NumberTexts, numberTextsOf, mayHoldInexactNumbers, parseNodePath, locateJsonSpan, readJsonExact, exactJsonText, prettyJsonExact,
     formatJsonText, parseJsonLossless, compactJsonLossless, exactJsonValueAt, exactJsonArrayItems,
     exactCopyText, exactBindValue,

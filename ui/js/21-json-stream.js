@@ -7,16 +7,17 @@
 // made. Values deeper down are parsed whole, so the result equals JSON.parse of the whole
 // text (member order and repeated names included). A text that is not JSON, or anything the
 // cutting cannot follow, falls back to JSON.parse of the whole text at the end.
-Tarmel.define("jsonStream", [], () => {
+Tarmel.define("jsonStream", ["jsonText"], (jsonText) => {
   "use strict";
 
-  const C_QUOTE = 34;
-  const C_BACKSLASH = 92;
-  const C_COMMA = 44;
-  const C_LBRACK = 91;
-  const C_RBRACK = 93;
-  const C_LBRACE = 123;
-  const C_RBRACE = 125;
+  const { CHAR, mayHoldInexactNumbers } = jsonText;
+  const C_QUOTE = CHAR.QUOTE;
+  const C_BACKSLASH = CHAR.BACKSLASH;
+  const C_COMMA = CHAR.COMMA;
+  const C_LBRACK = CHAR.LBRACK;
+  const C_RBRACK = CHAR.RBRACK;
+  const C_LBRACE = CHAR.LBRACE;
+  const C_RBRACE = CHAR.RBRACE;
   // Elements are parsed in runs of about this many characters; the first run is short, so
   // the first elements are ready early.
   const RUN_CHARS = 262144;
@@ -24,7 +25,8 @@ Tarmel.define("jsonStream", [], () => {
   // How much scanning goes between two looks at the clock.
   const SCAN_STRIDE = 65536;
   // A preview is made from at most this much of the text's start.
-  const PREVIEW_MAX_CHARS = 4 << 20;
+  const PREVIEW_MAX_CHARS = 262144;
+  const BLOCK_CHARS = 1 << 20;
 
   function setMember(obj, key, value) {
     // A member named __proto__ is an own property, as JSON.parse makes it.
@@ -32,7 +34,12 @@ Tarmel.define("jsonStream", [], () => {
   }
 
   function createJsonAssembler() {
-    const pieces = []; // every piece, for the whole text at the end
+    // Every piece, for the whole text at the end: pieces are joined into blocks of about
+    // BLOCK_CHARS as they come, and the blocks are only concatenated at the end (a string the
+    // engine flattens when it is first read, not here).
+    const blocks = [];
+    let pending = [];
+    let pendingChars = 0;
     let received = 0;
     // The pieces still needed (from the oldest open run on), each with its start position.
     const queue = [];
@@ -45,11 +52,11 @@ Tarmel.define("jsonStream", [], () => {
     let done = false; // the root value has closed
     let root;
     let rootSet = false;
-    let rootStart = -1;
-    let rootEnd = -1;
+    let stray = false; // something beside the root value
     // Open containers the assembler builds: { value, isArray, depth, from, lastComma }.
     const frames = [];
     let flushed = false;
+    let inexact = false; // a number that may print differently was seen
     // A prefix of the text that is whole JSON once the recorded closers are added.
     let cleanEnd = 0;
     let cleanClosers = "";
@@ -84,6 +91,7 @@ Tarmel.define("jsonStream", [], () => {
       let text = slice(from, to).trim();
       if (text.charCodeAt(0) === C_COMMA) text = text.slice(1).trim();
       if (text === "") return;
+      if (!inexact) inexact = mayHoldInexactNumbers(text);
       if (frame.isArray) {
         const items = JSON.parse("[" + text + "]");
         const target = frame.value;
@@ -114,7 +122,6 @@ Tarmel.define("jsonStream", [], () => {
         if (rootSet) throw new Error("a second value");
         root = value;
         rootSet = true;
-        rootStart = at;
       } else {
         // A container member of the root object: the members before it are parsed now, then
         // its name, and the container is added in its place.
@@ -139,7 +146,6 @@ Tarmel.define("jsonStream", [], () => {
         parent.lastComma = -1;
       } else {
         done = true;
-        rootEnd = at + 1;
       }
       markClean(at + 1);
     }
@@ -169,6 +175,7 @@ Tarmel.define("jsonStream", [], () => {
                 else if (c === C_QUOTE) inStr = false;
                 continue;
               }
+              if (dep === 0 && c !== C_LBRACK && c !== C_LBRACE && c !== 32 && c !== 10 && c !== 13 && c !== 9) stray = true;
               if (c === C_QUOTE) {
                 inStr = true;
               } else if (c === C_LBRACK || c === C_LBRACE) {
@@ -208,26 +215,41 @@ Tarmel.define("jsonStream", [], () => {
     return {
       push(text) {
         if (text === "") return;
-        pieces.push(text);
+        pending.push(text);
+        pendingChars += text.length;
+        if (pendingChars >= BLOCK_CHARS) {
+          blocks.push(pending.join(""));
+          pending = [];
+          pendingChars = 0;
+        }
         queue.push({ text, start: received });
         received += text.length;
       },
       // True while pushed text waits to be scanned.
       busy() { return scanAt < received; },
       step,
+      // Whether previewText has something to give.
+      previewReady() { return !failed && flushed && cleanEnd > 0; },
       // The start of the text made whole (for a first look while the rest comes), or null.
       previewText() {
-        if (failed || !flushed || cleanEnd === 0) return null;
-        return pieces.join("").slice(0, cleanEnd) + cleanClosers;
-      },
-      // The whole text, and the value when it could be built on the way: { text, ok, value }.
-      finish() {
-        const text = pieces.join("");
-        const alone = text.slice(0, rootStart).trim() === "" && text.slice(rootEnd).trim() === "";
-        if (!failed && done && frames.length === 0 && alone) {
-          return { text, ok: true, value: root };
+        if (!this.previewReady()) return null;
+        let text = "";
+        for (const part of blocks.concat(pending)) {
+          if (text.length >= cleanEnd) break;
+          text += part;
         }
-        return { text, ok: false, value: undefined };
+        return text.slice(0, cleanEnd) + cleanClosers;
+      },
+      // The whole text, and the value when it could be built on the way: { text, ok, value,
+      // inexactNumbers }; inexactNumbers is false when every number prints as it was written.
+      finish() {
+        let text = blocks.length ? blocks[0] : "";
+        for (let k = 1; k < blocks.length; k++) text += blocks[k];
+        text += pending.join("");
+        if (!failed && done && !stray && frames.length === 0) {
+          return { text, ok: true, value: root, inexactNumbers: inexact };
+        }
+        return { text, ok: false, value: undefined, inexactNumbers: true };
       },
     };
   }

@@ -30,11 +30,13 @@ Tarmel.define("responseCache", ["jsonText"], (jsonText) => {
     return { ok: resp._parseOk, value: resp._parsed };
   }
 
-  // A body's value built elsewhere (while it arrived), kept as if parsed here.
-  function adoptParsedJson(resp, value) {
+  // A body's value built elsewhere (while it arrived), kept as if parsed here; with
+  // `exactNumbers` every number of it is known to print as it was written.
+  function adoptParsedJson(resp, value, exactNumbers) {
     setHiddenProp(resp, "_jsonCached", true);
     setHiddenProp(resp, "_parseOk", true);
     setHiddenProp(resp, "_parsed", value);
+    if (exactNumbers) setHiddenProp(resp, "_numberTexts", new NumberTexts());
   }
 
   // The text each number of the body was sent as, for the views (a NumberTexts of the parsed

@@ -39,6 +39,16 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
   async function loadResponseBody(tab, resp, ref) {
     const load = { received: 0, total: Number(resp.size_bytes) || 0, preview: null, text: progressText };
     setHiddenProp(resp, "_bodyLoad", load);
+    // The first elements, drawn as soon as they are parsed.
+    const showPreview = (assembler) => {
+      const text = assembler.previewText();
+      if (text === null) return false;
+      const preview = Object.assign({}, resp, { body_raw: text });
+      adoptParsedJson(preview, JSON.parse(text));
+      load.preview = preview;
+      renderResponsePane();
+      return true;
+    };
     const current = () => tab.response === resp;
     let error = "";
     let full = null;
@@ -68,20 +78,14 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
         for (let at = 0; at < value.length; at += DECODE_BYTES) {
           take(decoder.decode(value.subarray(at, at + DECODE_BYTES), { stream: true }));
           while (assembler && assembler.busy()) assembler.step(sliceEnd);
+          if (assembler && !load.preview && assembler.previewReady()) {
+            showPreview(assembler);
+            shown = performance.now();
+          }
           if (performance.now() >= sliceEnd) {
             await pause();
             if (!current()) { reader.cancel().catch(() => {}); return; }
             sliceEnd = performance.now() + SLICE_MS;
-          }
-        }
-        if (assembler && !load.preview) {
-          const text = assembler.previewText();
-          if (text !== null) {
-            const preview = Object.assign({}, resp, { body_raw: text });
-            adoptParsedJson(preview, JSON.parse(text));
-            load.preview = preview;
-            renderResponsePane();
-            shown = performance.now();
           }
         }
         if (performance.now() - shown >= PROGRESS_MS) {
@@ -98,7 +102,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
       while (assembler && assembler.busy()) assembler.step(Infinity);
       const result = assembler ? assembler.finish() : { text: parts.join(""), ok: false };
       full = Object.assign({}, resp, { body_raw: result.text });
-      if (result.ok) adoptParsedJson(full, result.value);
+      if (result.ok) adoptParsedJson(full, result.value, !result.inexactNumbers);
     } catch (e) {
       error = e && e.message ? e.message : String(e);
     }
