@@ -207,6 +207,40 @@ describe("real responses in the views", { skip: noBinary }, () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  it("while a body loads, its first look is shown but cannot be pinned or copied as the answer", async () => {
+    const got = await page.evaluate(() => {
+      const tab = activeTab();
+      const keep = tab.response;
+      const resp = Object.assign({}, keep, { body_raw: "" });
+      const preview = Object.assign({}, keep, { body_raw: '[{"id":1},{"id":2}]' });
+      setHiddenProp(preview, "_partial", true);
+      setHiddenProp(resp, "_bodyLoad", { received: 1048576, total: 4194304, preview, text: () => "Loading body… 1.0 MB of 4.0 MB" });
+      tab.response = resp;
+      tab.respViewMode = "tree";
+      renderResponsePane();
+      const buttons = [...document.querySelectorAll("#respContent .ctrl-btn")].filter((b) => /^(Pin|Copy)$/.test(b.textContent));
+      const out = {
+        note: document.getElementById("respBodyLoading").textContent,
+        rows: document.querySelectorAll("#respContent .jt-row").length,
+        disabled: buttons.map((b) => b.disabled),
+      };
+      // A pinned baseline is compared with the body only once it is whole.
+      tab.pinnedResponse = keep;
+      tab.respSubTab = "diff";
+      renderResponsePane();
+      out.diff = document.getElementById("respContent").textContent;
+      tab.pinnedResponse = null;
+      tab.respSubTab = "body";
+      tab.response = keep;
+      renderResponsePane();
+      return out;
+    });
+    assert.equal(got.note, "Loading body… 1.0 MB of 4.0 MB");
+    assert.ok(got.rows >= 3, "rows of the first look: " + got.rows);
+    assert.deepEqual(got.disabled, [true, true]);
+    assert.equal(got.diff, "Loading body… 1.0 MB of 4.0 MB");
+  });
+
   it("a large body that cannot be read shows why, in place of the views", async () => {
     await page.evaluate(() => addNewTab());
     await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/many`);

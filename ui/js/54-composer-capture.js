@@ -188,6 +188,10 @@ Tarmel.define("capture", ["shell", "state", "request", "jsonText", "rpc", "tabs"
   async function applyExtractorsNow(tab) {
     const resp = tab.response;
     if (!resp) return;
+    if (resp._bodyLoad) {
+      showToast("The response body is still loading", true);
+      return;
+    }
     const body = losslessBodyOf(resp);
     let count = 0;
     let failed = false;

@@ -45,6 +45,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
       if (text === null) return false;
       const preview = Object.assign({}, resp, { body_raw: text });
       adoptParsedJson(preview, JSON.parse(text));
+      setHiddenProp(preview, "_partial", true);
       load.preview = preview;
       renderResponsePane();
       return true;

@@ -253,6 +253,13 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
       const text = tab.respViewMode === "raw" ? String(resp.body_raw == null ? "" : resp.body_raw) : getPrettyText(resp);
       copyTextWithToast(text, "Copied response");
     });
+    if (resp._partial) {
+      // The first look at a body still coming in is not the answer to keep or copy.
+      for (const b of [pin, copy]) {
+        b.disabled = true;
+        b.title = "Available once the whole body is in";
+      }
+    }
     toolsGroup.append(pin, copy);
     refresh();
     return { bar, input };

@@ -230,6 +230,12 @@ Tarmel.define("diff", ["shell", "state", "url", "rpc", "tabs", "responseCache", 
         return;
       }
       sides = [cmp.left.name, cmp.left.response, cmp.right.name, cmp.right.response];
+    } else if (tab.pinnedResponse && tab.response && tab.response._bodyLoad) {
+      // The current body is still coming in: compared once it is whole.
+      const wait = el("div", "quiet-empty");
+      wait.append(el("span", "spinner dark"), el("span", "", tab.response._bodyLoad.text(tab.response._bodyLoad)));
+      content.append(wait);
+      return;
     } else if (tab.pinnedResponse && tab.response) {
       sides = ["Pinned Baseline", tab.pinnedResponse, "Current Response", tab.response];
     } else {
