@@ -50,6 +50,11 @@ describe("real responses in the views", { skip: noBinary }, () => {
     const many = JSON.stringify(Array.from({ length: 100000 }, (_, i) => ({ id: i, name: "n" + i, big: BIG })));
     server = http.createServer((req, res) => {
       res.writeHead(200, { "Content-Type": "application/json" });
+      if (req.url === "/bom") {
+        // A large text body whose first character is a byte-order mark, then "é" in every line.
+        res.end("\ufeff" + "caf\u00e9 au lait\n".repeat(40000));
+        return;
+      }
       res.end(req.url === "/many" ? many : BODY);
     });
     await new Promise((r) => server.listen(0, "127.0.0.1", r));
@@ -239,6 +244,20 @@ describe("real responses in the views", { skip: noBinary }, () => {
     assert.ok(got.rows >= 3, "rows of the first look: " + got.rows);
     assert.deepEqual(got.disabled, [true, true]);
     assert.equal(got.diff, "Loading body… 1.0 MB of 4.0 MB");
+  });
+
+  it("a large text body read apart keeps every character, its byte-order mark included", async () => {
+    await page.evaluate(() => addNewTab());
+    await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/bom`);
+    await page.click("#btnSend");
+    await page.waitForFunction(() => activeTab().response && !activeTab().response._bodyLoad && activeTab().response.body_raw.length > 0, null, { timeout: 20000 });
+    const got = await page.evaluate(() => {
+      const raw = activeTab().response.body_raw;
+      return { first: raw.charCodeAt(0), length: raw.length, same: raw === "\ufeff" + "caf\u00e9 au lait\n".repeat(40000) };
+    });
+    assert.deepEqual(got, { first: 0xfeff, length: 1 + 13 * 40000, same: true });
+    await page.evaluate(() => closeTab(state.activeTabIdx));
+    assert.deepEqual(browser.errors, []);
   });
 
   it("a large body that cannot be read shows why, in place of the views", async () => {

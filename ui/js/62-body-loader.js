@@ -61,7 +61,8 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
       });
       if (!res.ok || !res.body) throw new Error("HTTP " + res.status);
       const reader = res.body.getReader();
-      const decoder = new TextDecoder("utf-8");
+      // The text as the back end holds it: a leading byte-order mark stays.
+      const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
       const assembler = resp.is_json ? createJsonAssembler() : null;
       const parts = [];
       const take = (text) => { if (assembler) assembler.push(text); else parts.push(text); };
