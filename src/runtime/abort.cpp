@@ -13,11 +13,18 @@ void AbortHandle::abort() const {
     state_->aborted = true;
     strand = state_->strand;
   }
-  // The signal is emitted on the task's strand, serialised with the task itself. A task
-  // that has not started yet finds the flag set when it starts.
+  // The signal is emitted on the task's strand, serialised with the task itself, and only
+  // once the task has started: before that the slot may still be being filled on another
+  // thread. A task that has not started yet finds the flag set when it starts.
   if (strand) {
-    boost::asio::post(*strand,
-                      [st = state_] { st->signal.emit(boost::asio::cancellation_type::terminal); });
+    boost::asio::post(*strand, [st = state_] {
+      bool started;
+      {
+        std::lock_guard lock(st->mutex);
+        started = st->started;
+      }
+      if (started) st->signal.emit(boost::asio::cancellation_type::terminal);
+    });
   }
 }
 
@@ -39,11 +46,12 @@ bool is_abort_error(const boost::system::system_error& e) {
   return e.code() == boost::asio::error::operation_aborted;
 }
 
-boost::asio::awaitable<void> throw_if_aborted(std::shared_ptr<AbortState> state) {
+boost::asio::awaitable<void> start_or_throw(std::shared_ptr<AbortState> state) {
   bool aborted;
   {
     std::lock_guard lock(state->mutex);
     aborted = state->aborted;
+    state->started = !aborted;
   }
   if (aborted) throw boost::system::system_error(boost::asio::error::operation_aborted);
   co_return;
@@ -57,7 +65,7 @@ boost::asio::awaitable<bool> run_abortable(AbortHandle handle, boost::asio::awai
   auto state = handle.state_;
   auto task = [](std::shared_ptr<detail::AbortState> st,
                  boost::asio::awaitable<void> w) -> boost::asio::awaitable<void> {
-    co_await detail::throw_if_aborted(st);
+    co_await detail::start_or_throw(st);
     co_await std::move(w);
   };
   try {

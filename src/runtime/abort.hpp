@@ -21,6 +21,9 @@ namespace detail {
 struct AbortState {
   std::mutex mutex;
   bool aborted = false;
+  // Set by the task when it starts on its strand: from then on the signal's slot holds the
+  // task's cancellation handler, and an abort may emit it.
+  bool started = false;
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand;
   boost::asio::cancellation_signal signal;  // emitted only on `strand`
 };
@@ -50,7 +53,8 @@ class AbortHandle {
 
 namespace detail {
 bool is_abort_error(const boost::system::system_error& e);
-boost::asio::awaitable<void> throw_if_aborted(std::shared_ptr<AbortState> state);
+// Marks the task started, or throws operation_aborted when it was aborted first.
+boost::asio::awaitable<void> start_or_throw(std::shared_ptr<AbortState> state);
 }  // namespace detail
 
 // Runs `work` as a task of its own (on a strand of the current executor) that `handle`
@@ -64,7 +68,7 @@ boost::asio::awaitable<std::optional<T>> run_abortable(AbortHandle handle,
   auto state = handle.state_;
   auto task = [](std::shared_ptr<detail::AbortState> st,
                  boost::asio::awaitable<T> w) -> boost::asio::awaitable<T> {
-    co_await detail::throw_if_aborted(st);
+    co_await detail::start_or_throw(st);
     co_return co_await std::move(w);
   };
   try {
