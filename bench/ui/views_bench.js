@@ -8,6 +8,7 @@
 "use strict";
 const http = require("node:http");
 const { launchBrowser, buildViewsDocument } = require("../../tests/ui/lib/views-page.js");
+const { bodyOfSize } = require("./json_body.js");
 
 const SIZES_MB = String(process.env.SIZES_MB || "1,10,50").split(",").map(Number);
 const SCROLL_STEPS = Number(process.env.SCROLL_STEPS || 120);
@@ -16,19 +17,6 @@ const CPU_THROTTLE = Number(process.env.CPU_THROTTLE || 1);
 // FIRST_ONLY=1: only the first view (first tree painted, all rows made, long tasks meanwhile).
 const FIRST_ONLY = process.env.FIRST_ONLY === "1";
 
-function bodyOfSize(bytes) {
-  const parts = [];
-  let size = 2;
-  for (let i = 0; size < bytes; i++) {
-    const item = JSON.stringify({
-      id: i, name: "user " + i, email: "user" + i + "@example.com", active: i % 3 !== 0,
-      score: (i * 7919) % 1000 / 10, tags: ["t" + (i % 5), "g" + (i % 7)], address: { city: "City " + (i % 90), zip: 10000 + i },
-    });
-    parts.push(item);
-    size += item.length + 1;
-  }
-  return { text: "[" + parts.join(",") + "]", items: parts.length };
-}
 
 function serve(bodies) {
   const doc = buildViewsDocument();

@@ -13,6 +13,7 @@ const http = require("http");
 const { spawn, spawnSync } = require("child_process");
 const { chromium } = require("playwright-core");
 const { startXvfb, stopProcess } = require("../../tests/ui/lib/xvfb");
+const { bodyOfSize } = require("./json_body.js");
 
 const BINS = process.argv.slice(2);
 const BODY_MB = Number(process.env.BODY_MB || 50);
@@ -24,19 +25,6 @@ const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const SETTLE_MS = Number(process.env.SETTLE_MS || 3000);
 const PROBE = fs.readFileSync(path.join(__dirname, "first_view_probe.js"), "utf8");
 
-function bodyOfSize(bytes) {
-  const parts = [];
-  let size = 2;
-  for (let i = 0; size < bytes; i++) {
-    const item = JSON.stringify({
-      id: i, name: "user " + i, email: "user" + i + "@example.com", active: i % 3 !== 0,
-      score: (i * 7919) % 1000 / 10, tags: ["t" + (i % 5), "g" + (i % 7)], address: { city: "City " + (i % 90), zip: 10000 + i },
-    });
-    parts.push(item);
-    size += item.length + 1;
-  }
-  return Buffer.from("[" + parts.join(",") + "]");
-}
 
 function serve(body) {
   const server = http.createServer((req, res) => {
@@ -168,7 +156,7 @@ async function inChromium(bin, target) {
 
 (async () => {
   if (!BINS.length) throw new Error("usage: node bench/ui/window_first_view.js TARMEL_BIN [OTHER_TARMEL_BIN ...]");
-  const server = await serve(bodyOfSize(BODY_MB * 1048576));
+  const server = await serve(Buffer.from(bodyOfSize(BODY_MB * 1048576).text));
   const target = "http://127.0.0.1:" + server.address().port + "/big.json";
   const rows = [];
   for (let round = 0; round < ROUNDS; round++) {
