@@ -101,24 +101,15 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
       return bar;
     }
 
-    function footer(...children) {
-      const row = el("div", "");
-      row.style.display = "flex";
-      row.style.alignItems = "center";
-      row.style.justifyContent = "flex-end";
-      row.style.gap = "10px";
-      row.append(...children);
-      return row;
-    }
-
-    function column(...children) {
+    // A flex box with a 10px gap; `style` adds to it.
+    function flexBox(style, children) {
       const box = el("div", "");
-      box.style.display = "flex";
-      box.style.flexDirection = "column";
-      box.style.gap = "10px";
+      Object.assign(box.style, { display: "flex", gap: "10px" }, style);
       box.append(...children);
       return box;
     }
+    const footer = (...children) => flexBox({ alignItems: "center", justifyContent: "flex-end" }, children);
+    const column = (...children) => flexBox({ flexDirection: "column" }, children);
 
     function closeImport() { byId("importBackdrop").classList.remove("open"); }
 

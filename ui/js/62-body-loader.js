@@ -37,7 +37,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
   // parsed, a `preview` response the views can show. When the body is in, tab.response becomes
   // a copy of resp with the body (so every view starts afresh) and the pane is drawn again.
   async function loadResponseBody(tab, resp, ref) {
-    const load = { received: 0, total: Number(resp.size_bytes) || 0, preview: null, text: progressText };
+    const load = { received: 0, total: Number(resp.size_bytes) || 0, preview: null };
     setHiddenProp(resp, "_bodyLoad", load);
     // The first elements, drawn as soon as they are parsed.
     const showPreview = (assembler) => {
@@ -61,6 +61,12 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
       });
       if (!res.ok || !res.body) throw new Error("HTTP " + res.status);
       const reader = res.body.getReader();
+      // True (and the read cancelled) once the tab shows another response.
+      const dropped = () => {
+        if (current()) return false;
+        reader.cancel().catch(() => {});
+        return true;
+      };
       // The text as the back end holds it: a leading byte-order mark stays.
       const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
       const assembler = resp.is_json ? createJsonAssembler() : null;
@@ -70,7 +76,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
       let shown = performance.now();
       for (;;) {
         const { done, value } = await reader.read();
-        if (!current()) { reader.cancel().catch(() => {}); return; }
+        if (dropped()) return;
         if (done) break;
         // Waiting for the piece let the page run: a new slice starts.
         sliceEnd = performance.now() + SLICE_MS;
@@ -86,7 +92,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
           }
           if (performance.now() >= sliceEnd) {
             await pause();
-            if (!current()) { reader.cancel().catch(() => {}); return; }
+            if (dropped()) return;
             sliceEnd = performance.now() + SLICE_MS;
           }
         }
@@ -96,7 +102,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
         }
         if (performance.now() >= sliceEnd) {
           await pause();
-          if (!current()) { reader.cancel().catch(() => {}); return; }
+          if (dropped()) return;
           sliceEnd = performance.now() + SLICE_MS;
         }
       }
@@ -121,5 +127,5 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
 
   provide("loadResponseBody", loadResponseBody);
 
-  return { loadResponseBody };
+  return { loadResponseBody, progressText };
 });

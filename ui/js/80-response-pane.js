@@ -1,6 +1,6 @@
 // The response pane: metrics strip, sub-tabs, and for the body a toolbar (view modes, the
 // search and query field with its help popover, pin and copy) above the chosen body view.
-Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "responseCache", "jsonTree", "codeViewer", "table", "graph"], (shell, pageState, clipboard, filterQuery, responseCache, jsonTree, codeViewer, table, graph) => {
+Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "responseCache", "jsonTree", "codeViewer", "table", "graph", "bodyLoader"], (shell, pageState, clipboard, filterQuery, responseCache, jsonTree, codeViewer, table, graph, bodyLoader) => {
   "use strict";
 
   const { IS_MAC, escapeHtml, showToast, late, provide, el } = shell;
@@ -12,6 +12,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
   const { mountVirtualCodeViewer } = codeViewer;
   const { mountJsonTableExplorer } = table;
   const { mountJsonGraphExplorer } = graph;
+  const { progressText } = bodyLoader;
 
   const renderDiffPane = late("renderDiffPane");
   const renderRealtimeStreamPane = late("renderRealtimeStreamPane");
@@ -268,7 +269,7 @@ Tarmel.define("responsePane", ["shell", "state", "clipboard", "filterQuery", "re
   // A body still coming in: its first elements in the chosen JSON view once they are parsed,
   // else a spinner; a progress line either way.
   function renderLoadingBody(content, tab, resp, load) {
-    const note = el("div", "body-loading", load.text(load));
+    const note = el("div", "body-loading", progressText(load));
     note.id = "respBodyLoading";
     note.dataset.loading = "1";
     const mode = tab.respViewMode || (resp.is_json ? "tree" : "pretty");

@@ -1,13 +1,14 @@
 // The Diff sub-tab and the compare dialog: one request sent against two environments at once,
 // or the current response against a pinned baseline, compared as a structural JSON diff or
 // line by line. Every list is bounded, and a comparison cut short says so.
-Tarmel.define("diff", ["shell", "state", "url", "rpc", "tabs", "responseCache", "jsonTree"], (shell, pageState, url, rpc, tabs, responseCache, jsonTree) => {
+Tarmel.define("diff", ["shell", "state", "url", "rpc", "tabs", "responseCache", "jsonTree", "bodyLoader"], (shell, pageState, url, rpc, tabs, responseCache, jsonTree, bodyLoader) => {
   "use strict";
 
   const { escapeHtml, provide, el } = shell;
   const { state, activeTab } = pageState;
   const { cloneRequestForBackend } = url;
   const { renderAll } = tabs;
+  const { progressText } = bodyLoader;
   const { getParsedJson, getPrettyText } = responseCache;
   const { formatChildPath } = jsonTree;
 
@@ -233,7 +234,7 @@ Tarmel.define("diff", ["shell", "state", "url", "rpc", "tabs", "responseCache", 
     } else if (tab.pinnedResponse && tab.response && tab.response._bodyLoad) {
       // The current body is still coming in: compared once it is whole.
       const wait = el("div", "quiet-empty");
-      wait.append(el("span", "spinner dark"), el("span", "", tab.response._bodyLoad.text(tab.response._bodyLoad)));
+      wait.append(el("span", "spinner dark"), el("span", "", progressText(tab.response._bodyLoad)));
       content.append(wait);
       return;
     } else if (tab.pinnedResponse && tab.response) {
