@@ -296,12 +296,14 @@ TEST(HttpEngine, AbortsWhileConnectingLeaveTheOtherTransfersWorking) {
   HttpEngine engine(io.executor());
   int answered = 0;
   for (int round = 0; round < 300; ++round) {
-    std::vector<std::unique_ptr<boost::asio::cancellation_signal>> signals;
+    // The posted emit can run after its transfer has ended and this round is over, so
+    // each one holds its signal alive.
+    std::vector<std::shared_ptr<boost::asio::cancellation_signal>> signals;
     std::vector<std::future<TransferResult>> futures;
     for (int i = 0; i < 4; ++i) {
       auto strand = boost::asio::make_strand(io.executor());
-      signals.push_back(std::make_unique<boost::asio::cancellation_signal>());
-      boost::asio::cancellation_signal* signal = signals.back().get();
+      auto signal = std::make_shared<boost::asio::cancellation_signal>();
+      signals.push_back(signal);
       futures.push_back(boost::asio::co_spawn(
           strand, engine.perform(get(server.url("/" + std::to_string(i)))),
           boost::asio::bind_cancellation_slot(signal->slot(), boost::asio::use_future)));
