@@ -98,6 +98,12 @@ std::optional<RequestHead> parse_request_head(std::string_view raw) {
         head.origins.emplace_back(value);
       } else if (iequals_ascii(name, "user-agent")) {
         head.user_agent = std::string(value);
+      } else if (iequals_ascii(name, "upgrade")) {
+        head.websocket = iequals_ascii(value, "websocket");
+      } else if (iequals_ascii(name, "sec-websocket-key")) {
+        head.websocket_key = std::string(value);
+      } else if (iequals_ascii(name, "sec-websocket-version")) {
+        head.websocket_version = std::string(value);
       }
     }
     if (nl == std::string::npos) break;

@@ -18,6 +18,10 @@ struct RequestHead {
   std::vector<std::string> hosts;    // every Host value, in order
   std::vector<std::string> origins;  // every Origin value, in order
   std::string user_agent;
+  // A WebSocket handshake: an Upgrade header naming websocket, and the key and version.
+  bool websocket = false;
+  std::string websocket_key;
+  std::string websocket_version;
 };
 
 // Offset of the first CR LF CR LF in `buffer` at or after `from`, or npos.

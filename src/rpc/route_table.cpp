@@ -22,6 +22,16 @@ void RouteTable::add_async(std::string method, std::string path, AsyncHandler ha
   m.emplace(std::move(path), Route{{}, std::move(handler)});
 }
 
+void RouteTable::add_download(std::string path, DownloadHandler handler) {
+  if (downloads_.count(path)) throw std::logic_error("download registered twice: " + path);
+  downloads_.emplace(std::move(path), std::move(handler));
+}
+
+const DownloadHandler* RouteTable::find_download(std::string_view path) const {
+  auto d = downloads_.find(path);
+  return d == downloads_.end() ? nullptr : &d->second;
+}
+
 const RouteTable::Route* RouteTable::find(std::string_view method, std::string_view path) const {
   auto m = by_method_.find(method);
   if (m == by_method_.end()) return nullptr;

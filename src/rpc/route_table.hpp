@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.hpp"
 #include "rpc/answer.hpp"
 
 namespace tarmel::rpc {
@@ -17,6 +18,9 @@ namespace tarmel::rpc {
 // or the network are asynchronous; the rest are plain functions.
 using AsyncHandler = std::function<boost::asio::awaitable<Answer>(std::string_view body)>;
 using SyncHandler = std::function<Answer(std::string_view body)>;
+// A text handed out over a WebSocket: takes the request's path with its query and gives the
+// text, or the failure text the close carries.
+using DownloadHandler = std::function<Result<std::string>(std::string_view path)>;
 
 // Method + exact path → handler. Paths match byte for byte: no decoding, no trailing
 // slash or query tolerance.
@@ -33,6 +37,10 @@ class RouteTable {
   // The route for exactly this method and path, or null.
   const Route* find(std::string_view method, std::string_view path) const;
 
+  // A WebSocket GET at this exact path (the query aside) is answered by `handler`.
+  void add_download(std::string path, DownloadHandler handler);
+  const DownloadHandler* find_download(std::string_view path) const;
+
   // Every registered (method, path), in registration order.
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
@@ -46,6 +54,7 @@ class RouteTable {
 
   std::unordered_map<std::string, Map, Hash, std::equal_to<>> by_method_;
   std::vector<std::pair<std::string, std::string>> entries_;
+  std::unordered_map<std::string, DownloadHandler, Hash, std::equal_to<>> downloads_;
 };
 
 }  // namespace tarmel::rpc

@@ -11,6 +11,7 @@
 #include "rpc/routes.hpp"
 #include "rpc/send_route.hpp"
 #include "rpc/send_services.hpp"
+#include "rpc/websocket_download.hpp"
 #include "runtime/abort.hpp"
 
 // GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
@@ -146,6 +147,13 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
     std::optional<std::string> text = state->bodies.take(req->ref);
     if (!text) return error_answer(404, "Response body not found");
     return Answer{200, std::move(*text), kBodyContentType};
+  });
+  // The same, for the page: over a WebSocket, the reference in the query.
+  table.add_download("/rpc/response-body", [state](std::string_view path) -> Result<std::string> {
+    auto ref = query_parameter(path, "ref");
+    std::optional<std::string> text = ref ? state->bodies.take(*ref) : std::nullopt;
+    if (!text) return fail("Response body not found");
+    return std::move(*text);
   });
 
   // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.

@@ -24,6 +24,7 @@
 #include "rpc/access.hpp"
 #include "rpc/http_head.hpp"
 #include "rpc/json_answer.hpp"
+#include "rpc/websocket_download.hpp"
 
 namespace tarmel::rpc {
 namespace asio = boost::asio;
@@ -308,6 +309,53 @@ asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_vi
   co_return answer;
 }
 
+// A WebSocket request for a download: after the handshake the text goes out in binary
+// messages, then a close with 1000; a download that fails closes with 4000 and its text.
+// The request proves the token as the page request does (a WebSocket carries no header of
+// the page's choosing). Gives the status written, for the access log.
+asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const RequestHead& head,
+                                              const ServerConfig& cfg, UnprovenGuard& unproven,
+                                              bool& large) {
+  const std::string_view path = head.path;
+  const DownloadHandler* handler = cfg.routes.find_download(path.substr(0, path.find('?')));
+  Answer refusal;
+  if (!page_request_has_token(head, cfg.session_token)) {
+    refusal = json_answer(403, std::string(kForbidden));
+  } else if (!handler || head.method != "GET") {
+    refusal = json_answer(404, std::string(kNotFound));
+  } else if (head.websocket_version != "13" || !is_websocket_key(head.websocket_key)) {
+    refusal = error_answer(400, "Bad WebSocket handshake");
+  }
+  if (refusal.status != 200) {
+    co_await write_answer(socket, refusal);
+    co_return refusal.status;
+  }
+  unproven.proven();
+  Result<std::string> text = (*handler)(path);
+  const std::string head_text = websocket_switch_head(head.websocket_key);
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head_text),
+                                             asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return 101;
+  std::string close_frame;
+  if (text) {
+    std::string_view body = text.value();
+    large = body.size() >= cfg.limits.trim_after_bytes;
+    for (std::size_t at = 0; at < body.size(); at += kWebSocketMessageBytes) {
+      std::string_view piece = body.substr(at, kWebSocketMessageBytes);
+      const std::string frame = websocket_frame_head(kWsBinary, piece.size());
+      std::array<asio::const_buffer, 2> parts{asio::buffer(frame), asio::buffer(piece)};
+      auto [wec, wn] = co_await asio::async_write(socket, parts, asio::as_tuple(asio::use_awaitable));
+      if (wec) co_return 101;
+    }
+    close_frame = websocket_close_frame(1000, "");
+  } else {
+    close_frame = websocket_close_frame(4000, text.error());
+  }
+  text = fail("");  // the text's memory goes before the close waits for the peer
+  co_await asio::async_write(socket, asio::buffer(close_frame), asio::as_tuple(asio::use_awaitable));
+  co_return 101;
+}
+
 // Reads one request, answers it (or gives up), closes. Never throws.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared,
                                        std::shared_ptr<UnprovenConnections::Entry> entry) {
@@ -341,6 +389,19 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   bool refused = true;
   if (!is_own_origin(*head, shared->port)) {
     answer = json_answer(403, std::string(kForbidden));
+  } else if (head->websocket) {
+    bool large = false;
+    const std::uint16_t status = co_await serve_download(socket, *head, cfg, unproven, large);
+    if (cfg.access_log) {
+      std::string_view path = head->path;
+      path = path.substr(0, path.find('?'));
+      cfg.access_log(AccessRecord{head->method, path, status, head->user_agent});
+    }
+    head.reset();
+    std::string().swap(buffer);
+    co_await linger_close(socket);
+    if (large) give_back_memory();
+    co_return;
   } else if (head->method == "GET" && (head->path == "/" || head->path.starts_with("/?"))) {
     if (page_request_has_token(*head, cfg.session_token)) {
       unproven.proven();

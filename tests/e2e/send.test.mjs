@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
+import WebSocket from 'ws';
 
 import { environmentFiles, historyFile } from './lib/datadir.mjs';
 import { json, startTarget, unusedPort } from './lib/target_server.mjs';
@@ -208,6 +209,43 @@ describe('/rpc/send on the wire', () => {
     const whole = (await send(request({ url: target.url('/big') }))).json;
     assert.equal(whole.response.body_raw, big.toString('utf8'));
     assert.equal(whole.body_ref, undefined);
+  });
+
+  test('the page reads a kept body over a WebSocket, in messages of at most 1 MiB, once', async () => {
+    const big = Buffer.alloc(2.5 * 1048576, 'b');
+    big.write('{"s":"', 0);
+    big.write('\u00e9"}', big.length - 4);
+    target.routes['/big2'] = (r, res) => { res.writeHead(200, { 'content-type': 'application/json' }); res.end(big); };
+    const apart = async () => (await rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: target.url('/big2') }), body_apart: true })).json;
+    const origin = `http://${app.host()}`;
+    // The messages and how the socket closed; or the refused handshake's status.
+    const download = (query, opts = { origin }) => new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${app.host()}/rpc/response-body${query}`, opts);
+      const parts = [];
+      ws.on('message', (data, binary) => parts.push({ data, binary }));
+      ws.on('unexpected-response', (req, res) => { resolve({ status: res.statusCode }); req.destroy(); });
+      ws.on('close', (code, reason) => resolve({ code, reason: String(reason), parts }));
+      ws.on('error', () => {});
+    });
+
+    const out = await apart();
+    const got = await download(`?ref=${out.body_ref}&t=${app.token}`);
+    assert.equal(got.code, 1000);
+    assert.deepEqual(got.parts.map((p) => [p.binary, p.data.length]), [[true, 1048576], [true, 1048576], [true, 524288]]);
+    assert.ok(Buffer.concat(got.parts.map((p) => p.data)).equals(big));
+    // Handed out once, by either road.
+    assert.deepEqual(await download(`?ref=${out.body_ref}&t=${app.token}`), { code: 4000, reason: 'Response body not found', parts: [] });
+    assert.equal((await rpc(app, '/rpc/response-body', { ref: out.body_ref })).status, 404);
+
+    // The token, the page's own origin and a sound handshake are required; a refusal takes
+    // nothing away.
+    const kept = (await apart()).body_ref;
+    assert.equal((await download(`?ref=${kept}`)).status, 403);
+    assert.equal((await download(`?ref=${kept}&t=${app.token}x`)).status, 403);
+    assert.equal((await download(`?ref=${kept}&t=${app.token}`, { origin: 'http://evil.example' })).status, 403);
+    assert.equal((await download(`?ref=${kept}&t=${app.token}`, { origin, protocolVersion: 8 })).status, 400);
+    assert.equal((await rpc(app, '/rpc/response-body', { ref: kept })).status, 200);
+    assert.deepEqual(await download(`?t=${app.token}`), { code: 4000, reason: 'Response body not found', parts: [] });
   });
 
   test('status text from the standard table, HEAD without a body', async () => {

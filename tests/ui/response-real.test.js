@@ -263,13 +263,18 @@ describe("real responses in the views", { skip: noBinary }, () => {
   it("a large body that cannot be read shows why, in place of the views", async () => {
     await page.evaluate(() => addNewTab());
     await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/many`);
-    await page.route("**/rpc/response-body", (route) => route.fulfill({ status: 404, contentType: "application/json", body: '{"error":"Response body not found"}' }));
+    // The body's socket is closed as the back end closes it for a body it does not hold.
+    let refuse = true;
+    await page.routeWebSocket(/\/rpc\/response-body/, (ws) => {
+      if (refuse) ws.close({ code: 4000, reason: "Response body not found" });
+      else ws.connectToServer();
+    });
     try {
       await page.click("#btnSend");
       await page.waitForSelector("#respContent .err-banner", { timeout: 20000 });
-      assert.equal(await page.textContent("#respContent .err-banner"), "Could not read the response body: HTTP 404");
+      assert.equal(await page.textContent("#respContent .err-banner"), "Could not read the response body: Response body not found");
     } finally {
-      await page.unroute("**/rpc/response-body");
+      refuse = false;
     }
     await page.evaluate(() => closeTab(state.activeTabIdx));
     assert.deepEqual(browser.errors, []);

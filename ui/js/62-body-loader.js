@@ -1,6 +1,9 @@
-// A large response body is fetched apart from the send's answer and read as it arrives: a
-// JSON body is built piece by piece between short pauses (the page keeps answering input),
-// the first elements are shown at once, and the whole body replaces them when it is in.
+// A large response body comes apart from the send's answer, over a WebSocket in messages of
+// up to a megabyte (a fetched body reaches this page in pieces of a few kilobytes, each one
+// handled on the page's thread, and while the page is busy they pile up into long stalls),
+// and is read as it arrives: a JSON body is built piece by piece between short pauses (the
+// page keeps answering input), the first elements are shown at once, and the whole body
+// replaces them when it is in.
 Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, jsonStream, responseCache) => {
   "use strict";
 
@@ -18,6 +21,46 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
   // A pause that lets the page handle input and paint.
   function pause() {
     return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  // The body kept under `ref`, as a reader: read() gives the next message's bytes, or done
+  // after a normal close; any other close is an error with the back end's text.
+  function openBodySocket(ref) {
+    const ws = new WebSocket("ws://" + location.host + "/rpc/response-body?ref=" + encodeURIComponent(ref) +
+      "&t=" + encodeURIComponent(SESSION_TOKEN));
+    ws.binaryType = "arraybuffer";
+    const queue = [];
+    let head = 0;
+    let closed = null;
+    let wake = null;
+    const poke = () => {
+      const w = wake;
+      wake = null;
+      if (w) w();
+    };
+    ws.onmessage = (e) => {
+      queue.push(new Uint8Array(e.data));
+      poke();
+    };
+    ws.onclose = (e) => {
+      closed = e.code === 1000 ? "" : e.reason || "the connection closed (" + e.code + ")";
+      poke();
+    };
+    return {
+      async read() {
+        while (head === queue.length && closed === null) await new Promise((resolve) => { wake = resolve; });
+        if (head < queue.length) {
+          const value = queue[head];
+          queue[head++] = null;
+          return { done: false, value };
+        }
+        if (closed) throw new Error(closed);
+        return { done: true, value: undefined };
+      },
+      cancel() {
+        ws.close();
+      },
+    };
   }
 
   function megabytes(bytes) { return (bytes / 1048576).toFixed(1) + " MB"; }
@@ -54,17 +97,11 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
     let error = "";
     let full = null;
     try {
-      const res = await fetch("/rpc/response-body", {
-        method: "POST",
-        headers: { "X-Quellon-Token": SESSION_TOKEN, "Content-Type": "application/json" },
-        body: JSON.stringify({ ref }),
-      });
-      if (!res.ok || !res.body) throw new Error("HTTP " + res.status);
-      const reader = res.body.getReader();
+      const reader = openBodySocket(ref);
       // True (and the read cancelled) once the tab shows another response.
       const dropped = () => {
         if (current()) return false;
-        reader.cancel().catch(() => {});
+        reader.cancel();
         return true;
       };
       // The text as the back end holds it: a leading byte-order mark stays.
@@ -81,8 +118,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
         // Waiting for the piece let the page run: a new slice starts.
         sliceEnd = performance.now() + SLICE_MS;
         load.received += value.length;
-        // A busy page gets the body in few large pieces: they are decoded and scanned a
-        // part at a time.
+        // A message holds up to a megabyte: it is decoded and scanned a part at a time.
         for (let at = 0; at < value.length; at += DECODE_BYTES) {
           take(decoder.decode(value.subarray(at, at + DECODE_BYTES), { stream: true }));
           while (assembler && assembler.busy()) assembler.step(sliceEnd);
