@@ -45,7 +45,8 @@ std::string websocket_frame_head(std::uint8_t opcode, std::uint64_t length) {
     head += static_cast<char>(length & 0xFF);
   } else {
     head += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>((length >> shift) & 0xFF);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      head += static_cast<char>((length >> shift) & 0xFF);
   }
   return head;
 }

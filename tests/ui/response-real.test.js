@@ -263,18 +263,19 @@ describe("real responses in the views", { skip: noBinary }, () => {
   it("a large body that cannot be read shows why, in place of the views", async () => {
     await page.evaluate(() => addNewTab());
     await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/many`);
-    // The body's socket is closed as the back end closes it for a body it does not hold.
-    let refuse = true;
-    await page.routeWebSocket(/\/rpc\/response-body/, (ws) => {
-      if (refuse) ws.close({ code: 4000, reason: "Response body not found" });
-      else ws.connectToServer();
+    // The send's answer names a body the back end does not hold: the back end refuses it.
+    await page.route("**/rpc/send", async (route) => {
+      const res = await route.fetch();
+      const ans = await res.json();
+      ans.body_ref = "00000000-0000-4000-8000-000000000000";
+      await route.fulfill({ response: res, json: ans });
     });
     try {
       await page.click("#btnSend");
       await page.waitForSelector("#respContent .err-banner", { timeout: 20000 });
       assert.equal(await page.textContent("#respContent .err-banner"), "Could not read the response body: Response body not found");
     } finally {
-      refuse = false;
+      await page.unroute("**/rpc/send");
     }
     await page.evaluate(() => closeTab(state.activeTabIdx));
     assert.deepEqual(browser.errors, []);

@@ -25,7 +25,7 @@ function readJson(file) {
 
 // Runs tarmel's window on a fresh Xvfb display over `dataDir`; `fn(win)` gets the display's
 // environment, a check that the app still runs, and a screenshot taker.
-async function withWindow(dataDir, fn) {
+async function withWindow(dataDir, fn, extraEnv = {}) {
   // Xvfb picks a free display itself and writes its number to descriptor 3.
   let x;
   let app;
@@ -34,11 +34,12 @@ async function withWindow(dataDir, fn) {
     const server = await startXvfb();
     x = server.proc;
     const display = server.display;
-    const env = Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
+    const env = Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" }, extraEnv);
     app = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     app.stderr.on("data", (d) => { stderr += d; });
     await fn({
       env,
+      stderr: () => stderr,
       alive() {
         if (app.exitCode !== null) throw new Error("tarmel exited " + app.exitCode + ": " + stderr);
       },
@@ -69,14 +70,20 @@ it("the window boots the page and saves the workspace", { skip, timeout: 60000 }
   });
 });
 
-const xdotool = fs.existsSync("/usr/bin/xdotool");
-it("Ctrl+Enter in the window sends the open request and the answer is shown", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 60000 }, async () => {
-  const body = '{"id":12345678901234567890,"name":"Big order","items":[{"id":1,"tags":["x","y"]},{"id":2,"tags":[]}],"total":2}';
+// A local server answering every request with this JSON text.
+async function serveJson(body) {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { "Content-Type": "application/json" });
     res.end(body);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return server;
+}
+
+const xdotool = fs.existsSync("/usr/bin/xdotool");
+it("Ctrl+Enter in the window sends the open request and the answer is shown", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 60000 }, async () => {
+  const body = '{"id":12345678901234567890,"name":"Big order","items":[{"id":1,"tags":["x","y"]},{"id":2,"tags":[]}],"total":2}';
+  const server = await serveJson(body);
   const dir = tempDir("tarmel-ui-window-send-");
   const dataDir = path.join(dir, "data");
   const url = `http://127.0.0.1:${server.address().port}/orders`;
@@ -110,6 +117,52 @@ it("Ctrl+Enter in the window sends the open request and the answer is shown", { 
       await new Promise((r) => setTimeout(r, 1000));
       win.screenshot(path.join(dir, "window-response.png"));
     });
+  } finally {
+    await new Promise((r) => server.close(r));
+  }
+});
+
+// A body of a few megabytes comes apart from the answer and is read in the window's own
+// engine: the check script (run in the page through the developer hook) sends, waits for the
+// whole body and reports what the page holds.
+it("a large JSON body is read whole in the window, its first elements shown first", { skip, timeout: 90000 }, async () => {
+  const items = Array.from({ length: 30000 }, (_, i) => ({ id: i, name: "item " + i, price: 12.5 + i, big: "12345678901234567890" }));
+  const body = JSON.stringify({ count: items.length, items }).replace('"big":"12345678901234567890"', '"big":12345678901234567890');
+  const server = await serveJson(body);
+  const dir = tempDir("tarmel-ui-window-big-");
+  const check = path.join(dir, "check.js");
+  fs.writeFileSync(check, `(() => {
+    const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
+    let sawPreview = false;
+    const wait = setInterval(() => {
+      const url = document.getElementById("urlInput");
+      const m = typeof Tarmel !== "undefined" && Tarmel.modules;
+      if (!m || !m.tabs || !m.tabs.isWorkspaceReady() || !url) return;
+      const activeTab = m.state.activeTab;
+      clearInterval(wait);
+      url.value = "http://127.0.0.1:${server.address().port}/big";
+      url.dispatchEvent(new Event("input", { bubbles: true }));
+      document.getElementById("btnSend").click();
+      const look = setInterval(() => {
+        const r = activeTab().response;
+        if (r && r._bodyLoad && r._bodyLoad.preview) sawPreview = true;
+        if (!r || r._bodyLoad || !r.body_raw) return;
+        clearInterval(look);
+        say({ length: r.body_raw.length, same: r.body_raw === ${JSON.stringify(body)}, sawPreview,
+          rows: document.querySelectorAll("#respContent .jt-row").length, error: activeTab().lastError });
+      }, 5);
+    }, 50);
+  })();`);
+  try {
+    await withWindow(path.join(dir, "data"), async (win) => {
+      const line = await waitFor(() => { win.alive(); return /tarmel-check (\{.*\})/.exec(win.stderr()); }, 60000, "the page's report");
+      const got = JSON.parse(line[1]);
+      assert.deepEqual(got.error, null);
+      assert.equal(got.length, body.length);
+      assert.equal(got.same, true);
+      assert.equal(got.sawPreview, true);
+      assert.ok(got.rows > 0, "tree rows: " + got.rows);
+    }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
   } finally {
     await new Promise((r) => server.close(r));
   }

@@ -23,29 +23,46 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
     return new Promise((resolve) => setTimeout(resolve, 0));
   }
 
+  // The socket is read in a worker: its messages come whole to this page however busy the
+  // page is (a socket read here gets a busy page's turn for every few kilobytes in some
+  // engines). The worker hands each message over without a copy.
+  const SOCKET_WORKER = `onmessage = (e) => {
+    const ws = new WebSocket(e.data);
+    ws.binaryType = "arraybuffer";
+    ws.onmessage = (m) => postMessage({ bytes: m.data }, [m.data]);
+    ws.onclose = (c) => postMessage({ code: c.code, reason: c.reason });
+  };`;
+  let socketWorkerUrl = null;
+
   // The body kept under `ref`, as a reader: read() gives the next message's bytes, or done
   // after a normal close; any other close is an error with the back end's text.
   function openBodySocket(ref) {
-    const ws = new WebSocket("ws://" + location.host + "/rpc/response-body?ref=" + encodeURIComponent(ref) +
-      "&t=" + encodeURIComponent(SESSION_TOKEN));
-    ws.binaryType = "arraybuffer";
+    if (!socketWorkerUrl) socketWorkerUrl = URL.createObjectURL(new Blob([SOCKET_WORKER], { type: "text/javascript" }));
+    const worker = new Worker(socketWorkerUrl);
     const queue = [];
     let head = 0;
     let closed = null;
     let wake = null;
-    const poke = () => {
+    const end = (why) => {
+      if (closed === null) closed = why;
+      worker.terminate();
       const w = wake;
       wake = null;
       if (w) w();
     };
-    ws.onmessage = (e) => {
-      queue.push(new Uint8Array(e.data));
-      poke();
+    worker.onmessage = (e) => {
+      if (e.data.bytes) {
+        queue.push(new Uint8Array(e.data.bytes));
+        const w = wake;
+        wake = null;
+        if (w) w();
+      } else {
+        end(e.data.code === 1000 ? "" : e.data.reason || "the connection closed (" + e.data.code + ")");
+      }
     };
-    ws.onclose = (e) => {
-      closed = e.code === 1000 ? "" : e.reason || "the connection closed (" + e.code + ")";
-      poke();
-    };
+    worker.onerror = () => end("the reader stopped");
+    worker.postMessage("ws://" + location.host + "/rpc/response-body?ref=" + encodeURIComponent(ref) +
+      "&t=" + encodeURIComponent(SESSION_TOKEN));
     return {
       async read() {
         while (head === queue.length && closed === null) await new Promise((resolve) => { wake = resolve; });
@@ -58,7 +75,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
         return { done: true, value: undefined };
       },
       cancel() {
-        ws.close();
+        end("cancelled");
       },
     };
   }

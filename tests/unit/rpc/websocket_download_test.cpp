@@ -37,7 +37,8 @@ TEST(WebSocketDownload, FrameHeadsUseTheShortestLength) {
       {65536, std::string("\x82\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
       {1u << 20, std::string("\x82\x7f\x00\x00\x00\x00\x00\x10\x00\x00", 10)},
   };
-  for (const auto& c : cases) EXPECT_EQ(websocket_frame_head(kWsBinary, c.length), c.head) << c.length;
+  for (const auto& c : cases)
+    EXPECT_EQ(websocket_frame_head(kWsBinary, c.length), c.head) << c.length;
 }
 
 TEST(WebSocketDownload, CloseReasonFitsAControlFrameWhole) {
