@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
 
   // The window, its web view and the GTK main loop.
   platform::WindowOptions window;
-  window.url = address;
+  // The page reads large bodies the way that suits this window's engine.
+  window.url = address + "&view=window";
   window.dirs = platform::webview_dirs();
   window.before_exit = before_exit;
   const std::string failure = platform::run_window(window);

@@ -1,9 +1,13 @@
-// A large response body comes apart from the send's answer, over a WebSocket in messages of
-// up to a megabyte (a fetched body reaches this page in pieces of a few kilobytes, each one
-// handled on the page's thread, and while the page is busy they pile up into long stalls),
-// and is read as it arrives: a JSON body is built piece by piece between short pauses (the
-// page keeps answering input), the first elements are shown at once, and the whole body
-// replaces them when it is in.
+// A large response body comes apart from the send's answer and is read as it arrives: a
+// JSON body is built piece by piece between short pauses (the page keeps answering input),
+// the first elements are shown at once, and the whole body replaces them when it is in.
+//
+// Two roads for the body. In the program's own window (WebKitGTK; its start address carries
+// view=window) a fetched body reaches the page in pieces of a few kilobytes, each one handled
+// on the page's thread, and while the page is busy they pile up into stalls of a few hundred
+// milliseconds: there the body comes over a WebSocket, read in a worker, in messages of up to
+// a megabyte. In other browsers (on the headless address) the fetched stream is the faster
+// road, and their WebSocket the slower one.
 Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, jsonStream, responseCache) => {
   "use strict";
 
@@ -23,9 +27,8 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
     return new Promise((resolve) => setTimeout(resolve, 0));
   }
 
-  // The socket is read in a worker: its messages come whole to this page however busy the
-  // page is (a socket read here gets a busy page's turn for every few kilobytes in some
-  // engines). The worker hands each message over without a copy.
+  // The socket is read in a worker, which hands each message over whole and without a copy,
+  // however busy the page is.
   const SOCKET_WORKER = `onmessage = (e) => {
     const ws = new WebSocket(e.data);
     ws.binaryType = "arraybuffer";
@@ -34,8 +37,32 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
   };`;
   let socketWorkerUrl = null;
 
-  // The body kept under `ref`, as a reader: read() gives the next message's bytes, or done
-  // after a normal close; any other close is an error with the back end's text.
+  function inOwnWindow() {
+    return new URLSearchParams(location.search).get("view") === "window";
+  }
+
+  // The body kept under `ref`, fetched, as a reader of its stream.
+  async function openBodyFetch(ref) {
+    const res = await fetch("/rpc/response-body", {
+      method: "POST",
+      headers: { "X-Quellon-Token": SESSION_TOKEN, "Content-Type": "application/json" },
+      body: JSON.stringify({ ref }),
+    });
+    if (!res.ok || !res.body) {
+      const why = await res.json().then((answer) => answer && answer.error, () => "");
+      throw new Error(why || "HTTP " + res.status);
+    }
+    const reader = res.body.getReader();
+    return {
+      read: () => reader.read(),
+      cancel() {
+        reader.cancel().catch(() => {});
+      },
+    };
+  }
+
+  // The body kept under `ref`, over a WebSocket, as a reader: read() gives the next message's
+  // bytes, or done after a normal close; any other close is an error with the back end's text.
   function openBodySocket(ref) {
     if (!socketWorkerUrl) socketWorkerUrl = URL.createObjectURL(new Blob([SOCKET_WORKER], { type: "text/javascript" }));
     const worker = new Worker(socketWorkerUrl);
@@ -114,7 +141,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
     let error = "";
     let full = null;
     try {
-      const reader = openBodySocket(ref);
+      const reader = inOwnWindow() ? openBodySocket(ref) : await openBodyFetch(ref);
       // True (and the read cancelled) once the tab shows another response.
       const dropped = () => {
         if (current()) return false;
@@ -135,7 +162,7 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
         // Waiting for the piece let the page run: a new slice starts.
         sliceEnd = performance.now() + SLICE_MS;
         load.received += value.length;
-        // A message holds up to a megabyte: it is decoded and scanned a part at a time.
+        // A piece can be a megabyte or more: it is decoded and scanned a part at a time.
         for (let at = 0; at < value.length; at += DECODE_BYTES) {
           take(decoder.decode(value.subarray(at, at + DECODE_BYTES), { stream: true }));
           while (assembler && assembler.busy()) assembler.step(sliceEnd);
