@@ -309,6 +309,13 @@ asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_vi
   co_return answer;
 }
 
+void log_access(const ServerConfig& cfg, const RequestHead& head, std::uint16_t status) {
+  if (!cfg.access_log) return;
+  std::string_view path = head.path;
+  path = path.substr(0, path.find('?'));
+  cfg.access_log(AccessRecord{head.method, path, status, head.user_agent});
+}
+
 // A WebSocket request for a download: after the handshake the text goes out in binary
 // messages, then a close with 1000; a download that fails closes with 4000 and its text.
 // The request proves the token as the page request does (a WebSocket carries no header of
@@ -393,12 +400,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     answer = json_answer(403, std::string(kForbidden));
   } else if (head->websocket) {
     bool large = false;
-    const std::uint16_t status = co_await serve_download(socket, *head, cfg, unproven, large);
-    if (cfg.access_log) {
-      std::string_view path = head->path;
-      path = path.substr(0, path.find('?'));
-      cfg.access_log(AccessRecord{head->method, path, status, head->user_agent});
-    }
+    log_access(cfg, *head, co_await serve_download(socket, *head, cfg, unproven, large));
     head.reset();
     std::string().swap(buffer);
     co_await linger_close(socket);
@@ -450,11 +452,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   }
 
   co_await write_answer(socket, answer);
-  if (cfg.access_log) {
-    std::string_view path = head->path;
-    path = path.substr(0, path.find('?'));
-    cfg.access_log(AccessRecord{head->method, path, answer.status, head->user_agent});
-  }
+  log_access(cfg, *head, answer.status);
   const bool large =
       std::max(buffer.capacity(), answer.body.capacity()) >= cfg.limits.trim_after_bytes;
   head.reset();
