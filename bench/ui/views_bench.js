@@ -17,7 +17,6 @@ const CPU_THROTTLE = Number(process.env.CPU_THROTTLE || 1);
 // FIRST_ONLY=1: only the first view (first tree painted, all rows made, long tasks meanwhile).
 const FIRST_ONLY = process.env.FIRST_ONLY === "1";
 
-
 function serve(bodies) {
   const doc = buildViewsDocument();
   const server = http.createServer((req, res) => {

@@ -25,7 +25,6 @@ const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const SETTLE_MS = Number(process.env.SETTLE_MS || 3000);
 const PROBE = fs.readFileSync(path.join(__dirname, "first_view_probe.js"), "utf8");
 
-
 function serve(body) {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { "Content-Type": "application/json", "Content-Length": body.length });

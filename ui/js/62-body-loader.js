@@ -70,19 +70,21 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
     let head = 0;
     let closed = null;
     let wake = null;
-    const end = (why) => {
-      if (closed === null) closed = why;
-      worker.terminate();
+    // Resumes a read() waiting for the next message or the close.
+    const poke = () => {
       const w = wake;
       wake = null;
       if (w) w();
     };
+    const end = (why) => {
+      if (closed === null) closed = why;
+      worker.terminate();
+      poke();
+    };
     worker.onmessage = (e) => {
       if (e.data.bytes) {
         queue.push(new Uint8Array(e.data.bytes));
-        const w = wake;
-        wake = null;
-        if (w) w();
+        poke();
       } else {
         end(e.data.code === 1000 ? "" : e.data.reason || "the connection closed (" + e.data.code + ")");
       }
