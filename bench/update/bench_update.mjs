@@ -3,15 +3,19 @@
 //
 //   node bench/update/bench_update.mjs [path/to/tarmel]     (RUNS=3 PACKAGE_MB=200)
 //
-// The package holds one "tarmel" entry, half random bytes and half repeated text (about the
-// way a program compresses), deflated to about PACKAGE_MB. tarmel runs on a copy of the
-// program in a temporary folder; its install swaps the copy and the process then ends, so
-// each run starts a fresh one. Time: from the install request to its answer (tarmel), or the
-// three commands in a row; peak RSS: VmHWM of the tarmel process right after its answer,
-// and the largest of the three commands' (GNU time).
+// The package holds one "tarmel" entry of 2 x PACKAGE_MB MiB: the program itself (a new build
+// must start before the install answers), then random bytes and repeated text (about the way
+// a program compresses), deflated to about PACKAGE_MB. tarmel runs on a copy of the program
+// in a temporary folder; its install swaps the copy, starts the new build, answers and ends,
+// so each run starts a fresh one (and stops the build it restarted). Time: from the install
+// request to its answer (tarmel), or the three commands in a row; peak RSS: the tarmel
+// process's VmHWM, sampled while the call runs, and the largest of the three commands'
+// (GNU time).
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { copyFileSync, createReadStream, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync, createReadStream, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -25,9 +29,16 @@ const work = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-update-'));
 
 function makePackage(file) {
   const piece = 1 << 16;
-  const text = Buffer.alloc(piece, 'GET /users HTTP/1.1 tarmel update benchmark text ');
-  const parts = [];
-  for (let i = 0; i < (PACKAGE_MB << 20) / piece; i++) parts.push(randomBytes(piece), text);
+  const program = readFileSync(EXE);
+  const total = 2 * (PACKAGE_MB << 20);
+  if (program.length > total) throw new Error('PACKAGE_MB is too small for the program');
+  // Random bytes bring the package to about PACKAGE_MB, repeated text the program to its size.
+  const randomTotal = Math.max(0, (PACKAGE_MB << 20) - deflateRawSync(program, { level: 6 }).length);
+  const randomPieces = Math.min(Math.floor(randomTotal / piece), Math.floor((total - program.length) / piece));
+  const parts = [program];
+  for (let i = 0; i < randomPieces; i++) parts.push(randomBytes(piece));
+  const textLength = total - program.length - randomPieces * piece;
+  parts.push(Buffer.alloc(textLength, 'GET /users HTTP/1.1 tarmel update benchmark text '));
   const data = Buffer.concat(parts);
   const body = deflateRawSync(data, { level: 6 });
   const name = Buffer.from('Tarmel-9.9.9/tarmel');
@@ -77,14 +88,44 @@ async function tarmelRun(url, sha) {
   });
   const [, port, token] = /:(\d+)\/\?t=(.+)$/.exec(address);
   const exited = new Promise((r) => proc.once('exit', r));
+  // VmHWM only grows; it is read while the process lives (it ends soon after its answer).
+  let hwmKb = 0;
+  const sample = () => {
+    try {
+      hwmKb = Math.max(hwmKb, Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${proc.pid}/status`, 'utf8'))[1]));
+    } catch { /* it has ended */ }
+  };
+  const sampler = setInterval(sample, 20);
   const t0 = performance.now();
   const answer = await post(port, token, '/rpc/update/install', { download_url: url, sha256: sha, version: '9.9.9' });
   const ms = performance.now() - t0;
-  const hwm = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${proc.pid}/status`, 'utf8'))[1];
+  sample();
+  clearInterval(sampler);
   if (answer.mode !== 'relaunching') throw new Error(JSON.stringify(answer));
   await exited;
+  await stopRestarted(exe);
   rmSync(dir, { recursive: true, force: true });
-  return { ms, rssMb: Number(hwm) / 1024 };
+  return { ms, rssMb: hwmKb / 1024 };
+}
+
+// The build the install started runs from the same file: stop it and wait until it is gone.
+async function stopRestarted(exe) {
+  for (let tries = 0; tries < 200; tries++) {
+    const pid = readdirSync('/proc').find((e) => {
+      if (!/^\d+$/.test(e)) return false;
+      try { return readlinkSync(`/proc/${e}/exe`) === exe; } catch { return false; }
+    });
+    if (pid) {
+      process.kill(Number(pid), 'SIGTERM');
+      const alive = () => {
+        try { return !/State:\s+Z/.test(readFileSync(`/proc/${pid}/status`, 'utf8')); } catch { return false; }
+      };
+      while (alive()) await new Promise((r) => setTimeout(r, 20));
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('the restarted build was not found');
 }
 
 async function toolsRun(url) {

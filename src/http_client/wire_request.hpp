@@ -3,9 +3,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace tarmel::http_client {
 
@@ -29,6 +32,11 @@ struct WireRequest {
   std::optional<std::size_t> max_body_bytes;
   // Room to reserve for the body when the response does not announce its length.
   std::size_t expected_body_bytes = 0;
+  // When set, every redirect's target (absolute, as resolved from the Location header) is
+  // passed here before it is followed. It gives the address to request instead (its own
+  // serialisation of the same target), or a failure text that ends the exchange with
+  // `redirect_failed` and that text as the detail.
+  std::function<Result<std::string>(const std::string& target)> redirect_check;
 };
 
 }  // namespace tarmel::http_client

@@ -23,6 +23,8 @@
 #include "storage/loader.hpp"
 #include "storage/paths.hpp"
 #include "tarmel_page.hpp"
+#include "updater/installed_program.hpp"
+#include "updater/restart_handoff.hpp"
 
 namespace {
 
@@ -64,12 +66,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Started by an update's install: wait until the program that started this one has ended,
+  // before anything is read.
+  updater::wait_for_restart_handoff();
+
   // Many connections must not run the process out of descriptors: the soft limit is
   // often far below the hard one.
   (void)platform::raise_open_file_limit();
 
-  // What an earlier update left behind goes first.
-  platform::remove_update_leftover();
+  // The program's own file, learnt now: the one an update replaces. What an earlier update
+  // left beside it goes first.
+  const auto program = updater::InstalledProgram::current();
+  if (program) updater::remove_update_leftovers(program->path);
 
   if (!headless && !platform::init_gtk(&argc, &argv)) {
     std::cerr << "tarmel: no display is available; running headless\n";
@@ -122,6 +130,7 @@ int main(int argc, char** argv) {
       paths, token, json::to_utf8_lossy(page_with_token(page::kPageHtml, token)), std::move(model));
   state->http_client = std::move(client);
   for (int i = 1; i < argc; ++i) state->launch_args.emplace_back(argv[i]);
+  state->program = program;
   state->blocking_pool = &rt->blocking_pool();
   if (auto scripted = platform::make_scripted_services_from_env()) {
     state->native = std::move(scripted);

@@ -139,13 +139,4 @@ bool create_private_dirs(const fs::path& dir) {
   return detail::make_private_dirs(dir);
 }
 
-void remove_update_leftover() {
-  auto exe = executable_path();
-  if (!exe) return;
-  fs::path old = *exe;
-  old += ".old";
-  std::error_code ec;
-  fs::remove(old, ec);
-}
-
 }  // namespace tarmel::platform

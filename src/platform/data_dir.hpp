@@ -60,7 +60,4 @@ bool create_private_dirs(const std::filesystem::path& dir);
 // The running program's own file, from /proc/self/exe.
 std::optional<std::filesystem::path> executable_path();
 
-// Deletes "<exe>.old", left behind by an earlier update; failures are ignored.
-void remove_update_leftover();
-
 }  // namespace tarmel::platform

@@ -18,6 +18,7 @@
 #include "storage/paths.hpp"
 #include "storage/store.hpp"
 #include "storage/stored_model.hpp"
+#include "updater/installed_program.hpp"
 
 namespace tarmel::rpc {
 
@@ -77,6 +78,9 @@ struct AppState {
   // The arguments this run was started with (after the program's path); a restart after an
   // update starts the new program with them. Set at start-up before the server starts.
   std::vector<std::string> launch_args;
+  // The program's own file as found at start-up: the one an update replaces (none when it
+  // could not be learnt). Set at start-up before the server starts.
+  std::optional<updater::InstalledProgram> program;
 
   // How the server stops accepting connections; set once it runs.
   void set_stop_serving(std::function<void()> stop);

@@ -47,8 +47,9 @@ void add_update_routes(RouteTable& table, const std::shared_ptr<AppState>& state
         updater::InstallRequest request{req->version, req->download_url, req->sha256,
                                         req->size_bytes};
         updater::RestartPlan restart{[state] { state->prepare_exit(); }, state->launch_args};
-        auto outcome = co_await updater::install_update(
-            std::move(request), state->http_client->blocking_pool(), std::move(restart));
+        auto outcome = co_await updater::install_update(std::move(request),
+                                                        state->http_client->blocking_pool(),
+                                                        state->program, std::move(restart));
         if (!outcome) co_return not_ok(outcome.error());
         JsonAnswer answer;
         answer.boolean("ok", outcome->ok)

@@ -16,9 +16,15 @@ boost::asio::awaitable<Result<UpdateCheckResult>> check_for_update_at(std::strin
   auto parsed = url::Url::parse(url);
   if (!parsed) co_return fail("Could not reach update server: invalid URL: " + parsed.error());
 
-  FetchOptions options{
-      std::chrono::seconds(10), {{"Cache-Control", "no-cache"}}, kMaxManifestBytes, 0};
-  auto fetched = co_await fetch(parsed->href(), std::move(options));
+  const bool local_allowed = update_url_override().has_value();
+  FetchOptions options{std::chrono::seconds(10),
+                       {{"Cache-Control", "no-cache"}},
+                       kMaxManifestBytes,
+                       0,
+                       [manifest = *parsed, local_allowed](const url::Url& target) {
+                         return manifest_redirect_allowed(manifest, target, local_allowed);
+                       }};
+  auto fetched = co_await fetch(*parsed, std::move(options));
   if (!fetched) co_return fail("Failed to initialize update client: " + fetched.error());
   const http_client::TransferResult& r = *fetched;
 

@@ -16,7 +16,20 @@ std::string updater_user_agent() {
   return "Tarmel/" + std::string(kAppVersion);
 }
 
-boost::asio::awaitable<Result<http_client::TransferResult>> fetch(std::string url,
+std::string wire_address(const url::Url& url) {
+  return url.href_without_fragment();
+}
+
+Result<std::string> check_redirect(const std::string& target, const AddressRule& allowed) {
+  auto parsed = url::Url::parse(target);
+  if (!parsed || !allowed || !allowed(*parsed)) {
+    return fail("redirect to " + (parsed ? parsed->href() : target) +
+                " is not an allowed update address");
+  }
+  return wire_address(*parsed);
+}
+
+boost::asio::awaitable<Result<http_client::TransferResult>> fetch(const url::Url& url,
                                                                   FetchOptions options) {
   http_client::ClientSettings settings;
   settings.user_agent = updater_user_agent();
@@ -35,10 +48,14 @@ boost::asio::awaitable<Result<http_client::TransferResult>> fetch(std::string ur
 
   http_client::WireRequest request;
   request.method = "GET";
-  request.url = std::move(url);
+  request.url = wire_address(url);
   request.headers = std::move(options.headers);
   request.max_body_bytes = options.max_body_bytes;
   request.expected_body_bytes = options.expected_body_bytes;
+  request.redirect_check = [allowed =
+                                std::move(options.redirect_allowed)](const std::string& target) {
+    return check_redirect(target, allowed);
+  };
   co_return co_await engine->perform(std::move(request));
 }
 

@@ -5,15 +5,15 @@
 #include <exception>
 #include <thread>
 
-#include "platform/data_dir.hpp"
 #include "platform/process_exit.hpp"
-#include "platform/show_file.hpp"
 #include "runtime/blocking.hpp"
 #include "updater/fetch.hpp"
 #include "updater/replace_exe.hpp"
+#include "updater/restart_handoff.hpp"
 #include "updater/sha256.hpp"
 #include "updater/update_source.hpp"
 #include "updater/zip_reader.hpp"
+#include "url/url.hpp"
 
 // GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
 // new/delete pair; both come from Asio's own frame allocator (a known false positive).
@@ -45,19 +45,20 @@ class InstallSlot {
 
 }  // namespace
 
-[[noreturn]] void restart_after_update(const std::filesystem::path& exe,
-                                       const RestartPlan& restart) {
+[[noreturn]] void restart_after_update(const RestartPlan& restart) {
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   if (restart.before_exit) restart.before_exit();
-  (void)platform::spawn_detached(exe.string(), restart.args, false);
   platform::exit_process(0);
 }
 
 Result<InstallOutcome> apply_update_package(std::string_view package, const std::string& version,
-                                            const std::optional<std::filesystem::path>& running,
+                                            const std::optional<InstalledProgram>& program,
                                             RestartPlan restart) {
   auto entry = find_update_exe(package);
   if (!entry) return fail(entry.error());
+  // Another copy of the program that ran from the same file has updated it since this one
+  // started: that file is not this run's to replace.
+  if (program && !program->still_at_path()) return fail(std::string(kProgramReplacedText));
 
   // The program is decoded straight into the new file, so the package is the only large
   // buffer held. An archive error found on the way removes that file and ends the install.
@@ -73,12 +74,28 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
     whole = *decoded;
     return *decoded;
   };
-  const bool swapped = running && replace_running_exe(write, *running);
+  const bool swapped = program && replace_running_exe(write, program->path);
   if (archive_error) return fail(*archive_error);
   if (swapped) {
-    std::thread([path = *running, restart = std::move(restart)] {
-      restart_after_update(path, restart);
-    }).detach();
+    // The new build must start before this one stops; when it does not, the previous
+    // program goes back in place and this run goes on.
+    auto started = start_held_program(program->path, restart.args);
+    if (!started) {
+      const std::string why = "Tarmel v" + version + " did not start (" + started.error() + ")";
+      if (!restore_previous_exe(program->path)) {
+        return fail(why + ", and the previous program could not be put back; it is kept as " +
+                    previous_exe_path(program->path).string() + ".");
+      }
+      return fail(why + "; the previous program was put back and keeps running.");
+    }
+    try {
+      std::thread([restart = std::move(restart)] { restart_after_update(restart); }).detach();
+    } catch (...) {
+      // No thread to end this run with: the held build goes, the previous program stays.
+      stop_held_program(*started);
+      (void)restore_previous_exe(program->path);
+      throw;
+    }
     return InstallOutcome{true, "relaunching", "Updated to Tarmel v" + version + ". Restarting…",
                           std::nullopt};
   }
@@ -96,11 +113,15 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
 }
 
 boost::asio::awaitable<Result<InstallOutcome>> install_update(
-    InstallRequest request, boost::asio::thread_pool& blocking_pool, RestartPlan restart) {
+    InstallRequest request, boost::asio::thread_pool& blocking_pool,
+    std::optional<InstalledProgram> program, RestartPlan restart) {
   InstallSlot slot;
   if (!slot.held()) co_return fail("Another update is already being installed.");
 
-  if (!verify_update_url(request.download_url))
+  // One reading of the address: the one checked here is the one requested.
+  const bool local_allowed = update_url_override().has_value();
+  auto address = url::Url::parse(request.download_url);
+  if (!address || !update_address_allowed(*address, local_allowed))
     co_return fail("Update URL is not from an authorized Velquor domain.");
   const std::optional<std::string> expected = normalize_sha256(request.sha256);
   if (!expected) co_return fail("Invalid expected SHA-256 checksum in update manifest.");
@@ -110,8 +131,11 @@ boost::asio::awaitable<Result<InstallOutcome>> install_update(
   FetchOptions options{std::chrono::seconds(180),
                        {},
                        static_cast<std::size_t>(limit),
-                       static_cast<std::size_t>(request.size_bytes > 0 ? limit : 0)};
-  auto fetched = co_await fetch(request.download_url, std::move(options));
+                       static_cast<std::size_t>(request.size_bytes > 0 ? limit : 0),
+                       [local_allowed](const url::Url& target) {
+                         return update_address_allowed(target, local_allowed);
+                       }};
+  auto fetched = co_await fetch(*address, std::move(options));
   if (!fetched) co_return fail("Failed to initialize download client: " + fetched.error());
   http_client::TransferResult& r = *fetched;
 
@@ -131,8 +155,9 @@ boost::asio::awaitable<Result<InstallOutcome>> install_update(
   const std::string version = sanitize_version(request.version);
 
   // The package moves to the blocking task; the answer is the installer's.
-  auto job = [package = std::move(r.body), version, restart = std::move(restart)]() mutable {
-    return apply_update_package(package, version, platform::executable_path(), std::move(restart));
+  auto job = [package = std::move(r.body), version, program = std::move(program),
+              restart = std::move(restart)]() mutable {
+    return apply_update_package(package, version, program, std::move(restart));
   };
   std::optional<Result<InstallOutcome>> outcome;
   std::string panic;

@@ -16,11 +16,18 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "updater/installed_program.hpp"
+#include "updater/zip_reader.hpp"
 
 namespace tarmel::updater {
 
 // The largest package downloaded (a smaller size announced by the manifest is the limit then).
-inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kMaxPackageBytes = kMaxUnpackedBytes;
+
+// The refusal when the program's file is no longer the one this run started from.
+inline constexpr std::string_view kProgramReplacedText =
+    "The program file was replaced by another copy of Tarmel since this one started; restart "
+    "Tarmel before updating.";
 
 struct InstallOutcome {
   bool ok = true;
@@ -46,18 +53,22 @@ struct RestartPlan {
 };
 
 // The whole install. One at a time: a second call while one runs gives an error text.
+// `program` is the program's file as found at start-up (none: the package is saved instead).
 boost::asio::awaitable<Result<InstallOutcome>> install_update(
-    InstallRequest request, boost::asio::thread_pool& blocking_pool, RestartPlan restart);
+    InstallRequest request, boost::asio::thread_pool& blocking_pool,
+    std::optional<InstalledProgram> program, RestartPlan restart);
 
-// The blocking part: extract the executable, swap it in and start the restart thread, or
-// save the package. `running` is the program's file (none: take the fallback).
+// The blocking part: extract the executable; refuse when `program` no longer names this
+// run's file; swap it in, start the new build held back (restart_handoff.hpp) and start the
+// restart thread, or, when the new build does not start, put the previous program back and
+// give the reason; or save the package when there is no program file or the swap is not
+// possible.
 Result<InstallOutcome> apply_update_package(std::string_view package, const std::string& version,
-                                            const std::optional<std::filesystem::path>& running,
+                                            const std::optional<InstalledProgram>& program,
                                             RestartPlan restart);
 
-// Body of the restart thread: waits 350 ms, runs before_exit, starts `exe` with the plan's
-// arguments and ends the process with status 0 whatever the start did.
-[[noreturn]] void restart_after_update(const std::filesystem::path& exe,
-                                       const RestartPlan& restart);
+// Body of the restart thread: waits 350 ms (the answer goes out), runs before_exit and ends
+// the process with status 0, which lets the new build, already started, go on.
+[[noreturn]] void restart_after_update(const RestartPlan& restart);
 
 }  // namespace tarmel::updater

@@ -12,33 +12,14 @@
 #include <system_error>
 
 #include "base/unicode.hpp"
-#include "platform/data_dir.hpp"
 #include "platform/show_file.hpp"
+#include "updater/detail/fd.hpp"
 
 namespace tarmel::updater {
 namespace fs = std::filesystem;
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when close reports an error.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using detail::Fd;
 
 bool sync_folder(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -55,6 +36,30 @@ bool write_new_exe(const fs::path& path, const ExeWriter& write, mode_t mode) {
   if (fd.close() && ok) return true;
   ::unlink(path.c_str());
   return false;
+}
+
+// P.old as a second name of P's file, or a copy of it where the file system has no links;
+// synced either way. Anything left under that name before is replaced.
+bool keep_previous_exe(const fs::path& running, const fs::path& old, mode_t mode) {
+  if (::unlink(old.c_str()) != 0 && errno != ENOENT) return false;
+  if (::link(running.c_str(), old.c_str()) == 0) return true;
+  Fd in(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  return write_new_exe(
+      old,
+      [&in](int out) {
+        char buffer[1 << 16];
+        for (;;) {
+          const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+          if (n == 0) return true;
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+          }
+          if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+        }
+      },
+      mode);
 }
 
 std::optional<std::string> env(const char* name) {
@@ -109,26 +114,40 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool replace_running_exe(const ExeWriter& write, const fs::path& running) {
+fs::path previous_exe_path(const fs::path& running) {
+  fs::path old = running;
+  old += ".old";
+  return old;
+}
+
+bool replace_running_exe(const ExeWriter& write, const fs::path& running,
+                         const SwapStepHook& after_step) {
   if (running.empty() || !running.has_parent_path() || !running.has_filename()) return false;
+  if (running.filename() == kNewExeName) return false;
   struct stat st {};
   if (::stat(running.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const fs::path folder = running.parent_path();
   const fs::path fresh = folder / kNewExeName;
-  fs::path old = running;
-  old += ".old";
+  const fs::path old = previous_exe_path(running);
+  auto step = [&](SwapStep s) {
+    if (after_step) after_step(s);
+  };
 
   if (!write_new_exe(fresh, write, st.st_mode & 0777)) return false;
-  (void)sync_folder(folder);
-  ::unlink(old.c_str());
-  if (::rename(running.c_str(), old.c_str()) != 0) {
+  step(SwapStep::new_file_written);
+  // The previous program stays reachable as P.old; P itself is never missing.
+  if (!keep_previous_exe(running, old, st.st_mode & 0777) || !sync_folder(folder)) {
     ::unlink(fresh.c_str());
+    ::unlink(old.c_str());
     return false;
   }
+  step(SwapStep::previous_kept);
   if (::rename(fresh.c_str(), running.c_str()) != 0) {
-    if (::rename(old.c_str(), running.c_str()) == 0) ::unlink(fresh.c_str());
+    ::unlink(fresh.c_str());
+    ::unlink(old.c_str());
     return false;
   }
+  step(SwapStep::replaced);
   (void)sync_folder(folder);
   return true;
 }
@@ -137,9 +156,10 @@ bool replace_running_exe(std::string_view exe, const fs::path& running) {
   return replace_running_exe([exe](int fd) { return write_all(fd, exe); }, running);
 }
 
-bool replace_running_exe(std::string_view exe) {
-  auto running = platform::executable_path();
-  return running && replace_running_exe(exe, *running);
+bool restore_previous_exe(const fs::path& running) {
+  if (::rename(previous_exe_path(running).c_str(), running.c_str()) != 0) return false;
+  (void)sync_folder(running.parent_path());
+  return true;
 }
 
 SaveFolderInputs current_save_folder_inputs() {
@@ -179,12 +199,22 @@ Result<fs::path> save_update_zip(std::string_view package, std::string_view vers
     folder = fs::path(tmpl);
   }
 
-  const fs::path target = *folder / ("Tarmel-" + std::string(version) + "-linux-x64.zip");
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0 || !write_all(fd.get(), package) || ::fsync(fd.get()) != 0 || !fd.close()) {
-    const int err = errno;
+  // Written under a temporary name beside it and renamed once whole: a failed save leaves
+  // neither a cut-off package under the real name nor loses an earlier whole copy.
+  const std::string name = "Tarmel-" + std::string(version) + "-linux-x64.zip";
+  const fs::path target = *folder / name;
+  std::string temp = (*folder / ("." + name + ".XXXXXX")).string();
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail("Failed to save update ZIP: " + std::string(std::strerror(errno)));
+  const bool written =
+      ::fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), package) && ::fsync(fd.get()) == 0;
+  const int write_error = errno;
+  if (!fd.close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = written ? errno : write_error;
+    ::unlink(temp.c_str());
     return fail("Failed to save update ZIP: " + std::string(std::strerror(err)));
   }
+  (void)sync_folder(*folder);
   platform::show_in_file_manager(target);
   return target;
 }

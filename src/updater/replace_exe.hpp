@@ -18,14 +18,28 @@ inline constexpr std::string_view kNewExeName = "tarmel.new";
 // Writes the new program into a descriptor; false when it could not.
 using ExeWriter = std::function<bool(int fd)>;
 
+// The steps of a swap, for a hook that runs after each one (tests stop the process there).
+enum class SwapStep {
+  new_file_written,  // "tarmel.new" is whole and synced; P untouched
+  previous_kept,     // P.old is a second name (or a copy) of P, synced
+  replaced,          // "tarmel.new" renamed over P
+};
+using SwapStepHook = std::function<void(SwapStep)>;
+
+// P + ".old": where the previous program is kept after a swap.
+std::filesystem::path previous_exe_path(const std::filesystem::path& running);
+
 // Writes the new program as P's folder / "tarmel.new" (a fresh file, never through a link)
-// with P's permission bits, syncs it and the folder, then renames P to P + ".old" and the new
-// file to P. False (nothing swapped, P in place, no "tarmel.new" left) when any step fails;
-// never an error text.
-bool replace_running_exe(const ExeWriter& write, const std::filesystem::path& running);
+// with P's permission bits and syncs it; makes P.old a hard link of P (a copy where the file
+// system has none) and syncs the folder; then one rename of the new file over P replaces the
+// program at once, so that P names a whole program at every moment. False (nothing swapped,
+// P in place, neither "tarmel.new" nor P.old left) when any step fails; never an error text.
+bool replace_running_exe(const ExeWriter& write, const std::filesystem::path& running,
+                         const SwapStepHook& after_step = {});
 bool replace_running_exe(std::string_view exe, const std::filesystem::path& running);
-// The same for the running program's own path (none when it cannot be learnt).
-bool replace_running_exe(std::string_view exe);
+
+// Puts the previous program back after a swap: renames P.old over P. False when it could not.
+bool restore_previous_exe(const std::filesystem::path& running);
 
 // Writes all of `bytes` to `fd`; false on a write error.
 bool write_all(int fd, std::string_view bytes);
@@ -44,8 +58,10 @@ std::optional<std::filesystem::path> download_folder(const SaveFolderInputs& in)
 
 // Saves the whole package as "Tarmel-{version}-linux-x64.zip" in the download folder (made
 // when missing), or in a private folder made for it under the temporary folder when there is
-// none; never through a symbolic link. Gives the saved path, or "Failed to save update ZIP: "
-// and the system's text. Shows the file in the file manager; a failure to show it is ignored.
+// none: written under a temporary name there and renamed over that name once whole, so never
+// through a symbolic link and never cut short under the real name. Gives the saved path, or
+// "Failed to save update ZIP: " and the system's text (the temporary file removed). Shows the
+// file in the file manager; a failure to show it is ignored.
 Result<std::filesystem::path> save_update_zip(std::string_view package, std::string_view version,
                                               const SaveFolderInputs& in);
 Result<std::filesystem::path> save_update_zip(std::string_view package, std::string_view version);

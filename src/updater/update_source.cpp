@@ -34,17 +34,28 @@ std::string manifest_url(const std::optional<std::string>& override_value) {
   return std::string(builtin_manifest_url());
 }
 
-bool verify_update_url(std::string_view text, bool local_allowed) {
-  auto url = url::Url::parse(text);
-  if (!url || !url->has_host()) return false;
-  const std::string& host = url->host();
-  if (url->scheme() == "https") {
+bool update_address_allowed(const url::Url& url, bool local_allowed) {
+  if (!url.has_host()) return false;
+  const std::string& host = url.host();
+  if (url.scheme() == "https") {
     const std::string_view domain = update_host();
     return host == domain || (host.size() == domain.size() + 4 && host.starts_with("www.") &&
                               std::string_view(host).substr(4) == domain);
   }
-  if (url->scheme() == "http" && local_allowed) return host == "127.0.0.1" || host == "localhost";
+  if (url.scheme() == "http" && local_allowed) return host == "127.0.0.1" || host == "localhost";
   return false;
+}
+
+bool verify_update_url(std::string_view text, bool local_allowed) {
+  auto url = url::Url::parse(text);
+  return url && update_address_allowed(*url, local_allowed);
+}
+
+bool manifest_redirect_allowed(const url::Url& manifest, const url::Url& target,
+                               bool local_allowed) {
+  const bool same_place = target.scheme() == manifest.scheme() && target.has_host() &&
+                          manifest.has_host() && target.host() == manifest.host();
+  return same_place || update_address_allowed(target, local_allowed);
 }
 
 bool verify_update_url(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/url.hpp"
+
 namespace tarmel::updater {
 
 // The maker's update host (a build setting) and the built-in manifest address on it.
@@ -22,8 +24,14 @@ std::string manifest_url(const std::optional<std::string>& override_value);
 
 // A package address is allowed when it is https on the update host or "www." + that host,
 // or, only while `local_allowed` (TARMEL_UPDATE_URL is set), http on 127.0.0.1 or localhost.
+bool update_address_allowed(const url::Url& url, bool local_allowed);
 bool verify_update_url(std::string_view text, bool local_allowed);
 bool verify_update_url(std::string_view text);  // local_allowed from the environment
+
+// Where a redirect of the manifest may lead: the manifest address's own scheme and host, or
+// an allowed package address.
+bool manifest_redirect_allowed(const url::Url& manifest, const url::Url& target,
+                               bool local_allowed);
 
 // Trimmed, ASCII letters lower-cased; exactly 64 characters of 0-9 a-f, else none.
 std::optional<std::string> normalize_sha256(std::string_view text);

@@ -38,12 +38,34 @@ bool ends_with_exe_suffix(std::string_view raw_name) {
 }
 
 struct CentralEntry {
+  std::string name;  // as UTF-8, for the messages
+  std::uint16_t made_by = 0;
+  std::uint32_t external_attributes = 0;
   std::uint16_t method = 0;
   std::uint32_t crc = 0;
   std::uint32_t compressed = 0;
   std::uint32_t uncompressed = 0;
   std::uint32_t local_offset = 0;
 };
+
+// Why the chosen entry cannot be the program, if it cannot: what the archive's writer says
+// it is (a link's data is the text of its target, a directory has none), or its size.
+std::optional<std::string> not_a_program(const CentralEntry& e) {
+  const std::string quoted = "ZIP entry '" + e.name + "'";
+  // Unix and macOS writers keep the file's mode in the high half of the attributes.
+  const unsigned host = e.made_by >> 8;
+  const std::uint32_t mode = e.external_attributes >> 16;
+  const std::uint32_t type = (host == 3 || host == 19) ? (mode & 0170000) : 0;
+  if (type == 0120000) return quoted + " is a symbolic link, not a program.";
+  if (type == 0040000 || (e.external_attributes & 0x10) != 0)
+    return quoted + " is a directory, not a program.";
+  if (e.uncompressed == 0) return quoted + " is empty.";
+  if (e.uncompressed > kMaxUnpackedBytes) {
+    return quoted + " is too large (over " + std::to_string(kMaxUnpackedBytes) +
+           " bytes unpacked).";
+  }
+  return std::nullopt;
+}
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
@@ -137,10 +159,12 @@ Result<ZipEntry> find_update_exe(std::string_view archive) {
     const std::size_t extra_len = u16_at(archive, at + 30);
     const std::size_t comment_len = u16_at(archive, at + 32);
     if (size - at - kCentralSize < name_len) return fail("Truncated ZIP entry filename.");
-    if (ends_with_exe_suffix(archive.substr(at + kCentralSize, name_len))) {
-      chosen =
-          CentralEntry{u16_at(archive, at + 10), u32_at(archive, at + 16), u32_at(archive, at + 20),
-                       u32_at(archive, at + 24), u32_at(archive, at + 42)};
+    const std::string_view name = archive.substr(at + kCentralSize, name_len);
+    if (ends_with_exe_suffix(name)) {
+      chosen = CentralEntry{json::to_utf8_lossy(name), u16_at(archive, at + 4),
+                            u32_at(archive, at + 38),  u16_at(archive, at + 10),
+                            u32_at(archive, at + 16),  u32_at(archive, at + 20),
+                            u32_at(archive, at + 24),  u32_at(archive, at + 42)};
       break;
     }
     at += kCentralSize + name_len + extra_len + comment_len;
@@ -159,6 +183,7 @@ Result<ZipEntry> find_update_exe(std::string_view archive) {
     return fail("Truncated ZIP compressed payload.");
   if (chosen->method != 0 && chosen->method != 8)
     return fail("Unsupported ZIP compression method: " + std::to_string(chosen->method));
+  if (auto refusal = not_a_program(*chosen)) return fail(std::move(*refusal));
   return ZipEntry{chosen->method, chosen->crc, chosen->uncompressed,
                   archive.substr(data_at, chosen->compressed)};
 }

@@ -16,6 +16,10 @@ namespace tarmel::updater {
 // ends with this (a folder prefix or any other text before it is allowed).
 inline constexpr std::string_view kExeEntrySuffix = "tarmel";
 
+// The largest program unpacked, the same limit as the package's download: an entry that
+// says it is larger is refused before anything is decoded.
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{512} << 20;
+
 // The program's entry as the central directory describes it, its data in place.
 struct ZipEntry {
   std::uint16_t method = 0;  // 0 stored, 8 deflate (the only two accepted)
@@ -25,7 +29,9 @@ struct ZipEntry {
 };
 
 // Finds the program's entry and checks everything but its data, or gives the archive's error
-// text. Nothing is decoded yet.
+// text. Nothing is decoded yet. An entry that cannot be the program is refused: a symbolic
+// link or a directory (by its Unix mode or its MS-DOS attributes), an empty entry and one
+// larger than kMaxUnpackedBytes.
 Result<ZipEntry> find_update_exe(std::string_view archive);
 
 // Receives the decoded bytes piece by piece; false stops decoding (a failed write).

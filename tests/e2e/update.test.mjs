@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import {
   chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync,
-  rmSync, statSync, writeFileSync,
+  renameSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -124,6 +124,33 @@ describe('update check', () => {
     }
   });
 
+  test('the manifest: the address read once, and redirects only to the update hosts', async () => {
+    const foreign = await startTarget({ '*': (_q, res) => json(res, manifestFor('https://velquor.com/p.zip', 'ab')) }, { host: '127.0.0.2' });
+    server.routes['/moved.json'] = (_q, res) => json(res, manifestFor('https://velquor.com/p.zip', 'ab'));
+    const redirect = (location) => (_q, res) => { res.writeHead(302, { location }); res.end(); };
+    try {
+      let r = await check(redirect(foreign.url('/latest.json')));
+      assert.deepEqual(r, { ok: false, error: `Could not reach update server: redirect to ${foreign.url('/latest.json')} is not an allowed update address` });
+      // A relative redirect on the same host is followed.
+      r = await check(redirect('/moved.json'));
+      assert.equal(r.ok, true);
+      assert.equal(r.info.latest_version, '0.6.0');
+
+      // "host\@other" names the first host to the URL reader and another to the engine.
+      const other = await startTarmel({ env: { TARMEL_UPDATE_URL: `http://127.0.0.1\\@127.0.0.2:${foreign.port}/latest.json` } });
+      try {
+        const walked = await rpc(other, '/rpc/update/check');
+        assert.equal(walked.json.ok, false);
+        assert.match(walked.json.error, /^Could not reach update server: /);
+      } finally {
+        assert.equal(await other.stop(), 0);
+      }
+      assert.deepEqual(foreign.log, [], 'the other host saw no request');
+    } finally {
+      await foreign.close();
+    }
+  });
+
   test('an address nobody listens on', async () => {
     const port = await unusedPort();
     const other = await startTarmel({ env: { TARMEL_UPDATE_URL: `  http://127.0.0.1:${port}/latest.json ` } });
@@ -202,6 +229,54 @@ describe('update install', () => {
     assert.match(r.json.error, /^Download failed: ./);
 
     assert.deepEqual(readdirSync(box.appDir), ['tarmel']);
+    assert.equal(existsSync(path.join(box.home, 'Downloads')), false);
+  });
+
+  test('the package: the address read once, and redirects only to the update hosts', async () => {
+    const foreign = await startTarget({ '*': (_q, res) => { res.writeHead(200, { 'content-length': noProgram.length }); res.end(noProgram); } }, { host: '127.0.0.2' });
+    const foreignPkg = foreign.url('/pkg.zip');
+    server.routes['/to-foreign.zip'] = (_q, res) => { res.writeHead(302, { location: foreignPkg }); res.end(); };
+    server.routes['/to-local.zip'] = (_q, res) => { res.writeHead(301, { location: `http://localhost:${server.port}/no-program.zip` }); res.end(); };
+    const sha = sha256(noProgram);
+    try {
+      // "host\@other": the URL reader sees the first host, libcurl would take "host\" as a user
+      // name and connect to the other.
+      for (const local of ['127.0.0.1', 'localhost']) {
+        const r = await install({ version: '0.6.0', download_url: `http://${local}\\@127.0.0.2:${foreign.port}/pkg.zip`, sha256: sha });
+        assert.equal(r.json.ok, false);
+        assert.match(r.json.error, /^Download failed/);
+      }
+      let r = await install({ version: '0.6.0', download_url: server.url('/to-foreign.zip'), sha256: sha });
+      assert.deepEqual(r.json, { ok: false, error: `Download failed: redirect to ${foreignPkg} is not an allowed update address` });
+      assert.deepEqual(foreign.log, [], 'the other host saw no request');
+
+      r = await install({ version: '0.6.0', download_url: server.url('/to-local.zip'), sha256: sha });
+      assert.deepEqual(r.json, { ok: false, error: "Entry ending with 'tarmel' not found in update ZIP." }, 'followed to localhost');
+      assert.deepEqual(readdirSync(box.appDir), ['tarmel']);
+    } finally {
+      await foreign.close();
+    }
+  });
+
+  test('an entry that is no program, or a build that does not start, leaves the program as it was', async () => {
+    const original = readFileSync(box.exe);
+    const putBack = '; the previous program was put back and keeps running.';
+    const cases = [
+      [{ name: 'tarmel', data: Buffer.from('/usr/bin/env'), unixMode: 0o120777 }, "ZIP entry 'tarmel' is a symbolic link, not a program."],
+      [{ name: 'Tarmel-0.6.0/tarmel', data: Buffer.alloc(0), unixMode: 0o040755, dosAttributes: 0x10 }, "ZIP entry 'Tarmel-0.6.0/tarmel' is a directory, not a program."],
+      [{ name: 'tarmel', data: Buffer.alloc(0), unixMode: 0o100755 }, "ZIP entry 'tarmel' is empty."],
+      [{ name: 'tarmel', data: Buffer.from('Release notes\n') }, `Tarmel v0.6.0 did not start (it could not be started: Exec format error)${putBack}`],
+      [{ name: 'tarmel', data: Buffer.from('#!/bin/sh\nexit 7\n') }, `Tarmel v0.6.0 did not start (it exited with status 7)${putBack}`],
+    ];
+    for (const [entry, error] of cases) {
+      const zip = makeZip([{ name: 'README.txt', data: Buffer.from('notes') }, entry]);
+      server.routes['/bad.zip'] = (_q, res) => { res.writeHead(200, { 'content-length': zip.length }); res.end(zip); };
+      const r = await install({ version: '0.6.0', download_url: server.url('/bad.zip'), sha256: sha256(zip) });
+      assert.deepEqual(r.json, { ok: false, error }, entry.name);
+      assert.ok(readFileSync(box.exe).equals(original), 'the program file is byte for byte the same');
+      assert.deepEqual(readdirSync(box.appDir), ['tarmel']);
+      assert.equal((await rpc(app, '/rpc/bootstrap')).status, 200, 'still running');
+    }
     assert.equal(existsSync(path.join(box.home, 'Downloads')), false);
   });
 
@@ -308,6 +383,41 @@ describe('a full install', () => {
       if (pid) process.kill(pid, 'SIGTERM');
       if (app.proc.exitCode === null) app.proc.kill('SIGTERM');
       rmSync(app.dir, { recursive: true, force: true });
+    }
+  });
+
+  // Puts this build back as the program, without writing into a file that may still run.
+  const resetProgram = () => {
+    copyFileSync(EXE, `${box.exe}.copy`);
+    renameSync(`${box.exe}.copy`, box.exe);
+  };
+
+  test('two copies of one program file: the second does not install over the first one\'s update', async () => {
+    resetProgram();
+    const env = { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') };
+    const first = await startTarmel({ exe: box.exe, env });
+    const second = await startTarmel({ exe: box.exe, env });
+    const out = lineReader(first.proc.stdout);
+    try {
+      const exited = new Promise((resolve) => first.proc.once('exit', (code) => resolve(code)));
+      const req = { download_url: server.url('/pkg.zip'), sha256: sha256(packageBytes), version: '0.6.0' };
+      const r = await rpc(first, '/rpc/update/install', req);
+      assert.equal(r.json.mode, 'relaunching');
+      assert.equal(await exited, 0);
+      await out.line(0); // the new build is up, and has cleared what the swap left
+
+      const refused = await rpc(second, '/rpc/update/install', req);
+      assert.deepEqual(refused.json, { ok: false, error: 'The program file was replaced by another copy of Tarmel since this one started; restart Tarmel before updating.' });
+      assert.ok(readFileSync(box.exe).equals(newExe), 'the first copy\'s update stays');
+      assert.deepEqual(readdirSync(box.appDir), ['tarmel']);
+      assert.equal((await rpc(second, '/rpc/bootstrap')).status, 200, 'the second copy still runs');
+    } finally {
+      const pid = pidOf(box.exe);
+      if (pid) process.kill(pid, 'SIGTERM');
+      if (first.proc.exitCode === null) first.proc.kill('SIGTERM');
+      await second.stop();
+      rmSync(first.dir, { recursive: true, force: true });
+      resetProgram();
     }
   });
 

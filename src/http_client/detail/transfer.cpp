@@ -468,12 +468,17 @@ bool prepare_redirect(Transfer& t, long max_redirects) {
                            "the Location header is not a usable address");
   }
   std::string next = location;
+  WireRequest& q = t.request;
+  if (q.redirect_check) {
+    auto checked = q.redirect_check(next);
+    if (!checked) return failed_redirect(t, TransferStatus::redirect_failed, checked.error());
+    next = std::move(*checked);
+  }
   const auto to = origin_of(next);
   if (!to || (to->scheme != "http" && to->scheme != "https")) {
     return failed_redirect(t, TransferStatus::redirect_failed,
                            "redirect to an address that is not http or https");
   }
-  WireRequest& q = t.request;
   const long code = r.status_code;
   // 303 turns every method but HEAD into GET; 301 and 302 turn POST into GET. Every other
   // case keeps the method and the body.

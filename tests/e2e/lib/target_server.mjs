@@ -3,7 +3,8 @@
 import http from 'node:http';
 import net from 'node:net';
 
-export async function startTarget(routes = {}) {
+// `host` is the loopback address to listen on (127.0.0.1 unless given).
+export async function startTarget(routes = {}, { host = '127.0.0.1' } = {}) {
   const log = [];
   const sockets = new Set();
   const server = http.createServer((req, res) => {
@@ -19,11 +20,11 @@ export async function startTarget(routes = {}) {
     });
   });
   server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(0, host, resolve));
   const port = server.address().port;
   return {
     port, log, routes,
-    url: (path) => `http://127.0.0.1:${port}${path}`,
+    url: (path) => `http://${host}:${port}${path}`,
     paths: () => log.map((r) => r.path),
     // Values of a header of the n-th logged request (ASCII case ignored).
     header(n, name) {

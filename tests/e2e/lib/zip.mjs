@@ -1,12 +1,13 @@
 // A minimal ZIP writer for update packages: stored or deflate entries, no data descriptors.
 import { crc32, deflateRawSync } from 'node:zlib';
 
-// entries: [{ name, data: Buffer, method: 0 | 8 }]
+// entries: [{ name, data: Buffer, method: 0 | 8, unixMode, dosAttributes }]; a `unixMode`
+// (e.g. 0o120777 for a symbolic link) marks the entry as written on Unix.
 export function makeZip(entries) {
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const { name, data, method = 8 } of entries) {
+  for (const { name, data, method = 8, unixMode, dosAttributes = 0 } of entries) {
     const nameBuf = Buffer.from(name, 'utf8');
     const body = method === 8 ? deflateRawSync(data) : data;
     const crc = crc32(data);
@@ -20,13 +21,14 @@ export function makeZip(entries) {
     local.writeUInt16LE(nameBuf.length, 26);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(unixMode === undefined ? 20 : (3 << 8) | 20, 4);
     central.writeUInt16LE(20, 6);
     central.writeUInt16LE(method, 10);
     central.writeUInt32LE(crc, 16);
     central.writeUInt32LE(body.length, 20);
     central.writeUInt32LE(data.length, 24);
     central.writeUInt16LE(nameBuf.length, 28);
+    central.writeUInt32LE((((unixMode ?? 0) << 16) | dosAttributes) >>> 0, 38);
     central.writeUInt32LE(offset, 42);
     locals.push(local, nameBuf, body);
     centrals.push(central, nameBuf);

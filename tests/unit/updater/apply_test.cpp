@@ -16,30 +16,28 @@ namespace fs = std::filesystem;
 
 // A program file in a folder of its own, and HOME pointed at an empty folder, so that a
 // fallback save would show up there.
-class ApplyUpdatePackage : public ::testing::Test {
+class ApplyUpdatePackage : public TempDir {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tarmel-apply-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    TempDir::SetUp();
     fs::create_directories(dir_ / "app");
     fs::create_directories(dir_ / "home");
     running_ = dir_ / "app" / "tarmel";
-    std::ofstream(running_, std::ios::binary) << "old program";
+    write_file(running_, "old program");
     if (const char* home = std::getenv("HOME")) old_home_ = home;
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
   }
   void TearDown() override {
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    TempDir::TearDown();
   }
+  std::optional<InstalledProgram> program() { return InstalledProgram::at(running_); }
   void expect_untouched() {
     EXPECT_EQ(read_file(running_), "old program");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_empty(dir_ / "home"));
   }
-  fs::path dir_, running_;
+  fs::path running_;
   std::optional<std::string> old_home_;
 };
 
@@ -48,7 +46,7 @@ TEST_F(ApplyUpdatePackage, AnArchiveErrorFoundWhileWritingLeavesNothingBehind) {
   const std::size_t entry = central_header(zip, "tarmel");
   put_u32(zip, entry + 16, get_u32(zip, entry + 16) ^ 1);
 
-  auto swapped = apply_update_package(zip, "1.0.0", running_, {});
+  auto swapped = apply_update_package(zip, "1.0.0", program(), {});
   ASSERT_FALSE(swapped.ok());
   EXPECT_EQ(swapped.error(), "ZIP entry CRC-32 checksum mismatch.");
   expect_untouched();
@@ -59,10 +57,48 @@ TEST_F(ApplyUpdatePackage, AnArchiveErrorFoundWhileWritingLeavesNothingBehind) {
   EXPECT_EQ(saved.error(), "ZIP entry CRC-32 checksum mismatch.");
   expect_untouched();
 
-  auto missing = apply_update_package(fixture("no_match.zip"), "1.0.0", running_, {});
+  auto missing = apply_update_package(fixture("no_match.zip"), "1.0.0", program(), {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Entry ending with 'tarmel' not found in update ZIP.");
   expect_untouched();
+}
+
+TEST_F(ApplyUpdatePackage, ANewBuildThatDoesNotStartIsPutBack) {
+  const std::string tail = "; the previous program was put back and keeps running.";
+  struct Case {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      {"plain text, not a program\n",
+       "Tarmel v1.0.0 did not start (it could not be started: Exec format error)" + tail},
+      {"#!/bin/sh\nexit 7\n", "Tarmel v1.0.0 did not start (it exited with status 7)" + tail},
+      {"#!/bin/sh\nkill -9 $$\n", "Tarmel v1.0.0 did not start (it was ended by signal 9)" + tail},
+  };
+  fs::permissions(running_, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const auto before = program();
+  ASSERT_TRUE(before);
+  for (const auto& c : cases) {
+    auto r = apply_update_package(stored_zip({{"tarmel", c.program}}), "1.0.0", before, {});
+    ASSERT_FALSE(r.ok()) << c.program;
+    EXPECT_EQ(r.error(), c.error);
+    expect_untouched();
+    EXPECT_TRUE(before->still_at_path()) << "the very same file is back";
+  }
+}
+
+TEST_F(ApplyUpdatePackage, RefusesAProgramFileThatIsNoLongerItsOwn) {
+  const auto started_from = program();
+  ASSERT_TRUE(started_from);
+  // Another copy of the program updated the same file since.
+  write_file(dir_ / "app" / "other", "another build");
+  fs::rename(dir_ / "app" / "other", running_);
+
+  auto r = apply_update_package(fixture("stored.zip"), "1.0.0", started_from, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kProgramReplacedText);
+  EXPECT_EQ(read_file(running_), "another build");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(dir_ / "home"));
 }
 
 TEST_F(ApplyUpdatePackage, AWriterThatFailsLeavesTheProgramInPlace) {

@@ -1,9 +1,15 @@
 #include "updater/replace_exe.hpp"
+#include "updater/installed_program.hpp"
 #include "updater/zip_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -15,25 +21,6 @@
 namespace tarmel::updater {
 namespace {
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tarmel-updater-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_ / "app", fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
-};
 
 using ReplaceRunningExe = TempDir;
 
@@ -47,14 +34,82 @@ TEST_F(ReplaceRunningExe, SwapsInTheNewFileWithTheRunningOnesMode) {
   write_file(dir_ / "victim", "untouched");
   fs::create_symlink(dir_ / "victim", dir_ / "app" / "tarmel.new");
 
+  struct stat before {};
+  ASSERT_EQ(::stat(running.c_str(), &before), 0);
   ASSERT_TRUE(replace_running_exe("new program", running));
   EXPECT_EQ(read_file(running), "new program");
   EXPECT_EQ(read_file(dir_ / "app" / "tarmel.old"), "old program");
+  struct stat kept {};
+  ASSERT_EQ(::stat((dir_ / "app" / "tarmel.old").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, before.st_ino) << "the previous program is kept as a second name";
   EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "app" / "tarmel.new")));
   struct stat st {};
   ASSERT_EQ(::stat(running.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+  // Putting the previous program back.
+  ASSERT_TRUE(restore_previous_exe(running));
+  EXPECT_EQ(read_file(running), "old program");
+  EXPECT_FALSE(fs::exists(dir_ / "app" / "tarmel.old"));
+  EXPECT_FALSE(restore_previous_exe(running));
+  EXPECT_EQ(read_file(running), "old program");
+}
+
+// What a program prints when run, or "(did not run)".
+std::string run(const fs::path& program) {
+  std::string out;
+  if (FILE* p = ::popen((program.string() + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    if (::pclose(p) != 0) out = "(did not run)";
+  }
+  return out;
+}
+
+TEST_F(ReplaceRunningExe, AKillAtAnyPointLeavesAWholeProgramThatRuns) {
+  fs::create_directories(dir_ / "app");
+  const fs::path running = dir_ / "app" / "tarmel";
+  const std::string old_program = "#!/bin/sh\necho old\n";
+  const std::string new_program = "#!/bin/sh\necho new\n";
+  // Killed while the new file is half written, then after each step.
+  struct Case {
+    std::optional<SwapStep> after;
+    std::string runs;
+  } cases[] = {
+      {std::nullopt, "old\n"},
+      {SwapStep::new_file_written, "old\n"},
+      {SwapStep::previous_kept, "old\n"},
+      {SwapStep::replaced, "new\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(running, old_program);
+    ::chmod(running.c_str(), 0755);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto write = [&](int fd) {
+        if (!write_all(fd, new_program.substr(0, 12))) return false;
+        if (!c.after) ::kill(::getpid(), SIGKILL);
+        return write_all(fd, new_program.substr(12));
+      };
+      (void)replace_running_exe(write, running, [&](SwapStep s) {
+        if (c.after == s) ::kill(::getpid(), SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(run(running), c.runs);
+
+    // The next start clears what the swap left: only the program remains.
+    remove_update_leftovers(running);
+    EXPECT_EQ(run(running), c.runs);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "app")) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"tarmel"});
+  }
 }
 
 TEST_F(ReplaceRunningExe, LeavesEverythingInPlaceWhenItCannotSwap) {
@@ -133,7 +188,7 @@ TEST_F(SaveUpdateZip, SavesThePackageInTheDownloadFolder) {
   EXPECT_EQ(opened(2), folder_line + folder_line);
 }
 
-TEST_F(SaveUpdateZip, FollowsUserDirsAndRefusesPlantedLinks) {
+TEST_F(SaveUpdateZip, FollowsUserDirsAndNeverWritesThroughPlantedLinks) {
   fs::create_directories(dir_ / "home" / ".config");
   write_file(dir_ / "home" / ".config" / "user-dirs.dirs",
              "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Tải về\"\n");
@@ -145,9 +200,47 @@ TEST_F(SaveUpdateZip, FollowsUserDirsAndRefusesPlantedLinks) {
   write_file(dir_ / "victim", "untouched");
   fs::create_symlink(dir_ / "victim", dir_ / "home" / "Tải về" / "Tarmel-2.0.0-linux-x64.zip");
   auto saved = save_update_zip("package", "2.0.0", in);
-  ASSERT_FALSE(saved.ok());
-  EXPECT_TRUE(saved.error().starts_with("Failed to save update ZIP: ")) << saved.error();
+  ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*saved)));
+  EXPECT_EQ(read_file(*saved), "package");
+}
+
+TEST_F(SaveUpdateZip, AFailedSaveLeavesNoCutOffPackage) {
+  SaveFolderInputs in;
+  in.home = (dir_ / "home").string();
+  const fs::path folder = dir_ / "home" / "Downloads";
+  const fs::path target = folder / "Tarmel-4.0.0-linux-x64.zip";
+  const std::string big(64 * 1024, 'p');
+  // The folder's disk fills up after 16 KiB: writes past that fail (EFBIG, as root too).
+  auto save_on_full_disk = [&] {
+    struct rlimit before {};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 16 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = save_update_zip(big, "4.0.0", in);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    return r;
+  };
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    return out;
+  };
+
+  auto first = save_on_full_disk();
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(first.error().starts_with("Failed to save update ZIP: ")) << first.error();
+  EXPECT_TRUE(names().empty()) << "neither the package's name nor a temporary file";
+
+  // An earlier whole copy is kept as it was.
+  ASSERT_TRUE(save_update_zip("earlier whole package", "4.0.0", in).ok());
+  EXPECT_FALSE(save_on_full_disk().ok());
+  EXPECT_EQ(read_file(target), "earlier whole package");
+  EXPECT_EQ(names(), std::vector<std::string>{target.filename()});
 }
 
 TEST_F(SaveUpdateZip, UsesAPrivateTemporaryFolderWithoutAHome) {

@@ -1,5 +1,7 @@
 #include "updater/update_source.hpp"
 
+#include "updater/fetch.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tarmel::updater {
@@ -34,6 +36,42 @@ TEST(VerifyUpdateUrl, AllowsOnlyTheUpdateHostAndLocalHttpWhileOverridden) {
     EXPECT_EQ(verify_update_url(c.url, false), c.without_override) << c.url;
     EXPECT_EQ(verify_update_url(c.url, true), c.with_override) << c.url;
   }
+}
+
+TEST(Redirects, EveryHopPassesTheRuleOfTheFirstAddress) {
+  const std::string host(update_host());
+  auto url = [](const std::string& text) { return url::Url::parse(text).value(); };
+  const url::Url builtin = url(std::string(builtin_manifest_url()));
+  const url::Url local = url("http://127.0.0.1:9/latest.json");
+  struct Case {
+    std::string target;
+    bool package;           // a hop of the package download
+    bool builtin_manifest;  // a hop of the manifest at the built-in address
+    bool local_manifest;    // of the manifest at a local TARMEL_UPDATE_URL
+  } cases[] = {
+      {"https://www." + host + "/tarmel/latest.json", true, true, true},
+      {"http://" + host + "/tarmel/latest.json", false, false, false},  // down to http
+      {"https://other.example/pkg.zip", false, false, false},           // another host
+      {"http://127.0.0.1:10/other", false, false, true},
+      {"http://127.0.0.2:9/latest.json", false, false, false},
+      {"https://127.0.0.1:9/latest.json", false, false, false},
+  };
+  for (const auto& c : cases) {
+    const url::Url target = url(c.target);
+    EXPECT_EQ(update_address_allowed(target, false), c.package) << c.target;
+    EXPECT_EQ(manifest_redirect_allowed(builtin, target, false), c.builtin_manifest) << c.target;
+    EXPECT_EQ(manifest_redirect_allowed(local, target, true), c.local_manifest) << c.target;
+  }
+
+  // What the engine is given back: the serialisation of the one reading that was checked.
+  auto on_update_host = [&](const url::Url& u) { return update_address_allowed(u, false); };
+  auto followed = check_redirect("https://" + host + "\\@other.example/pkg.zip#f", on_update_host);
+  ASSERT_TRUE(followed.ok());
+  EXPECT_EQ(*followed, "https://" + host + "/@other.example/pkg.zip");
+  auto refused = check_redirect("http://" + host + "/pkg.zip", on_update_host);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "redirect to http://" + host + "/pkg.zip is not an allowed update address");
 }
 
 TEST(NormalizeSha256, TrimsLowerCasesAndWantsSixtyFourHexDigits) {

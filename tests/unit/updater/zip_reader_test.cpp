@@ -4,6 +4,8 @@
 
 #include "updater/zip_fixtures.hpp"
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 
@@ -135,6 +137,91 @@ TEST(ExtractUpdateExe, RefusesDamagedArchivesWithTheirTexts) {
        "Unsupported ZIP compression method: 12"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.zip), c.error) << c.what;
+}
+
+TEST(ExtractUpdateExe, RefusesEntriesThatCannotBeTheProgram) {
+  constexpr std::uint16_t kUnix = (3 << 8) | 20;
+  constexpr std::uint16_t kMac = (19 << 8) | 20;
+  struct Case {
+    TestEntry entry;
+    std::string error;
+  } cases[] = {
+      // A link's data is the text of its target.
+      {{"bin/tarmel", "/usr/bin/env", kUnix, 0120777u << 16},
+       "ZIP entry 'bin/tarmel' is a symbolic link, not a program."},
+      {{"tarmel", "../x", kMac, 0120755u << 16},
+       "ZIP entry 'tarmel' is a symbolic link, not a program."},
+      // Directories written without their slash: by mode and by MS-DOS attribute.
+      {{"tarmel", "", kUnix, (040755u << 16) | 0x10},
+       "ZIP entry 'tarmel' is a directory, not a program."},
+      {{"Tarmel", "x", 20, 0x10}, "ZIP entry 'Tarmel' is a directory, not a program."},
+      {{"tarmel", "", kUnix, 0100755u << 16}, "ZIP entry 'tarmel' is empty."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(stored_zip({c.entry})), c.error) << c.entry.name;
+
+  // A regular file with its mode, and a mode from a writer that does not keep Unix modes.
+  EXPECT_EQ(extract_update_exe(stored_zip({{"tarmel", "program", kUnix, 0100755u << 16}})).value(),
+            "program");
+  EXPECT_EQ(extract_update_exe(stored_zip({{"tarmel", "program", 20, 0120777u << 16}})).value(),
+            "program");
+}
+
+// A deflate stream of `mib` MiB of zero bytes: one MiB compressed up to a full flush (whole
+// bytes, nothing referred to across it), repeated, then an empty final block.
+std::string deflated_zeros(std::size_t mib) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string zeros(std::size_t{1} << 20, '\0');
+  std::string piece(std::size_t{1} << 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  zs.avail_in = static_cast<uInt>(zeros.size());
+  zs.next_out = reinterpret_cast<Bytef*>(piece.data());
+  zs.avail_out = static_cast<uInt>(piece.size());
+  EXPECT_EQ(deflate(&zs, Z_FULL_FLUSH), Z_OK);
+  EXPECT_EQ(zs.avail_in, 0u);
+  piece.resize(piece.size() - zs.avail_out);
+  deflateEnd(&zs);
+  std::string out;
+  for (std::size_t i = 0; i < mib; ++i) out += piece;
+  return out + std::string("\x03\x00", 2);
+}
+
+TEST(DecodeZipEntry, ABombStopsWithinTheCap) {
+  // 600 MiB of zeros in 600 KB: more than anything unpacked may be.
+  const std::uint64_t inflated = std::uint64_t{600} << 20;
+  std::string bomb = stored_zip({{"tarmel", deflated_zeros(600)}});
+  const std::size_t entry = central_header(bomb, "tarmel");
+  put_u16(bomb, entry + 10, 8);
+  put_u16(bomb, get_u32(bomb, entry + 42) + 8, 8);
+  put_u32(bomb, entry + 16, static_cast<std::uint32_t>(crc32_z(0, nullptr, 0)));
+
+  struct Case {
+    std::uint32_t declared;
+    std::string error;
+    std::uint64_t most_unpacked;
+  } cases[] = {
+      // The directory admits the whole size (or more): refused before decoding.
+      {0xFFFFFFFFu, "ZIP entry 'tarmel' is too large (over 536870912 bytes unpacked).", 0},
+      {static_cast<std::uint32_t>(inflated),
+       "ZIP entry 'tarmel' is too large (over 536870912 bytes unpacked).", 0},
+      // A smaller size in the directory: decoding stops just past it.
+      {8u << 20, "ZIP uncompressed size mismatch.", (8u << 20) + 1},
+  };
+  for (const auto& c : cases) {
+    put_u32(bomb, entry + 24, c.declared);
+    std::uint64_t unpacked = 0;
+    auto found = find_update_exe(bomb);
+    auto result = found ? decode_zip_entry(*found,
+                                           [&unpacked](std::string_view piece) {
+                                             unpacked += piece.size();
+                                             return true;
+                                           })
+                        : Result<bool>(fail(found.error()));
+    ASSERT_FALSE(result.ok()) << c.declared;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_LE(unpacked, c.most_unpacked) << c.declared;
+    EXPECT_LE(unpacked, kMaxUnpackedBytes);
+  }
 }
 
 TEST(ExtractUpdateExe, ReportsBrokenDeflateStreams) {

@@ -1,0 +1,33 @@
+#pragma once
+// The program's own file as this run found it at start-up: the file an update replaces, and
+// the leftovers of an earlier update beside it.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace tarmel::updater {
+
+struct InstalledProgram {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  // The running program: the path /proc/self/exe names and the identity of the file it runs.
+  // None when either cannot be read (the install then saves the package instead).
+  static std::optional<InstalledProgram> current();
+  // `path` and the identity of the file it names now.
+  static std::optional<InstalledProgram> at(const std::filesystem::path& path);
+
+  // True while `path` still names this run's own file. Another copy of the program that
+  // updated the same file has put a new file there.
+  bool still_at_path() const;
+};
+
+// Removes what an interrupted or finished update leaves beside the program: P.old and a
+// "tarmel.new" that was not renamed into place. Failures are ignored; nothing is removed for
+// a program whose own name is "tarmel.new".
+void remove_update_leftovers(const std::filesystem::path& program);
+
+}  // namespace tarmel::updater
