@@ -58,7 +58,7 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
   if (!entry) return fail(entry.error());
   // Another copy of the program that ran from the same file has updated it since this one
   // started: that file is not this run's to replace.
-  if (program && !program->still_at_path()) return fail(std::string(kProgramReplacedText));
+  if (program && program->replaced()) return fail(std::string(kProgramReplacedText));
 
   // The program is decoded straight into the new file, so the package is the only large
   // buffer held. An archive error found on the way removes that file and ends the install.

@@ -23,9 +23,9 @@ std::optional<InstalledProgram> InstalledProgram::at(const fs::path& path) {
   return InstalledProgram{path, st.st_dev, st.st_ino};
 }
 
-bool InstalledProgram::still_at_path() const {
+bool InstalledProgram::replaced() const {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_dev != device || st.st_ino != inode);
 }
 
 void remove_update_leftovers(const fs::path& program) {

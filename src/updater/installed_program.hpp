@@ -20,9 +20,10 @@ struct InstalledProgram {
   // `path` and the identity of the file it names now.
   static std::optional<InstalledProgram> at(const std::filesystem::path& path);
 
-  // True while `path` still names this run's own file. Another copy of the program that
-  // updated the same file has put a new file there.
-  bool still_at_path() const;
+  // True when `path` names another file than this run's own now: another copy of the
+  // program that updated the same file has put a new one there. (Nothing at `path` is not
+  // another file.)
+  bool replaced() const;
 };
 
 // Removes what an interrupted or finished update leaves beside the program: P.old and a

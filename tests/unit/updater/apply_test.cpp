@@ -82,7 +82,7 @@ TEST_F(ApplyUpdatePackage, ANewBuildThatDoesNotStartIsPutBack) {
     ASSERT_FALSE(r.ok()) << c.program;
     EXPECT_EQ(r.error(), c.error);
     expect_untouched();
-    EXPECT_TRUE(before->still_at_path()) << "the very same file is back";
+    EXPECT_FALSE(before->replaced()) << "the very same file is back";
   }
 }
 
