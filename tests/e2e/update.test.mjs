@@ -1,6 +1,7 @@
 // Self-update against local servers: the manifest check, the install's refusals, the
 // download's verification, the swap of a copy of the program and the fallback save.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
   chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync,
@@ -17,6 +18,17 @@ import { makeZip } from './lib/zip.mjs';
 const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
 const PLATFORM = 'linux_x64';
 
+// The program the installs swap and start: this build without its debug sections where
+// objcopy is at hand (a tenth of the size, so that the many copies, downloads and syncs stay
+// quick on a busy machine), else this build as it is.
+const PROGRAM = (() => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-update-program-'));
+  const file = path.join(dir, 'tarmel');
+  if (spawnSync('objcopy', ['--strip-debug', EXE, file]).status !== 0) copyFileSync(EXE, file);
+  process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+  return file;
+})();
+
 // A temporary folder that other users can enter (the fallback test runs the program as one).
 function tempFolder(prefix) {
   const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -32,7 +44,7 @@ function sandbox() {
   const bin = path.join(root, 'bin');
   for (const d of [appDir, home, bin]) mkdirSync(d, { mode: 0o755 });
   const exe = path.join(appDir, 'tarmel');
-  copyFileSync(EXE, exe);
+  copyFileSync(PROGRAM, exe);
   chmodSync(exe, 0o755);
   writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$@" >> "${home}/opened"\n`, { mode: 0o755 });
   const env = {
@@ -187,7 +199,7 @@ describe('update install', () => {
   });
   after(async () => { assert.equal(await app.stop(), 0); await server.close(); box.cleanup(); });
 
-  const install = (body) => rpc(app, '/rpc/update/install', body);
+  const install = (body) => rpc(app, '/rpc/update/install', body, { waitMs: 30000 });
 
   test('refuses addresses and checksums before fetching anything', async () => {
     const good = sha256(packageBytes);
@@ -297,10 +309,20 @@ describe('update install', () => {
   });
 });
 
+// Every file below `dir` with its digest.
+function snapshot(dir) {
+  const out = {};
+  for (const name of readdirSync(dir, { recursive: true })) {
+    const file = path.join(dir, name);
+    if (statSync(file).isFile()) out[name] = sha256(readFileSync(file));
+  }
+  return out;
+}
+
 // The pid of the process whose program file is `exe` (the restarted program is not our child).
-function pidOf(exe) {
+function pidOf(exe, except = []) {
   for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+    if (!/^\d+$/.test(entry) || except.includes(Number(entry))) continue;
     try {
       if (readlinkSync(`/proc/${entry}/exe`) === exe) return Number(entry);
     } catch { /* gone or not ours */ }
@@ -340,7 +362,7 @@ describe('a full install', () => {
   before(async () => {
     box = sandbox();
     // The new program: this one with bytes appended that the loader ignores.
-    newExe = Buffer.concat([readFileSync(EXE), Buffer.from('\n-- update test build --\n')]);
+    newExe = Buffer.concat([readFileSync(PROGRAM), Buffer.from('\n-- update test build --\n')]);
     packageBytes = makeZip([{ name: 'Tarmel-0.6.0/README.txt', data: Buffer.from('notes') },
       { name: 'Tarmel-0.6.0/TARMEL', data: newExe }]);
     server = await startTarget({
@@ -357,11 +379,12 @@ describe('a full install', () => {
     try {
       const check = await rpc(app, '/rpc/update/check');
       assert.equal(check.json.info.update_available, true);
+      const dataBefore = snapshot(app.dir);
       const exited = new Promise((resolve) => app.proc.once('exit', (code) => resolve(code)));
       const r = await rpc(app, '/rpc/update/install', {
         download_url: check.json.info.download_url, sha256: check.json.info.sha256, version: check.json.info.latest_version,
         size_bytes: check.json.info.size_bytes,
-      });
+      }, { waitMs: 60000 });
       assert.deepEqual(r.json, { ok: true, mode: 'relaunching', message: 'Updated to Tarmel v0.6.0. Restarting…', installer_path: null });
       assert.equal(await exited, 0);
 
@@ -376,6 +399,7 @@ describe('a full install', () => {
       assert.match(await page.text(), /<html/i);
 
       assert.ok(readFileSync(box.exe).equals(newExe), 'the program file holds the new bytes');
+      assert.deepEqual(snapshot(app.dir), dataBefore, 'the data folder is as it was');
       assert.equal(statSync(box.exe).mode & 0o777, 0o755);
       assert.deepEqual(readdirSync(box.appDir), ['tarmel'], 'tarmel.old was removed by the new start');
     } finally {
@@ -388,7 +412,7 @@ describe('a full install', () => {
 
   // Puts this build back as the program, without writing into a file that may still run.
   const resetProgram = () => {
-    copyFileSync(EXE, `${box.exe}.copy`);
+    copyFileSync(PROGRAM, `${box.exe}.copy`);
     renameSync(`${box.exe}.copy`, box.exe);
   };
 
@@ -401,18 +425,18 @@ describe('a full install', () => {
     try {
       const exited = new Promise((resolve) => first.proc.once('exit', (code) => resolve(code)));
       const req = { download_url: server.url('/pkg.zip'), sha256: sha256(packageBytes), version: '0.6.0' };
-      const r = await rpc(first, '/rpc/update/install', req);
+      const r = await rpc(first, '/rpc/update/install', req, { waitMs: 60000 });
       assert.equal(r.json.mode, 'relaunching');
       assert.equal(await exited, 0);
       await out.line(0); // the new build is up, and has cleared what the swap left
 
-      const refused = await rpc(second, '/rpc/update/install', req);
+      const refused = await rpc(second, '/rpc/update/install', req, { waitMs: 60000 });
       assert.deepEqual(refused.json, { ok: false, error: 'The program file was replaced by another copy of Tarmel since this one started; restart Tarmel before updating.' });
       assert.ok(readFileSync(box.exe).equals(newExe), 'the first copy\'s update stays');
       assert.deepEqual(readdirSync(box.appDir), ['tarmel']);
       assert.equal((await rpc(second, '/rpc/bootstrap')).status, 200, 'the second copy still runs');
     } finally {
-      const pid = pidOf(box.exe);
+      const pid = pidOf(box.exe, [first.proc.pid, second.proc.pid]);
       if (pid) process.kill(pid, 'SIGTERM');
       if (first.proc.exitCode === null) first.proc.kill('SIGTERM');
       await second.stop();
@@ -438,7 +462,7 @@ describe('a full install', () => {
       ...(asRoot ? { spawnOptions: { uid: nobody, gid: nobody } } : {}),
     });
     try {
-      const r = await rpc(app, '/rpc/update/install', { download_url: server.url('/pkg.zip'), sha256: sha256(packageBytes), version: '0.6.0 /x' });
+      const r = await rpc(app, '/rpc/update/install', { download_url: server.url('/pkg.zip'), sha256: sha256(packageBytes), version: '0.6.0 /x' }, { waitMs: 60000 });
       const saved = path.join(box.home, 'Downloads', 'Tarmel-0.6.0x-linux-x64.zip');
       assert.deepEqual(r.json, { ok: true, mode: 'opened_installer', message: 'Downloaded & verified Tarmel v0.6.0x to Downloads.', installer_path: saved });
       assert.ok(readFileSync(saved).equals(packageBytes), 'the saved file holds exactly the package');

@@ -96,13 +96,13 @@ export function parseAnswer(text) {
   return { statusLine, status: Number(statusLine.split(' ')[1]), headers, headLines: lines, body: text.slice(split + 4) };
 }
 
-// One JSON call the way the page makes it.
-export async function rpc(app, path, body, { method } = {}) {
+// One JSON call the way the page makes it; `waitMs` bounds the wait for the answer (10 s).
+export async function rpc(app, path, body, { method, waitMs } = {}) {
   const m = method ?? (body === undefined ? 'GET' : 'POST');
   const payload = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
   const head = `${m} ${path} HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
     `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(payload)}\r\n\r\n`;
-  const r = await raw(app.port, [head + payload]);
+  const r = await raw(app.port, [head + payload], waitMs === undefined ? {} : { waitMs });
   const a = parseAnswer(r.text);
   if (!a) throw new Error(`no answer to ${m} ${path}`);
   return { status: a.status, json: JSON.parse(a.body), raw: a };
