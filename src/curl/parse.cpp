@@ -113,7 +113,14 @@ struct Walk {
 
   void header(std::string_view value) {
     const std::size_t colon = value.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) {
+      // "Name;" is curl's spelling of a header sent with an empty value.
+      const std::size_t semicolon = value.find(';');
+      if (semicolon == std::string_view::npos || !is_blank(value.substr(semicolon + 1))) return;
+      const std::string_view name = trim(value.substr(0, semicolon));
+      if (!name.empty()) req.headers.push_back(KeyValue::make(name, ""));
+      return;
+    }
     const std::string_view name = trim(value.substr(0, colon));
     const std::string_view v = trim(value.substr(colon + 1));
     if (name.empty()) return;
