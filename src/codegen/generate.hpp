@@ -13,7 +13,7 @@ inline constexpr std::string_view kUnsupportedLanguageError = "Ngôn ngữ chưa
 
 // Keys (ASCII case ignored, not trimmed): curl, axios, fetch, dart, go, python. The
 // environment is used only when `resolve` is true. Any other key gives the error text with the
-// lower-cased key and nothing is generated.
+// lower-cased key and nothing is generated; the cURL form fails as the export does.
 Result<std::string> generate_snippet(std::string_view lang, const ApiRequest& request,
                                      env::EnvRef env, bool resolve);
 
