@@ -168,11 +168,16 @@ tarmel::ApiRequest snippet_request() {
   return r;
 }
 
+// The route hands the parsed request over to the writer: each iteration moves in a copy made
+// outside the timed part.
 void snippet(benchmark::State& state, const char* lang) {
   static const tarmel::ApiRequest request = snippet_request();
   PeakScope peak;
   for (auto _ : state) {
-    auto code = tarmel::codegen::generate_snippet(lang, request, nullptr, false);
+    state.PauseTiming();
+    tarmel::ApiRequest copy = request;
+    state.ResumeTiming();
+    auto code = tarmel::codegen::generate_snippet(lang, std::move(copy), nullptr, false);
     benchmark::DoNotOptimize(code);
   }
   state.counters["peak_MB"] = peak.megabytes();
@@ -184,6 +189,9 @@ void BM_SnippetPython(benchmark::State& state) {
 }
 void BM_SnippetGo(benchmark::State& state) {
   snippet(state, "go");
+}
+void BM_SnippetCurl(benchmark::State& state) {
+  snippet(state, "curl");
 }
 
 void BM_MemcpySnippetBody(benchmark::State& state) {
@@ -199,6 +207,50 @@ void BM_MemcpySnippetBody(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// The same work where every large buffer starts on fresh pages, as in the server, where the
+// allocator gives a large buffer new pages (mmap, or pages given back after the last call):
+// before each iteration (untimed) malloc_trim gives every free page back to the system.
+template <class Prepare, class Work>
+void on_fresh_pages(benchmark::State& state, std::size_t bytes, Prepare prepare, Work work) {
+  PeakScope peak;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    auto input = prepare();
+    state.ResumeTiming();
+    work(std::move(input));
+  }
+  state.counters["peak_MB"] = peak.megabytes();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_MemcpySnippetBodyFreshPages(benchmark::State& state) {
+  static const tarmel::ApiRequest request = snippet_request();
+  const std::string& body = request.body.raw;
+  on_fresh_pages(
+      state, body.size(), [] { return 0; },
+      [&](int) {
+        std::string copy(body.size(), '\0');
+        std::memcpy(copy.data(), body.data(), body.size());
+        benchmark::DoNotOptimize(copy.data());
+      });
+}
+void fresh_snippet(benchmark::State& state, const char* lang) {
+  static const tarmel::ApiRequest request = snippet_request();
+  on_fresh_pages(
+      state, request.body.raw.size(), [] { return request; },
+      [&](tarmel::ApiRequest copy) {
+        auto code = tarmel::codegen::generate_snippet(lang, std::move(copy), nullptr, false);
+        benchmark::DoNotOptimize(code);
+      });
+}
+void BM_SnippetGoFreshPages(benchmark::State& state) {
+  fresh_snippet(state, "go");
+}
+void BM_SnippetCurlFreshPages(benchmark::State& state) {
+  fresh_snippet(state, "curl");
+}
+
 // Sizes in kilobytes: 1, 10 and 50 MB, and the small commands shlex.split can still take
 // (its time grows with the square of the longest word).
 #define SIZES Arg(1024)->Arg(10240)->Arg(51200)->Unit(benchmark::kMillisecond)
@@ -211,6 +263,10 @@ BENCHMARK(BM_PythonShlexSplit)->SMALL->UseManualTime()->Iterations(1);
 BENCHMARK(BM_MemcpySnippetBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnippetPython)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnippetGo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnippetCurl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpySnippetBodyFreshPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnippetGoFreshPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnippetCurlFreshPages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "curl/query_text.hpp"
+#include "curl/resolve_taking_body.hpp"
 #include "env/auth_headers.hpp"
-#include "env/resolve.hpp"
 #include "env/url_build.hpp"
 #include "http_client/header_check.hpp"
 #include "http_client/send_errors.hpp"
@@ -95,8 +95,8 @@ std::string shell_single_quote(std::string_view text) {
   return out;
 }
 
-Result<std::string> export_curl(const ApiRequest& request, env::EnvRef env) {
-  ApiRequest r = env::resolve_request(request, env);
+Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
+  ApiRequest r = resolve_taking_body(request, env);
   // The header lines exactly as the send builds them: a line the send refuses (a CR or LF in
   // a value would add a header line of its own, a name starting with "@" makes curl read a
   // file) refuses the export with the send's own text.

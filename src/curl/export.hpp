@@ -19,7 +19,7 @@ namespace tarmel::curl {
 // multipart text rows with --form-string (so that a value starting with "@" or "<" stays
 // text). A request whose header lines the send refuses (a name that is not a token, a value
 // with a CR, an LF or other bytes outside visible ASCII and tab) fails with the send's text.
-Result<std::string> export_curl(const ApiRequest& request, env::EnvRef env);
+Result<std::string> export_curl(ApiRequest request, env::EnvRef env);
 
 // The text between single quotes, each single quote inside written as '\''.
 std::string shell_single_quote(std::string_view text);
