@@ -6,11 +6,11 @@
 
 namespace tarmel::codegen {
 
-Result<std::string> generate_snippet(std::string_view lang, const ApiRequest& request,
-                                     env::EnvRef env, bool resolve) {
+Result<std::string> generate_snippet(std::string_view lang, ApiRequest request, env::EnvRef env,
+                                     bool resolve) {
   const env::EnvRef used = resolve ? env : env::EnvRef();
   const std::string key = ascii_lower(lang);
-  if (key == "curl") return curl::export_curl(request, used);
+  if (key == "curl") return curl::export_curl(std::move(request), used);
   using Writer = void (*)(std::string&, const SnippetInput&);
   Writer writer = nullptr;
   if (key == "go") writer = write_go;
@@ -23,7 +23,7 @@ Result<std::string> generate_snippet(std::string_view lang, const ApiRequest& re
     text.replace(text.find("{}"), 2, key);
     return fail(std::move(text));
   }
-  const SnippetInput input = prepare_snippet_input(request, used);
+  const SnippetInput input = prepare_snippet_input(std::move(request), used);
   std::string out;
   out.reserve(2 * input.body_text.size() + 1024);
   writer(out, input);

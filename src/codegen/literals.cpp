@@ -1,5 +1,7 @@
 #include "codegen/literals.hpp"
 
+#include <algorithm>
+
 #include "json/write.hpp"
 
 namespace tarmel::codegen {
@@ -13,6 +15,30 @@ std::string json_string_literal(std::string_view text) {
   out.reserve(text.size() + 2);
   append_json_string_literal(out, text);
   return out;
+}
+
+void append_go_string_literal(std::string& out, std::string_view text) {
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  const std::size_t start = out.size();
+  json::write_string(out, text);
+  if (text.find(bom) == std::string_view::npos) return;
+  // The escapes of the JSON literal are ASCII, so every mark in it is one of the text's own.
+  std::string literal = out.substr(start);
+  out.resize(start);
+  std::size_t from = 0;
+  for (std::size_t at = literal.find(bom); at != std::string::npos; at = literal.find(bom, from)) {
+    out.append(literal, from, at - from);
+    out += "\\ufeff";
+    from = at + bom.size();
+  }
+  out.append(literal, from, literal.size() - from);
+}
+
+void append_python_text_literal(std::string& out, std::string_view text) {
+  append_json_string_literal(out, text);
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) out += ".encode(\"utf-8\")";
 }
 
 void append_dart_string_literal(std::string& out, std::string_view text) {

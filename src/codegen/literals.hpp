@@ -14,6 +14,15 @@ namespace tarmel::codegen {
 void append_json_string_literal(std::string& out, std::string_view text);
 std::string json_string_literal(std::string_view text);
 
+// The same literal for Go, with U+FEFF written \ufeff: Go refuses a byte order mark
+// anywhere in a source file but at its start.
+void append_go_string_literal(std::string& out, std::string_view text);
+
+// A Python literal of text that requests sends as it is: a plain literal when the text is
+// ASCII, else the literal followed by .encode("utf-8") (requests would encode a str body as
+// Latin-1, or fail on characters outside it).
+void append_python_text_literal(std::string& out, std::string_view text);
+
 // A single-quoted Dart literal: \\ \' \$ \n \r escaped, nothing else.
 void append_dart_string_literal(std::string& out, std::string_view text);
 std::string dart_string_literal(std::string_view text);

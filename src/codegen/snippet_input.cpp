@@ -3,7 +3,7 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "curl/query_text.hpp"
-#include "env/resolve.hpp"
+#include "curl/resolve_taking_body.hpp"
 #include "env/url_build.hpp"
 #include "model/request_json.hpp"
 
@@ -34,8 +34,8 @@ std::string snippet_url(const ApiRequest& request) {
   return out;
 }
 
-SnippetInput prepare_snippet_input(const ApiRequest& request, env::EnvRef env) {
-  ApiRequest r = env::resolve_request(request, env);
+SnippetInput prepare_snippet_input(ApiRequest request, env::EnvRef env) {
+  ApiRequest r = curl::resolve_taking_body(request, env);
   SnippetInput in;
   in.method = http_method_name(r.method);
   if (env) {

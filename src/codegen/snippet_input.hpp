@@ -30,7 +30,7 @@ struct SnippetInput {
 // Resolves the request (with the environment, or leaving placeholders when there is none)
 // and collects what every writer needs; the header pairs include a Bearer token, a header
 // API key and a default Content-Type for json, form and text bodies.
-SnippetInput prepare_snippet_input(const ApiRequest& request, env::EnvRef env);
+SnippetInput prepare_snippet_input(ApiRequest request, env::EnvRef env);
 
 // The URL before its "?" with a query written from the enabled parameter rows (and a query
 // API key), texts holding "{{" left unencoded.

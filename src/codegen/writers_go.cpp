@@ -11,9 +11,9 @@ namespace {
 void call2(std::string& out, std::string_view prefix, std::string_view a, std::string_view b) {
   out += '\t';
   out += prefix;
-  append_json_string_literal(out, a);
+  append_go_string_literal(out, a);
   out += ", ";
-  append_json_string_literal(out, b);
+  append_go_string_literal(out, b);
   out += ")\n";
 }
 
@@ -38,7 +38,7 @@ void write_go(std::string& out, const SnippetInput& in) {
   std::string_view body_expr = "nil";
   if (text_body) {
     out += "\tpayload := strings.NewReader(";
-    append_json_string_literal(out, in.body_text);
+    append_go_string_literal(out, in.body_text);
     out += ")\n";
     body_expr = "payload";
   } else if (in.body_type == BodyType::form_url_encoded) {
@@ -56,9 +56,9 @@ void write_go(std::string& out, const SnippetInput& in) {
   }
 
   out += "\treq, err := http.NewRequest(";
-  append_json_string_literal(out, in.method);
+  append_go_string_literal(out, in.method);
   out += ", ";
-  append_json_string_literal(out, in.url);
+  append_go_string_literal(out, in.url);
   out += ", ";
   out += body_expr;
   out += ")\n\tif err != nil {\n\t\tpanic(err)\n\t}\n";

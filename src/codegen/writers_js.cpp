@@ -1,6 +1,7 @@
 // The two JavaScript writers: axios and fetch.
 #include "base/unicode.hpp"
 #include "codegen/detail/lines.hpp"
+#include "codegen/json_numbers.hpp"
 #include "codegen/literals.hpp"
 #include "codegen/writers.hpp"
 #include "json/write.hpp"
@@ -25,7 +26,10 @@ void js_body_line(Lines& lines, const SnippetInput& in, std::string_view prop, b
       lines.out() += ',';
       return;
     case BodyType::json: {
-      if (std::optional<json::Value> v = detail::parse_json_body(in.body_text)) {
+      // A body whose numbers a JavaScript number would change is sent as its text.
+      std::optional<json::Value> v = detail::parse_json_body(in.body_text);
+      if (v && !js_keeps_numbers(in.body_text)) v.reset();
+      if (v) {
         std::string& out = lines.line("  ").append(prop).append(": ");
         if (stringify) out += "JSON.stringify(";
         append_reindented_json(out, json::to_pretty(*v));
@@ -52,6 +56,23 @@ void header_block(Lines& lines, const std::vector<HeaderPair>& headers) {
     out += ',';
   }
   lines.line("  },");
+}
+
+// fetch refuses a body on a GET or HEAD request (it throws a TypeError).
+bool fetch_cannot_send_body(const SnippetInput& in) {
+  if (in.method != "GET" && in.method != "HEAD") return false;
+  switch (in.body_type) {
+    case BodyType::form_url_encoded:
+    case BodyType::multipart:
+      return true;
+    case BodyType::raw_text:
+      return !in.body_text.empty();
+    case BodyType::json:
+      return !is_blank(in.body_text);
+    case BodyType::none:
+      break;
+  }
+  return false;
 }
 
 // "{prefix}K, V);" — one append call of a form object.
@@ -109,7 +130,8 @@ void write_axios(std::string& out, const SnippetInput& in) {
 
 void write_fetch(std::string& out, const SnippetInput& in) {
   Lines lines(out);
-  if (in.body_type == BodyType::form_url_encoded) {
+  const bool body_left_out = fetch_cannot_send_body(in);
+  if (in.body_type == BodyType::form_url_encoded && !body_left_out) {
     lines.line("const body = new URLSearchParams({");
     for (const KeyValue& row : in.form_rows) {
       std::string& o = lines.line("  ");
@@ -121,7 +143,7 @@ void write_fetch(std::string& out, const SnippetInput& in) {
     lines.line("});");
     lines.line();
   }
-  if (in.body_type == BodyType::multipart) {
+  if (in.body_type == BodyType::multipart && !body_left_out) {
     lines.line("const form = new FormData();");
     for (const FormField& row : in.multipart_rows) {
       if (row.is_file) {
@@ -139,7 +161,11 @@ void write_fetch(std::string& out, const SnippetInput& in) {
   append_json_string_literal(lines.line("  method: "), in.method);
   out += ',';
   header_block(lines, snippet_headers(in));
-  js_body_line(lines, in, "body", true);
+  if (body_left_out) {
+    lines.line("  // fetch cannot send a body with a ").append(in.method).append(" request.");
+  } else {
+    js_body_line(lines, in, "body", true);
+  }
   lines.line("});");
   lines.line();
   lines.line("const data = await response.json();");

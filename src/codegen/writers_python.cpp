@@ -1,6 +1,7 @@
 // The Python writer (requests).
 #include "base/unicode.hpp"
 #include "codegen/detail/lines.hpp"
+#include "codegen/json_numbers.hpp"
 #include "codegen/literals.hpp"
 #include "codegen/writers.hpp"
 
@@ -19,7 +20,15 @@ void dict_entry(detail::Lines& lines, std::string_view k, std::string_view v) {
 
 void write_python(std::string& out, const SnippetInput& in) {
   detail::Lines lines(out);
-  const bool drop_type = in.body_type == BodyType::json || in.body_type == BodyType::multipart;
+  std::optional<json::Value> json_value;
+  if (in.body_type == BodyType::json) {
+    json_value = detail::parse_json_body(in.body_text);
+    // A body with a number that a Python float would change is sent as its text.
+    if (json_value && !python_keeps_numbers(in.body_text)) json_value.reset();
+  }
+  // requests writes the Content-Type of a json= or files= body itself; a body sent as text
+  // keeps the request's own.
+  const bool drop_type = json_value || in.body_type == BodyType::multipart;
   const std::vector<HeaderPair> headers = drop_type ? without_content_type(in.headers) : in.headers;
   lines.line("import requests");
   lines.line();
@@ -79,17 +88,17 @@ void write_python(std::string& out, const SnippetInput& in) {
       break;
     }
     case BodyType::json:
-      if (std::optional<json::Value> v = detail::parse_json_body(in.body_text)) {
-        append_python_literal(lines.line("payload = "), *v, 0);
+      if (json_value) {
+        append_python_literal(lines.line("payload = "), *json_value, 0);
         body_args.push_back("json=payload");
       } else if (!is_blank(in.body_text)) {
-        append_json_string_literal(lines.line("payload = "), in.body_text);
+        append_python_text_literal(lines.line("payload = "), in.body_text);
         body_args.push_back("data=payload");
       }
       break;
     case BodyType::raw_text:
       if (!in.body_text.empty()) {
-        append_json_string_literal(lines.line("payload = "), in.body_text);
+        append_python_text_literal(lines.line("payload = "), in.body_text);
         body_args.push_back("data=payload");
       }
       break;

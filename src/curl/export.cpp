@@ -3,8 +3,11 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "curl/query_text.hpp"
-#include "env/resolve.hpp"
+#include "curl/resolve_taking_body.hpp"
+#include "env/auth_headers.hpp"
 #include "env/url_build.hpp"
+#include "http_client/header_check.hpp"
+#include "http_client/send_errors.hpp"
 #include "model/request_json.hpp"
 #include "url/form_urlencoded.hpp"
 
@@ -21,17 +24,22 @@ class Lines {
     out_ += ' ';
     append_shell_single_quoted(out_, arg);
   }
+  // One -H line. A blank value is written "Name;": curl drops a header written "Name:" with
+  // nothing after it, while the send puts it on the wire with an empty value.
+  void header(std::string_view name, std::string_view value) {
+    std::string line(name);
+    if (http_client::is_blank_header_value(value)) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
+    option("-H", line);
+  }
 
  private:
   std::string& out_;
 };
-
-bool has_content_type_row(const std::vector<KeyValue>& headers) {
-  for (const KeyValue& h : headers) {
-    if (eq_ignore_ascii_case(h.key, "content-type")) return true;
-  }
-  return false;
-}
 
 std::string_view default_content_type(BodyType t) {
   switch (t) {
@@ -54,6 +62,12 @@ std::size_t body_size_hint(const ApiRequest& r) {
   for (const auto& f : r.body.url_encoded) n += 3 * (f.key.size() + f.value.size()) + 2;
   for (const auto& f : r.body.multipart) n += f.key.size() + f.value.size() + 24;
   return n + r.body.raw.size() / 8;
+}
+
+std::string refused_header_text() {
+  http_client::TransferResult refused;
+  refused.status = http_client::TransferStatus::invalid_request;
+  return http_client::exchange_error_text(refused);
 }
 
 }  // namespace
@@ -81,8 +95,16 @@ std::string shell_single_quote(std::string_view text) {
   return out;
 }
 
-std::string export_curl(const ApiRequest& request, env::EnvRef env) {
-  ApiRequest r = env::resolve_request(request, env);
+Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
+  ApiRequest r = resolve_taking_body(request, env);
+  // The header lines exactly as the send builds them: a line the send refuses (a CR or LF in
+  // a value would add a header line of its own, a name starting with "@" makes curl read a
+  // file) refuses the export with the send's own text.
+  const env::AppliedHeaders applied = env::apply_auth_and_headers(r);
+  for (const env::HeaderLine& h : applied.headers) {
+    if (!http_client::is_valid_header_name(h.name) || !http_client::is_valid_header_value(h.value))
+      return fail(refused_header_text());
+  }
   if (!env::build_url_with_params(request, env)) {
     // The URL does not parse (a placeholder left in the host, for one): its parameters are
     // still written, after any query it holds, so that none is lost from the command.
@@ -91,32 +113,35 @@ std::string export_curl(const ApiRequest& request, env::EnvRef env) {
   }
   std::string out;
   out.reserve(body_size_hint(r));
+  // Without -g curl reads [ ] { } in the URL as patterns and sends other URLs, or several.
+  out += r.url.find_first_of("[]{}") == std::string::npos ? "curl " : "curl -g ";
   if (r.method == HttpMethod::HEAD) {
-    out += "curl -I ";
+    out += "-I ";
   } else {
-    out += "curl -X ";
+    out += "-X ";
     out += http_method_name(r.method);
     out += ' ';
   }
   append_shell_single_quoted(out, r.url);
   Lines lines(out);
 
-  for (const KeyValue& h : r.headers) lines.option("-H", h.key + ": " + h.value);
-  if (const auto* bearer = r.auth.get_if<AuthConfig::Bearer>()) {
-    const std::string_view token = trim(bearer->token);
-    if (!token.empty()) lines.option("-H", "Authorization: Bearer " + std::string(token));
-  } else if (const auto* basic = r.auth.get_if<AuthConfig::Basic>()) {
-    if (!basic->username.empty() || !basic->password.empty())
+  // Header rows, then the authorisation's line; Basic credentials are written as -u.
+  const auto* basic = r.auth.get_if<AuthConfig::Basic>();
+  for (std::size_t i = 0; i < applied.headers.size(); ++i) {
+    if (basic != nullptr && i >= r.headers.size()) {
       lines.option("-u", basic->username + ":" + basic->password);
-  } else if (const auto* key = r.auth.get_if<AuthConfig::ApiKey>()) {
-    const std::string_view name = trim(key->key);
-    if (key->add_to == ApiKeyLocation::header && !name.empty())
-      lines.option("-H", std::string(name) + ": " + key->value);
+    } else {
+      lines.header(applied.headers[i].name, applied.headers[i].value);
+    }
   }
 
   const RequestBody& body = r.body;
   const std::string_view type_line = default_content_type(body.body_type);
-  if (!type_line.empty() && !has_content_type_row(r.headers)) lines.option("-H", type_line);
+  if (!type_line.empty() && !applied.has_content_type) lines.option("-H", type_line);
+  // The send puts no body on a HEAD request (and curl -I refuses data, while "-X HEAD" with
+  // data would send it); the Content-Type line above goes out all the same. The multipart
+  // Content-Type the send adds carries a boundary of its own making and is left out.
+  if (r.method == HttpMethod::HEAD) return out;
   switch (body.body_type) {
     case BodyType::json:
       if (!is_blank(body.raw)) lines.option("--data-raw", body.raw);

@@ -5,16 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "env/env_ref.hpp"
 #include "model/request.hpp"
 
 namespace tarmel::curl {
 
 // The request resolved against the environment (placeholders stay without one), one option
-// per line, lines joined by " \" and a line feed, every argument single-quoted. A HEAD
-// request is written with -I (curl waits for a body after "-X HEAD"), and multipart text
-// rows with --form-string (so that a value starting with "@" or "<" stays text).
-std::string export_curl(const ApiRequest& request, env::EnvRef env);
+// per line, lines joined by " \" and a line feed, every argument single-quoted; the command
+// sends what the send would. "-g" comes first when the URL holds [ ] { } (curl's patterns).
+// A HEAD request is written with -I and without its body (curl waits for a body after
+// "-X HEAD", and the send leaves the body out), a blank header value as "Name;", and
+// multipart text rows with --form-string (so that a value starting with "@" or "<" stays
+// text). A request whose header lines the send refuses (a name that is not a token, a value
+// with a CR, an LF or other bytes outside visible ASCII and tab) fails with the send's text.
+Result<std::string> export_curl(ApiRequest request, env::EnvRef env);
 
 // The text between single quotes, each single quote inside written as '\''.
 std::string shell_single_quote(std::string_view text);

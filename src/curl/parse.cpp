@@ -1,16 +1,16 @@
 #include "curl/parse.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "curl/pretty_json.hpp"
 #include "curl/tokenize.hpp"
 #include "env/url_build.hpp"
-#include "json/parse.hpp"
 #include "json/utf8.hpp"
-#include "json/write.hpp"
 #include "model/method.hpp"
 #include "model/rows.hpp"
 #include "url/form_urlencoded.hpp"
@@ -113,7 +113,14 @@ struct Walk {
 
   void header(std::string_view value) {
     const std::size_t colon = value.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) {
+      // "Name;" is curl's spelling of a header sent with an empty value.
+      const std::size_t semicolon = value.find(';');
+      if (semicolon == std::string_view::npos || !is_blank(value.substr(semicolon + 1))) return;
+      const std::string_view name = trim(value.substr(0, semicolon));
+      if (!name.empty()) req.headers.push_back(KeyValue::make(name, ""));
+      return;
+    }
     const std::string_view name = trim(value.substr(0, colon));
     const std::string_view v = trim(value.substr(colon + 1));
     if (name.empty()) return;
@@ -200,8 +207,14 @@ struct Walk {
   }
 };
 
+// The decoded pairs moved straight into rows; room is made once for them and the blank row
+// that follows (a form of many megabytes holds hundreds of thousands of pairs).
 void push_query_pairs(std::vector<KeyValue>& rows, std::string_view query) {
-  for (auto& [k, v] : url::form_urlencoded_parse(query)) rows.push_back(KeyValue::make(k, v));
+  rows.reserve(rows.size() + static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) +
+               2);
+  url::form_urlencoded_each(query, [&](std::string&& key, std::string&& value) {
+    rows.push_back(KeyValue{true, std::move(key), std::move(value), {}});
+  });
 }
 
 // The URL and the parameter rows of its query.
@@ -265,19 +278,11 @@ void decide_body(Walk& w) {
       return;
     }
     const std::string type = w.content_type ? ascii_lower(*w.content_type) : std::string();
-    std::optional<json::Result<json::Value>> parsed;
     const bool declared_json = w.json_mode || type.find("json") != std::string::npos;
-    if (!declared_json) {
-      parsed.emplace(json::parse_str(trim(joined)));
-    }
-    if (declared_json || (*parsed).ok()) {
-      if (!parsed) parsed.emplace(json::parse_str(trim(joined)));
+    std::optional<std::string> pretty = pretty_json(trim(joined));
+    if (declared_json || pretty) {
       body.body_type = BodyType::json;
-      if ((*parsed).ok()) {
-        json::write_pretty(body.raw, **parsed);
-      } else {
-        body.raw = std::move(joined);
-      }
+      body.raw = pretty ? std::move(*pretty) : std::move(joined);
       return;
     }
     const bool form =

@@ -190,28 +190,76 @@ class Tokenizer {
   std::vector<std::string> words_;
 };
 
+// The first of the characters a, b, c at or after `from`, or npos.
+std::size_t find_any(std::string_view s, std::size_t from, char a, char b, char c) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (s[i] == a || s[i] == b || s[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string prepare_command_text(std::string_view text) {
   std::string joined;
   joined.reserve(text.size());
+  // The quoting the tokenizer will see, followed only as far as it decides where a
+  // backslash-line-break is a continuation: inside single quotes (plain or "$'") a shell
+  // keeps both characters.
+  enum class Quote { none, single, ansi_c, double_quoted };
+  Quote quote = Quote::none;
+  std::size_t escape_end = 0;  // the end of the last backslash pair copied
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t bs = text.find('\\', i);
-    if (bs == std::string_view::npos) {
+    std::size_t at = 0;
+    switch (quote) {
+      case Quote::single:
+        at = text.find('\'', i);
+        break;
+      case Quote::ansi_c:
+        at = find_any(text, i, '\\', '\'', '\'');
+        break;
+      case Quote::double_quoted:
+        at = find_any(text, i, '\\', '"', '"');
+        break;
+      case Quote::none:
+        at = find_any(text, i, '\\', '\'', '"');
+        break;
+    }
+    if (at == std::string_view::npos) {
       joined.append(text, i, text.size() - i);
       break;
     }
-    joined.append(text, i, bs - i);
-    if (text.substr(bs + 1, 2) == "\r\n") {
-      joined += ' ';
-      i = bs + 3;
-    } else if (text.substr(bs + 1, 1) == "\n") {
-      joined += ' ';
-      i = bs + 2;
-    } else {
+    joined.append(text, i, at - i);
+    const char c = text[at];
+    i = at + 1;
+    if (c == '\\') {
+      std::size_t brk = 0;
+      if (text.substr(i, 2) == "\r\n") {
+        brk = 2;
+      } else if (text.substr(i, 1) == "\n") {
+        brk = 1;
+      }
+      if (brk != 0 && quote != Quote::ansi_c) {
+        joined += ' ';
+        i += brk;
+        continue;
+      }
+      // The escaped character is never a quote mark of its own.
       joined += '\\';
-      i = bs + 1;
+      if (i < text.size()) joined += text[i++];
+      escape_end = i;
+      continue;
+    }
+    joined += c;
+    if (quote != Quote::none) {
+      quote = Quote::none;
+    } else if (c == '"') {
+      quote = Quote::double_quoted;
+    } else if (at > 0 && text[at - 1] == '$' && escape_end != at) {
+      quote = Quote::ansi_c;
+    } else {
+      quote = Quote::single;
     }
   }
   std::string_view t = trim(joined);

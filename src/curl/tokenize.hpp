@@ -8,7 +8,8 @@
 namespace tarmel::curl {
 
 // The text made ready for splitting: every backslash-line-break (CR LF or LF) becomes one
-// space, even inside quotes; the result is trimmed (Unicode White_Space); a leading "$"
+// space, also inside double quotes, but inside single quotes (plain or "$'") both characters
+// stay, as a shell keeps them; the result is trimmed (Unicode White_Space); a leading "$"
 // prompt and the white space after it are dropped.
 std::string prepare_command_text(std::string_view text);
 

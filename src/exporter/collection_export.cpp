@@ -226,6 +226,30 @@ void build_export_items(json::PrettyWriter& w, const ExportNode& list) {
   w.end_array();
 }
 
+// Room for the whole document, so that it is written without the buffer moving: the texts
+// twice over (escapes) plus the fixed lines of each request and row, each line indented by
+// two spaces per level. Room never written costs no memory.
+std::size_t postman_size_bound(const Collection& c) {
+  auto rows = [](const auto& list, std::size_t depth) {
+    std::size_t n = 0;
+    for (const auto& row : list) {
+      n += 192 + 12 * depth + 2 * (row.key.size() + row.value.size());
+      if constexpr (requires { row.description; }) n += 2 * row.description.size();
+    }
+    return n;
+  };
+  std::size_t n = 1024 + 2 * (c.name.size() + c.description.size());
+  for (const auto& path : c.folders) n += path.size() * (64 + 4 * path.size());
+  for (const ApiRequest& r : c.requests) {
+    const std::size_t depth = 4 + 2 * r.folder_path.size();
+    n += 1536 + 64 * depth + 2 * (r.name.size() + r.body.raw.size()) + 4 * r.url.size();
+    for (const auto& segment : r.folder_path) n += 2 * segment.size();
+    n += rows(r.params, depth) + rows(r.headers, depth);
+    n += rows(r.body.url_encoded, depth) + rows(r.body.multipart, depth);
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string export_native_collection(const Collection& c) {
@@ -247,7 +271,7 @@ std::string export_postman_collection(const Collection& c) {
   }
 
   std::string out;
-  out.reserve(1024 + 1400 * requests.size());
+  out.reserve(postman_size_bound(c));
   json::PrettyWriter w(out);
   w.begin_object();
   w.key("info");

@@ -27,7 +27,7 @@ void add_convert_routes(RouteTable& table, const std::shared_ptr<AppState>& stat
     if (!req) return invalid_json();
     const std::optional<Environment> env = state->store.active_environment();
     Result<std::string> code =
-        codegen::generate_snippet(req->lang, req->request, env, req->resolve_vars);
+        codegen::generate_snippet(req->lang, std::move(req->request), env, req->resolve_vars);
     if (!code) return error_result(code.error());
     JsonAnswer answer;
     answer.reserve(code->size() + code->size() / 8 + 64).boolean("ok", true).text("code", *code);
@@ -52,9 +52,10 @@ void add_convert_routes(RouteTable& table, const std::shared_ptr<AppState>& stat
     auto req = parse_curl_export_rpc(body);
     if (!req) return invalid_json();
     const std::optional<Environment> env = state->store.active_environment();
-    const std::string text = curl::export_curl(req->request, env);
+    const Result<std::string> text = curl::export_curl(std::move(req->request), env);
+    if (!text) return error_result(text.error());
     JsonAnswer answer;
-    answer.reserve(text.size() + text.size() / 8 + 32).text("curl", text);
+    answer.reserve(text->size() + text->size() / 8 + 32).text("curl", *text);
     return answer.finish();
   });
 }

@@ -70,7 +70,10 @@ asio::awaitable<Answer> deliver_export(AppState& state, bool save_to_file, std::
                                        std::string filename, platform::DialogSpec spec,
                                        std::string_view file_suffix) {
   if (!save_to_file) {
+    // Room for the escaped content up front: a document of many megabytes is not copied
+    // again and again as the answer grows.
     co_return JsonAnswer()
+        .reserve(content.size() + content.size() / 4 + filename.size() + 64)
         .boolean("ok", true)
         .text("content", content)
         .text("filename", filename)
@@ -122,17 +125,29 @@ asio::awaitable<Answer> import_collection_route(AppState& state, std::string_vie
 asio::awaitable<Answer> export_collection_route(AppState& state, std::string_view body) {
   auto req = parse_export_collection_rpc(body);
   if (!req) co_return invalid_json();
-  auto found = state.store.read_model(
-      [&](const storage::StoredModel& m) { return copy_by_id(m.collections, req->collection_id); });
-  if (!found) co_return failure(kNoCollection);
   const bool native = eq_ignore_ascii_case(req->format, "tarmel");
-  std::string content = native ? exporter::export_native_collection(*found)
-                               : exporter::export_postman_collection(*found);
-  std::string filename = export_file_slug(found->name, "collection") +
-                         (native ? ".tarmel.json" : ".postman_collection.json");
-  auto spec = platform::save_collection_file_spec(filename);
-  co_return co_await deliver_export(state, req->save_to_file, std::move(content),
-                                    std::move(filename), std::move(spec), "\n");
+  // Written from the stored collection under the store's lock (pure work, no waiting), so
+  // the collection is not copied first.
+  struct Exported {
+    std::string content;
+    std::string filename;
+  };
+  auto found = state.store.read_model([&](const storage::StoredModel& m) {
+    std::optional<Exported> out;
+    for (const auto& c : m.collections) {
+      if (c.id != req->collection_id) continue;
+      out.emplace(Exported{
+          native ? exporter::export_native_collection(c) : exporter::export_postman_collection(c),
+          export_file_slug(c.name, "collection") +
+              (native ? ".tarmel.json" : ".postman_collection.json")});
+      break;
+    }
+    return out;
+  });
+  if (!found) co_return failure(kNoCollection);
+  auto spec = platform::save_collection_file_spec(found->filename);
+  co_return co_await deliver_export(state, req->save_to_file, std::move(found->content),
+                                    std::move(found->filename), std::move(spec), "\n");
 }
 
 asio::awaitable<Answer> import_env_route(AppState& state, std::string_view body) {

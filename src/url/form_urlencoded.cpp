@@ -40,28 +40,18 @@ std::string form_urlencoded_serialize(std::span<const QueryPair> pairs) {
   return out;
 }
 
+std::string form_urlencoded_decode(std::string_view part) {
+  std::string plus_as_space(part);
+  for (char& c : plus_as_space)
+    if (c == '+') c = ' ';
+  return json::to_utf8_lossy(percent_decode(plus_as_space));
+}
+
 std::vector<QueryPair> form_urlencoded_parse(std::string_view input) {
   std::vector<QueryPair> pairs;
-  auto decode = [](std::string_view part) {
-    std::string plus_as_space(part);
-    for (char& c : plus_as_space)
-      if (c == '+') c = ' ';
-    return json::to_utf8_lossy(percent_decode(plus_as_space));
-  };
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    std::size_t end = input.find('&', start);
-    if (end == std::string_view::npos) end = input.size();
-    const std::string_view piece = input.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t eq = piece.find('=');
-      const std::string_view name = piece.substr(0, eq);
-      const std::string_view value =
-          eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-      pairs.emplace_back(decode(name), decode(value));
-    }
-    start = end + 1;
-  }
+  form_urlencoded_each(input, [&](std::string&& name, std::string&& value) {
+    pairs.emplace_back(std::move(name), std::move(value));
+  });
   return pairs;
 }
 

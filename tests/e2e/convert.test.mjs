@@ -99,13 +99,25 @@ describe('routes', () => {
     const req = request({ method: 'HEAD', url: '{{base}}/head', params: [kv('q', 'a b')] });
     assert.equal(await exportCurl(req), `curl -I '${U}/head?q=a+b'`);
     assert.deepEqual((await codegen('CURL', req)).json, { ok: true, code: `curl -I '${U}/head?q=a+b'` });
-    assert.deepEqual((await codegen('curl', req, false)).json, { ok: true, code: "curl -I 'https://{{base}}/head?q=a+b'" });
+    assert.deepEqual((await codegen('curl', req, false)).json, { ok: true, code: "curl -g -I 'https://{{base}}/head?q=a+b'" });
     assert.match((await codegen('Python', req, false)).json.code, /^url = "\{\{base\}\}\/head\?q=a\+b"$/m);
     assert.deepEqual((await codegen('ruby', req)).json, { ok: false, error: 'Ngôn ngữ chưa hỗ trợ: ruby' });
     // A HEAD export runs to its end at once although the answer announces a body.
     const seen = await bashRuns(await exportCurl(req));
     assert.equal(seen.method, 'HEAD');
     await rpc(app, '/rpc/env/select', { env_id: null });
+  });
+
+  test('export refuses a header the send refuses, with the send\'s text', async () => {
+    for (const headers of [[kv('X-Token', 'abc\r\nX-Admin: 1')], [kv('X-A', 'a\nb')], [kv('@/etc/hosts', 'x')]]) {
+      const req = request({ url: `${U}/refused`, headers });
+      const n = target.log.length;
+      const sent = (await rpc(app, '/rpc/send', { call_id: uuid(), request: req })).json;
+      assert.equal(sent.ok, false);
+      assert.equal(target.log.length, n, 'the send put nothing on the wire');
+      assert.deepEqual((await rpc(app, '/rpc/curl/export', { request: req })).json, { ok: false, error: sent.error });
+      assert.deepEqual((await codegen('curl', req)).json, { ok: false, error: sent.error });
+    }
   });
 
   test('a command of many megabytes comes back whole', async () => {
@@ -131,6 +143,7 @@ describe('pasted commands send what curl sends', () => {
     `curl -F 'a=1' -F 'b=two words' --form-string 'c=@not-a-file' ${U}/m`,
     `curl -F 'f=@up.txt;type=text/plain' -F 'n=v' ${U}/mf`,
     `curl -X DELETE ${U}/d`,
+    `curl -H 'X-E;' -H 'X-F: 1' ${U}/e`,
     `curl -I ${U}/head`,
     `curl -X POST -H $'X-Q: it\\'s' -d "{\\"q\\": \\"\\u00e9 \\$HOME\\"}" -H 'content-type: application/json' ${U}/q`,
     `curl ${U}/cont \\\n  -H 'X-L: 1' \\\n  -X OPTIONS`,
@@ -161,6 +174,11 @@ function exportCases() {
     request({ method: 'PATCH', url: `${U}/text`, body: body('raw_text', { raw: `line1\n${NASTY}\r\nend` }), auth: { type: 'api_key', key: 'X-Key', value: NASTY_ASCII, add_to: 'header' } }),
     request({ method: 'POST', url: `${U}/multi`, body: body('multipart', { multipart: [{ enabled: true, key: 't', value: '@~/.ssh/id_rsa', is_file: false }, { enabled: true, key: 'l', value: '<up.txt', is_file: false }, { enabled: true, key: 'f', value: '', is_file: true }] }), auth: { type: 'api_key', key: 'k', value: 'v w', add_to: 'query' } }),
     request({ method: 'DELETE', url: `${U}/del`, headers: [kv('Content-Type', 'application/vnd.x+json')], body: body('json', { raw: '[]' }) }),
+    // curl's URL patterns, placeholders left in the query, empty header values.
+    request({ url: `${U}/g[1]/{a,b}`, params: [kv('f', '{x}'), kv('a[]', '1'), kv('t', '{{token}}')], headers: [kv('X-Empty', ''), kv('X-Blank', ' \t ')] }),
+    // A HEAD request goes out without its body; a GET one with it.
+    request({ method: 'HEAD', url: `${U}/head`, body: body('json', { raw: '{"a": 1}' }) }),
+    request({ method: 'GET', url: `${U}/gb`, body: body('raw_text', { raw: 'in a GET' }) }),
   ];
 }
 
@@ -205,6 +223,7 @@ describe('snippets', () => {
     const bodies = [
       body('none'), body('json', { raw: `{"s": ${JSON.stringify(NASTY + '\n')}, "a": [1, true, null, {}], "f": 0.5}` }),
       body('json', { raw: 'not json' }), body('raw_text', { raw: `a\nb ${NASTY}` }),
+      body('raw_text', { raw: '\uFEFFmarked \uFEFF' }),
       body('form_url_encoded', { url_encoded: [kv('a', NASTY), kv('b', '')] }),
       body('multipart', { multipart: [{ enabled: true, key: 't', value: NASTY, is_file: false }] }),
       body('multipart', { multipart: [{ enabled: true, key: 'f', value: `/tmp/x\n*/ alert(1) // \u2028 """ '''`, is_file: true }] }),
@@ -251,10 +270,9 @@ describe('snippets', () => {
         ['fetch', 'node', [files.fetch]],
         ['go', path.join(bin, path.basename(path.dirname(files.go))), []],
       ];
-      // requests encodes a text body and Basic credentials as Latin-1, so those runs are left
-      // to the other languages.
-      const latin1Only = req.body.body_type === 'raw_text' || req.body.raw === 'not json' || req.auth.type === 'basic';
-      if (!latin1Only) {
+      // requests encodes Basic credentials as Latin-1, so those runs are left to the other
+      // languages.
+      if (req.auth.type !== 'basic') {
         runs.push(['python', '/usr/bin/python3', [files.python]]);
       }
       for (const [lang, exe, args] of runs) {
@@ -265,5 +283,33 @@ describe('snippets', () => {
         assert.deepEqual(theirs, ours, `${lang} ${req.url} ${req.body.body_type} ${req.auth.type}`);
       }
     }
+  });
+
+  test('a JSON body whose numbers would change goes out as its own text', async () => {
+    const raw = '{"big": 12345678901234567890, "one": 1.0, "tiny": 1e-400}';
+    const req = request({ method: 'POST', url: `${U}/numbers`, body: body('json', { raw }) });
+    const files = await snippetFiles(req, 'numbers');
+    const bin = path.join(dir, 'bin-numbers');
+    const build = await run('go', ['build', '-o', bin, './' + path.relative(dir, path.dirname(files.go))], { env: goEnv(), cwd: dir, timeout: 240000 });
+    assert.equal(build.code, 0, build.stderr);
+    const ours = await tarmelSends(req);
+    for (const [lang, exe, args] of [['fetch', 'node', [files.fetch]], ['python', '/usr/bin/python3', [files.python]], ['go', bin, []]]) {
+      const n = target.log.length;
+      const r = await run(exe, args, { env: goEnv(), timeout: 120000 });
+      assert.equal(r.code, 0, `${lang}: ${r.stderr}`);
+      assert.equal(target.log[n].body.toString('utf8'), raw, lang);
+      assert.deepEqual(normalize(target.log[n]).headers, ours.headers, lang);
+    }
+  });
+
+  test('fetch leaves out the body of a GET request and runs', async () => {
+    const req = request({ method: 'GET', url: `${U}/fetch-get`, body: body('json', { raw: '{"a": 1}' }) });
+    const files = await snippetFiles(req, 'fetch-get');
+    const seen = await captured(async () => {
+      const r = await run('node', [files.fetch]);
+      assert.equal(r.code, 0, r.stderr);
+    });
+    assert.equal(seen.method, 'GET');
+    assert.deepEqual(seen.body, { text: '' });
   });
 });

@@ -87,7 +87,7 @@ describe("cURL and code snippets in the page", { skip: noBinary }, () => {
     await waitFor(async () => (await page.textContent("#codegenPre")).includes('fetch("{{base}}/users?q=a+b"'), 5000, "unresolved snippet");
     assert.equal(await page.isChecked("#chkCodegenResolve"), false);
 
-    const expected = { python: /^import requests\n\nurl = "\{\{base\}\}\/users\?q=a\+b"/, go: /^package main\n/, dart: /^import 'dart:convert';/, axios: /^import axios from "axios";/, curl: /^curl -X GET 'https:\/\/\{\{base\}\}\/users\?q=a\+b' \\\n  -H 'Accept: \*\/\*'$/ };
+    const expected = { python: /^import requests\n\nurl = "\{\{base\}\}\/users\?q=a\+b"/, go: /^package main\n/, dart: /^import 'dart:convert';/, axios: /^import axios from "axios";/, curl: /^curl -g -X GET 'https:\/\/\{\{base\}\}\/users\?q=a\+b' \\\n  -H 'Accept: \*\/\*'$/ };
     for (const [lang, re] of Object.entries(expected)) {
       await page.click(`#codegenTabs [data-clng="${lang}"]`);
       let shown = "";
@@ -95,7 +95,7 @@ describe("cURL and code snippets in the page", { skip: noBinary }, () => {
       assert.equal(await page.getAttribute(`#codegenTabs [data-clng="${lang}"]`, "class"), "u-tab active");
     }
     await page.click("#btnCopySnippet");
-    await waitFor(() => copied.length > 0 && copied[copied.length - 1].startsWith("curl -X GET"), 5000, "copied snippet");
+    await waitFor(() => copied.length > 0 && copied[copied.length - 1].startsWith("curl -g -X GET"), 5000, "copied snippet");
     assert.equal(copied[copied.length - 1], await page.textContent("#codegenPre"));
     await waitFor(async () => (await toast())[0] === "Copied code snippet", 5000, "toast");
 

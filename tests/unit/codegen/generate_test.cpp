@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
+#include "codegen/json_numbers.hpp"
 #include "codegen/literals.hpp"
 #include "codegen/snippet_input.hpp"
 #include "curl/export.hpp"
 #include "json/parse.hpp"
+#include "model/request_json.hpp"
 
 namespace tarmel::codegen {
 namespace {
@@ -42,7 +45,7 @@ Environment environment(std::vector<std::pair<std::string, std::string>> vars) {
 
 TEST(GenerateSnippet, LanguageKeys) {
   const ApiRequest r = request(HttpMethod::GET, "https://h/");
-  const std::string curl = curl::export_curl(r, nullptr);
+  const std::string curl = *curl::export_curl(r, nullptr);
   EXPECT_EQ(gen("CURL", r), curl);
   EXPECT_EQ(gen("Curl", r), curl);
   EXPECT_EQ(gen("PYTHON", r), gen("python", r));
@@ -177,6 +180,144 @@ TEST(GenerateSnippet, UrlWithAndWithoutVariables) {
   EXPECT_EQ(percent_encode_keep_vars("\xC3\xA9"), "%C3%A9");
   EXPECT_EQ(percent_encode_keep_vars("x{{y}}"), "x{{y}}");
   EXPECT_EQ(percent_encode_keep_vars("{y}"), "%7By%7D");
+}
+
+bool has(const std::string& text, std::string_view piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// Go refuses a byte order mark anywhere but at the start of a file.
+TEST(GoSnippet, ByteOrderMarkEscaped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  ApiRequest r = json_request("\"" + bom + "x\"");
+  r.url = "https://h/" + bom;
+  r.headers = {KeyValue::make("X-" + bom, "v")};
+  const std::string go = gen("go", r);
+  EXPECT_FALSE(has(go, bom));
+  EXPECT_TRUE(has(go, "strings.NewReader(\"\\\"\\ufeffx\\\"\")")) << go;
+  EXPECT_TRUE(has(go, "req.Header.Set(\"X-\\ufeff\", \"v\")")) << go;
+  r.body.body_type = BodyType::form_url_encoded;
+  r.body.url_encoded = {KeyValue::make("k", bom + bom)};
+  EXPECT_TRUE(has(gen("go", r), "form.Set(\"k\", \"\\ufeff\\ufeff\")"));
+}
+
+// fetch throws on a GET or HEAD request with a body: the body is left out and said so.
+TEST(FetchSnippet, NoBodyOnGetOrHead) {
+  enum Expect { left_out, no_body, sent };
+  struct Case {
+    HttpMethod method;
+    BodyType type;
+    const char* raw;
+    Expect expect;
+  } cases[] = {
+      {HttpMethod::GET, BodyType::json, "{\"a\": 1}", left_out},
+      {HttpMethod::HEAD, BodyType::raw_text, "x", left_out},
+      {HttpMethod::GET, BodyType::form_url_encoded, "", left_out},
+      {HttpMethod::GET, BodyType::multipart, "", left_out},
+      {HttpMethod::GET, BodyType::json, "  ", no_body},
+      {HttpMethod::GET, BodyType::raw_text, "", no_body},
+      {HttpMethod::POST, BodyType::json, "{\"a\": 1}", sent},
+      {HttpMethod::DELETE, BodyType::raw_text, "x", sent},
+  };
+  for (const auto& c : cases) {
+    ApiRequest r = request(c.method, "https://h/");
+    r.body.body_type = c.type;
+    r.body.raw = c.raw;
+    r.body.url_encoded = {KeyValue::make("a", "1")};
+    r.body.multipart = {FormField::text("n", "v")};
+    const std::string fetch = gen("fetch", r);
+    const std::string note = "\n  // fetch cannot send a body with a " +
+                             std::string(http_method_name(c.method)) + " request.\n});";
+    EXPECT_EQ(has(fetch, note), c.expect == left_out) << fetch;
+    EXPECT_EQ(has(fetch, "\n  body"), c.expect == sent) << fetch;
+    if (c.expect == left_out) {
+      EXPECT_FALSE(has(fetch, "URLSearchParams") || has(fetch, "FormData")) << fetch;
+    }
+  }
+}
+
+// requests would encode a str body as Latin-1 (or fail outside it); the send sends UTF-8.
+TEST(PythonSnippet, TextBodiesAsUtf8) {
+  struct Case {
+    BodyType type;
+    const char* raw;
+    const char* payload;
+  } cases[] = {
+      {BodyType::raw_text, "caf\xC3\xA9", "payload = \"caf\xC3\xA9\".encode(\"utf-8\")\n"},
+      {BodyType::raw_text, "\xE6\xBC\xA2 \xF0\x9F\x99\x82",
+       "payload = \"\xE6\xBC\xA2 \xF0\x9F\x99\x82\".encode(\"utf-8\")\n"},
+      {BodyType::raw_text, "plain\n", "payload = \"plain\\n\"\n"},
+      {BodyType::json, "not json \xE6\xBC\xA2",
+       "payload = \"not json \xE6\xBC\xA2\".encode(\"utf-8\")\n"},
+  };
+  for (const auto& c : cases) {
+    ApiRequest r = request(HttpMethod::POST, "https://h/");
+    r.body.body_type = c.type;
+    r.body.raw = c.raw;
+    const std::string py = gen("python", r);
+    EXPECT_TRUE(has(py, c.payload)) << py;
+    EXPECT_TRUE(has(py, "data=payload)")) << py;
+    // The body goes as text, so the request's Content-Type goes with it.
+    EXPECT_TRUE(has(py, "\"Content-Type\": ")) << py;
+  }
+}
+
+// A JSON body whose numbers the language's numbers would change is sent as its own text.
+TEST(JsonBodySnippets, NumbersThatWouldChange) {
+  struct Case {
+    const char* body;
+    bool js_text;
+    bool python_text;
+  } cases[] = {
+      {"[0.5, 3, -2, 1e-7, 1e+21]", false, false},
+      {"{\"s\": \"1.0 12345678901234567890 \\\" 1e2\"}", false, false},
+      {"[12345678901234567890]", true, false},
+      {"[9007199254740993]", true, false},
+      {"{\"a\": 1.0}", true, false},
+      {"[1e2]", true, false},
+      {"[1E21]", true, false},
+      {"[-0]", true, false},
+      {"[0.10000000000000000001]", true, true},
+      {"[123456789012345678901234567890]", true, true},
+      {"[1e-400]", true, true},
+      {"[1e400]", true, true},
+  };
+  for (const auto& c : cases) {
+    const ApiRequest r = json_request(c.body);
+    const std::string fetch = gen("fetch", r);
+    const std::string axios = gen("axios", r);
+    const std::string py = gen("python", r);
+    EXPECT_EQ(has(fetch, "  body: " + json_string_literal(c.body) + ","), c.js_text) << fetch;
+    EXPECT_EQ(has(fetch, "JSON.stringify("), !c.js_text) << fetch;
+    EXPECT_EQ(has(axios, "  data: " + json_string_literal(c.body) + ","), c.js_text) << axios;
+    EXPECT_EQ(has(py, "payload = " + json_string_literal(c.body) + "\n"), c.python_text) << py;
+    EXPECT_EQ(has(py, "json=payload"), !c.python_text) << py;
+    EXPECT_EQ(has(py, "\"Content-Type\": \"application/json\""), c.python_text) << py;
+  }
+}
+
+TEST(JsonNumbers, JavaScriptText) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1, "1"},
+      {0.5, "0.5"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {123e-20, "1.23e-18"},
+      {1.5e300, "1.5e+300"},
+      {100, "100"},
+      {0.000001, "0.000001"},
+      {123456789012345680000.0, "123456789012345680000"},
+      {-0.0, "0"},
+      {-1.5, "-1.5"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {9007199254740994.0, "9007199254740994"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(js_number_text(c.value), c.text) << c.text;
 }
 
 TEST(Literals, Table) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "curl/parse.hpp"
+#include "http_client/send_errors.hpp"
 
 namespace tarmel::curl {
 namespace {
@@ -13,33 +14,39 @@ ApiRequest get(std::string url) {
   return r;
 }
 
+// The command, or "error: " and the refusal.
+std::string exported(const ApiRequest& r, env::EnvRef env = nullptr) {
+  Result<std::string> text = export_curl(r, env);
+  return text ? *text : "error: " + text.error();
+}
+
 TEST(CurlExport, Lines) {
-  EXPECT_EQ(export_curl(get("https://h"), nullptr), "curl -X GET 'https://h/'");
+  EXPECT_EQ(exported(get("https://h"), nullptr), "curl -X GET 'https://h/'");
 
   ApiRequest r = get("https://h/p");
   r.params = {KeyValue::make("q", "a b")};
   r.headers = {KeyValue::make("A", "it's"), KeyValue{false, "Off", "x", ""},
                KeyValue::make(" ", "blank"), KeyValue::make("A", "2")};
-  EXPECT_EQ(export_curl(r, nullptr),
+  EXPECT_EQ(exported(r, nullptr),
             "curl -X GET 'https://h/p?q=a+b' \\\n  -H 'A: it'\\''s' \\\n  -H 'A: 2'");
 
   ApiRequest head = get("http://h/");
   head.method = HttpMethod::HEAD;
-  EXPECT_EQ(export_curl(head, nullptr), "curl -I 'http://h/'");
+  EXPECT_EQ(exported(head, nullptr), "curl -I 'http://h/'");
 
   ApiRequest json = get("http://h/");
   json.method = HttpMethod::POST;
   json.body.body_type = BodyType::json;
   json.body.raw = "  ";
-  EXPECT_EQ(export_curl(json, nullptr),
+  EXPECT_EQ(exported(json, nullptr),
             "curl -X POST 'http://h/' \\\n  -H 'Content-Type: application/json'");
   json.body.body_type = BodyType::raw_text;
-  EXPECT_EQ(export_curl(json, nullptr),
+  EXPECT_EQ(exported(json, nullptr),
             "curl -X POST 'http://h/' \\\n  -H 'Content-Type: text/plain' \\\n  --data-raw '  '");
   json.body.body_type = BodyType::json;
   json.body.raw = "{}";
   json.headers = {KeyValue::make("content-type", "application/vnd.api+json")};
-  EXPECT_EQ(export_curl(json, nullptr),
+  EXPECT_EQ(exported(json, nullptr),
             "curl -X POST 'http://h/' \\\n  -H 'content-type: application/vnd.api+json' \\\n  "
             "--data-raw '{}'");
 
@@ -48,7 +55,7 @@ TEST(CurlExport, Lines) {
   form.body.body_type = BodyType::form_url_encoded;
   form.body.url_encoded = {KeyValue::make("a", "1"), KeyValue::make("b", "x y")};
   EXPECT_EQ(
-      export_curl(form, nullptr),
+      exported(form, nullptr),
       "curl -X POST 'http://h/' \\\n  -H 'Content-Type: application/x-www-form-urlencoded' \\\n"
       "  --data-raw 'a=1&b=x+y'");
 
@@ -58,50 +65,104 @@ TEST(CurlExport, Lines) {
   multi.body.multipart = {FormField::file("f", "/tmp/p.png"),
                           FormField::text("n", "@~/.ssh/id_rsa")};
   EXPECT_EQ(
-      export_curl(multi, nullptr),
+      exported(multi, nullptr),
       "curl -X POST 'http://h/' \\\n  -F 'f=@/tmp/p.png' \\\n  --form-string 'n=@~/.ssh/id_rsa'");
 
   ApiRequest auth = get("http://h/");
   auth.auth = AuthConfig::Basic{"u", ""};
-  EXPECT_EQ(export_curl(auth, nullptr), "curl -X GET 'http://h/' \\\n  -u 'u:'");
+  EXPECT_EQ(exported(auth, nullptr), "curl -X GET 'http://h/' \\\n  -u 'u:'");
   auth.auth = AuthConfig::Basic{"", ""};
-  EXPECT_EQ(export_curl(auth, nullptr), "curl -X GET 'http://h/'");
+  EXPECT_EQ(exported(auth, nullptr), "curl -X GET 'http://h/'");
   auth.auth = AuthConfig::Bearer{"  t  "};
-  EXPECT_EQ(export_curl(auth, nullptr),
-            "curl -X GET 'http://h/' \\\n  -H 'Authorization: Bearer t'");
+  EXPECT_EQ(exported(auth, nullptr), "curl -X GET 'http://h/' \\\n  -H 'Authorization: Bearer t'");
   auth.auth = AuthConfig::ApiKey{" ", "v", ApiKeyLocation::header};
-  EXPECT_EQ(export_curl(auth, nullptr), "curl -X GET 'http://h/'");
+  EXPECT_EQ(exported(auth, nullptr), "curl -X GET 'http://h/'");
   auth.auth = AuthConfig::ApiKey{"key", "v", ApiKeyLocation::query};
-  EXPECT_EQ(export_curl(auth, nullptr), "curl -X GET 'http://h/?key=v'");
+  EXPECT_EQ(exported(auth, nullptr), "curl -X GET 'http://h/?key=v'");
 
   ApiRequest ws = get("{{base}}/x");
   ws.method = HttpMethod::WS;
   Environment env;
   env.variables = {EnvVar{true, "base", "https://h", false}};
-  EXPECT_EQ(export_curl(ws, env), "curl -X WS 'https://h/x'");
+  EXPECT_EQ(exported(ws, env), "curl -X WS 'https://h/x'");
   ws.method = HttpMethod::GET;
-  EXPECT_EQ(export_curl(ws, env), "curl -X GET 'https://h/x'");
+  EXPECT_EQ(exported(ws, env), "curl -X GET 'https://h/x'");
   // Unresolved, the URL does not parse: its parameters are still written.
   ws.url = "{{host}}:{{port}}/x";
   ws.params = {KeyValue::make("q", "a b"), KeyValue::make("id", "{{id}}")};
-  EXPECT_EQ(export_curl(ws, nullptr), "curl -X GET 'https://{{host}}:{{port}}/x?q=a+b&id={{id}}'");
+  EXPECT_EQ(exported(ws, nullptr), "curl -g -X GET 'https://{{host}}:{{port}}/x?q=a+b&id={{id}}'");
+}
+
+// What curl would do beyond the send: read the URL as patterns, turn a header value into
+// several lines or a name into a file of headers, drop an empty header, refuse HEAD data.
+TEST(CurlExport, SendsNoMoreThanTheSend) {
+  http_client::TransferResult refused_result;
+  refused_result.status = http_client::TransferStatus::invalid_request;
+  const std::string refused = "error: " + http_client::exchange_error_text(refused_result);
+  auto with_header = [](std::string key, std::string value, bool enabled = true) {
+    ApiRequest r = get("http://h/");
+    r.headers = {KeyValue{enabled, std::move(key), std::move(value), ""}};
+    return r;
+  };
+  auto with_auth = [](AuthConfig auth) {
+    ApiRequest r = get("http://h/");
+    r.auth = std::move(auth);
+    return r;
+  };
+  auto head_with = [](BodyType type, std::string raw) {
+    ApiRequest r = get("http://h/");
+    r.method = HttpMethod::HEAD;
+    r.body.body_type = type;
+    r.body.raw = std::move(raw);
+    r.body.url_encoded = {KeyValue::make("a", "1")};
+    r.body.multipart = {FormField::text("n", "v")};
+    return r;
+  };
+  struct Case {
+    const char* what;
+    ApiRequest request;
+    std::string expected;
+  } cases[] = {
+      {"brackets in the path", get("http://h/a[1]"), "curl -g -X GET 'http://h/a[1]'"},
+      {"braces in the query", get("http://h/?f={x}"), "curl -g -X GET 'http://h/?f={x}'"},
+      {"placeholder left", get("{{base}}/x"), "curl -g -X GET 'https://{{base}}/x'"},
+      {"LF in a value", with_header("X-A", "1\nX-B: 2"), refused},
+      {"CR in a value", with_header("X-A", "1\rX-B: 2"), refused},
+      {"byte outside ASCII", with_header("X-A", "\xC3\xA9"), refused},
+      {"name reading a file", with_header("@/etc/hosts", "x"), refused},
+      {"name with a space", with_header("X A", "x"), refused},
+      {"LF in a token", with_auth(AuthConfig::Bearer{"a\nb"}), refused},
+      {"LF in a key name", with_auth(AuthConfig::ApiKey{"a\nb", "v", ApiKeyLocation::header}),
+       refused},
+      {"disabled row dropped", with_header("X-A", "1\nX-B: 2", false), "curl -X GET 'http://h/'"},
+      {"empty value", with_header("X-E", ""), "curl -X GET 'http://h/' \\\n  -H 'X-E;'"},
+      {"blank value", with_header("X-E", " \t"), "curl -X GET 'http://h/' \\\n  -H 'X-E;'"},
+      {"HEAD json", head_with(BodyType::json, "{}"),
+       "curl -I 'http://h/' \\\n  -H 'Content-Type: application/json'"},
+      {"HEAD text", head_with(BodyType::raw_text, "x"),
+       "curl -I 'http://h/' \\\n  -H 'Content-Type: text/plain'"},
+      {"HEAD form", head_with(BodyType::form_url_encoded, ""),
+       "curl -I 'http://h/' \\\n  -H 'Content-Type: application/x-www-form-urlencoded'"},
+      {"HEAD multipart", head_with(BodyType::multipart, ""), "curl -I 'http://h/'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exported(c.request), c.expected) << c.what;
 }
 
 TEST(CurlExport, RoundTripThroughParser) {
   ApiRequest r = get("http://h/p");
   r.method = HttpMethod::PUT;
-  r.headers = {KeyValue::make("X-Q", "it's \"q\"\nline")};
+  r.headers = {KeyValue::make("X-Q", "it's \"q\"")};
   r.auth = AuthConfig::Basic{"us'er", "p:w"};
   r.body.body_type = BodyType::multipart;
-  r.body.multipart = {FormField::text("t", "@x"), FormField::file("f", "/tmp/a b.png")};
-  Result<ApiRequest> back = parse_curl_command(export_curl(r, nullptr));
+  r.body.multipart = {FormField::text("t", "@x\nline"), FormField::file("f", "/tmp/a b.png")};
+  Result<ApiRequest> back = parse_curl_command(exported(r, nullptr));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->method, HttpMethod::PUT);
   EXPECT_EQ(back->url, "http://h/p");
-  EXPECT_EQ(back->headers.front(), KeyValue::make("X-Q", "it's \"q\"\nline"));
+  EXPECT_EQ(back->headers.front(), KeyValue::make("X-Q", "it's \"q\""));
   EXPECT_EQ(back->auth, AuthConfig(AuthConfig::Basic{"us'er", "p:w"}));
   ASSERT_GE(back->body.multipart.size(), 2u);
-  EXPECT_EQ(back->body.multipart[0], FormField::text("t", "@x"));
+  EXPECT_EQ(back->body.multipart[0], FormField::text("t", "@x\nline"));
   EXPECT_EQ(back->body.multipart[1], FormField::file("f", "/tmp/a b.png"));
 }
 

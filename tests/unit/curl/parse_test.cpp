@@ -54,6 +54,9 @@ TEST(CurlParse, Table) {
       {"$ curl http://h/p", "GET http://h/p name=/p body=none"},
       {"curl http://h/p \\\n  -H 'A: b'", "GET http://h/p name=/p h[A=b] body=none"},
       {"curl http://h/p \\\r\n  -H 'A: b'", "GET http://h/p name=/p h[A=b] body=none"},
+      {"curl -d 'a\\\nb' http://h", "POST http://h name=h body=raw_text[a\\\nb]"},
+      {"curl -H 'X-E;' -H ' X-F ; ' -H 'X-G; v' -H ';' http://h",
+       "GET http://h name=h h[X-E=] h[X-F=] body=none"},
       // missing values and URLs
       {"curl -X", "error: Thiếu giá trị cho cờ `-X`"},
       {"curl http://h --header", "error: Thiếu giá trị cho cờ `--header`"},
@@ -173,6 +176,29 @@ TEST(CurlTokenize, Quoting) {
         "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(tokenize_command(c.text), c.words) << c.text;
+}
+
+// A backslash-line-break is a continuation (one space here) except inside single quotes,
+// plain or "$'", where a shell keeps both characters.
+TEST(CurlTokenize, LineBreaksInsideQuotes) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    V words;
+  } cases[] = {
+      {"'a\\\nb'", {"a\\\nb"}},
+      {"'a\\\r\nb' c", {"a\\\r\nb", "c"}},
+      {"$'a\\\nb'", {"a\\\nb"}},
+      {"\"a\\\nb\"", {"a b"}},
+      {"a \\\nb", {"a", "b"}},
+      {"\"it's\" 'a\\\nb'", {"it's", "a\\\nb"}},
+      {"\\''a\\\nb'", {"'a\\\nb"}},
+      {"\\$'a\\\nb'", {"$a\\\nb"}},
+      {"x $'it\\'s\\\n' y", {"x", "it's\\\n", "y"}},
+      {"'open\\\n", {"open\\"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tokenize_command(prepare_command_text(c.text)), c.words) << c.text;
 }
 
 TEST(CurlParse, RowsAndIds) {

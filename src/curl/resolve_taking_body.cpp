@@ -1,0 +1,20 @@
+#include "curl/resolve_taking_body.hpp"
+
+#include "env/resolve.hpp"
+#include "env/substitute.hpp"
+
+namespace tarmel::curl {
+
+ApiRequest resolve_taking_body(ApiRequest& request, env::EnvRef env) {
+  std::string raw = std::move(request.body.raw);
+  request.body.raw.clear();
+  ApiRequest resolved = env::resolve_request(request, env);
+  if (env && raw.find("{{") != std::string::npos) {
+    resolved.body.raw = env::substitute_env_vars(raw, env);
+  } else {
+    resolved.body.raw = std::move(raw);
+  }
+  return resolved;
+}
+
+}  // namespace tarmel::curl
