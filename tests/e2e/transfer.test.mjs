@@ -21,11 +21,9 @@ const transformer = require('postman-collection-transformer');
 const newman = require('newman');
 const dotenv = require('dotenv');
 
-// The published schema, from the shared folder beside the repository (or a worktree's).
+// The published schema, kept in the repository with its licence.
 const here = path.dirname(new URL(import.meta.url).pathname);
-const SCHEMA = [process.env.TARMEL_POSTMAN_SCHEMA, '../../../shared', '../../../../shared']
-  .filter(Boolean).map((p) => (p.endsWith('.json') ? p : path.resolve(here, p, 'formats/postman-collection-v2.1.0.schema.json')))
-  .find((p) => existsSync(p));
+const SCHEMA = path.resolve(here, '../data/postman/collection-v2.1.0.schema.json');
 
 const uuid = () => crypto.randomUUID();
 const kv = (key, value, enabled = true, description = '') => ({ enabled, key, value, description });
@@ -324,7 +322,6 @@ describe('Postman', () => {
     const doc = JSON.parse(content);
 
     const ajv = new Ajv({ strict: false, allErrors: true });
-    assert.ok(SCHEMA, 'the Postman collection schema is beside the repository');
     const validate = ajv.compile(JSON.parse(readFileSync(SCHEMA, 'utf8')));
     assert.ok(validate(doc), JSON.stringify(validate.errors, null, 1));
     const loaded = new sdk.Collection(doc);
