@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync,
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -257,6 +257,25 @@ describe('without a window', () => {
     const t = (await rpc(bare, '/rpc/export/env', { env_id: boot.environments[0].id, format: 'dotenv', save_to_file: false })).json;
     assert.equal(t.ok, true);
     assert.ok(t.content.endsWith('\n'));
+  });
+
+  // A folder where workspace.json belongs: the environment is written, the workspace is not.
+  test('an environment import whose workspace write fails stands and says so', async () => {
+    const ws = path.join(bare.dir, 'workspace.json');
+    rmSync(ws, { force: true });
+    mkdirSync(path.join(ws, 'inside'), { recursive: true });
+    try {
+      const { json: a } = await rpc(bare, '/rpc/import/env', { name: 'Kept', content: 'A=1', pick_file: false });
+      assert.deepEqual(Object.keys(a), ['ok', 'environments', 'active_env_id', 'name', 'save_error']);
+      assert.equal(a.ok, true);
+      assert.ok(a.save_error.length > 0);
+      assert.equal(a.environments.at(-1).id, a.active_env_id);
+      assert.equal((await rpc(bare, '/rpc/bootstrap')).json.active_env_id, a.active_env_id);
+    } finally {
+      rmSync(ws, { recursive: true, force: true });
+    }
+    const { json: b } = await rpc(bare, '/rpc/import/env', { name: 'Next', content: 'B=1', pick_file: false });
+    assert.deepEqual(Object.keys(b), ['ok', 'environments', 'active_env_id', 'name']);
   });
 });
 
