@@ -7,6 +7,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cstdio>
 #include <future>
 
 #include "http_client/io_runner.hpp"
@@ -363,6 +364,39 @@ TEST(HttpEngine, TimeLimitHoldsAfterAnEarlierTimerRanOut) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(perform(io, engine, silent).status, TransferStatus::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
+// A body without a length is held in room no larger than the caller's limit, and the
+// exchange stops at the limit.
+TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
+  auto chunked = [](std::size_t size) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t sent = 0; sent < size; sent += 64 * 1024) {
+      std::size_t n = std::min<std::size_t>(64 * 1024, size - sent);
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", n);
+      out += line + std::string(n, 'x') + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  constexpr std::size_t kLimit = 1 << 20;
+  LocalServer server([&](const SeenRequest& q) {
+    return Answer{chunked(q.target() == "/within" ? kLimit : kLimit + 1), true};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  WireRequest within = get(server.url("/within"));
+  within.max_body_bytes = kLimit;
+  TransferResult a = perform(io, engine, within);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.body, std::string(kLimit, 'x'));
+  EXPECT_LE(a.body.capacity(), kLimit);
+  WireRequest over = get(server.url("/over"));
+  over.max_body_bytes = kLimit;
+  TransferResult b = perform(io, engine, over);
+  EXPECT_EQ(b.status, TransferStatus::body_failed);
+  EXPECT_TRUE(b.body_limit_exceeded);
+  EXPECT_LE(b.body.capacity(), kLimit);
 }
 
 }  // namespace
