@@ -55,7 +55,9 @@ boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
   Result<std::string> out = fail("");
   if (r.body_limit_exceeded) {
     out = fail(std::string(kReadFailed) + "the document is larger than 256 MiB");
-  } else if (r.status == http_client::TransferStatus::body_failed) {
+  } else if (r.status == http_client::TransferStatus::body_failed ||
+             (r.status == http_client::TransferStatus::timed_out && r.head_received)) {
+    // The answer began and its body did not come whole (in time).
     out = fail(std::string(kReadFailed) + http_client::exchange_failure_description(r));
   } else if (!r.ok()) {
     out = fail(std::string(kConnectFailed) + http_client::exchange_failure_description(r));

@@ -179,6 +179,13 @@ std::string_view host_of(std::string_view url) {
   return rest.substr(0, rest.find(':'));
 }
 
+bool is_http_address(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() && ascii_iequals(url.substr(0, scheme.size()), scheme);
+  };
+  return starts("http://") || starts("https://");
+}
+
 bool host_refused_by_curl(std::string_view url) {
   return host_of(url).find_first_of("!$&'()*+,;=\"{}`") != std::string_view::npos;
 }
@@ -257,7 +264,8 @@ std::optional<std::size_t> pem_der_length(std::string_view pem) {
 }
 
 bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_callback open_socket,
-                        curl_closesocket_callback close_socket, void* socket_owner) {
+                        curl_closesocket_callback close_socket, curl_prereq_callback before_request,
+                        void* socket_owner) {
   t.easy.reset(curl_easy_init());
   if (!t.easy) return false;
   CURL* e = t.easy.get();
@@ -304,6 +312,10 @@ bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_ca
   set(CURLOPT_OPENSOCKETDATA, socket_owner);
   set(CURLOPT_CLOSESOCKETFUNCTION, close_socket);
   set(CURLOPT_CLOSESOCKETDATA, socket_owner);
+  t.socket_owner = socket_owner;
+  set(CURLOPT_PREREQFUNCTION, before_request);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&t));
+  if (t.fresh_connect) set(CURLOPT_FRESH_CONNECT, 1L);
 
   if (r.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
@@ -388,6 +400,22 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   }
 }
 
+bool is_stale_connection_failure(const Transfer& t, CURLcode code) {
+  if (t.fresh_connect || !t.hop_reused || t.result.head_received || t.abort_requested) return false;
+  switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+      return t.stale_connection;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // bytes that are no HTTP answer
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TransferStatus classify_failure(CURLcode code, const Transfer& t) {
   if (t.head_too_large) return TransferStatus::send_failed;
   if (t.out_of_memory || t.result.body_limit_exceeded) return TransferStatus::body_failed;
@@ -395,7 +423,8 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
     case CURLE_TOO_MANY_REDIRECTS:
       return TransferStatus::too_many_redirects;
     case CURLE_OPERATION_TIMEDOUT:
-      return t.result.head_received ? TransferStatus::body_failed : TransferStatus::timed_out;
+      // Before the head or while the body trickled in: a time limit either way.
+      return TransferStatus::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -414,8 +443,11 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
     case CURLE_PROXY:
       return TransferStatus::connect_failed;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return t.result.redirect_count > 0 ? TransferStatus::redirect_failed
-                                         : TransferStatus::invalid_request;
+      if (t.result.redirect_count > 0) return TransferStatus::redirect_failed;
+      // For an http or https address it is what came back that libcurl refused (bytes that
+      // are no HTTP answer): the exchange failed, the request was sound.
+      if (!is_http_address(t.request.url)) return TransferStatus::invalid_request;
+      break;
     case CURLE_URL_MALFORMAT:
       if (t.result.redirect_count > 0) return TransferStatus::redirect_failed;
       // A host that the URL Standard allows but libcurl will not look up (an unfilled
@@ -534,6 +566,7 @@ void reset_for_next_hop(Transfer& t) {
   r.cert_subject.clear();
   t.head_bytes = 0;
   t.head_lines = 0;
+  t.stale_connection = false;
   t.error_buffer[0] = '\0';
   t.header_lines.reset();
   t.easy.reset();

@@ -1,12 +1,17 @@
 // The file source of the OpenAPI import route, with the dialogs answered from a script.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "http_client/http_client.hpp"
 #include "json/parse.hpp"
@@ -121,6 +126,46 @@ TEST_F(OpenApiRouteTest, FileFailuresAndClosedDialogs) {
       {"ok", false}, {"error", std::string(platform::kNoWindowDialogs)}, {"unavailable", true}};
   EXPECT_EQ(call(R"({"pick_file":true,"content":"openapi: 3.0.0"})"), unavailable);
   EXPECT_TRUE(state_->store.snapshot().collections.empty());
+}
+
+// A document whose body stops coming after the head: the route says the read timed out.
+TEST_F(OpenApiRouteTest, DocumentThatStopsComingTimesOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  // Answers the head and a few bytes of 1,000, then holds the connection until the client
+  // gives up.
+  std::thread server([listener] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char buf[4096];
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string part = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nopenapi: 3";
+    (void)!::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(fd);
+  });
+  http_client::ClientSettings settings;
+  settings.total_timeout = std::chrono::milliseconds(400);
+  state_->http_client =
+      std::make_shared<http_client::HttpClient>(rt_.executor(), rt_.blocking_pool(), settings);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/spec";
+  json::Value a = call(R"({"url":")" + url + R"("})");
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(error_of(a), "Lỗi đọc nội dung từ URL: operation timed out for url (" + url + ")");
 }
 
 }  // namespace
