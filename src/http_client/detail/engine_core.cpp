@@ -426,8 +426,12 @@ int EngineCore::on_before_request(void* clientp, char* peer_ip, char* local_ip, 
                                   int local_port) {
   auto* t = static_cast<Transfer*>(clientp);
   auto* self = static_cast<EngineCore*>(t->socket_owner);
+  // Over TLS the server may send records of its own between answers (session tickets), so
+  // only a plain connection is looked at; a stale TLS one fails and is retried.
+  constexpr std::string_view kPlain = "http://";
   long connects = 0;
-  if (self == nullptr ||
+  if (self == nullptr || t->request.url.size() < kPlain.size() ||
+      !ascii_iequals(std::string_view(t->request.url).substr(0, kPlain.size()), kPlain) ||
       curl_easy_getinfo(t->easy.get(), CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK ||
       connects > 0 || peer_ip == nullptr || local_ip == nullptr)
     return CURL_PREREQFUNC_OK;  // a new connection: the server has said nothing yet

@@ -401,7 +401,9 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
 }
 
 bool is_stale_connection_failure(const Transfer& t, CURLcode code) {
-  if (t.fresh_connect || !t.hop_reused || t.result.head_received || t.abort_requested) return false;
+  if (t.fresh_connect || !t.hop_reused || t.result.head_received || t.abort_requested ||
+      !is_http_address(t.request.url))
+    return false;
   switch (code) {
     case CURLE_ABORTED_BY_CALLBACK:
       return t.stale_connection;
