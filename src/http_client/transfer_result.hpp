@@ -13,14 +13,14 @@ namespace tarmel::http_client {
 enum class TransferStatus {
   completed,           // a response (any status code) with its whole body
   cancelled,           // aborted by the caller
-  timed_out,           // connect or total time limit reached (head_received: while the body came)
+  timed_out,           // a time limit reached (with head_received: while the body came)
   connect_failed,      // name lookup, TCP or TLS set-up failed
   too_many_redirects,  // the redirect limit was passed
   redirect_failed,     // a redirect could not be followed (bad location, other scheme)
   send_failed,         // the request could not be sent or the head not read
   invalid_request,     // libcurl refused the request itself
   bad_framing,         // the request's Content-Length or Transfer-Encoding disagrees with its body
-  body_failed,         // the head arrived, reading or decoding the body failed (not in time)
+  body_failed,         // the head arrived, reading or decoding the body failed
 };
 
 // One response header line as received: name and value bytes, value without the
