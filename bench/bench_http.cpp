@@ -44,8 +44,9 @@ std::string make_large_json() {
   return body;
 }
 
-// Keep-alive HTTP/1.1 server on 127.0.0.1: "/large" answers the 100 MB body, anything else
-// a two-byte one. One thread per connection; blocking Asio sockets.
+// Keep-alive HTTP/1.1 server on 127.0.0.1: "/large" answers the 100 MB body, "/chunked/N"
+// N MiB of spaces without a length (chunks of 1 MiB), anything else a two-byte one. One
+// thread per connection; blocking Asio sockets.
 class BenchServer {
  public:
   BenchServer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
@@ -80,11 +81,28 @@ class BenchServer {
       if (head.find(" /large ") != std::string::npos) {
         std::vector<asio::const_buffer> out{asio::buffer(large_head_), asio::buffer(large_body_)};
         asio::write(socket, out, ec);
+      } else if (auto at = head.find(" /chunked/"); at != std::string::npos) {
+        send_chunked(socket, std::stoul(head.substr(at + 10)), ec);
       } else {
         asio::write(socket, asio::buffer(small_), ec);
       }
       if (ec) return;
     }
+  }
+
+  void send_chunked(tcp::socket& socket, std::size_t mib, boost::system::error_code& ec) {
+    static const std::string piece(std::size_t{1} << 20, ' ');
+    static const std::string size_line = "100000\r\n";
+    asio::write(socket,
+                asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                         "Transfer-Encoding: chunked\r\n\r\n")),
+                ec);
+    for (std::size_t i = 0; i < mib && !ec; ++i) {
+      std::vector<asio::const_buffer> out{asio::buffer(size_line), asio::buffer(piece),
+                                          asio::buffer("\r\n", 2)};
+      asio::write(socket, out, ec);
+    }
+    if (!ec) asio::write(socket, asio::buffer("0\r\n\r\n", 5), ec);
   }
 
   asio::io_context io_;
@@ -211,6 +229,28 @@ void BM_LargeBodyEngine(benchmark::State& state) {
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_mb());
 }
 BENCHMARK(BM_LargeBodyEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A body without a length, fetched as the OpenAPI route fetches a document: within its
+// 256 MiB limit (200 MiB), and past it (300 MiB: the exchange stops at the limit).
+void BM_ChunkedBodyWithLimit(benchmark::State& state) {
+  const auto mib = static_cast<std::size_t>(state.range(0));
+  const std::string url = server().url("/chunked/" + std::to_string(mib));
+  constexpr std::size_t kLimit = std::size_t{256} << 20;
+  Runtime rt;
+  HttpEngine engine(rt.io.get_executor());
+  for (auto _ : state) {
+    WireRequest r;
+    r.url = url;
+    r.max_body_bytes = kLimit;
+    TransferResult res = rt.run(engine.perform(std::move(r)));
+    const bool expected = (mib << 20) <= kLimit ? res.ok() && res.body.size() == mib << 20
+                                                : res.body_limit_exceeded;
+    if (!expected) state.SkipWithError("chunked body failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (std::min(mib << 20, kLimit))));
+  state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_mb());
+}
+BENCHMARK(BM_ChunkedBodyWithLimit)->Arg(200)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_LargeBodySendPipeline(benchmark::State& state) {
   const std::string url = server().url("/large");

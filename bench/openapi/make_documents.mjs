@@ -3,6 +3,9 @@
 //                            passes 10 MB: each copy's paths under /copy{i} and its components
 //                            under components/c{i}, with every $ref rewritten to match
 //   fanout.json              15 KB: three levels of a hundred properties, each a $ref to the next
+//   fanout_ops.json          0.2 MB: the same levels under 2,000 operations, each body a $ref
+//                            to the top level (every sample hits its own cap; together they
+//                            hit the import's)
 //   alias_bomb.yaml          nine levels of nine aliases (9^9 nodes when expanded)
 //   node bench/openapi/make_documents.mjs OUT_DIR
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -42,6 +45,10 @@ const fanout = {
   components: { schemas: levels },
 };
 writeFileSync(path.join(out, 'fanout.json'), JSON.stringify(fanout));
+
+const operations = {};
+for (let i = 0; i < 2000; i++) operations[`/x${i}`] = fanout.paths['/x'];
+writeFileSync(path.join(out, 'fanout_ops.json'), JSON.stringify({ ...fanout, paths: operations }));
 
 let bomb = 'openapi: 3.0.0\npaths:\n  /x: {get: {}}\nx-bomb:\n  l0: &l0 ["lol"]\n';
 for (let i = 1; i <= 9; i++) bomb += `  l${i}: &l${i} [${Array(9).fill(`*l${i - 1}`).join(', ')}]\n`;

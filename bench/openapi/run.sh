@@ -11,6 +11,6 @@ for doc in large.json large.yaml; do
   "$build/bench/bench_openapi" "$dir/$doc" "$runs"
   node bench/openapi/swagger_parser_bench.mjs "$dir/$doc" "$runs"
 done
-for doc in fanout.json alias_bomb.yaml; do
+for doc in fanout.json fanout_ops.json alias_bomb.yaml; do
   "$build/bench/bench_openapi" "$dir/$doc" 3
 done

@@ -13,7 +13,7 @@ namespace tarmel::http_client {
 enum class TransferStatus {
   completed,           // a response (any status code) with its whole body
   cancelled,           // aborted by the caller
-  timed_out,           // connect or total time limit reached before the response head
+  timed_out,           // a time limit reached (with head_received: while the body came)
   connect_failed,      // name lookup, TCP or TLS set-up failed
   too_many_redirects,  // the redirect limit was passed
   redirect_failed,     // a redirect could not be followed (bad location, other scheme)

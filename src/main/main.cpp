@@ -16,7 +16,6 @@
 #include "platform/process_exit.hpp"
 #include "platform/window.hpp"
 #include "rpc/app_state.hpp"
-#include "rpc/pick_openapi_file.hpp"
 #include "rpc/routes.hpp"
 #include "rpc/server.hpp"
 #include "runtime/runtime.hpp"
@@ -137,9 +136,6 @@ int main(int argc, char** argv) {
   } else {
     state->native = headless ? platform::make_headless_services() : platform::make_gtk_services();
   }
-  rpc::set_openapi_file_picker([native = state->native] {
-    return native->run_dialog(platform::pick_openapi_file_spec()).path;
-  });
   auto config = std::make_shared<rpc::ServerConfig>();
   config->session_token = token;
   config->page_html = state->page_html;

@@ -183,9 +183,41 @@ std::string_view text_or_empty(const Value& v, std::string_view key) {
   return t ? std::string_view(*t) : std::string_view();
 }
 
-std::string pretty_or_empty(const Value& v) {
-  return json::to_pretty(v);
-}
+// The texts of samples and examples, counted against the import's budget.
+class SampleTexts {
+ public:
+  explicit SampleTexts(const Value& doc) : doc_(doc) {}
+
+  // A JSON body: the schema's sample, indented.
+  std::string body_sample(const Value& schema) {
+    return counted(json::to_pretty(sample_from_schema(doc_, schema, spent())));
+  }
+  // A form field's value: the schema's sample as text.
+  std::string value_sample(const Value& schema) {
+    return counted(json_value_to_text(sample_from_schema(doc_, schema, spent())));
+  }
+  std::string parameter(const Value& p) { return counted(parameter_example(doc_, p, spent())); }
+  // A JSON body from an example: a text as it is, any other value indented.
+  std::string body_example(const Value& example) {
+    const Value& v = spent() ? cut_example(example) : example;
+    const std::string* s = v.as_string();
+    return counted(s ? *s : json::to_pretty(v));
+  }
+  // Any other body from an example.
+  std::string raw_example(const Value& example) {
+    return counted(json_value_to_text(spent() ? cut_example(example) : example));
+  }
+
+ private:
+  bool spent() const { return used_ >= kImportSampleTextBudget; }
+  std::string counted(std::string text) {
+    used_ += text.size();
+    return text;
+  }
+
+  const Value& doc_;
+  std::size_t used_ = 0;
+};
 
 struct PendingFormField {
   std::string key;
@@ -201,7 +233,8 @@ bool is_json_media(std::string_view name) {
 }
 
 // The request body of an OpenAPI 3 `requestBody` (also read in Swagger 2 documents).
-void apply_request_body(const Value& doc, const Value& raw_body, ApiRequest& req) {
+void apply_request_body(const Value& doc, const Value& raw_body, SampleTexts& texts,
+                        ApiRequest& req) {
   const Value& body = resolve_ref(doc, raw_body);
   const Object* content = object_member(body, "content");
   if (!content || content->empty()) return;
@@ -217,13 +250,9 @@ void apply_request_body(const Value& doc, const Value& raw_body, ApiRequest& req
   if (chosen) {
     req.body.body_type = BodyType::json;
     if (const Value* example = media_example(doc, *chosen)) {
-      if (const std::string* s = example->as_string()) {
-        req.body.raw = *s;
-      } else {
-        req.body.raw = pretty_or_empty(*example);
-      }
+      req.body.raw = texts.body_example(*example);
     } else if (const Value* schema = chosen->get("schema")) {
-      req.body.raw = pretty_or_empty(sample_from_schema(doc, *schema));
+      req.body.raw = texts.body_sample(*schema);
     } else {
       req.body.raw = "{\n}";
     }
@@ -251,7 +280,7 @@ void apply_request_body(const Value& doc, const Value& raw_body, ApiRequest& req
             is_file = f && *f == "binary";
           }
         }
-        std::string value = is_file ? "" : json_value_to_text(sample_from_schema(doc, prop));
+        std::string value = is_file ? "" : texts.value_sample(prop);
         req.body.multipart.push_back(FormField{true, key, std::move(value), is_file});
       }
     }
@@ -263,8 +292,7 @@ void apply_request_body(const Value& doc, const Value& raw_body, ApiRequest& req
     req.body.url_encoded.clear();
     if (const Object* props = properties_of(media)) {
       for (const auto& [key, prop] : *props) {
-        req.body.url_encoded.push_back(
-            KeyValue{true, key, json_value_to_text(sample_from_schema(doc, prop)), ""});
+        req.body.url_encoded.push_back(KeyValue{true, key, texts.value_sample(prop), ""});
       }
     }
     return;
@@ -277,7 +305,7 @@ void apply_request_body(const Value& doc, const Value& raw_body, ApiRequest& req
     if (!is_not_content_type(h.key)) has_content_type = true;
   }
   if (!has_content_type) req.headers.push_back(content_type_header_row(name));
-  if (const Value* example = media_example(doc, media)) req.body.raw = json_value_to_text(*example);
+  if (const Value* example = media_example(doc, media)) req.body.raw = texts.raw_example(*example);
 }
 
 class Walk {
@@ -289,7 +317,8 @@ class Walk {
         prefix_(std::move(prefix)),
         variables_(variables),
         collection_(collection),
-        schemes_(scheme_table(doc, swagger2)) {
+        schemes_(scheme_table(doc, swagger2)),
+        texts_(doc) {
     document_auth_ = security_to_auth(doc.get("security"), schemes_, variables_);
   }
 
@@ -341,7 +370,7 @@ class Walk {
     std::vector<PendingFormField> form;
     for (const Value* p : merged_parameters(op, shared)) parameter(*p, req, form);
     if (!form.empty() && req.body.body_type == BodyType::none) apply_form_fields(op, form, req);
-    if (const Value* body = op.get("requestBody")) apply_request_body(doc_, *body, req);
+    if (const Value* body = op.get("requestBody")) apply_request_body(doc_, *body, texts_, req);
 
     if (!find_accept_header(req.headers)) {
       req.headers.push_back(KeyValue::make("Accept", "application/json"));
@@ -383,7 +412,7 @@ class Walk {
     return merged;
   }
 
-  void parameter(const Value& p, ApiRequest& req, std::vector<PendingFormField>& form) const {
+  void parameter(const Value& p, ApiRequest& req, std::vector<PendingFormField>& form) {
     if (!p.is_object()) return;
     const std::string_view in = text_or_empty(p, "in");
     const std::string name(trim(text_or_empty(p, "name")));
@@ -391,19 +420,18 @@ class Walk {
     const bool required = required_v && required_v->as_bool() && *required_v->as_bool();
     if (in == "query" || in == "header") {
       if (name.empty()) return;
-      std::string value = parameter_example(doc_, p);
+      std::string value = texts_.parameter(p);
       const bool enabled = required || !value.empty();
       KeyValue row{enabled, name, std::move(value), std::string(text_or_empty(p, "description"))};
       (in == "query" ? req.params : req.headers).push_back(std::move(row));
     } else if (in == "formData" && swagger2_) {
       if (name.empty()) return;
       const bool is_file = text_or_empty(p, "type") == "file";
-      form.push_back(
-          PendingFormField{name, is_file ? "" : parameter_example(doc_, p), is_file, required});
+      form.push_back(PendingFormField{name, is_file ? "" : texts_.parameter(p), is_file, required});
     } else if (in == "body" && swagger2_) {
       if (const Value* schema = p.get("schema")) {
         req.body.body_type = BodyType::json;
-        req.body.raw = pretty_or_empty(sample_from_schema(doc_, *schema));
+        req.body.raw = texts_.body_sample(*schema);
       }
     }
   }
@@ -442,6 +470,7 @@ class Walk {
   Collection& collection_;
   SecuritySchemeTable schemes_;
   AuthConfig document_auth_;
+  SampleTexts texts_;
 };
 
 Result<Value> parse_document(std::string_view text) {

@@ -35,6 +35,12 @@ inline constexpr std::string_view kDefaultCollectionName = "Imported OpenAPI";
 // (a host on a domain reserved for documentation).
 inline constexpr std::string_view kPlaceholderBaseUrl = "https://api.example.com";
 
+// At most this many bytes of text come from samples and examples in one import: once the
+// texts made so far pass it, every further sample or example is cut as one sample is cut
+// past its own budget (`{}` or ""), so that a schema whose references fan out, used by
+// thousands of operations, cannot turn a small document into hundreds of megabytes.
+inline constexpr std::size_t kImportSampleTextBudget = std::size_t{8} << 20;
+
 // `source_address`: the address the document was fetched from, as the user typed it (it
 // supplies the origin for servers given as a path only); none for pasted text or a file.
 Result<OpenApiImport> import_openapi(std::string_view text,

@@ -28,6 +28,7 @@ const Value* ref_target(const Value& doc, std::string_view ref) {
 // Values counted out of the per-sample allowance.
 class Budget {
  public:
+  explicit Budget(std::size_t values) : left_(values) {}
   bool spent() const { return left_ == 0; }
   bool take(std::size_t n) {
     if (n > left_) {
@@ -39,7 +40,7 @@ class Budget {
   }
 
  private:
-  std::size_t left_ = kSampleValueBudget;
+  std::size_t left_;
 };
 
 // Counts the values of `v`, stopping once past `limit`.
@@ -61,7 +62,7 @@ std::size_t count_values(const Value& v, std::size_t limit) {
 
 class Sampler {
  public:
-  explicit Sampler(const Value& doc) : doc_(doc) {}
+  Sampler(const Value& doc, bool cut) : doc_(doc), budget_(cut ? 0 : kSampleValueBudget) {}
 
   Value sample(const Value& schema, unsigned depth) {
     if (budget_.spent()) return exhausted(schema);
@@ -204,8 +205,14 @@ const Value& resolve_ref(const Value& doc, const Value& value) {
   return *cur;
 }
 
-Value sample_from_schema(const Value& doc, const Value& schema) {
-  return Sampler(doc).sample(schema, 0);
+Value sample_from_schema(const Value& doc, const Value& schema, bool cut) {
+  return Sampler(doc, cut).sample(schema, 0);
+}
+
+const Value& cut_example(const Value& example) {
+  static const Value empty_object{Object{}};
+  static const Value empty_text{""};
+  return example.is_object() ? empty_object : empty_text;
 }
 
 std::string json_value_to_text(const Value& value) {
@@ -219,16 +226,16 @@ std::string json_value_to_text(const Value& value) {
   }
 }
 
-std::string parameter_example(const Value& doc, const Value& parameter) {
+std::string parameter_example(const Value& doc, const Value& parameter, bool cut) {
   if (!parameter.is_object()) return "";
-  if (const Value* example = parameter.get("example")) return json_value_to_text(*example);
-  if (const Value* def = parameter.get("default")) return json_value_to_text(*def);
+  auto text_of = [cut](const Value& v) { return json_value_to_text(cut ? cut_example(v) : v); };
+  if (const Value* example = parameter.get("example")) return text_of(*example);
+  if (const Value* def = parameter.get("default")) return text_of(*def);
   if (const Value* schema = parameter.get("schema")) {
-    return json_value_to_text(sample_from_schema(doc, *schema));
+    return json_value_to_text(sample_from_schema(doc, *schema, cut));
   }
   if (const Value* values = parameter.get("enum")) {
-    if (const Array* a = values->as_array(); a && !a->empty())
-      return json_value_to_text(a->front());
+    if (const Array* a = values->as_array(); a && !a->empty()) return text_of(a->front());
   }
   return "";
 }

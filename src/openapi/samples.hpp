@@ -33,11 +33,18 @@ inline constexpr std::size_t kSampleValueBudget = 10'000;
 // stops at a value without one, an external or unresolvable reference.
 const json::Value& resolve_ref(const json::Value& doc, const json::Value& value);
 
-// A sample value for a schema. Each call is one sample with its own budget.
-json::Value sample_from_schema(const json::Value& doc, const json::Value& schema);
+// A sample value for a schema. Each call is one sample with its own budget; `cut` (the
+// import's whole budget is spent) gives what stands where that budget runs out: `{}` for an
+// object or a reference, "" for anything else.
+json::Value sample_from_schema(const json::Value& doc, const json::Value& schema, bool cut = false);
 
-// The example text of a query, header or form parameter.
-std::string parameter_example(const json::Value& doc, const json::Value& parameter);
+// An example as it stands once the import's budget is spent: `{}` for an object, "" for
+// anything else.
+const json::Value& cut_example(const json::Value& example);
+
+// The example text of a query, header or form parameter; `cut` as for sample_from_schema.
+std::string parameter_example(const json::Value& doc, const json::Value& parameter,
+                              bool cut = false);
 
 // The example of a media-type object (`example`, else the first of `examples`), or null.
 const json::Value* media_example(const json::Value& doc, const json::Value& media);

@@ -1,11 +1,5 @@
 // Importing an OpenAPI or Swagger document from a picked file, an address or pasted text.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/awaitable.hpp>
-#include <cerrno>
-#include <system_error>
 
 #include "base/unicode.hpp"
 #include "env/url_build.hpp"
@@ -16,8 +10,8 @@
 #include "openapi/import_openapi.hpp"
 #include "rpc/body_readers.hpp"
 #include "rpc/json_answer.hpp"
-#include "rpc/pick_openapi_file.hpp"
 #include "rpc/routes.hpp"
+#include "rpc/user_files.hpp"
 #include "runtime/blocking.hpp"
 #include "url/url.hpp"
 
@@ -35,39 +29,6 @@ constexpr std::size_t kMaxFetchedDocument = std::size_t{256} << 20;
 
 constexpr std::string_view kConnectFailed = "Không thể kết nối tới URL OpenAPI: ";
 constexpr std::string_view kReadFailed = "Lỗi đọc nội dung từ URL: ";
-constexpr std::string_view kFileUnreadable = "Không đọc được file: ";
-
-std::string os_error_text(int err) {
-  return std::error_code(err, std::generic_category()).message() + " (os error " +
-         std::to_string(err) + ")";
-}
-
-// The whole file as UTF-8 text, or the text of what went wrong.
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!json::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
-}
 
 std::string status_text(long code) {
   std::string_view phrase = http_client::standard_reason_phrase(code);
@@ -94,7 +55,9 @@ boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
   Result<std::string> out = fail("");
   if (r.body_limit_exceeded) {
     out = fail(std::string(kReadFailed) + "the document is larger than 256 MiB");
-  } else if (r.status == http_client::TransferStatus::body_failed) {
+  } else if (r.status == http_client::TransferStatus::body_failed ||
+             (r.status == http_client::TransferStatus::timed_out && r.head_received)) {
+    // The answer began and its body did not come whole (in time).
     out = fail(std::string(kReadFailed) + http_client::exchange_failure_description(r));
   } else if (!r.ok()) {
     out = fail(std::string(kConnectFailed) + http_client::exchange_failure_description(r));
@@ -108,10 +71,6 @@ boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
 
 Answer not_ok(std::string_view error) {
   return JsonAnswer().boolean("ok", false).text("error", error).finish();
-}
-
-Answer cancelled() {
-  return JsonAnswer().boolean("cancelled", true).finish();
 }
 
 struct SavedImport {
@@ -149,70 +108,60 @@ SavedImport save_import(storage::Store& store, openapi::OpenApiImport& imported)
 }  // namespace
 
 void add_openapi_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
-  table.add_async("POST", "/rpc/import/openapi",
-                  [state](std::string_view body) -> boost::asio::awaitable<Answer> {
-                    auto req = parse_import_openapi_rpc(body);
-                    if (!req) co_return invalid_json();
-                    std::optional<std::string> address;
-                    if (req->url) {
-                      std::string_view typed = trim(*req->url);
-                      if (!typed.empty()) address = std::string(typed);
-                    }
-                    boost::asio::thread_pool& pool = state->http_client->blocking_pool();
+  table.add_async(
+      "POST", "/rpc/import/openapi",
+      [state](std::string_view body) -> boost::asio::awaitable<Answer> {
+        auto req = parse_import_openapi_rpc(body);
+        if (!req) co_return invalid_json();
+        std::optional<std::string> address;
+        if (req->url) {
+          std::string_view typed = trim(*req->url);
+          if (!typed.empty()) address = std::string(typed);
+        }
+        boost::asio::thread_pool& pool = state->http_client->blocking_pool();
 
-                    std::string text;
-                    if (req->pick_file) {
-                      std::optional<std::filesystem::path> picked;
-                      try {
-                        auto pick = [] { return pick_openapi_file(); };
-                        picked = co_await runtime::run_blocking(pool, std::move(pick));
-                      } catch (const std::exception&) {
-                        picked.reset();  // a dialog task that failed counts as closed
-                      }
-                      if (!picked) co_return cancelled();
-                      Result<std::string> read = fail("background task failed");
-                      try {
-                        auto job = [path = std::move(*picked)] { return read_text_file(path); };
-                        read = co_await runtime::run_blocking(pool, std::move(job));
-                      } catch (const std::exception&) {
-                      }
-                      if (!read.ok()) co_return not_ok(std::string(kFileUnreadable) + read.error());
-                      text = std::move(read).value();
-                    } else if (address) {
-                      Result<std::string> fetched = co_await fetch_document(*state, *address);
-                      if (!fetched.ok()) co_return not_ok(fetched.error());
-                      text = std::move(fetched).value();
-                    } else {
-                      text = req->content.value_or("");
-                    }
+        std::string text;
+        if (req->pick_file) {
+          DialogStep step = co_await run_dialog_step(*state, platform::pick_openapi_file_spec());
+          if (step.unavailable) co_return unavailable_answer(*step.unavailable);
+          if (!step.path) co_return cancelled_answer();
+          Result<std::string> read = co_await read_user_file(*state, *step.path);
+          if (!read.ok()) co_return not_ok(std::string(kReadFailedPrefix) + read.error());
+          text = std::move(read).value();
+        } else if (address) {
+          Result<std::string> fetched = co_await fetch_document(*state, *address);
+          if (!fetched.ok()) co_return not_ok(fetched.error());
+          text = std::move(fetched).value();
+        } else {
+          text = req->content.value_or("");
+        }
 
-                    // A large document takes a while to convert: off the connection threads.
-                    auto convert = [text = std::move(text), address,
-                                    use_env_var = req->use_env_var] {
-                      std::optional<std::string_view> source;
-                      if (address) source = *address;
-                      return openapi::import_openapi(text, source, use_env_var);
-                    };
-                    Result<openapi::OpenApiImport> imported =
-                        co_await runtime::run_blocking(pool, std::move(convert));
-                    if (!imported.ok()) co_return not_ok(imported.error());
+        // A large document takes a while to convert: off the connection threads.
+        auto convert = [text = std::move(text), address, use_env_var = req->use_env_var] {
+          std::optional<std::string_view> source;
+          if (address) source = *address;
+          return openapi::import_openapi(text, source, use_env_var);
+        };
+        Result<openapi::OpenApiImport> imported =
+            co_await runtime::run_blocking(pool, std::move(convert));
+        if (!imported.ok()) co_return not_ok(imported.error());
 
-                    const Uuid collection_id = imported->collection.id;
-                    const std::string name = imported->collection.name;
-                    const std::size_t count = imported->collection.requests.size();
-                    SavedImport saved = save_import(state->store, imported.value());
-                    if (saved.collection_error) co_return not_ok(*saved.collection_error);
-                    co_return JsonAnswer()
-                        .boolean("ok", true)
-                        .collections(saved.collections)
-                        .environments(saved.environments)
-                        .optional_uuid("active_env_id", saved.active_env_id)
-                        .uuid("collection_id", collection_id)
-                        .text("name", name)
-                        .u64("count", count)
-                        .save_error(saved.save_error)
-                        .finish();
-                  });
+        const Uuid collection_id = imported->collection.id;
+        const std::string name = imported->collection.name;
+        const std::size_t count = imported->collection.requests.size();
+        SavedImport saved = save_import(state->store, imported.value());
+        if (saved.collection_error) co_return not_ok(*saved.collection_error);
+        co_return JsonAnswer()
+            .boolean("ok", true)
+            .collections(saved.collections)
+            .environments(saved.environments)
+            .optional_uuid("active_env_id", saved.active_env_id)
+            .uuid("collection_id", collection_id)
+            .text("name", name)
+            .u64("count", count)
+            .save_error(saved.save_error)
+            .finish();
+      });
 }
 
 }  // namespace tarmel::rpc

@@ -174,12 +174,14 @@ asio::awaitable<Answer> import_env_route(AppState& state, std::string_view body)
   const Uuid id = env.id;
   const std::string env_name = env.name;
   std::vector<Environment> list;
+  storage::SaveError workspace_error;
   storage::SaveError error = state.store.transact([&](storage::Store::Txn& txn) {
     if (auto err = txn.save_environment(env)) return err;
     ensure_blank_variable_row(env);
     txn.model.environments.push_back(std::move(env));
     txn.model.workspace.active_env_id = id;
-    (void)txn.save_workspace();  // the import stands even when this write fails
+    // The import stands even when this write fails; the answer says so.
+    workspace_error = txn.save_workspace();
     list = txn.model.environments;
     return storage::SaveError{};
   });
@@ -189,6 +191,7 @@ asio::awaitable<Answer> import_env_route(AppState& state, std::string_view body)
       .environments(list)
       .uuid("active_env_id", id)
       .text("name", env_name)
+      .save_error(workspace_error)
       .finish();
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "json/utf8.hpp"
@@ -49,7 +50,11 @@ Result<std::string> read_user_file_now(const std::filesystem::path& path) {
   if (::fstat(file.fd, &st) != 0) return fail(errno_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
   std::string text;
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (S_ISREG(st.st_mode)) {
+    // Refused before anything is read or reserved; a file that grows is stopped below.
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxUserFileBytes) return fail(errno_text(EFBIG));
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(file.fd, buf, sizeof buf);

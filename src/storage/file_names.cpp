@@ -81,7 +81,8 @@ std::vector<RecordFile> list_record_files(const std::filesystem::path& dir) {
   while (dirent* e = ::readdir(d.get())) {
     std::string_view name(e->d_name);
     std::string stem;
-    if (e->d_type == DT_DIR) continue;
+    // A folder with a record's name is listed too: reading it fails, and the loader reports
+    // it like any other file it cannot use.
     if (!record_file_stem(name, stem)) continue;
     out.push_back(RecordFile{std::string(name), std::move(stem)});
   }

@@ -31,8 +31,9 @@ struct RecordFile {
 // True when `name` counts as a record file; sets `stem`.
 bool record_file_stem(std::string_view name, std::string& stem);
 
-// Lists the record files of `dir`, sorted by name bytes so loading is
-// deterministic. A folder that cannot be listed gives an empty list.
+// Lists the entries of `dir` whose names count as record files, whatever their kind, sorted
+// by name bytes so loading is deterministic. A folder that cannot be listed gives an empty
+// list.
 std::vector<RecordFile> list_record_files(const std::filesystem::path& dir);
 
 }  // namespace tarmel::storage

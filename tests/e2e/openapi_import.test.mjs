@@ -134,10 +134,17 @@ describe('pasted content', () => {
     assert.deepEqual(a, { error: 'Invalid JSON' });
   });
 
-  test('without a window the file dialog counts as closed', async () => {
+  // As the other import routes answer, so that the page falls back to its own file input.
+  test('without a window the file dialog is unavailable and nothing is imported', async () => {
+    const was = snapshot();
     const { status, json: a } = await rpc(app, '/rpc/import/openapi', { pick_file: true, content: yamlDoc });
     assert.equal(status, 200);
-    assert.deepEqual(a, { cancelled: true });
+    assert.deepEqual(a, {
+      ok: false,
+      error: 'File dialogs need the Tarmel window; this instance runs without one (--headless).',
+      unavailable: true,
+    });
+    assert.deepEqual(snapshot(), was);
   });
 });
 

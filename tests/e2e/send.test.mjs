@@ -3,6 +3,7 @@ import { execFileSync } from 'node:child_process';
 // against real local servers, with the data directory read back from disk.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -303,6 +304,41 @@ describe('/rpc/send on the wire', () => {
     })));
     assert.equal(out.error, `Cannot read attachment \`${missing}\`: No such file or directory`);
     assert.equal(target.log.length, n, 'nothing was sent');
+  });
+
+  // A server that answers, then writes what nobody asked for (an answer, or bytes that are
+  // none) and closes: the next send does not take those bytes for its answer, nor fail on
+  // them; it goes out again on a new connection, as curl does.
+  test('a kept-alive connection the server spoiled is replaced by a new one', async () => {
+    for (const unasked of ['HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n', 'xyz\r\n']) {
+      const seen = [];
+      const server = net.createServer((sock) => {
+        let head = '';
+        sock.on('error', () => {});
+        sock.on('data', (d) => {
+          head += d.toString('latin1');
+          if (!head.includes('\r\n\r\n')) return;
+          const path = head.split(' ')[1];
+          seen.push(path);
+          sock.write(`HTTP/1.1 200 OK\r\nContent-Length: ${path.length}\r\n\r\n${path}`);
+          setTimeout(() => sock.end(unasked), 30);
+        });
+      });
+      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+      const base = `http://127.0.0.1:${server.address().port}`;
+      try {
+        for (const step of ['/1', '/2', '/3']) {
+          const { json: out } = await send(request({ url: base + step }));
+          assert.equal(out.ok, true, `${JSON.stringify(unasked)} ${step}: ${out.error}`);
+          assert.equal(out.response.status, 200);
+          assert.equal(out.response.body_raw, step);
+          await new Promise((resolve) => setTimeout(resolve, 150));
+        }
+        assert.deepEqual(seen, ['/1', '/2', '/3']);
+      } finally {
+        server.close();
+      }
+    }
   });
 
   test('an attachment that is a folder fails the send and nothing else', async () => {

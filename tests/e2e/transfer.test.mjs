@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
-  chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync,
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -21,11 +21,9 @@ const transformer = require('postman-collection-transformer');
 const newman = require('newman');
 const dotenv = require('dotenv');
 
-// The published schema, from the shared folder beside the repository (or a worktree's).
+// The published schema, kept in the repository with its licence.
 const here = path.dirname(new URL(import.meta.url).pathname);
-const SCHEMA = [process.env.TARMEL_POSTMAN_SCHEMA, '../../../shared', '../../../../shared']
-  .filter(Boolean).map((p) => (p.endsWith('.json') ? p : path.resolve(here, p, 'formats/postman-collection-v2.1.0.schema.json')))
-  .find((p) => existsSync(p));
+const SCHEMA = path.resolve(here, '../data/postman/collection-v2.1.0.schema.json');
 
 const uuid = () => crypto.randomUUID();
 const kv = (key, value, enabled = true, description = '') => ({ enabled, key, value, description });
@@ -260,6 +258,25 @@ describe('without a window', () => {
     assert.equal(t.ok, true);
     assert.ok(t.content.endsWith('\n'));
   });
+
+  // A folder where workspace.json belongs: the environment is written, the workspace is not.
+  test('an environment import whose workspace write fails stands and says so', async () => {
+    const ws = path.join(bare.dir, 'workspace.json');
+    rmSync(ws, { force: true });
+    mkdirSync(path.join(ws, 'inside'), { recursive: true });
+    try {
+      const { json: a } = await rpc(bare, '/rpc/import/env', { name: 'Kept', content: 'A=1', pick_file: false });
+      assert.deepEqual(Object.keys(a), ['ok', 'environments', 'active_env_id', 'name', 'save_error']);
+      assert.equal(a.ok, true);
+      assert.ok(a.save_error.length > 0);
+      assert.equal(a.environments.at(-1).id, a.active_env_id);
+      assert.equal((await rpc(bare, '/rpc/bootstrap')).json.active_env_id, a.active_env_id);
+    } finally {
+      rmSync(ws, { recursive: true, force: true });
+    }
+    const { json: b } = await rpc(bare, '/rpc/import/env', { name: 'Next', content: 'B=1', pick_file: false });
+    assert.deepEqual(Object.keys(b), ['ok', 'environments', 'active_env_id', 'name']);
+  });
 });
 
 describe('Postman', () => {
@@ -324,7 +341,6 @@ describe('Postman', () => {
     const doc = JSON.parse(content);
 
     const ajv = new Ajv({ strict: false, allErrors: true });
-    assert.ok(SCHEMA, 'the Postman collection schema is beside the repository');
     const validate = ajv.compile(JSON.parse(readFileSync(SCHEMA, 'utf8')));
     assert.ok(validate(doc), JSON.stringify(validate.errors, null, 1));
     const loaded = new sdk.Collection(doc);

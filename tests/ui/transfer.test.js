@@ -72,14 +72,20 @@ describe("import and export without a window", { skip: noBinary }, () => {
     assert.deepEqual(tab, { count: tab.count, url: "https://shop.test/orders", auth: { type: "bearer", token: "{{token}}" }, dirty: false });
   });
 
-  it("Choose File... reads the file in the page when the back end has no dialogs", async () => {
-    const dir = tempDir("tarmel-ui-transfer-");
-    const file = path.join(dir, "staging.env");
-    fs.writeFileSync(file, "export BASE_URL=https://api.staging.test\nAPI_TOKEN='s3cret'\n");
-    await openTab(page, "dotenv");
-    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click("#btnPickEnv")]);
+  // Writes `name` with `text`, picks it with the tab's "Choose File..." in the page's own
+  // file input, and waits for `toast`.
+  async function chooseInPage(tabKey, button, name, text, toast) {
+    const file = path.join(tempDir("tarmel-ui-transfer-"), name);
+    fs.writeFileSync(file, text);
+    await openTab(page, tabKey);
+    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click(button)]);
     await chooser.setFiles(file);
-    await toastText(page, "Imported staging.env");
+    await toastText(page, toast);
+  }
+
+  it("Choose File... reads the file in the page when the back end has no dialogs", async () => {
+    await chooseInPage("dotenv", "#btnPickEnv", "staging.env",
+      "export BASE_URL=https://api.staging.test\nAPI_TOKEN='s3cret'\n", "Imported staging.env");
     const env = await page.evaluate(() => {
       const s = Tarmel.modules.state.state;
       return s.environments.find((e) => e.id === s.activeEnvId);
@@ -87,6 +93,33 @@ describe("import and export without a window", { skip: noBinary }, () => {
     assert.equal(env.name, "staging.env");
     assert.deepEqual(env.variables.filter((v) => v.key).map((v) => [v.key, v.value, v.secret]),
       [["BASE_URL", "https://api.staging.test", false], ["API_TOKEN", "s3cret", true]]);
+
+    await chooseInPage("openapi", "#btnPickOpenApiFile", "pets.yaml",
+      "openapi: 3.0.0\ninfo: {title: Picked Pets}\npaths: {/pets: {get: {summary: List pets}}}\n",
+      "Imported Picked Pets (1 endpoints)");
+    await page.locator(".group-row", { hasText: "Picked Pets" }).waitFor();
+  });
+
+  it("an import whose workspace file is not written is kept, and the failed write is shown", async () => {
+    const ws = path.join(app.dataDir, "workspace.json");
+    fs.rmSync(ws, { force: true });
+    fs.mkdirSync(path.join(ws, "inside"), { recursive: true });
+    try {
+      await openTab(page, "dotenv");
+      await page.fill("#impEnvName", "Unsaved");
+      await page.fill("#impEnvText", "HOST=unsaved.test");
+      await page.click("#btnImpEnvConfirm");
+      await page.waitForFunction(() => document.getElementById("toast").classList.contains("err"));
+      assert.ok((await page.textContent("#toast")).length > 0);
+      assert.equal(await page.isVisible("#importBackdrop"), false);
+      const active = await page.evaluate(() => {
+        const s = Tarmel.modules.state.state;
+        return s.environments.find((e) => e.id === s.activeEnvId).name;
+      });
+      assert.equal(active, "Unsaved");
+    } finally {
+      fs.rmSync(ws, { recursive: true, force: true });
+    }
   });
 
   it("typed dotenv text with the name field", async () => {

@@ -115,17 +115,21 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
 
     // ---- the three back-end imports ----
 
-    // Posts an import; a dismissed dialog is silent, a failure an error toast (the answer's
-    // error, else `fallback`). Gives the answer on success, else null.
-    async function postImport(path, body, fallback) {
-      const result = await rpc.call(path, body);
+    // The answer of an import call: a dismissed dialog is silent, a failure an error toast
+    // (the answer's error, else `fallback`). Gives the answer on success, also when a file
+    // behind it could not be written (save_error: the import stands), else null.
+    function importAnswer(result, fallback) {
       const ans = result.data;
       if (ans && ans.cancelled) return null;
-      if (!result.ok) {
+      if (!result.ok && result.kind !== "save") {
         showToast(ans && ans.error ? String(ans.error) : fallback, true);
         return null;
       }
       return ans;
+    }
+
+    async function postImport(path, body, fallback) {
+      return importAnswer(await rpc.call(path, body), fallback);
     }
 
     // "Choose File...": the back end's dialog, or (without a window) the page's own picker
@@ -141,13 +145,13 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
         }
         return postImport(path, textBody(file), fallback);
       }
-      const ans = result.data;
-      if (ans && ans.cancelled) return null;
-      if (!result.ok) {
-        showToast(ans && ans.error ? String(ans.error) : fallback, true);
-        return null;
-      }
-      return ans;
+      return importAnswer(result, fallback);
+    }
+
+    // The toast that ends an import: `text`, or the failed save when a file was not written.
+    function importedToast(ans, text) {
+      if (ans.save_error) showToast(String(ans.save_error), true);
+      else showToast(text);
     }
 
     // A stored collection: the lists taken, its first request opened with `open`, the
@@ -161,7 +165,7 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
       }
       closeImport();
       renderAll();
-      showToast(toast);
+      importedToast(ans, toast);
     }
 
     function afterOpenApi(ans) {
@@ -183,7 +187,7 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
       setActiveEnvId(ans.active_env_id);
       closeImport();
       renderAll();
-      showToast("Imported " + ans.name);
+      importedToast(ans, "Imported " + ans.name);
     }
 
     // ---- the tabs ----

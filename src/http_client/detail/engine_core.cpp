@@ -1,7 +1,11 @@
 #include "http_client/detail/engine_core.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -131,7 +135,7 @@ void EngineCore::start_on_strand(const std::shared_ptr<Transfer>& t) {
 
 bool EngineCore::launch_hop(const std::shared_ptr<Transfer>& t) {
   if (!configure_transfer(*t, settings_, &EngineCore::on_open_socket, &EngineCore::on_close_socket,
-                          this)) {
+                          &EngineCore::on_before_request, this)) {
     t->result.status =
         t->redirects > 0 ? TransferStatus::redirect_failed : TransferStatus::invalid_request;
     t->result.detail = "libcurl refused the request settings";
@@ -199,7 +203,12 @@ void EngineCore::finish(Transfer& t, CURLcode code) {
   auto it = transfers_.find(&t);
   if (it == transfers_.end()) return;
   auto keep = it->second;
-  if (prepare_redirect(t, settings_.max_redirects)) {
+  if (is_stale_connection_failure(t, code)) {
+    // As curl does for a connection that died while idle: once more on a new one.
+    reset_for_next_hop(t);
+    t.fresh_connect = true;
+    if (launch_hop(keep)) return;
+  } else if (prepare_redirect(t, settings_.max_redirects)) {
     reset_for_next_hop(t);
     if (launch_hop(keep)) return;
   }
@@ -379,6 +388,68 @@ curl_socket_t EngineCore::on_open_socket(void* userp, curlsocktype purpose,
     return CURL_SOCKET_BAD;
   }
   return fd;
+}
+
+namespace {
+
+// "ip port ip port" of a socket's peer and own end; "" when either is unknown.
+std::string socket_ends(curl_socket_t fd) {
+  auto text = [](const sockaddr_storage& a) -> std::string {
+    char ip[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+      const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+      if (!::inet_ntop(AF_INET, &v4.sin_addr, ip, sizeof ip)) return "";
+      return std::string(ip) + " " + std::to_string(ntohs(v4.sin_port));
+    }
+    if (a.ss_family == AF_INET6) {
+      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+      if (!::inet_ntop(AF_INET6, &v6.sin6_addr, ip, sizeof ip)) return "";
+      return std::string(ip) + " " + std::to_string(ntohs(v6.sin6_port));
+    }
+    return "";
+  };
+  sockaddr_storage peer{};
+  sockaddr_storage own{};
+  socklen_t peer_len = sizeof peer;
+  socklen_t own_len = sizeof own;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len) != 0)
+    return "";
+  std::string p = text(peer);
+  std::string o = text(own);
+  return p.empty() || o.empty() ? "" : p + " " + o;
+}
+
+}  // namespace
+
+int EngineCore::on_before_request(void* clientp, char* peer_ip, char* local_ip, int peer_port,
+                                  int local_port) {
+  auto* t = static_cast<Transfer*>(clientp);
+  auto* self = static_cast<EngineCore*>(t->socket_owner);
+  // Over TLS the server may send records of its own between answers (session tickets), so
+  // only a plain connection is looked at; a stale TLS one fails and is retried.
+  constexpr std::string_view kPlain = "http://";
+  long connects = 0;
+  if (self == nullptr || t->request.url.size() < kPlain.size() ||
+      !ascii_iequals(std::string_view(t->request.url).substr(0, kPlain.size()), kPlain) ||
+      curl_easy_getinfo(t->easy.get(), CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK ||
+      connects > 0 || peer_ip == nullptr || local_ip == nullptr)
+    return CURL_PREREQFUNC_OK;  // a new connection: the server has said nothing yet
+  const std::string ends = std::string(peer_ip) + " " + std::to_string(peer_port) + " " + local_ip +
+                           " " + std::to_string(local_port);
+  for (auto& [fd, w] : self->watches_) {
+    if (!w->owned || w->closed) continue;
+    if (w->ends.empty()) w->ends = socket_ends(fd);
+    if (w->ends != ends) continue;
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      t->stale_connection = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    break;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 void EngineCore::detach(Watch& w) {

@@ -49,12 +49,18 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
     // Server certificate of the connection, kept for exchanges that reuse it.
     std::optional<std::size_t> cert_der_length;
     std::string cert_subject;
+    // The connection's two ends as libcurl names them ("ip port ip port"), once asked.
+    std::string ends;
   };
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
   static curl_socket_t on_open_socket(void* userp, curlsocktype purpose, curl_sockaddr* address);
   static int on_close_socket(void* userp, curl_socket_t fd);
+  // Before a request is written: a reused connection that already holds bytes (an answer
+  // nobody asked for) or its end is stale, and the hop is stopped with nothing sent.
+  static int on_before_request(void* clientp, char* peer_ip, char* local_ip, int peer_port,
+                               int local_port);
 
   void start_on_strand(const std::shared_ptr<Transfer>& t);
   // Hands the current hop of `t` to libcurl; false (with the failure in its result) when

@@ -1,5 +1,7 @@
 #include "http_client/detail/transfer.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -98,6 +100,23 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   return len;
 }
 
+// Room for `bytes` of body in one buffer. A large buffer asks for huge pages where the system
+// gives them on request: the body arrives into fresh memory, and faulting that in 4 KiB at a
+// time can cost more than receiving it (on a virtual machine, many times more).
+void reserve_body(std::string& body, std::size_t bytes) {
+  if (bytes <= body.capacity()) return;
+  body.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (body.capacity() < 2 * kHugePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + body.capacity()) & ~(kHugePage - 1);
+  // Only advice: where it is refused the pages are ordinary ones.
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
@@ -120,15 +139,26 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
           t->result.body_limit_exceeded = true;
           return 0;
         }
-        body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length),
-                                           limit.value_or(kMaxBodyReserve)));
+        reserve_body(body, std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                 limit.value_or(kMaxBodyReserve)));
       } else if (t->request.expected_body_bytes > 0) {
-        body.reserve(std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
+        reserve_body(body,
+                     std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
+      } else if (limit) {
+        // No length, but a limit: room for all the caller takes, so the body is never moved
+        // (untouched room costs no memory).
+        reserve_body(body, *limit);
       }
     }
     if (limit && len > *limit - std::min(*limit, body.size())) {
       t->result.body_limit_exceeded = true;
       return 0;
+    }
+    if (body.capacity() - body.size() < len) {
+      // More than announced, or neither a length nor a limit: twice the room, within the limit.
+      std::size_t room = std::max(body.size() + len, 2 * body.capacity());
+      if (limit) room = std::min(room, *limit);
+      reserve_body(body, room);
     }
     body.append(data, len);
   } catch (const std::bad_alloc&) {
@@ -147,6 +177,13 @@ std::string_view host_of(std::string_view url) {
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);
   return rest.substr(0, rest.find(':'));
+}
+
+bool is_http_address(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() && ascii_iequals(url.substr(0, scheme.size()), scheme);
+  };
+  return starts("http://") || starts("https://");
 }
 
 bool host_refused_by_curl(std::string_view url) {
@@ -227,7 +264,8 @@ std::optional<std::size_t> pem_der_length(std::string_view pem) {
 }
 
 bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_callback open_socket,
-                        curl_closesocket_callback close_socket, void* socket_owner) {
+                        curl_closesocket_callback close_socket, curl_prereq_callback before_request,
+                        void* socket_owner) {
   t.easy.reset(curl_easy_init());
   if (!t.easy) return false;
   CURL* e = t.easy.get();
@@ -274,6 +312,10 @@ bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_ca
   set(CURLOPT_OPENSOCKETDATA, socket_owner);
   set(CURLOPT_CLOSESOCKETFUNCTION, close_socket);
   set(CURLOPT_CLOSESOCKETDATA, socket_owner);
+  t.socket_owner = socket_owner;
+  set(CURLOPT_PREREQFUNCTION, before_request);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&t));
+  if (t.fresh_connect) set(CURLOPT_FRESH_CONNECT, 1L);
 
   if (r.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
@@ -358,6 +400,24 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   }
 }
 
+bool is_stale_connection_failure(const Transfer& t, CURLcode code) {
+  if (t.fresh_connect || !t.hop_reused || t.result.head_received || t.abort_requested ||
+      !is_http_address(t.request.url))
+    return false;
+  switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+      return t.stale_connection;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // bytes that are no HTTP answer
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TransferStatus classify_failure(CURLcode code, const Transfer& t) {
   if (t.head_too_large) return TransferStatus::send_failed;
   if (t.out_of_memory || t.result.body_limit_exceeded) return TransferStatus::body_failed;
@@ -365,7 +425,8 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
     case CURLE_TOO_MANY_REDIRECTS:
       return TransferStatus::too_many_redirects;
     case CURLE_OPERATION_TIMEDOUT:
-      return t.result.head_received ? TransferStatus::body_failed : TransferStatus::timed_out;
+      // Before the head or while the body trickled in: a time limit either way.
+      return TransferStatus::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -384,8 +445,11 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
     case CURLE_PROXY:
       return TransferStatus::connect_failed;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return t.result.redirect_count > 0 ? TransferStatus::redirect_failed
-                                         : TransferStatus::invalid_request;
+      if (t.result.redirect_count > 0) return TransferStatus::redirect_failed;
+      // For an http or https address it is what came back that libcurl refused (bytes that
+      // are no HTTP answer): the exchange failed, the request was sound.
+      if (!is_http_address(t.request.url)) return TransferStatus::invalid_request;
+      break;
     case CURLE_URL_MALFORMAT:
       if (t.result.redirect_count > 0) return TransferStatus::redirect_failed;
       // A host that the URL Standard allows but libcurl will not look up (an unfilled
@@ -509,6 +573,7 @@ void reset_for_next_hop(Transfer& t) {
   r.cert_subject.clear();
   t.head_bytes = 0;
   t.head_lines = 0;
+  t.stale_connection = false;
   t.error_buffer[0] = '\0';
   t.header_lines.reset();
   t.easy.reset();

@@ -48,13 +48,28 @@ struct Transfer {
   std::size_t head_lines = 0;
   bool head_too_large = false;
   bool out_of_memory = false;
+  // The engine the sockets belong to (the check before a request is written looks there).
+  void* socket_owner = nullptr;
+  // The reused connection of this hop held bytes nobody asked for, or its end, before the
+  // request was written: the hop was stopped with nothing sent.
+  bool stale_connection = false;
+  // The hop is the one retry after a stale reused connection: it opens a new connection.
+  bool fresh_connect = false;
 };
 
 // Creates and sets up the easy handle of `t` for its request. The socket open/close
-// callbacks get `socket_owner` as their user data. False when libcurl refused a setting.
+// callbacks get `socket_owner` as their user data; `before_request` gets `t` (with
+// `socket_owner` in it) once the connection is there and before the request is written.
+// False when libcurl refused a setting.
 bool configure_transfer(Transfer& t, const ClientSettings& settings,
                         curl_opensocket_callback open_socket,
-                        curl_closesocket_callback close_socket, void* socket_owner);
+                        curl_closesocket_callback close_socket, curl_prereq_callback before_request,
+                        void* socket_owner);
+
+// True when a hop that failed should be made once more on a new connection: it had reused
+// a connection that turned out stale (the server had closed it, or had sent something
+// nobody asked for), and no answer of its own had begun to arrive.
+bool is_stale_connection_failure(const Transfer& t, CURLcode code);
 
 // Fills the result of a finished transfer from libcurl's report (before it is removed
 // from the multi handle).

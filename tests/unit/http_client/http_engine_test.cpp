@@ -3,14 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cstdio>
 #include <future>
+#include <thread>
 
 #include "http_client/io_runner.hpp"
 #include "http_client/local_server.hpp"
+#include "http_client/send_errors.hpp"
 
 namespace tarmel::http_client {
 namespace {
@@ -363,6 +367,111 @@ TEST(HttpEngine, TimeLimitHoldsAfterAnEarlierTimerRanOut) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(perform(io, engine, silent).status, TransferStatus::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
+// A kept-alive connection whose server later sent something nobody asked for and closed it
+// is not used for the next request: that request goes out once more on a new connection and
+// gets its own answer.
+TEST(HttpEngine, StaleConnectionIsReplacedByANewOne) {
+  struct Case {
+    std::string_view what;
+    std::string unasked;
+  };
+  const Case cases[] = {
+      {"an answer",
+       "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"bytes that are no answer", "xyz\r\n"},
+  };
+  for (const Case& c : cases) {
+    LocalServer server([&](const SeenRequest& q) {
+      return Answer{http_answer("200 OK", q.target()), false, {}, c.unasked};
+    });
+    IoRunner io;
+    HttpEngine engine(io.executor());
+    ASSERT_TRUE(perform(io, engine, get(server.url("/1"))).ok()) << c.what;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the unasked bytes are there
+    TransferResult second = perform(io, engine, get(server.url("/2")));
+    ASSERT_TRUE(second.ok()) << c.what << ": " << second.detail;
+    EXPECT_EQ(second.status_code, 200) << c.what;
+    EXPECT_EQ(second.body, "/2") << c.what;
+    EXPECT_FALSE(second.connection_reused) << c.what;
+    EXPECT_EQ(server.connections(), 2) << c.what;
+  }
+  // Found stale only by what comes back for the request: the same single retry.
+  std::atomic<int> seen_on_first{0};
+  LocalServer late([&](const SeenRequest& q) {
+    if (q.connection == 1 && ++seen_on_first == 2) return Answer{"xyz\r\n", true};
+    return Answer{http_answer("200 OK", q.target())};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  ASSERT_TRUE(perform(io, engine, get(late.url("/1"))).ok());
+  TransferResult second = perform(io, engine, get(late.url("/2")));
+  ASSERT_TRUE(second.ok()) << second.detail;
+  EXPECT_EQ(second.body, "/2");
+  EXPECT_EQ(late.connections(), 2);
+}
+
+// An http address whose server answers with bytes that are no HTTP answer: the exchange
+// failed while sending or reading, never because the request could not be built.
+TEST(HttpEngine, BytesThatAreNoAnswerAreASendFailure) {
+  LocalServer server([](const SeenRequest&) { return Answer{"xyz\r\n", true}; });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  TransferResult r = perform(io, engine, get(server.url("/")));
+  EXPECT_EQ(r.status, TransferStatus::send_failed);
+  EXPECT_EQ(exchange_error_text(r),
+            "HTTP error: error sending request for url (" + server.url("/") + ")");
+}
+
+// A body that stops coming ends with the time limit, and says so.
+TEST(HttpEngine, BodyThatStopsComingTimesOut) {
+  LocalServer server([](const SeenRequest&) {
+    return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nten bytes."};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  WireRequest r = get(server.url("/"));
+  r.total_timeout = std::chrono::milliseconds(300);
+  TransferResult res = perform(io, engine, r);
+  EXPECT_EQ(res.status, TransferStatus::timed_out);
+  EXPECT_TRUE(res.head_received);
+  EXPECT_EQ(exchange_error_text(res), "Connection timed out.");
+  EXPECT_EQ(exchange_failure_description(res),
+            "operation timed out for url (" + server.url("/") + ")");
+}
+
+// A body without a length is held in room no larger than the caller's limit, and the
+// exchange stops at the limit.
+TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
+  auto chunked = [](std::size_t size) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t sent = 0; sent < size; sent += 64 * 1024) {
+      std::size_t n = std::min<std::size_t>(64 * 1024, size - sent);
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", n);
+      out += line + std::string(n, 'x') + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  constexpr std::size_t kLimit = 1 << 20;
+  LocalServer server([&](const SeenRequest& q) {
+    return Answer{chunked(q.target() == "/within" ? kLimit : kLimit + 1), true};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  WireRequest within = get(server.url("/within"));
+  within.max_body_bytes = kLimit;
+  TransferResult a = perform(io, engine, within);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.body, std::string(kLimit, 'x'));
+  EXPECT_LE(a.body.capacity(), kLimit);
+  WireRequest over = get(server.url("/over"));
+  over.max_body_bytes = kLimit;
+  TransferResult b = perform(io, engine, over);
+  EXPECT_EQ(b.status, TransferStatus::body_failed);
+  EXPECT_TRUE(b.body_limit_exceeded);
+  EXPECT_LE(b.body.capacity(), kLimit);
 }
 
 }  // namespace

@@ -171,6 +171,11 @@ void LocalServer::serve(int fd, int number) {
       while (!stopping_ && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (!write_all(fd, answer.bytes) || answer.close) goto done;
+      if (!answer.unasked.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        write_all(fd, answer.unasked);
+        goto done;
+      }
     }
   }
 done:

@@ -30,6 +30,8 @@ struct Answer {
   std::string bytes;
   bool close = false;
   std::chrono::milliseconds delay{0};  // waited before writing
+  // Written a moment after `bytes`, unasked, before the connection is closed.
+  std::string unasked{};
 };
 
 class LocalServer {

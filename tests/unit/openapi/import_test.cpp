@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "model/rows.hpp"
@@ -400,6 +401,74 @@ paths:
   b.collection.id = a.collection.id;
   b.collection.requests[0].id = a.collection.requests[0].id;
   EXPECT_EQ(a.collection, b.collection);
+}
+
+// Thousands of operations sharing one schema whose references fan out, or one large example:
+// once the import's texts pass its budget, every further sample or example is cut as one
+// sample is cut past its own, so a document of a few hundred kilobytes stays a collection of
+// a few megabytes, and every text before that point is whole.
+TEST(ImportOpenApi, SamplesAndExamplesShareOneBudget) {
+  std::string levels;  // three levels of a hundred properties, each referring to the next
+  for (int level = 0; level < 3; ++level) {
+    levels += "\"L" + std::to_string(level) + R"(":{"properties":{)";
+    for (int p = 0; p < 100; ++p) {
+      levels += (p ? "," : "") + std::string("\"p") + std::to_string(p) +
+                R"(":{"$ref":"#/components/schemas/L)" + std::to_string(level + 1) + "\"}";
+    }
+    levels += "}},";
+  }
+  levels += R"("L3":{"type":"string"})";
+  const std::string example(64 * 1024, 'x');
+  const std::string components = R"({"schemas":{)" + levels +
+                                 R"(},"parameters":{"Q":{"name":"q","in":"query","example":")" +
+                                 example + R"("}},"requestBodies":{"Text":{"content":{
+      "text/plain":{"example":")" +
+                                 example + R"("}}}}})";
+  struct Case {
+    std::string_view what;
+    std::string operation;
+    std::string_view cut_body;
+  };
+  const Case cases[] = {
+      {"fan-out schema",
+       R"({"post":{"requestBody":{"content":{"application/json":{"schema":
+         {"$ref":"#/components/schemas/L0"}}}}}})",
+       "{}"},
+      {"large examples",
+       R"({"post":{"parameters":[{"$ref":"#/components/parameters/Q"}],
+         "requestBody":{"$ref":"#/components/requestBodies/Text"}}})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    auto document = [&](int operations) {
+      std::string doc = R"({"openapi":"3.0.0","components":)" + components + R"(,"paths":{)";
+      for (int i = 0; i < operations; ++i) {
+        doc += (i ? "," : "") + std::string("\"/x") + std::to_string(i) + "\":" + c.operation;
+      }
+      return doc + "}}";
+    };
+    const std::string text = document(2000);
+    ASSERT_LT(text.size(), 500'000u) << c.what;
+    const ApiRequest whole = import_ok(document(1)).collection.requests.front();
+    const OpenApiImport r = import_ok(text);
+    ASSERT_EQ(r.collection.requests.size(), 2000u) << c.what;
+    std::size_t total = 0;
+    std::size_t largest = 0;
+    for (const ApiRequest& q : r.collection.requests) {
+      std::size_t size = q.body.raw.size();
+      for (const KeyValue& p : q.params) size += p.value.size();
+      total += size;
+      largest = std::max(largest, size);
+    }
+    EXPECT_GE(total, kImportSampleTextBudget) << c.what;
+    EXPECT_LE(total, kImportSampleTextBudget + largest) << c.what;
+    ApiRequest first = r.collection.requests.front();
+    first.id = whole.id;
+    EXPECT_EQ(first, whole) << c.what;
+    const ApiRequest& last = r.collection.requests.back();
+    EXPECT_TRUE(last.body.raw == c.cut_body) << c.what << ": " << last.body.raw.substr(0, 80);
+    for (const KeyValue& p : rows(last.params)) EXPECT_EQ(p.value, "") << c.what;
+  }
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST(FileNames, WhichNamesCount) {
   }
 }
 
-TEST(FileNames, ListingSkipsFoldersAndSortsByName) {
+// A folder with a record's name is listed, so that loading reports it.
+TEST(FileNames, ListingTakesNamesThatCountAndSortsThem) {
   testing::TempDir t;
   testing::spit(t.path() / "b.json", "{}");
   testing::spit(t.path() / "a.json", "{}");
@@ -71,10 +72,11 @@ TEST(FileNames, ListingSkipsFoldersAndSortsByName) {
   testing::spit(t.path() / std::string("caf\xE9.json"), "{}");  // not UTF-8
   std::filesystem::create_directory(t.path() / "sub.json");
   auto files = list_record_files(t.path());
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0].stem, "a");
   EXPECT_EQ(files[1].stem, "b");
   EXPECT_EQ(files[2].stem, std::string("caf\xE9"));
+  EXPECT_EQ(files[3].stem, "sub");
   EXPECT_TRUE(list_record_files(t.path() / "missing").empty());
 }
 

@@ -297,24 +297,27 @@ TEST(Loader, SkippedRecordFilesAreReportedWithTheirReason) {
   spit(cols / "latin1.json", collection_json(kId3, "caf\xE9"));
   spit(cols / "broken.json", "{\"id\": 1}");
   ASSERT_EQ(::mkfifo((cols / "pipe.json").c_str(), 0600), 0);
+  std::filesystem::create_directories(cols / "folder.json" / "inside");
   spit(d.paths.environments_dir / "env.json", "[]");
   ::testing::internal::CaptureStderr();
   StoredModel m = load_app_state(d.paths);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(m.collections.size(), 1u);
   EXPECT_EQ(m.collections[0].name, "good");
-  ASSERT_EQ(m.skipped_files.size(), 5u);
+  ASSERT_EQ(m.skipped_files.size(), 6u);
   EXPECT_EQ(m.skipped_files[0],
             (SkippedFile{"collections/bom.json", "begins with a byte-order mark"}));
   EXPECT_EQ(m.skipped_files[1].file, "collections/broken.json");
   EXPECT_EQ(m.skipped_files[1].reason.rfind("is not a valid collection: ", 0), 0u)
       << m.skipped_files[1].reason;
   EXPECT_EQ(m.skipped_files[2],
-            (SkippedFile{"collections/latin1.json", "is not valid UTF-8 text"}));
+            (SkippedFile{"collections/folder.json", "cannot be read: is a folder"}));
   EXPECT_EQ(m.skipped_files[3],
+            (SkippedFile{"collections/latin1.json", "is not valid UTF-8 text"}));
+  EXPECT_EQ(m.skipped_files[4],
             (SkippedFile{"collections/pipe.json", "cannot be read: is not a regular file"}));
-  EXPECT_EQ(m.skipped_files[4].file, "environments/env.json");
-  EXPECT_EQ(m.skipped_files[4].reason.rfind("is not a valid environment: ", 0), 0u);
+  EXPECT_EQ(m.skipped_files[5].file, "environments/env.json");
+  EXPECT_EQ(m.skipped_files[5].reason.rfind("is not a valid environment: ", 0), 0u);
   for (const auto& f : m.skipped_files)
     EXPECT_NE(err.find("tarmel: skipped " + f.file + ": " + f.reason + "\n"), std::string::npos)
         << err;
