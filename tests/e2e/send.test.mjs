@@ -235,6 +235,18 @@ describe('/rpc/send on the wire', () => {
     assert.ok(Buffer.concat(got.parts.map((p) => p.data)).equals(big));
     // Handed out once, by either road.
     assert.deepEqual(await download(`?ref=${out.body_ref}&t=${app.token}`), { code: 4000, reason: 'Response body not found', parts: [] });
+
+    // The server reads the page's control frames while it sends: a ping gets its pong, and a
+    // close from the page is answered.
+    const ref = (await apart()).body_ref;
+    const early = await new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${app.host()}/rpc/response-body?ref=${ref}&t=${app.token}`, { origin });
+      let pong = null;
+      ws.on('open', () => ws.ping('are you there'));
+      ws.on('pong', (d) => { pong = String(d); ws.close(1000, 'enough'); });
+      ws.on('close', (code) => resolve({ pong, code }));
+    });
+    assert.deepEqual(early, { pong: 'are you there', code: 1000 });
     assert.equal((await rpc(app, '/rpc/response-body', { ref: out.body_ref })).status, 404);
 
     // The token, the page's own origin and a sound handshake are required; a refusal takes
