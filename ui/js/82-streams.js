@@ -144,8 +144,13 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
     setTimeout(() => pollSession(tab, session.id), wait);
   }
 
+  // The start of the data on one line. Only the start of a long text can show, so a prefix is
+  // enough unless it is mostly white space.
   function oneLine(text) {
-    const t = String(text == null ? "" : text).replace(/\s+/g, " ");
+    const whole = String(text == null ? "" : text);
+    const prefix = 8 * ROW_DATA_CHARS;
+    let t = whole.slice(0, prefix).replace(/\s+/g, " ");
+    if (t.length <= ROW_DATA_CHARS && whole.length > prefix) t = whole.replace(/\s+/g, " ");
     return t.length > ROW_DATA_CHARS ? t.slice(0, ROW_DATA_CHARS) : t;
   }
 
