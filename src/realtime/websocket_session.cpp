@@ -1,6 +1,5 @@
 #include "realtime/websocket_session.hpp"
 
-#include <malloc.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -49,8 +48,6 @@ struct QueueCloser {
 // How long a stopped session waits for the peer's answer to its close before it drops the
 // connection.
 constexpr std::chrono::milliseconds kCloseWait{1000};
-// A message this large leaves its read buffer freed rather than kept for the next one.
-constexpr std::size_t kKeptReadBuffer = std::size_t{1} << 20;
 
 void fail_connection(const SessionWriter& writer, const std::string& description) {
   writer.transition("Connection Failed", direction::sys, "error", "WebSocket error: " + description,

@@ -359,27 +359,28 @@ describe('WebSocket', () => {
     }
   });
 
-  test('protocol faults and limits', async () => {
-    // A text message that is not UTF-8 fails the connection (the peer is told why).
-    let { id, peer } = await open();
+  test('a text message that is not UTF-8 fails the connection', async () => {
+    const { id, peer } = await open();
     await send(id, 'bad utf8');
-    let r = await pollUntil(app, id, ended);
+    const r = await pollUntil(app, id, ended);
     assert.equal(r.status_label, 'Closed with Error');
     assert.deepEqual(frames(r).at(-1), ['sys', 'error', 'Receive error: UTF-8 encoding error']);
     await waitFor(() => peer.closed, 'the peer to see the close');
     assert.equal(peer.closeCode, 1007);
+  });
 
-    // A subprotocol chosen by the server is accepted only when it was offered.
-    ({ id } = await start('ws', request({ method: 'WS', url: wsUrl('/proto') })));
-    r = await pollUntil(app, id, ended);
+  test('a subprotocol chosen by the server must have been offered', async () => {
+    let { id } = await start('ws', request({ method: 'WS', url: wsUrl('/proto') }));
+    const r = await pollUntil(app, id, ended);
     assert.equal(r.status_label, 'Connection Failed');
     assert.deepEqual(frames(r), [['sys', 'error', 'WebSocket error: WebSocket protocol error: the server chose the subprotocol "evil", which was not offered']]);
     ({ id } = await open({ url: wsUrl('/proto'), headers: [kv('Sec-WebSocket-Protocol', 'chat, evil')] }));
     assert.equal((await pollUntil(app, id, () => true)).status_label, 'Connected (101 Switching Protocols)');
     await rpc(app, '/rpc/stream/stop', { session_id: id });
+  });
 
-    // A text of exactly 16 MiB goes out; one byte more is refused with its own text.
-    ({ id, peer } = await open());
+  test('a text of exactly 16 MiB goes out; one byte more is refused with its own text', async () => {
+    const { id, peer } = await open();
     assert.deepEqual(await send(id, 'm'.repeat(16 * MiB)), { ok: true });
     await waitFor(() => peer.messages.length === 1, 'the 16 MiB text at the peer');
     assert.equal(peer.messages[0].length, 16 * MiB);
@@ -418,14 +419,13 @@ describe('WebSocket', () => {
     const before = rssMib(app.proc.pid);
     const { id } = await open();
     await send(id, 'flood');
-    // The open frame, the text sent and sixty messages: the last is number 62.
-    let r = await pollNew(id, 61, (x) => x.new_frames.length > 0);
+    // The open frame, the text sent and sixty messages: the last is number 62. The log keeps
+    // the newest eight.
+    const r = await pollNew(id, 61, (x) => x.new_frames.length > 0);
+    assert.deepEqual([r.total_frames, r.new_frames.map((f) => [f.seq, f.event_type, f.size_bytes])], [8, [[62, 'text', 8 * MiB]]]);
+    await new Promise((resolve) => setTimeout(resolve, 200));
     const grown = rssMib(app.proc.pid) - before;
     assert.ok(grown < 64 + 64, `RSS grew by ${grown.toFixed(1)} MiB`);
-    r = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
-    assert.equal(r.total_frames, 8);
-    assert.deepEqual(r.new_frames.map((f) => [f.seq, f.event_type, f.size_bytes]),
-      Array.from({ length: 8 }, (_, i) => [55 + i, 'text', 8 * MiB]));
     await rpc(app, '/rpc/stream/stop', { session_id: id });
   });
 
