@@ -189,7 +189,7 @@ TARMEL_RPC_RECORD(StreamStartRpc, field<&R::session_id>("session_id"), field<&R:
                   field<&R::request>("request"))
 TARMEL_RPC_RECORD(StreamPollRpc, field<&R::session_id>("session_id"),
                   field<&R::after_seq>("after_seq"),
-                  field<&R::merged_text_from>("merged_text_from", optional))
+                  field<&R::merged_text_from>("merged_text_from", defaulted))
 TARMEL_RPC_RECORD(StreamSendRpc, field<&R::session_id>("session_id"), field<&R::message>("message"))
 TARMEL_RPC_RECORD(StreamStopRpc, field<&R::session_id>("session_id"))
 TARMEL_RPC_RECORD(ClipboardWriteRpc, field<&R::text>("text"))
