@@ -22,7 +22,7 @@ describe("streams on the real back end", { skip: noBinary }, () => {
       const peer = { sock, closed: false, messages: [] };
       peers.push(peer);
       if (req.url === "/many") for (let i = 1; i <= 5000; i++) sock.send("m" + i);
-      sock.on("close", () => { peer.closed = true; });
+      sock.on("close", (code) => { peer.closed = true; peer.code = code; });
       sock.on("message", (d) => { peer.messages.push(d.toString()); sock.send("echo " + d.toString()); });
     });
     sse = net.createServer((sock) => sock.once("data", async () => {
@@ -69,6 +69,7 @@ describe("streams on the real back end", { skip: noBinary }, () => {
     await page.click("#btnSend");
     await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Disconnected");
     await waitFor(() => peers[count].closed, 5000, "the peer to see the close");
+    assert.equal(peers[count].code, 1000);
     assert.equal(await page.textContent("#btnSend"), "Connect");
     assert.deepEqual(browser.errors, []);
   });
@@ -83,6 +84,7 @@ describe("streams on the real back end", { skip: noBinary }, () => {
     await page.waitForFunction(() => activeTab().streamSession && activeTab().streamSession.statusLabel.startsWith("Connected"));
     await page.evaluate(() => closeTab(state.activeTabIdx));
     await waitFor(() => peers[count].closed, 5000, "the peer to see the close");
+    assert.equal(peers[count].code, 1000);
   });
 
   it("an event stream assembles its text; Clear empties the list", async () => {
