@@ -35,8 +35,9 @@ export async function startTarget(bigMb) {
   return { proc, port, bigBytes };
 }
 
-// One RPC call; resolves with the answer's byte length, its body text when small, and status.
-export function rpc(app, route, body) {
+// One RPC call; resolves with the answer's byte length, its body text when small, and status;
+// with `whole`, also the body's JSON however large.
+export function rpc(app, route, body, { whole = false } = {}) {
   const payload = Buffer.from(JSON.stringify(body));
   const head = `POST ${route} HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nX-Quellon-Token: ${app.token}\r\n` +
     `Content-Type: application/json\r\nContent-Length: ${payload.length}\r\n\r\n`;
@@ -49,7 +50,12 @@ export function rpc(app, route, body) {
     sock.on('error', reject);
     sock.on('close', () => {
       const first = chunks[0]?.toString('latin1') ?? '';
-      resolve({ bytes, small: bytes < 1 << 20 ? Buffer.concat(chunks).toString('utf8') : null, status: first.slice(9, 12) });
+      const answer = { bytes, small: bytes < 1 << 20 ? Buffer.concat(chunks).toString('utf8') : null, status: first.slice(9, 12) };
+      if (whole) {
+        const all = Buffer.concat(chunks);
+        answer.json = JSON.parse(all.subarray(all.indexOf('\r\n\r\n') + 4).toString('utf8'));
+      }
+      resolve(answer);
     });
   });
 }

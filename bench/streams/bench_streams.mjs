@@ -1,9 +1,11 @@
 // Streams next to plain clients, in one run: an event stream of many small AI deltas read by
 // tarmel (until merged_text is complete) and by `curl -N`; a burst of WebSocket texts echoed
 // by a Node ws peer, through tarmel's send route and through a Node ws client; RSS while
-// sessions are opened and closed; poll answers with a full frame log.
+// sessions are opened and closed; poll answers with a full frame log; the poll traffic of a
+// stream of large events with and without merged_text_from; memory against hostile peers.
 //   TARMEL_BIN=build/test/src/main/tarmel node bench/streams/bench_streams.mjs
-// Environment: EVENTS (50000), MESSAGES (10000), SESSIONS (1000), POLLS (300).
+// Environment: EVENTS (50000), MESSAGES (10000), SESSIONS (1000), POLLS (300),
+// BIG_EVENTS (1000), SSE_FLOOD_MB (300), WS_FLOOD (60).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -19,6 +21,10 @@ const EVENTS = Number(process.env.EVENTS ?? 50000);
 const MESSAGES = Number(process.env.MESSAGES ?? 10000);
 const SESSIONS = Number(process.env.SESSIONS ?? 1000);
 const POLLS = Number(process.env.POLLS ?? 300);
+const BIG_EVENTS = Number(process.env.BIG_EVENTS ?? 1000);
+const SSE_FLOOD_MB = Number(process.env.SSE_FLOOD_MB ?? 300);
+const WS_FLOOD = Number(process.env.WS_FLOOD ?? 60);
+const MiB = 1 << 20;
 const TICK_MS = 1000 / Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim() || 100);
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -59,12 +65,116 @@ async function startSsePeer() {
   return server;
 }
 
+// One call whose whole answer is wanted, however large: the answer's JSON and its bytes.
+const callWhole = (app, route, body) => rpc(app, route, body, { whole: true });
+
+// A peer of BIG_EVENTS events of 60,000 bytes whose text piece is 58,000 of them, a short
+// pause after every five; `sent.bytes` counts what it wrote of the body.
+async function startBigEventPeer(sent) {
+  const server = net.createServer((sock) => sock.once('data', async () => {
+    sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n');
+    for (let i = 0; i < BIG_EVENTS; i++) {
+      const event = 'data: ' + JSON.stringify({ id: 'e'.repeat(1946), choices: [{ delta: { content: String(i % 10).repeat(58000) } }] }) + '\n\n';
+      sent.bytes += Buffer.byteLength(event);
+      if (!sock.write(event)) await new Promise((r) => sock.once('drain', r));
+      if (i % 5 === 4) await pause(5);
+    }
+    sock.end();
+  }));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server;
+}
+
+// Samples the RSS of `pid` every 20 ms until stopped; gives the highest.
+function rssPeak(pid) {
+  let peak = rssMb(pid);
+  const timer = setInterval(() => { peak = Math.max(peak, rssMb(pid)); }, 20);
+  return () => { clearInterval(timer); return Math.max(peak, rssMb(pid)); };
+}
+
 async function waitSession(app, id, done, everyMs = 5) {
   for (;;) {
     const r = await call(app, '/rpc/stream/poll', { session_id: id, after_seq: 1000000000000000 });
     if (done(r)) return r;
     await pause(everyMs);
   }
+}
+
+// 6. Hostile peers, each against a tarmel of its own: SSE_FLOOD_MB MiB of data lines without
+// a blank line, and WS_FLOOD WebSocket texts of 8 MiB; RSS before, at its highest and after,
+// polled for new frames only.
+async function hostile(out) {
+  const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-hostile-'));
+  try {
+    for (const run of [hostileSse, hostileWs]) {
+      const h = await startTarmel(BIN, dataDir);
+      try {
+        out.push(await run(h));
+      } finally {
+        h.proc.kill('SIGTERM');
+      }
+    }
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+async function hostileSse(h) {
+  let wrote = 0;
+  const endless = net.createServer((sock) => sock.once('data', async () => {
+    sock.on('error', () => {});
+    sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n');
+    const block = Buffer.from(('data: ' + 'x'.repeat(57) + '\n').repeat(MiB / 64));
+    for (let i = 0; i < SSE_FLOOD_MB && !sock.destroyed; i++) {
+      wrote += block.length;
+      if (!sock.write(block)) await new Promise((r) => { sock.once('drain', r); sock.once('close', r); });
+    }
+    sock.end();
+  }));
+  await new Promise((r) => endless.listen(0, '127.0.0.1', r));
+  const before = rssMb(h.proc.pid);
+  const peak = rssPeak(h.proc.pid);
+  const t0 = performance.now();
+  const sid = crypto.randomUUID();
+  await call(h, '/rpc/stream/start', { session_id: sid, kind: 'sse', request: request('SSE', `http://127.0.0.1:${endless.address().port}/`) });
+  const r = await waitSession(h, sid, (x) => !x.connected, 20);
+  const row = { part: 'hostile_sse', label: r.status_label, peer_wrote_mb: (wrote / MiB).toFixed(0), ms: (performance.now() - t0).toFixed(0),
+    rss_before: before.toFixed(1), rss_peak: peak().toFixed(1), rss_after: rssMb(h.proc.pid).toFixed(1) };
+  endless.close();
+  return row;
+}
+
+async function hostileWs(h) {
+  const flood = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+  await new Promise((r) => flood.on('listening', r));
+  const chunk = Buffer.alloc(8 * MiB, 'f');
+  flood.on('connection', async (sock) => {
+    for (let i = 0; i < WS_FLOOD && sock.readyState === 1; i++) await new Promise((r) => sock.send(chunk, { binary: false }, r));
+  });
+  const before = rssMb(h.proc.pid);
+  const peak = rssPeak(h.proc.pid);
+  const t0 = performance.now();
+  const sid = crypto.randomUUID();
+  await call(h, '/rpc/stream/start', { session_id: sid, kind: 'ws', request: request('WS', `ws://127.0.0.1:${flood.address().port}/`) });
+  // The open frame and WS_FLOOD messages: the last is number WS_FLOOD + 1, fetched as the page
+  // would fetch it.
+  for (;;) {
+    const x = (await callWhole(h, '/rpc/stream/poll', { session_id: sid, after_seq: WS_FLOOD })).json;
+    if (x.new_frames.length || !x.connected) break;
+    await pause(20);
+  }
+  const ms = performance.now() - t0;
+  await pause(200);
+  const top = peak();
+  const after = rssMb(h.proc.pid);
+  const whole = await callWhole(h, '/rpc/stream/poll', { session_id: sid, after_seq: 0 });
+  const row = { part: 'hostile_ws', messages: WS_FLOOD, ms: ms.toFixed(0), frames_kept: whole.json.total_frames,
+    kept_mb: (whole.json.new_frames.reduce((n, f) => n + f.size_bytes, 0) / MiB).toFixed(1),
+    rss_before: before.toFixed(1), rss_peak: top.toFixed(1), rss_after: after.toFixed(1) };
+  await call(h, '/rpc/stream/stop', { session_id: sid });
+  for (const c of flood.clients) c.terminate();
+  flood.close();
+  return row;
 }
 
 async function main() {
@@ -175,10 +285,40 @@ async function main() {
     }
     await call(app, '/rpc/stream/stop', { session_id: id });
     peer.close();
+
+    // 5. Poll traffic of BIG_EVENTS events of 60 kB, polled as the page polls (95 ms after each
+    // answer, new frames only): with merged_text_from, and with today's whole merged text.
+    for (const delta of [true, false]) {
+      const sent = { bytes: 0 };
+      const big = await startBigEventPeer(sent);
+      const sid = crypto.randomUUID();
+      const t0 = performance.now();
+      await call(app, '/rpc/stream/start', { session_id: sid, kind: 'sse', request: request('SSE', `http://127.0.0.1:${big.address().port}/`) });
+      let after = 0;
+      let from = 0;
+      let bytes = 0;
+      let polls = 0;
+      for (;;) {
+        await pause(95);
+        const body = { session_id: sid, after_seq: after };
+        if (delta) body.merged_text_from = from;
+        const a = await callWhole(app, '/rpc/stream/poll', body);
+        polls++;
+        bytes += a.bytes;
+        for (const f of a.json.new_frames) after = Math.max(after, f.seq);
+        if (delta) from = a.json.merged_text_bytes;
+        if (!a.json.connected) break;
+      }
+      big.close();
+      out.push({ part: 'poll_traffic', merged_text_from: delta, events: BIG_EVENTS, stream_mb: (sent.bytes / 1e6).toFixed(1),
+        polls, poll_mb: (bytes / 1e6).toFixed(1), ratio: (bytes / sent.bytes).toFixed(3), ms: (performance.now() - t0).toFixed(0) });
+    }
+
   } finally {
     app.proc.kill('SIGTERM');
     rmSync(dataDir, { recursive: true, force: true });
   }
+  await hostile(out);
   for (const row of out) console.log(JSON.stringify(row));
 }
 

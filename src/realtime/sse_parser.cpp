@@ -8,6 +8,7 @@ namespace tarmel::realtime {
 namespace {
 
 constexpr std::string_view kLineTooLong = "Line longer than 1048576 bytes: passed on as a chunk";
+constexpr std::string_view kEventTooLong = "Event longer than 16777216 bytes: stream ended";
 
 bool in_range(unsigned char c, unsigned char lo, unsigned char hi) {
   return c >= lo && c <= hi;
@@ -55,6 +56,7 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
 }
 
 void SseParser::feed(std::string_view bytes, std::vector<SseItem>& out) {
+  if (failure_) return;
   std::string joined;
   if (!carry_.empty()) {
     joined = std::move(carry_);
@@ -74,6 +76,11 @@ void SseParser::feed(std::string_view bytes, std::vector<SseItem>& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     handle_line(line, out);
     start = lf + 1;
+    if (failure_) {
+      pending_.clear();
+      searched_ = 0;
+      return;
+    }
   }
   pending_.erase(0, start);
   searched_ = pending_.size();
@@ -86,7 +93,7 @@ void SseParser::feed(std::string_view bytes, std::vector<SseItem>& out) {
 }
 
 void SseParser::finish(std::vector<SseItem>& out) {
-  if (!data_lines_.empty()) dispatch(out);
+  if (has_data_ && !failure_) dispatch(out);
   pending_.clear();
   carry_.clear();
   searched_ = 0;
@@ -94,7 +101,7 @@ void SseParser::finish(std::vector<SseItem>& out) {
 
 void SseParser::handle_line(std::string_view line, std::vector<SseItem>& out) {
   if (line.empty()) {
-    if (!data_lines_.empty()) dispatch(out);
+    if (has_data_) dispatch(out);
   } else if (line.front() == ':') {
     // a comment
   } else if (line.size() >= 6 && line.starts_with("event:")) {
@@ -102,7 +109,15 @@ void SseParser::handle_line(std::string_view line, std::vector<SseItem>& out) {
   } else if (line.starts_with("data:")) {
     std::string_view value = line.substr(5);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    data_lines_.emplace_back(value);
+    if (data_.size() + value.size() + (has_data_ ? 1 : 0) > kMaxPendingEvent) {
+      std::string().swap(data_);
+      has_data_ = false;
+      failure_ = std::string(kEventTooLong);
+      return;
+    }
+    if (has_data_) data_ += '\n';
+    data_.append(value);
+    has_data_ = true;
   } else if (line.starts_with("id:") || (line.size() >= 6 && line.starts_with("retry:"))) {
     // not used
   } else {
@@ -111,13 +126,8 @@ void SseParser::handle_line(std::string_view line, std::vector<SseItem>& out) {
 }
 
 void SseParser::dispatch(std::vector<SseItem>& out) {
-  std::string data;
-  for (std::size_t i = 0; i < data_lines_.size(); ++i) {
-    if (i > 0) data += '\n';
-    data += data_lines_[i];
-  }
-  data_lines_.clear();
-  out.push_back({false, std::exchange(event_name_, "message"), std::move(data)});
+  has_data_ = false;
+  out.push_back({false, std::exchange(event_name_, "message"), std::exchange(data_, {})});
 }
 
 std::optional<std::string> extract_stream_delta(std::string_view text) {

@@ -12,6 +12,9 @@ namespace tarmel::realtime {
 
 // A line that has not ended after this many bytes is passed on as a "chunk" as it stands.
 inline constexpr std::size_t kMaxPendingLine = std::size_t{1} << 20;
+// The data lines of one event (line feeds between them included) may hold this many bytes;
+// past it the reader gives up on the stream (see SseParser::failure).
+inline constexpr std::size_t kMaxPendingEvent = std::size_t{16} << 20;
 
 struct SseItem {
   // A notice of the reader itself ("sys"/"error") rather than something the server sent.
@@ -28,6 +31,10 @@ class SseParser {
   // last line feed is dropped.
   void finish(std::vector<SseItem>& out);
 
+  // Set once an event's data lines went past kMaxPendingEvent: the text of the failure. The
+  // event is dropped and nothing more is read; what came before it was already given.
+  const std::optional<std::string>& failure() const { return failure_; }
+
  private:
   void handle_line(std::string_view line, std::vector<SseItem>& out);
   void dispatch(std::vector<SseItem>& out);
@@ -36,7 +43,9 @@ class SseParser {
   std::string pending_;       // text not yet split into lines
   std::size_t searched_ = 0;  // pending_ holds no line feed before this offset
   std::string event_name_ = "message";
-  std::vector<std::string> data_lines_;
+  std::string data_;  // the event's data lines so far, joined by line feeds
+  bool has_data_ = false;
+  std::optional<std::string> failure_;
 };
 
 // The text piece of one payload of a streamed AI answer: choices[0].delta.content,

@@ -53,13 +53,16 @@ class SseSink : public http_client::BodySink {
   bool on_body(std::string_view piece) override {
     try {
       parser_.feed(piece, items_);
-      return writer_.update([&](StreamSession& s) { apply_items(s, items_); });
+      return writer_.update([&](StreamSession& s) { apply_items(s, items_); }) &&
+             !parser_.failure();
     } catch (const std::exception&) {
       return false;  // ends the exchange as a read failure
     }
   }
 
   bool head_seen() const { return head_seen_; }
+  // Why the reader ended the stream itself, if it did.
+  const std::optional<std::string>& reader_failure() const { return parser_.failure(); }
 
   // The body ended (`error` empty) or reading it failed: the last event, the notice of the
   // failure, the end.
@@ -115,7 +118,9 @@ boost::asio::awaitable<void> run_sse_session(http_client::ResolvedSend send,
   TransferResult result =
       co_await client->exchange_streaming(std::move(wire.value()), send.target.host(), sink);
   if (result.status == TransferStatus::cancelled) co_return;  // stopped: the stop has the last word
-  if (result.ok()) {
+  if (sink->reader_failure()) {
+    sink->finish(*sink->reader_failure());
+  } else if (result.ok()) {
     sink->finish("");
   } else if (sink->head_seen()) {
     sink->finish(read_error_text(result));

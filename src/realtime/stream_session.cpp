@@ -49,8 +49,15 @@ void push_incoming_frame(StreamSession& s, std::string event_type, std::string d
   f.size_bytes = data.size();
   f.data = std::move(data);
   if (s.frames.size() >= kMaxFrames) {
-    s.frames.erase(s.frames.begin(), s.frames.begin() + static_cast<std::ptrdiff_t>(kTrimFrames));
+    const auto cut = s.frames.begin() + static_cast<std::ptrdiff_t>(kTrimFrames);
+    for (auto it = s.frames.begin(); it != cut; ++it) s.frame_bytes -= it->size_bytes;
+    s.frames.erase(s.frames.begin(), cut);
   }
+  while (!s.frames.empty() && s.frame_bytes + f.size_bytes > kMaxLogBytes) {
+    s.frame_bytes -= s.frames.front().size_bytes;
+    s.frames.pop_front();
+  }
+  s.frame_bytes += f.size_bytes;
   s.frames.push_back(std::move(f));
 }
 

@@ -2,6 +2,7 @@
 // One WebSocket or Server-Sent Events session as the page sees it: its state, its frame log
 // and the queue of texts waiting to go out (WebSocket only).
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,8 +20,14 @@ namespace tarmel::realtime {
 // The log keeps at most this many frames; when full, the oldest kTrimFrames go at once.
 inline constexpr std::size_t kMaxFrames = 1000;
 inline constexpr std::size_t kTrimFrames = 200;
-// Texts waiting to go out on one WebSocket may take this many bytes together.
-inline constexpr std::size_t kMaxQueuedBytes = std::size_t{16} << 20;
+// The data of the frames a log holds stays within this many bytes: the oldest frames go
+// first. One frame is never larger (messages and events are cut off well below it), so a
+// frame just appended is always kept.
+inline constexpr std::size_t kMaxLogBytes = std::size_t{64} << 20;
+// The largest WebSocket message sent or received, and the most bytes of texts that may wait
+// to go out on one WebSocket together.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxQueuedBytes = kMaxMessageBytes;
 
 namespace direction {
 inline constexpr std::string_view sys = "sys";
@@ -38,9 +45,11 @@ struct StreamFrame {
   std::string data;
 };
 
-// A queued text weighs its length (and one byte, so empty texts count too).
+// A queued text weighs its length, and at least one byte so that empty texts count too.
 struct TextWeight {
-  std::size_t operator()(const std::string& text) const { return text.size() + 1; }
+  std::size_t operator()(const std::string& text) const {
+    return std::max<std::size_t>(text.size(), 1);
+  }
 };
 using OutgoingQueue = runtime::Channel<std::string, TextWeight>;
 
@@ -51,6 +60,7 @@ struct StreamSession {
   std::string kind;  // "ws" or "sse"
   std::string status_label;
   std::deque<StreamFrame> frames;  // oldest first, at most kMaxFrames
+  std::size_t frame_bytes = 0;     // the sum of the frames' data sizes, at most kMaxLogBytes
   std::string merged_text;
   MonoInstant started_at = mono_now();
   std::uint64_t next_seq = 1;
@@ -64,7 +74,8 @@ struct StreamSession {
 };
 
 // Appends one frame (the caller holds the session's lock): next sequence number, local time
-// stamp, milliseconds since the start, byte size; a full log first drops its oldest frames.
+// stamp, milliseconds since the start, byte size; a log full by count or by bytes first drops
+// its oldest frames.
 void push_frame(StreamSession& s, std::string_view direction, std::string_view event_type,
                 std::string data);
 // push_frame with direction "in" and an owned event type.

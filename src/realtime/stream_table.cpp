@@ -61,8 +61,10 @@ void StreamTable::stop(const std::string& id) {
 }
 
 StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
-                                   std::uint64_t after_seq) {
+                                   std::uint64_t after_seq,
+                                   std::optional<std::uint64_t> merged_text_from) {
   StreamPollReply reply;
+  if (merged_text_from) reply.merged_text_from = 0;
   std::shared_ptr<StreamSession> session = streams.find(id);
   if (!session) return reply;
   std::lock_guard lock(session->mutex);
@@ -73,7 +75,18 @@ StreamPollReply poll_stream_events(const StreamTable& streams, const std::string
   reply.status_label = s.status_label;
   reply.elapsed_ms = elapsed_since_start(s);
   reply.total_frames = s.frames.size();
-  reply.merged_text = s.merged_text;
+  if (merged_text_from) {
+    const std::string& text = s.merged_text;
+    std::uint64_t from = *merged_text_from;
+    if (from > text.size() ||
+        (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80))
+      from = 0;
+    reply.merged_text_from = from;
+    reply.merged_text_bytes = text.size();
+    reply.merged_text.assign(text, static_cast<std::size_t>(from));
+  } else {
+    reply.merged_text = s.merged_text;
+  }
   // Sequence numbers are contiguous in the log, so the first new frame is found directly.
   auto first = s.frames.begin();
   if (!s.frames.empty() && after_seq >= s.frames.front().seq) {
@@ -91,8 +104,11 @@ std::optional<std::string> send_stream_message(const StreamTable& streams, const
   if (!session) return std::string("WebSocket session not active.");
   std::lock_guard lock(session->mutex);
   if (!session->outgoing) return std::string("WebSocket is disconnected.");
-  if (!session->outgoing->try_send(message))
-    return std::string("Failed to send WebSocket message.");
+  if (message.size() > kMaxMessageBytes) return std::string(kMessageTooLarge);
+  if (!session->outgoing->try_send(message)) {
+    if (session->outgoing->closed()) return std::string("Failed to send WebSocket message.");
+    return std::string(kSendQueueFull);
+  }
   push_frame(*session, direction::out, "message", std::move(message));
   return std::nullopt;
 }

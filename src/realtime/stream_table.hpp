@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,8 +26,18 @@ struct StreamPollReply {
   std::uint64_t elapsed_ms = 0;
   std::uint64_t total_frames = 0;
   std::string merged_text;
+  // Only when the caller gave the part of the merged text it already has: the byte offset
+  // `merged_text` starts at (the caller's, or 0 when that is not a character boundary within
+  // the text), and the whole text's length in bytes.
+  std::optional<std::uint64_t> merged_text_from;
+  std::uint64_t merged_text_bytes = 0;
   std::vector<StreamFrame> new_frames;
 };
+
+inline constexpr std::string_view kMessageTooLarge =
+    "WebSocket message too large: at most 16 MiB can be sent.";
+inline constexpr std::string_view kSendQueueFull =
+    "WebSocket send queue is full: 16 MiB are still waiting to go out.";
 
 // Lock order: the table, then a session; only stop holds both.
 class StreamTable {
@@ -49,13 +60,17 @@ class StreamTable {
 };
 
 // The session's state and the frames after `after_seq`; the idle reply for an unknown id.
+// With `merged_text_from` (the bytes of the merged text the caller already has) only the
+// rest of the merged text is given.
 StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
-                                   std::uint64_t after_seq);
+                                   std::uint64_t after_seq,
+                                   std::optional<std::uint64_t> merged_text_from = std::nullopt);
 
 // Queues a text on a WebSocket session and logs it as an "out" frame. Errors:
 // "WebSocket session not active." (no session), "WebSocket is disconnected." (no queue: an
-// event stream, or stopped), "Failed to send WebSocket message." (the task has ended, or
-// 16 MiB are already waiting).
+// event stream, or stopped), kMessageTooLarge (over kMaxMessageBytes), "Failed to send
+// WebSocket message." (the task has ended), kSendQueueFull (the text does not fit beside
+// those still waiting).
 std::optional<std::string> send_stream_message(const StreamTable& streams, const std::string& id,
                                                std::string message);
 

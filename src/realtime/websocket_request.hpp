@@ -1,6 +1,7 @@
 #pragma once
 // What a WebSocket session connects to and with which headers, from the request as edited.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,11 @@ Result<url::Url> websocket_connection_url(const ApiRequest& request, env::EnvRef
 // same name (ASCII case ignored): the header rows, then the authorisation. Rows and
 // authorisation values that are not valid header names or values are left out.
 std::vector<http_client::WireHeader> handshake_headers(const ApiRequest& resolved);
+
+// A server may only choose a subprotocol that the handshake offered (the comma-separated
+// Sec-WebSocket-Protocol of `sent`), and at most one. `chosen` holds the values of the
+// answer's Sec-WebSocket-Protocol headers. The fault's description, or none.
+std::optional<std::string> subprotocol_fault(const std::vector<http_client::WireHeader>& sent,
+                                             const std::vector<std::string_view>& chosen);
 
 }  // namespace tarmel::realtime

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -44,13 +45,47 @@ struct QueueCloser {
   ~QueueCloser() { queue->close(); }
 };
 
+// How long a stopped session waits for the peer's answer to its close before it drops the
+// connection.
+constexpr std::chrono::milliseconds kCloseWait{1000};
+
 void fail_connection(const SessionWriter& writer, const std::string& description) {
   writer.transition("Connection Failed", direction::sys, "error", "WebSocket error: " + description,
                     true);
 }
 
+bool still_connected(const SessionWriter& writer) {
+  std::lock_guard lock(writer.session()->mutex);
+  return writer.session()->connected;
+}
+
+// The two directions of an open connection and the watch that ends them after a stop. All
+// three run on the session's strand.
+struct Relay {
+  explicit Relay(const asio::any_io_executor& ex)
+      : watch(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer watch;
+  int running = 2;  // the read and the write loop
+};
+
+// Marks one loop's end, however it ends: the queue is closed (so the write loop stops too)
+// and the watch learns when both have ended.
+struct LoopEnd {
+  Relay& relay;
+  OutgoingQueue& queue;
+  ~LoopEnd() {
+    queue.close();
+    if (--relay.running == 0) relay.watch.cancel();
+  }
+};
+
+// Reads until the connection ends. A stop does not cut a read short: the close it starts
+// ends the read (or the watch drops the connection).
 template <class Ws>
-asio::awaitable<void> read_loop(Ws& ws, SessionWriter writer) {
+asio::awaitable<void> read_loop(Ws& ws, Relay& relay, std::shared_ptr<OutgoingQueue> queue,
+                                SessionWriter writer) {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  LoopEnd end{relay, *queue};
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
@@ -67,7 +102,6 @@ asio::awaitable<void> read_loop(Ws& ws, SessionWriter writer) {
       writer.transition("Closed", direction::sys, "close", "Remote peer closed socket", true);
       co_return;
     }
-    if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       writer.transition("Closed with Error", direction::sys, "error",
                         "Receive error: " + describe_websocket_error(ec), true);
@@ -83,34 +117,58 @@ asio::awaitable<void> read_loop(Ws& ws, SessionWriter writer) {
   }
 }
 
+// Sends the queued texts while the session is connected. When it is not any more (a stop,
+// or the read loop saw the end) and the connection is still open, sends a close with 1000
+// and waits for the peer's.
 template <class Ws>
-asio::awaitable<void> write_loop(Ws& ws, std::shared_ptr<OutgoingQueue> queue,
+asio::awaitable<void> write_loop(Ws& ws, Relay& relay, std::shared_ptr<OutgoingQueue> queue,
                                  SessionWriter writer) {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  LoopEnd end{relay, *queue};
   for (;;) {
     std::optional<std::string> text = co_await queue->receive();
-    if (!text) co_return;  // the queue ended: the session was stopped
+    if (!text || !still_connected(writer)) break;
     ws.text(true);
     auto [ec, n] = co_await ws.async_write(asio::buffer(*text), use_tuple);
     (void)n;
-    if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       writer.transition("Send Error", direction::sys, "error",
                         "Send failed: " + describe_websocket_error(ec), true);
+      beast::close_socket(beast::get_lowest_layer(ws));  // ends the read loop
       co_return;
     }
   }
+  if (!ws.is_open()) co_return;
+  auto [ec] = co_await ws.async_close(websocket::close_code::normal, use_tuple);
+  (void)ec;
 }
 
-// Handshake on a connected stream, then both directions at once until one of them ends.
+// Waits for a stop (the abort's cancellation) or for both loops to end. After a stop it
+// gives the close kCloseWait, then drops the connection, whatever is still going on it.
+template <class Ws>
+asio::awaitable<void> stop_watch(Ws& ws, Relay& relay) {
+  try {
+    co_await relay.watch.async_wait(use_tuple);
+  } catch (const boost::system::system_error&) {
+    // Stopped before the wait began.
+  }
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  if (relay.running == 0) co_return;
+  relay.watch.expires_after(kCloseWait);
+  co_await relay.watch.async_wait(use_tuple);
+  if (relay.running > 0) beast::close_socket(beast::get_lowest_layer(ws));
+}
+
+// Handshake on a connected stream, then both directions at once until both have ended.
 template <class Ws>
 asio::awaitable<void> open_and_relay(Ws& ws, const url::Url& url,
                                      std::vector<http_client::WireHeader> headers,
                                      std::shared_ptr<OutgoingQueue> queue, SessionWriter writer) {
-  ws.set_option(websocket::stream_base::decorator(
-      [headers = std::move(headers)](websocket::request_type& req) {
-        req.erase(http::field::user_agent);
-        for (const auto& h : headers) req.set(h.name, h.value);
-      }));
+  ws.read_message_max(kMaxMessageBytes);
+  ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+    req.erase(http::field::user_agent);
+    for (const auto& h : headers) req.set(h.name, h.value);
+  }));
   websocket::response_type answer;
   auto [ec] =
       co_await ws.async_handshake(answer, url.host_with_port(), url.path_and_query(), use_tuple);
@@ -120,19 +178,30 @@ asio::awaitable<void> open_and_relay(Ws& ws, const url::Url& url,
                                 : describe_websocket_error(ec));
     co_return;
   }
+  std::vector<std::string_view> chosen;
+  for (auto it = answer.find(http::field::sec_websocket_protocol);
+       it != answer.end() && it->name() == http::field::sec_websocket_protocol; ++it)
+    chosen.emplace_back(it->value().data(), it->value().size());
+  if (std::optional<std::string> fault = subprotocol_fault(headers, chosen)) {
+    fail_connection(writer, *fault);
+    co_return;
+  }
   const std::string status = status_with_reason(answer.result_int());
   if (!writer.transition("Connected (" + status + ")", direction::sys, "open",
                          "Connected to " + url.href() + " (" + status + ")", false))
     co_return;
 
   auto ex = co_await asio::this_coro::executor;
-  auto [order, e1, e2] = co_await asio::experimental::make_parallel_group(
-                             asio::co_spawn(ex, read_loop(ws, writer), asio::deferred),
-                             asio::co_spawn(ex, write_loop(ws, queue, writer), asio::deferred))
-                             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  Relay relay(ex);
+  auto [order, e1, e2, e3] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, read_loop(ws, relay, queue, writer), asio::deferred),
+          asio::co_spawn(ex, write_loop(ws, relay, queue, writer), asio::deferred),
+          asio::co_spawn(ex, stop_watch(ws, relay), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
-  (void)e1;
-  (void)e2;
+  for (const std::exception_ptr& e : {e1, e2, e3})
+    if (e) std::rethrow_exception(e);
 }
 
 std::string resolver_host(const url::Url& url) {
@@ -153,6 +222,8 @@ std::string describe_websocket_error(const boost::system::error_code& ec) {
     return "TLS error: " + message;
   if (ec.category() == ws_category) {
     if (ec == websocket::error::closed) return "Connection closed normally";
+    if (ec == websocket::error::bad_frame_payload || ec == websocket::error::bad_close_payload)
+      return "UTF-8 encoding error";
     if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
       return "Space limit exceeded: " + message;
     return "WebSocket protocol error: " + message;

@@ -33,8 +33,9 @@ std::optional<std::string> start_websocket_stream(StreamTable& streams, const st
                                                   const std::optional<Environment>& env,
                                                   WebSocketOptions options = {});
 
-// The session's task: connect, handshake with `headers`, then relay until the connection
-// ends, fails or the session is stopped.
+// The session's task: connect, handshake with `headers` (a subprotocol the server chose must
+// have been offered), then relay until the connection ends or fails, or the session is
+// stopped: then a close with 1000 goes out and the peer's answer is awaited for a second.
 boost::asio::awaitable<void> run_websocket_session(url::Url url,
                                                    std::vector<http_client::WireHeader> headers,
                                                    std::shared_ptr<OutgoingQueue> queue,

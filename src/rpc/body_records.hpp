@@ -63,6 +63,8 @@ struct StreamStartRpc {
 struct StreamPollRpc {
   std::string session_id;
   std::uint64_t after_seq = 0;
+  // The bytes of the merged text the caller already has: only the rest is answered.
+  std::optional<std::uint64_t> merged_text_from;
 };
 struct StreamSendRpc {
   std::string session_id;
@@ -186,7 +188,8 @@ TARMEL_RPC_RECORD(CurlExportRpc, field<&R::request>("request"))
 TARMEL_RPC_RECORD(StreamStartRpc, field<&R::session_id>("session_id"), field<&R::kind>("kind"),
                   field<&R::request>("request"))
 TARMEL_RPC_RECORD(StreamPollRpc, field<&R::session_id>("session_id"),
-                  field<&R::after_seq>("after_seq"))
+                  field<&R::after_seq>("after_seq"),
+                  field<&R::merged_text_from>("merged_text_from", defaulted))
 TARMEL_RPC_RECORD(StreamSendRpc, field<&R::session_id>("session_id"), field<&R::message>("message"))
 TARMEL_RPC_RECORD(StreamStopRpc, field<&R::session_id>("session_id"))
 TARMEL_RPC_RECORD(ClipboardWriteRpc, field<&R::text>("text"))

@@ -40,6 +40,10 @@ std::string poll_reply_json(const realtime::StreamPollReply& r) {
   w.u64_field("elapsed_ms", r.elapsed_ms);
   w.u64_field("total_frames", r.total_frames);
   w.string_field("merged_text", r.merged_text);
+  if (r.merged_text_from) {
+    w.u64_field("merged_text_from", *r.merged_text_from);
+    w.u64_field("merged_text_bytes", r.merged_text_bytes);
+  }
   w.key("new_frames");
   w.begin_array();
   for (const auto& f : r.new_frames) write_frame(w, f);
@@ -66,8 +70,9 @@ void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state
   table.add("POST", "/rpc/stream/poll", [state](std::string_view body) {
     auto req = parse_stream_poll_rpc(body);
     if (!req) return invalid_json();
-    return json_answer(200, poll_reply_json(realtime::poll_stream_events(
-                                state->streams, req->session_id, req->after_seq)));
+    return json_answer(
+        200, poll_reply_json(realtime::poll_stream_events(state->streams, req->session_id,
+                                                          req->after_seq, req->merged_text_from)));
   });
 
   table.add("POST", "/rpc/stream/send", [state](std::string_view body) {

@@ -339,29 +339,8 @@ asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const Request
   }
   unproven.proven();
   Result<std::string> text = (*handler)(path);
-  const std::string head_text = websocket_switch_head(head.websocket_key);
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head_text),
-                                            asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return 101;
-  std::string close_frame;
-  if (text) {
-    std::string_view body = text.value();
-    large = body.size() >= cfg.limits.trim_after_bytes;
-    for (std::size_t at = 0; at < body.size(); at += kWebSocketMessageBytes) {
-      std::string_view piece = body.substr(at, kWebSocketMessageBytes);
-      const std::string frame = websocket_frame_head(kWsBinary, piece.size());
-      std::array<asio::const_buffer, 2> parts{asio::buffer(frame), asio::buffer(piece)};
-      auto [wec, wn] =
-          co_await asio::async_write(socket, parts, asio::as_tuple(asio::use_awaitable));
-      if (wec) co_return 101;
-    }
-    close_frame = websocket_close_frame(1000, "");
-  } else {
-    close_frame = websocket_close_frame(4000, text.error());
-  }
-  text = fail("");  // the text's memory goes before the close waits for the peer
-  co_await asio::async_write(socket, asio::buffer(close_frame),
-                             asio::as_tuple(asio::use_awaitable));
+  large = text && text.value().size() >= cfg.limits.trim_after_bytes;
+  co_await serve_websocket_download(socket, head, std::move(text));
   co_return 101;
 }
 

@@ -1,20 +1,98 @@
 #include "rpc/websocket_download.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket.hpp>
 
-#include <array>
+#include <chrono>
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace tarmel::rpc {
+namespace {
 
-std::string websocket_accept(std::string_view key) {
-  std::string text(key);
-  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  std::array<unsigned char, 4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1> out{};
-  const int n = EVP_EncodeBlock(out.data(), digest.data(), SHA_DIGEST_LENGTH);
-  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using Ws = websocket::stream<asio::ip::tcp::socket&>;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// How long the peer has to answer the handshake's and the close's writes and reads.
+constexpr std::chrono::seconds kHandshakeTime{1};
+// The page sends nothing but control frames; a message of its own is read and dropped.
+constexpr std::size_t kPeerMessageMax = 64 * 1024;
+
+// Reads until the connection ends: control frames are handled while a read is pending.
+asio::awaitable<void> read_until_closed(Ws& ws) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+    if (ec) co_return;
+    buffer.consume(n);
+  }
+}
+
+asio::awaitable<void> send_and_close(Ws& ws, Result<std::string> text) {
+  websocket::close_reason reason(websocket::close_code::normal);
+  if (text) {
+    ws.binary(true);
+    const std::string_view body = text.value();
+    for (std::size_t at = 0; at < body.size(); at += kWebSocketMessageBytes) {
+      const std::string_view piece = body.substr(at, kWebSocketMessageBytes);
+      auto [ec, n] = co_await ws.async_write(asio::buffer(piece.data(), piece.size()), use_tuple);
+      if (ec) co_return;  // the peer closed or went away: the read loop ends as well
+    }
+  } else {
+    reason = websocket::close_reason(static_cast<websocket::close_code>(4000),
+                                     close_reason_text(text.error()));
+  }
+  text = fail("");  // the text's memory goes before the close waits for the peer
+  auto [ec] = co_await ws.async_close(reason, use_tuple);
+  (void)ec;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_websocket_download(asio::ip::tcp::socket& socket,
+                                               const RequestHead& head, Result<std::string> text) {
+  Ws ws(socket);
+  ws.set_option(
+      websocket::stream_base::timeout{kHandshakeTime, websocket::stream_base::none(), false});
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.erase(http::field::server); }));
+  ws.auto_fragment(false);
+  ws.read_message_max(kPeerMessageMax);
+
+  http::request<http::empty_body> req{http::verb::get, head.path, 11};
+  if (!head.hosts.empty()) req.set(http::field::host, head.hosts.front());
+  req.set(http::field::upgrade, "websocket");
+  req.set(http::field::connection, "Upgrade");
+  req.set(http::field::sec_websocket_key, head.websocket_key);
+  req.set(http::field::sec_websocket_version, head.websocket_version);
+  auto [ec] = co_await ws.async_accept(req, use_tuple);
+  if (ec) co_return;
+
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e1, e2] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, read_until_closed(ws), asio::deferred),
+          asio::co_spawn(ex, send_and_close(ws, std::move(text)), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  (void)e1;
+  (void)e2;
 }
 
 bool is_websocket_key(std::string_view key) {
@@ -28,42 +106,11 @@ bool is_websocket_key(std::string_view key) {
   return true;
 }
 
-std::string websocket_switch_head(std::string_view key) {
-  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Accept: " +
-         websocket_accept(key) + "\r\n\r\n";
-}
-
-std::string websocket_frame_head(std::uint8_t opcode, std::uint64_t length) {
-  std::string head;
-  head += static_cast<char>(0x80 | opcode);
-  if (length < 126) {
-    head += static_cast<char>(length);
-  } else if (length <= 0xFFFF) {
-    head += static_cast<char>(126);
-    head += static_cast<char>(length >> 8);
-    head += static_cast<char>(length & 0xFF);
-  } else {
-    head += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8)
-      head += static_cast<char>((length >> shift) & 0xFF);
-  }
-  return head;
-}
-
-std::string websocket_close_frame(std::uint16_t code, std::string_view reason) {
-  // A control frame carries at most 125 bytes: the code's two and up to 123 of reason,
-  // never ending inside a UTF-8 sequence.
-  if (reason.size() > 123) {
-    std::size_t end = 123;
-    while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) --end;
-    reason = reason.substr(0, end);
-  }
-  std::string frame = websocket_frame_head(kWsClose, 2 + reason.size());
-  frame += static_cast<char>(code >> 8);
-  frame += static_cast<char>(code & 0xFF);
-  frame += reason;
-  return frame;
+std::string_view close_reason_text(std::string_view reason) {
+  if (reason.size() <= 123) return reason;
+  std::size_t end = 123;
+  while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) --end;
+  return reason.substr(0, end);
 }
 
 std::optional<std::string_view> query_parameter(std::string_view path, std::string_view name) {

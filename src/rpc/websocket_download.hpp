@@ -4,34 +4,36 @@
 // WebKit page in pieces of a few kilobytes, one message between its processes each, and a
 // busy page falls behind them; a WebSocket message arrives whole.)
 
-#include <cstdint>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
+#include "rpc/http_head.hpp"
 
 namespace tarmel::rpc {
 
 // The largest message the text is cut into.
 inline constexpr std::size_t kWebSocketMessageBytes = 1u << 20;
 
-// Sec-WebSocket-Accept for a Sec-WebSocket-Key: base64 of the SHA-1 of the key and the
-// protocol's fixed text.
-std::string websocket_accept(std::string_view key);
-
 // A key the handshake accepts: base64 text of 16 bytes (24 characters, "==" at the end).
 bool is_websocket_key(std::string_view key);
 
-// The 101 answer that switches the connection over.
-std::string websocket_switch_head(std::string_view key);
+// Takes over the connection whose handshake `head` was already read (and checked: a GET
+// with version 13 and a well-formed key): switches protocols, sends `text` in binary messages
+// of at most kWebSocketMessageBytes and closes with 1000, or closes with 4000 and the
+// failure's text. Meanwhile the peer's pings are answered and its close ends the download.
+// Waits about a second for the peer's answer to the close. Never throws.
+boost::asio::awaitable<void> serve_websocket_download(boost::asio::ip::tcp::socket& socket,
+                                                      const RequestHead& head,
+                                                      Result<std::string> text);
 
-// The head of an unmasked, final frame with this opcode and payload length.
-std::string websocket_frame_head(std::uint8_t opcode, std::uint64_t length);
-inline constexpr std::uint8_t kWsBinary = 0x2;
-inline constexpr std::uint8_t kWsClose = 0x8;
-
-// A whole close frame: the code and a reason cut to fit a control frame (at a character
-// boundary).
-std::string websocket_close_frame(std::uint16_t code, std::string_view reason);
+// A close reason cut to what a control frame carries (123 bytes), at a character boundary.
+std::string_view close_reason_text(std::string_view reason);
 
 // The value of the first `name=` parameter in the query of `path` (as sent, not decoded).
 std::optional<std::string_view> query_parameter(std::string_view path, std::string_view name);

@@ -52,6 +52,11 @@ class Channel {
     ring();
   }
 
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return items_.size();

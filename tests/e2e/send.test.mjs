@@ -236,6 +236,27 @@ describe('/rpc/send on the wire', () => {
     assert.ok(Buffer.concat(got.parts.map((p) => p.data)).equals(big));
     // Handed out once, by either road.
     assert.deepEqual(await download(`?ref=${out.body_ref}&t=${app.token}`), { code: 4000, reason: 'Response body not found', parts: [] });
+
+    // The server reads the page's control frames while it sends: a ping sent while the page
+    // is not reading yet (so the server is still sending) gets its pong, and the page's close
+    // ends the download early and is answered.
+    target.routes['/big16'] = (r, res) => { res.writeHead(200, { 'content-type': 'text/plain' }); res.end(Buffer.alloc(16 * 1048576, 'p')); };
+    const ref = (await rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: target.url('/big16') }), body_apart: true })).json.body_ref;
+    const early = await new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${app.host()}/rpc/response-body?ref=${ref}&t=${app.token}`, { origin });
+      let pong = null;
+      let messages = 0;
+      ws.on('open', () => {
+        ws._socket.pause();
+        ws.ping('are you there');
+        setTimeout(() => ws._socket.resume(), 300);
+      });
+      ws.on('message', () => { messages++; });
+      ws.on('pong', (d) => { pong = String(d); ws.close(1000, 'enough'); });
+      ws.on('close', (code) => resolve({ pong, code, messages }));
+    });
+    assert.deepEqual(early, { pong: 'are you there', code: 1000, messages: early.messages });
+    assert.ok(early.messages < 16, String(early.messages));
     assert.equal((await rpc(app, '/rpc/response-body', { ref: out.body_ref })).status, 404);
 
     // The token, the page's own origin and a sound handshake are required; a refusal takes

@@ -1,6 +1,7 @@
 // WebSocket and Server-Sent Events sessions end to end: /rpc/stream/start, poll, send and
 // stop against real local peers (a raw socket server that decides where the body is cut,
-// the npm ws server, and a TLS peer under a local CA).
+// the npm ws server, a WebSocket peer that never answers a close, and a TLS peer under a
+// local CA), hostile ones among them.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import https from 'node:https';
@@ -9,7 +10,9 @@ import { after, before, describe, test } from 'node:test';
 import { WebSocketServer } from 'ws';
 
 import { unusedPort } from './lib/target_server.mjs';
-import { ended, makeLocalCa, pollUntil, startRawServer, streamAnswer, waitFor } from './lib/stream_peers.mjs';
+import {
+  ended, firstClientFrame, makeLocalCa, pollUntil, rssMib, startRawServer, startSilentWsPeer, streamAnswer, waitFor,
+} from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const uuid = () => crypto.randomUUID();
@@ -40,10 +43,20 @@ async function start(kind, req, id = uuid()) {
   return { id, json };
 }
 const frames = (r) => r.new_frames.map((f) => [f.direction, f.event_type, f.data]);
+const MiB = 1 << 20;
+// Polls for the frames after `after` only (the way the page asks) until `done(reply)`.
+async function pollNew(id, after, done) {
+  for (;;) {
+    const { json } = await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: after });
+    if (done(json)) return json;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
 const delta = (text) => JSON.stringify({ choices: [{ delta: { content: text } }] });
 
 describe('Server-Sent Events', () => {
   let peer;
+  let endlessSent = 0;
   const seen = {};
   before(async () => {
     peer = await startRawServer({
@@ -70,6 +83,16 @@ describe('Server-Sent Events', () => {
         let body = '';
         for (let i = 1; i <= 1199; i++) body += `data: ${i}\n\n`;
         await streamAnswer([body])(req, sock);
+      },
+      // Data lines without a blank line, about 300 MiB of them, after one whole event.
+      '/endless-event': async (req, sock) => {
+        await streamAnswer(['data: first\n\n'], { end: false })(req, sock);
+        const block = Buffer.from(('data: ' + 'x'.repeat(57) + '\n').repeat(MiB / 64));
+        for (let i = 0; i < 300 && !sock.destroyed; i++) {
+          endlessSent += block.length;
+          if (!sock.write(block)) await new Promise((r) => { sock.once('drain', r); sock.once('close', r); });
+        }
+        sock.end();
       },
       '/echo-request': async (req, sock) => {
         seen[req.headers['x-id']] = req;
@@ -102,6 +125,32 @@ describe('Server-Sent Events', () => {
     assert.equal(req.method, 'GET');
     assert.equal(req.headers.accept, 'text/event-stream');
     assert.equal(req.headers['cache-control'], 'no-cache');
+  });
+
+  test('a caller that has part of the merged text gets only the rest', async () => {
+    const { id } = await start('sse', request({ url: peer.url('/delta') }));
+    await pollUntil(app, id, ended);
+    const poll = async (from) => (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 99, merged_text_from: from })).json;
+    const part = (a) => [a.merged_text, a.merged_text_from, a.merged_text_bytes];
+    assert.deepEqual(part(await poll(3)), ['lo', 3, 5]);
+    assert.deepEqual(part(await poll(0)), ['Hello', 0, 5]);
+    assert.deepEqual(part(await poll(5)), ['', 5, 5]);
+    assert.deepEqual(part(await poll(9)), ['Hello', 0, 5]);
+  });
+
+  test('an event that never ends is cut off at 16 MiB and memory stays bounded', async () => {
+    const before = rssMib(app.proc.pid);
+    const { id } = await start('sse', request({ url: peer.url('/endless-event') }));
+    const r = await pollUntil(app, id, ended);
+    assert.equal(r.status_label, 'Error: Event longer than 16777216 bytes: stream ended');
+    assert.deepEqual(frames(r).slice(1), [
+      ['in', 'message', 'first'],
+      ['sys', 'error', 'Event longer than 16777216 bytes: stream ended'],
+      ['sys', 'close', 'Server closed SSE stream'],
+    ]);
+    assert.ok(endlessSent < 100 * MiB, `the server could send ${endlessSent} bytes`);
+    const grown = rssMib(app.proc.pid) - before;
+    assert.ok(grown < 16 + 64, `RSS grew by ${grown.toFixed(1)} MiB`);
   });
 
   test('event names, data spacing, comments and CR LF', async () => {
@@ -219,6 +268,11 @@ describe('WebSocket', () => {
   const pongs = [];
   const received = [];
   let holdHandshake = null;  // when set, the next handshake waits for it
+  // Sixty text messages of 8 MiB, as fast as the connection takes them.
+  const flood = async (sock) => {
+    const chunk = Buffer.alloc(8 * MiB, 'f');
+    for (let i = 0; i < 60 && sock.readyState === 1; i++) await new Promise((r) => sock.send(chunk, { binary: false }, r));
+  };
   before(async () => {
     wss = new WebSocketServer({
       port: 0, host: '127.0.0.1',
@@ -227,9 +281,9 @@ describe('WebSocket', () => {
     await new Promise((r) => wss.on('listening', r));
     port = wss.address().port;
     wss.on('connection', (sock, req) => {
-      const peer = { sock, req, closed: false, messages: [] };
+      const peer = { sock, req, closed: false, closeCode: null, messages: [] };
       peers.push(peer);
-      sock.on('close', () => { peer.closed = true; });
+      sock.on('close', (code) => { peer.closed = true; peer.closeCode = code; });
       sock.on('pong', (d) => pongs.push(d.toString()));
       sock.on('message', (data, isBinary) => {
         const text = data.toString();
@@ -242,7 +296,13 @@ describe('WebSocket', () => {
         if (text === 'close empty') sock.close(1000, '');
         if (text === 'close bare') sock.close();
         if (text === 'drop') sock.terminate();
+        if (text === 'bad utf8') sock.send(Buffer.from([0x68, 0xff, 0x69]), { binary: false });
+        if (text === 'flood') flood(sock);
       });
+    });
+    // A server that picks a subprotocol whether or not one was offered.
+    wss.on('headers', (headers, req) => {
+      if (req.url === '/proto' && !req.headers['sec-websocket-protocol']) headers.push('Sec-WebSocket-Protocol: evil');
     });
   });
   after(() => new Promise((r) => { for (const c of wss.clients) c.terminate(); wss.close(r); }));
@@ -297,6 +357,76 @@ describe('WebSocket', () => {
       const again = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
       assert.equal(again.new_frames.length, r.new_frames.length);
     }
+  });
+
+  test('a text message that is not UTF-8 fails the connection', async () => {
+    const { id, peer } = await open();
+    await send(id, 'bad utf8');
+    const r = await pollUntil(app, id, ended);
+    assert.equal(r.status_label, 'Closed with Error');
+    assert.deepEqual(frames(r).at(-1), ['sys', 'error', 'Receive error: UTF-8 encoding error']);
+    await waitFor(() => peer.closed, 'the peer to see the close');
+    assert.equal(peer.closeCode, 1007);
+  });
+
+  test('a subprotocol chosen by the server must have been offered', async () => {
+    let { id } = await start('ws', request({ method: 'WS', url: wsUrl('/proto') }));
+    const r = await pollUntil(app, id, ended);
+    assert.equal(r.status_label, 'Connection Failed');
+    assert.deepEqual(frames(r), [['sys', 'error', 'WebSocket error: WebSocket protocol error: the server chose the subprotocol "evil", which was not offered']]);
+    ({ id } = await open({ url: wsUrl('/proto'), headers: [kv('Sec-WebSocket-Protocol', 'chat, evil')] }));
+    assert.equal((await pollUntil(app, id, () => true)).status_label, 'Connected (101 Switching Protocols)');
+    await rpc(app, '/rpc/stream/stop', { session_id: id });
+  });
+
+  test('a text of exactly 16 MiB goes out; one byte more is refused with its own text', async () => {
+    const { id, peer } = await open();
+    assert.deepEqual(await send(id, 'm'.repeat(16 * MiB)), { ok: true });
+    await waitFor(() => peer.messages.length === 1, 'the 16 MiB text at the peer');
+    assert.equal(peer.messages[0].length, 16 * MiB);
+    assert.deepEqual(await send(id, 'm'.repeat(16 * MiB + 1)), { ok: false, error: 'WebSocket message too large: at most 16 MiB can be sent.' });
+    await rpc(app, '/rpc/stream/stop', { session_id: id });
+  });
+
+  test('a stop closes with 1000 and gives the peer a second to answer', async () => {
+    const { id, peer } = await open();
+    await rpc(app, '/rpc/stream/stop', { session_id: id });
+    await waitFor(() => peer.closed, 'the peer to see the close');
+    assert.equal(peer.closeCode, 1000);
+
+    // A peer that never answers: the connection is dropped about a second after the stop,
+    // and the session keeps the stop's ending.
+    const silent = await startSilentWsPeer();
+    try {
+      const other = await start('ws', request({ method: 'WS', url: `ws://127.0.0.1:${silent.port}/` }));
+      await pollUntil(app, other.id, (x) => x.status_label.startsWith('Connected'));
+      const stoppedAt = Date.now();
+      await rpc(app, '/rpc/stream/stop', { session_id: other.id });
+      const conn = silent.conns[0];
+      await conn.closed;
+      const waited = conn.closedAt - stoppedAt;
+      assert.ok(waited >= 800 && waited < 4000, `dropped after ${waited} ms`);
+      assert.deepEqual(firstClientFrame(conn.data), { opcode: 8, code: 1000 });
+      const r = (await rpc(app, '/rpc/stream/poll', { session_id: other.id, after_seq: 0 })).json;
+      assert.equal(r.status_label, 'Disconnected');
+      assert.deepEqual(frames(r).at(-1), ['sys', 'close', 'Disconnected by client']);
+    } finally {
+      await silent.close();
+    }
+  });
+
+  test('a flood of large messages keeps the log within 64 MiB', async () => {
+    const before = rssMib(app.proc.pid);
+    const { id } = await open();
+    await send(id, 'flood');
+    // The open frame, the text sent and sixty messages: the last is number 62. The log keeps
+    // the newest eight.
+    const r = await pollNew(id, 61, (x) => x.new_frames.length > 0);
+    assert.deepEqual([r.total_frames, r.new_frames.map((f) => [f.seq, f.event_type, f.size_bytes])], [8, [[62, 'text', 8 * MiB]]]);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const grown = rssMib(app.proc.pid) - before;
+    assert.ok(grown < 64 + 64, `RSS grew by ${grown.toFixed(1)} MiB`);
+    await rpc(app, '/rpc/stream/stop', { session_id: id });
   });
 
   test('a dropped connection ends the session', async () => {
@@ -441,5 +571,7 @@ describe('WebSocket', () => {
     }
     const idle = await rpc(app, '/rpc/stream/poll', { session_id: 'never', after_seq: 0 });
     assert.equal(idle.raw.body, '{"exists":false,"kind":"","connected":false,"status_label":"Idle","elapsed_ms":0,"total_frames":0,"merged_text":"","new_frames":[]}');
+    const asked = await rpc(app, '/rpc/stream/poll', { session_id: 'never', after_seq: 0, merged_text_from: 4 });
+    assert.equal(asked.raw.body, '{"exists":false,"kind":"","connected":false,"status_label":"Idle","elapsed_ms":0,"total_frames":0,"merged_text":"","merged_text_from":0,"merged_text_bytes":0,"new_frames":[]}');
   });
 });

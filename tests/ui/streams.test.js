@@ -18,10 +18,11 @@ describe("streams on the real back end", { skip: noBinary }, () => {
   before(async () => {
     wss = new WebSocketServer({ port: 0, host: "127.0.0.1" });
     await new Promise((r) => wss.on("listening", r));
-    wss.on("connection", (sock) => {
+    wss.on("connection", async (sock, req) => {
       const peer = { sock, closed: false, messages: [] };
       peers.push(peer);
-      sock.on("close", () => { peer.closed = true; });
+      if (req.url === "/many") for (let i = 1; i <= 5000; i++) sock.send("m" + i);
+      sock.on("close", (code) => { peer.closed = true; peer.code = code; });
       sock.on("message", (d) => { peer.messages.push(d.toString()); sock.send("echo " + d.toString()); });
     });
     sse = net.createServer((sock) => sock.once("data", async () => {
@@ -68,6 +69,7 @@ describe("streams on the real back end", { skip: noBinary }, () => {
     await page.click("#btnSend");
     await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Disconnected");
     await waitFor(() => peers[count].closed, 5000, "the peer to see the close");
+    assert.equal(peers[count].code, 1000);
     assert.equal(await page.textContent("#btnSend"), "Connect");
     assert.deepEqual(browser.errors, []);
   });
@@ -82,6 +84,7 @@ describe("streams on the real back end", { skip: noBinary }, () => {
     await page.waitForFunction(() => activeTab().streamSession && activeTab().streamSession.statusLabel.startsWith("Connected"));
     await page.evaluate(() => closeTab(state.activeTabIdx));
     await waitFor(() => peers[count].closed, 5000, "the peer to see the close");
+    assert.equal(peers[count].code, 1000);
   });
 
   it("an event stream assembles its text; Clear empties the list", async () => {
@@ -105,6 +108,64 @@ describe("streams on the real back end", { skip: noBinary }, () => {
     assert.equal(await page.textContent(".rt-frames"), "Waiting for incoming frames...");
     assert.equal(await page.textContent(".rt-detail"), "Select a frame above to inspect payload");
     assert.deepEqual(browser.errors, []);
+  });
+
+  it("the page holds no more frames than the back end", async () => {
+    const page = browser.page;
+    await page.evaluate(() => addNewTab());
+    await page.fill("#urlInput", `ws://127.0.0.1:${wss.address().port}/many`);
+    await page.click("#btnSend");
+    // The open frame and 5,000 messages.
+    await page.waitForFunction(() => activeTab().streamSession && activeTab().streamSession.afterSeq === 5001, null, { timeout: 30000 });
+    const id = await page.evaluate(() => activeTab().streamSession.id);
+    const held = (await app.rpc("/rpc/stream/poll", { session_id: id, after_seq: 5001 })).body.total_frames;
+    const kept = await page.evaluate(() => activeTab().streamSession.frames.map((f) => f.seq));
+    assert.equal(held, 801);
+    assert.deepEqual([kept.length, kept[0], kept.at(-1)], [801, 4201, 5001]);
+    await page.click("#btnSend");
+  });
+
+  it("an event stream's poll traffic stays within twice the stream's own bytes", async () => {
+    // 1,000 events of 60 kB, most of each the text piece, spread over a few dozen polls.
+    let streamBytes = 0;
+    const bulk = net.createServer((sock) => sock.once("data", async () => {
+      sock.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+      for (let i = 0; i < 1000; i++) {
+        const event = "data: " + JSON.stringify({ id: "e".repeat(1946), choices: [{ delta: { content: String(i % 10).repeat(58000) } }] }) + "\n\n";
+        streamBytes += Buffer.byteLength(event);
+        if (!sock.write(event)) await new Promise((r) => sock.once("drain", r));
+        if (i % 5 === 4) await new Promise((r) => setTimeout(r, 5));
+      }
+      sock.end();
+    }));
+    await new Promise((r) => bulk.listen(0, "127.0.0.1", r));
+    const page = browser.page;
+    let pollBytes = 0;
+    const count = async (req) => {
+      if (!req.url().endsWith("/rpc/stream/poll")) return;
+      const sizes = await req.sizes();
+      pollBytes += sizes.requestBodySize + sizes.responseBodySize;
+    };
+    page.on("requestfinished", count);
+    try {
+      await page.evaluate(() => addNewTab());
+      await page.click("#methodTrigger");
+      await page.click("#methodMenu .method-opt.m-SSE");
+      await page.fill("#urlInput", `http://127.0.0.1:${bulk.address().port}/bulk`);
+      await page.click("#btnSend");
+      await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Stream Completed", null, { timeout: 60000 });
+      await new Promise((r) => setTimeout(r, 300));
+    } finally {
+      page.off("requestfinished", count);
+      await new Promise((r) => bulk.close(r));
+    }
+    const merged = await page.evaluate(() => {
+      const t = activeTab().streamSession.mergedText;
+      return [t.length, t.slice(57998, 58002)];
+    });
+    assert.deepEqual(merged, [58000000, "0011"]);
+    assert.equal(streamBytes, 60000 * 1000);
+    assert.ok(pollBytes <= 2 * streamBytes, `polls moved ${pollBytes} bytes for a stream of ${streamBytes}`);
   });
 
   it("a start error shows in the response pane", async () => {
@@ -164,6 +225,56 @@ describe("stream lifecycle against a stand-in back end", () => {
       await page.evaluate(() => closeTab(0));
       await waitFor(() => s.backend.callsTo("/rpc/cancel").length === 1, 5000, "the cancel");
       release({ ok: false, cancelled: true, error: "Request cancelled" });
+    } finally {
+      await s.close();
+    }
+  });
+});
+
+describe("polls that fail and polls that come late", () => {
+  it("a failed poll is tried again and shows after three; a stop beats a late answer", async () => {
+    let mode = "fail";
+    let release = null;
+    const answer = (connected, label) => ({ exists: true, kind: "ws", connected, status_label: label, elapsed_ms: 1, total_frames: 0, merged_text: "", new_frames: [] });
+    const s = await openPage({
+      "/rpc/stream/start": () => ({ ok: true }),
+      "/rpc/stream/stop": () => ({ ok: true }),
+      "/rpc/stream/poll": () => {
+        if (mode === "fail") return { error: "Server Error" };
+        if (mode === "hold") return new Promise((r) => { release = r; });
+        return answer(true, "Connected (101 Switching Protocols)");
+      },
+    });
+    try {
+      const page = s.page;
+      const status = () => page.textContent(".rt-status");
+      const polls = () => s.backend.callsTo("/rpc/stream/poll");
+      await page.fill("#urlInput", "ws://peer.test/");
+      await page.click("#btnSend");
+      await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Lost contact with the stream: Server Error", null, { timeout: 10000 });
+      const at = polls().map((c) => c.at);
+      assert.equal(at.length, 3);
+      assert.ok(at[2] - at[1] > at[1] - at[0] && at[2] - at[1] >= 300, JSON.stringify(at));
+      assert.equal(await page.textContent("#btnSend"), "Disconnect");
+
+      // The app answers again: the session carries on.
+      mode = "ok";
+      await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Connected (101 Switching Protocols)", null, { timeout: 10000 });
+
+      // A poll in flight when Stop is pressed answers "connected": the stop stands.
+      mode = "hold";
+      await waitFor(() => release, 5000, "a poll in flight");
+      const held = release;
+      release = null;
+      await page.click("#btnSend");
+      await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Disconnected");
+      held(answer(true, "Connected (101 Switching Protocols)"));
+      await waitFor(() => release, 5000, "the chain to go on after the late answer");
+      assert.equal(await status(), "Disconnected");
+      assert.equal(await page.textContent("#btnSend"), "Connect");
+      assert.equal(await page.evaluate(() => activeTab().streamSession.connected), false);
+      release(answer(false, "Disconnected"));
+      await waitFor(async () => (await status()) === "Disconnected" && s.backend.callsTo("/rpc/stream/stop").length === 1, 5000, "the end");
     } finally {
       await s.close();
     }

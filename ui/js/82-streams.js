@@ -15,9 +15,12 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
 
   const FIRST_POLL_MS = 70;
   const NEXT_POLL_MS = 95;
+  // A failed poll is tried again after twice the wait of the one before, up to this; from the
+  // third failure in a row the session shows the error.
+  const MAX_RETRY_MS = 5000;
+  const FAILURES_SHOWN = 3;
   const ROW_DATA_CHARS = 120;
   const MAX_ROWS = 1000;
-
 
   function newSession(kind) {
     return {
@@ -29,9 +32,18 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
       afterSeq: 0,
       frames: [],
       mergedText: "",
+      mergedBytes: 0,  // the back end's length of mergedText, in UTF-8 bytes
       selectedSeq: null,
       subView: "frames",
+      stopped: false,  // the user stopped it: a poll answered before the stop cannot undo that
+      pollFailures: 0,
     };
+  }
+
+  function markStopped(s) {
+    s.stopped = true;
+    s.connected = false;
+    s.statusLabel = "Disconnected";
   }
 
   // Tells the back end to stop the tab's live session (closing the tab or sending an ordinary
@@ -39,8 +51,7 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
   function stopLiveSession(tab) {
     const s = tab && tab.streamSession;
     if (!s || !s.connected) return;
-    s.connected = false;
-    s.statusLabel = "Disconnected";
+    markStopped(s);
     rpc.call("/rpc/stream/stop", { session_id: s.id });
   }
 
@@ -49,9 +60,8 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
     if (!tab) return;
     const current = tab.streamSession;
     if (current && current.connected) {
+      markStopped(current);
       await rpc.call("/rpc/stream/stop", { session_id: current.id });
-      current.connected = false;
-      current.statusLabel = "Disconnected";
       renderAll();
       return;
     }
@@ -76,25 +86,45 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
   }
 
   // One poll of the chain; the next one is scheduled only after this answer, so a session never
-  // has two polls in flight and answers arrive in order.
+  // has two polls in flight and answers arrive in order. The page keeps the frames the back end
+  // still holds (its newest `total_frames`) and is sent only the new part of the merged text.
   async function pollSession(tab, id) {
     const session = tab.streamSession;
     if (!session || session.id !== id) return;
-    const result = await rpc.call("/rpc/stream/poll", { session_id: id, after_seq: session.afterSeq });
+    const result = await rpc.call("/rpc/stream/poll", { session_id: id, after_seq: session.afterSeq, merged_text_from: session.mergedBytes });
+    if (tab.streamSession !== session) return;
+    if (!result.ok) {
+      pollFailed(tab, session, result.error);
+      return;
+    }
     const ans = result.data || {};
     if (ans.exists !== true) return;
     const wasConnected = session.connected;
-    session.connected = !!ans.connected;
-    session.statusLabel = String(ans.status_label == null ? "" : ans.status_label);
+    const failed = session.pollFailures >= FAILURES_SHOWN;
+    session.pollFailures = 0;
+    session.connected = !session.stopped && !!ans.connected;
+    if (!(session.stopped && ans.connected)) session.statusLabel = String(ans.status_label == null ? "" : ans.status_label);
+    else if (failed) session.statusLabel = "Disconnected";
     session.elapsedMs = Number(ans.elapsed_ms) || 0;
-    session.mergedText = ans.merged_text ? String(ans.merged_text) : "";
+    const merged = ans.merged_text ? String(ans.merged_text) : "";
+    if (typeof ans.merged_text_from === "number") {
+      session.mergedText = ans.merged_text_from === 0 ? merged : session.mergedText + merged;
+      session.mergedBytes = Number(ans.merged_text_bytes) || 0;
+    } else {
+      session.mergedText = merged;
+    }
     const fresh = Array.isArray(ans.new_frames) ? ans.new_frames : [];
     for (const f of fresh) {
       session.frames.push(f);
       if (f.seq > session.afterSeq) session.afterSeq = f.seq;
     }
+    const held = Number(ans.total_frames);
+    if (Number.isFinite(held)) {
+      const firstKept = session.frames.findIndex((f) => f.seq > session.afterSeq - held);
+      if (firstKept !== 0) session.frames.splice(0, firstKept < 0 ? session.frames.length : firstKept);
+    }
     const changed = session.connected !== wasConnected;
-    if ((fresh.length || changed) && tab.streamSession === session && activeTab() === tab) {
+    if ((fresh.length || changed || failed) && activeTab() === tab) {
       renderUrlSection();
       if (session.kind === "ws" && changed) renderRequestPane();
       renderResponsePane();
@@ -102,8 +132,25 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
     if (ans.connected) setTimeout(() => pollSession(tab, id), NEXT_POLL_MS);
   }
 
+  // A poll that got no answer (the app did not answer, or not with a poll answer) is tried
+  // again later, so the session does not go quiet while it still shows as connected.
+  function pollFailed(tab, session, error) {
+    session.pollFailures++;
+    if (session.pollFailures === FAILURES_SHOWN) {
+      session.statusLabel = "Lost contact with the stream: " + error;
+      if (activeTab() === tab) renderResponsePane();
+    }
+    const wait = Math.min(MAX_RETRY_MS, NEXT_POLL_MS * 2 ** session.pollFailures);
+    setTimeout(() => pollSession(tab, session.id), wait);
+  }
+
+  // The start of the data on one line. Only the start of a long text can show, so a prefix is
+  // enough unless it is mostly white space.
   function oneLine(text) {
-    const t = String(text == null ? "" : text).replace(/\s+/g, " ");
+    const whole = String(text == null ? "" : text);
+    const prefix = 8 * ROW_DATA_CHARS;
+    let t = whole.slice(0, prefix).replace(/\s+/g, " ");
+    if (t.length <= ROW_DATA_CHARS && whole.length > prefix) t = whole.replace(/\s+/g, " ");
     return t.length > ROW_DATA_CHARS ? t.slice(0, ROW_DATA_CHARS) : t;
   }
 
@@ -187,7 +234,7 @@ Tarmel.define("streams", ["shell", "state", "url", "rpc", "tabs", "editor"], (sh
     const newest = s.frames[s.frames.length - 1];
     const chosen = s.selectedSeq === null ? null : s.frames.find((f) => f.seq === s.selectedSeq);
     const active = chosen || newest;
-    // The list keeps every frame received; the rows drawn are bounded like every other view.
+    // The rows drawn are bounded like every other view.
     const oldestShown = Math.max(0, s.frames.length - MAX_ROWS);
     for (let i = s.frames.length - 1; i >= oldestShown; i--) list.append(frameRow(s.frames[i], s.frames[i] === active, tab));
     if (oldestShown > 0) list.append(el("div", "rt-empty", "Showing the newest " + MAX_ROWS + " of " + s.frames.length + " frames"));

@@ -1,7 +1,9 @@
 // Peers for the stream tests: a raw socket server that speaks just enough HTTP/1.1 to stream
 // an answer piece by piece (each piece its own write, so the test decides where the body is
-// cut), and a local certificate authority made with openssl for TLS peers.
+// cut), a WebSocket peer that accepts and then never answers, and a local certificate
+// authority made with openssl for TLS peers.
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -109,3 +111,44 @@ export async function waitFor(check, what, timeoutMs = 20000) {
     await pause(10);
   }
 }
+
+// A WebSocket peer that completes the handshake and then only listens: it never answers a
+// close. Each connection records the bytes it received and when it was closed.
+export async function startSilentWsPeer() {
+  const conns = [];
+  const server = net.createServer((sock) => {
+    const conn = { data: Buffer.alloc(0), closedAt: null };
+    conn.closed = new Promise((resolve) => sock.on('close', () => { conn.closedAt = Date.now(); resolve(); }));
+    conns.push(conn);
+    sock.on('error', () => {});
+    let open = false;
+    sock.on('data', (d) => {
+      conn.data = Buffer.concat([conn.data, d]);
+      if (open) return;
+      const end = conn.data.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const key = /sec-websocket-key:\s*(\S+)/i.exec(conn.data.subarray(0, end).toString('latin1'))[1];
+      const accept = createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+      sock.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+      conn.data = conn.data.subarray(end + 4);
+      open = true;
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port, conns,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The first frame a client sent: opcode and, for a close, its code (the payload unmasked).
+export function firstClientFrame(bytes) {
+  const opcode = bytes[0] & 0x0f;
+  const length = bytes[1] & 0x7f;  // control frames are short
+  const mask = bytes.subarray(2, 6);
+  const payload = Buffer.from(bytes.subarray(6, 6 + length).map((b, i) => b ^ mask[i % 4]));
+  return { opcode, code: payload.length >= 2 ? payload.readUInt16BE(0) : null };
+}
+
+// Resident memory of a process, in MiB.
+export const rssMib = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;

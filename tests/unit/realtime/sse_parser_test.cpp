@@ -132,6 +132,35 @@ TEST(SseParser, OverlongLineIsPassedOnWithANotice) {
   EXPECT_EQ(items[1].data, "ok");
 }
 
+TEST(SseParser, AnEventPastItsBudgetEndsTheStream) {
+  // An event of exactly the budget, in lines of a megabyte (fifteen line feeds between them).
+  std::string exact;
+  for (int i = 0; i < 15; ++i) exact += "data: " + std::string(1 << 20, 'x') + "\n";
+  exact += "data: " + std::string((1 << 20) - 15, 'x') + "\n\n";
+  SseParser p;
+  std::vector<SseItem> items;
+  p.feed("data: before\n\n", items);
+  p.feed(exact, items);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].data.size(), kMaxPendingEvent);
+  EXPECT_FALSE(p.failure());
+
+  // One byte more, sent as many short lines and no blank line: the event is dropped, what
+  // came before it stays, and nothing after it is read.
+  items.clear();
+  const std::string line = "data: " + std::string(57, 'y') + "\n";
+  std::string piece;
+  for (int i = 0; i < 1024; ++i) piece += line;
+  for (std::size_t fed = 0; fed <= kMaxPendingEvent && !p.failure(); fed += 58 * 1024)
+    p.feed(piece, items);
+  ASSERT_TRUE(p.failure());
+  EXPECT_EQ(*p.failure(), "Event longer than 16777216 bytes: stream ended");
+  EXPECT_TRUE(items.empty());
+  p.feed("\ndata: after\n\n", items);
+  p.finish(items);
+  EXPECT_TRUE(items.empty());
+}
+
 TEST(StreamDelta, Table) {
   struct Case {
     std::string_view text;

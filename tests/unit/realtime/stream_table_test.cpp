@@ -37,6 +37,25 @@ TEST(FrameLog, TrimsTwoHundredOldestWhenFull) {
   EXPECT_EQ(t.frames.back().seq, 1201u);
 }
 
+TEST(FrameLog, KeepsItsDataWithinTheByteBudget) {
+  StreamSession s;
+  std::lock_guard lock(s.mutex);
+  // Five frames of 20 MiB: the oldest go, the newest is always kept.
+  for (int i = 0; i < 5; ++i) push_frame(s, direction::in, "text", std::string(20 << 20, 'a'));
+  ASSERT_EQ(s.frames.size(), 3u);
+  EXPECT_EQ(s.frames.front().seq, 3u);
+  EXPECT_EQ(s.frame_bytes, std::size_t{60} << 20);
+  push_frame(s, direction::in, "text", std::string(kMaxMessageBytes, 'b'));
+  EXPECT_EQ(s.frames.size(), 3u);
+  EXPECT_LE(s.frame_bytes, kMaxLogBytes);
+  // The count trim keeps the byte count right as well.
+  for (int i = 0; i < 1200; ++i) push_frame(s, direction::in, "text", "xy");
+  std::size_t sum = 0;
+  for (const StreamFrame& f : s.frames) sum += f.size_bytes;
+  EXPECT_EQ(s.frame_bytes, sum);
+  EXPECT_EQ(s.frames.back().seq, s.frames.front().seq + s.frames.size() - 1);
+}
+
 TEST(FrameLog, FrameFields) {
   StreamSession s;
   {
@@ -97,6 +116,35 @@ TEST(StreamTable, PollGivesFramesAfterSeq) {
   }
 }
 
+TEST(StreamTable, PollGivesTheRestOfTheMergedText) {
+  StreamTable t;
+  auto s = make_session("sse");
+  s->merged_text = "h\xC3\xA9llo";  // six bytes, "é" at 1 and 2
+  t.insert("a", s);
+  struct Case {
+    std::optional<std::uint64_t> from;
+    std::string text;
+    std::optional<std::uint64_t> used;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "h\xC3\xA9llo", std::nullopt},
+      {0, "h\xC3\xA9llo", 0},
+      {1, "\xC3\xA9llo", 1},
+      {2, "h\xC3\xA9llo", 0},  // inside a character: the whole text again
+      {6, "", 6},
+      {7, "h\xC3\xA9llo", 0},  // past the end
+  };
+  for (const Case& c : cases) {
+    StreamPollReply r = poll_stream_events(t, "a", 0, c.from);
+    EXPECT_EQ(r.merged_text, c.text) << c.from.value_or(99);
+    EXPECT_EQ(r.merged_text_from, c.used) << c.from.value_or(99);
+    EXPECT_EQ(r.merged_text_bytes, c.from ? 6u : 0u);
+  }
+  StreamPollReply idle = poll_stream_events(t, "nope", 0, 5);
+  EXPECT_EQ(idle.merged_text_from, 0u);
+  EXPECT_EQ(idle.merged_text_bytes, 0u);
+}
+
 TEST(StreamTable, SendErrorsAndSuccess) {
   boost::asio::io_context io;
   StreamTable t;
@@ -115,11 +163,17 @@ TEST(StreamTable, SendErrorsAndSuccess) {
   EXPECT_EQ(ws->frames.back().event_type, "message");
   EXPECT_EQ(ws->frames.back().data, "hi");
 
-  // 16 MiB waiting: the next text is refused and logs nothing.
-  EXPECT_EQ(send_stream_message(t, "ws", std::string(kMaxQueuedBytes - 10, 'a')), std::nullopt);
-  EXPECT_EQ(send_stream_message(t, "ws", std::string(16, 'b')),
-            "Failed to send WebSocket message.");
-  EXPECT_EQ(ws->frames.size(), 2u);
+  // A text of exactly the limit fits an empty queue; one byte more is too large; a text that
+  // does not fit beside those still waiting is refused as such. Neither logs anything.
+  auto big = make_session("ws");
+  big->outgoing = std::make_shared<OutgoingQueue>(io.get_executor(), kMaxQueuedBytes);
+  t.insert("big", big);
+  EXPECT_EQ(send_stream_message(t, "big", std::string(kMaxMessageBytes + 1, 'a')),
+            kMessageTooLarge);
+  EXPECT_EQ(send_stream_message(t, "big", std::string(kMaxMessageBytes, 'a')), std::nullopt);
+  EXPECT_EQ(send_stream_message(t, "big", ""), kSendQueueFull);
+  EXPECT_EQ(big->frames.size(), 1u);
+  EXPECT_EQ(big->frames.back().size_bytes, kMaxMessageBytes);
 
   // The task ended: its queue is closed, the session keeps its sending end.
   {
@@ -127,7 +181,7 @@ TEST(StreamTable, SendErrorsAndSuccess) {
     mark_ended(*ws, "Closed");
   }
   EXPECT_EQ(send_stream_message(t, "ws", "late"), "Failed to send WebSocket message.");
-  EXPECT_EQ(ws->frames.size(), 2u);
+  EXPECT_EQ(ws->frames.size(), 1u);
 
   stop_stream(t, "ws");
   EXPECT_EQ(send_stream_message(t, "ws", "after stop"), "WebSocket is disconnected.");

@@ -105,6 +105,36 @@ TEST(WebSocketHandshake, HeadersReplaceAndSkipInvalid) {
   EXPECT_EQ(handshake_headers(r).at(0).value, " v ");
 }
 
+TEST(WebSocketHandshake, OnlyAnOfferedSubprotocolMayBeChosen) {
+  const std::vector<http_client::WireHeader> offered = {{"sec-websocket-protocol", "chat, v2.x"}};
+  struct Case {
+    std::vector<http_client::WireHeader> sent;
+    std::vector<std::string_view> chosen;
+    std::optional<std::string> fault;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, std::nullopt},
+      {offered, {}, std::nullopt},
+      {offered, {"chat"}, std::nullopt},
+      {offered, {" v2.x "}, std::nullopt},
+      {{},
+       {"chat"},
+       "WebSocket protocol error: the server chose the subprotocol \"chat\", which was not "
+       "offered"},
+      {offered,
+       {"Chat"},
+       "WebSocket protocol error: the server chose the subprotocol \"Chat\", which was not "
+       "offered"},
+      {offered,
+       {"chat", "v2.x"},
+       "WebSocket protocol error: the server chose more than one subprotocol"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(subprotocol_fault(c.sent, c.chosen), c.fault)
+        << (c.chosen.empty() ? "" : c.chosen.front());
+  }
+}
+
 TEST(WebSocketErrors, DescriptionForms) {
   namespace ws = boost::beast::websocket;
   namespace http = boost::beast::http;
@@ -116,6 +146,7 @@ TEST(WebSocketErrors, DescriptionForms) {
   EXPECT_EQ(describe_websocket_error(ws::error::bad_opcode).rfind("WebSocket protocol error: ", 0),
             0u);
   EXPECT_EQ(describe_websocket_error(http::error::bad_version).rfind("HTTP format error: ", 0), 0u);
+  EXPECT_EQ(describe_websocket_error(ws::error::bad_frame_payload), "UTF-8 encoding error");
   EXPECT_EQ(
       describe_websocket_error(boost::asio::ssl::error::stream_truncated).rfind("TLS error: ", 0),
       0u);

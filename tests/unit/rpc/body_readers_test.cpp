@@ -112,6 +112,12 @@ TEST(BodyReaders, UnsignedEdges) {
         << c.value;
   }
   EXPECT_EQ(parse_stream_poll_rpc(R"(["s",18446744073709551615])")->after_seq, UINT64_MAX);
+  // The part of the merged text the caller has may be given, or left out in either form.
+  EXPECT_EQ(parse_stream_poll_rpc(R"(["s",1])")->merged_text_from, std::nullopt);
+  EXPECT_EQ(parse_stream_poll_rpc(R"(["s",1,7])")->merged_text_from, 7u);
+  EXPECT_EQ(parse_stream_poll_rpc(R"({"session_id":"s","after_seq":1,"merged_text_from":null})")
+                ->merged_text_from,
+            std::nullopt);
 }
 
 TEST(BodyReaders, BoolsAndTexts) {
