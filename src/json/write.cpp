@@ -145,6 +145,11 @@ const char* clean_run_end(const char* p, const char* end) {
 void write_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
+  write_string_contents(out, s);
+  out += '"';
+}
+
+void write_string_contents(std::string& out, std::string_view s) {
   // Clean stretches go from the input straight to the output; a stretch with escapes is
   // written into a small buffer piece by piece and appended from there.
   constexpr std::size_t piece = 1024;
@@ -162,7 +167,22 @@ void write_string(std::string& out, std::string_view s) {
     out.append(buf, fill_escaped(buf, p, stop));
     p = stop;
   }
-  out += '"';
+}
+
+std::size_t string_size(std::string_view s) {
+  // Each escaped byte adds one byte (\" \\ \b \f \n \r \t) or five (\u00xx).
+  std::size_t extra = 0;
+  auto add = [&extra](unsigned char c) {
+    if (needs_escape(c)) extra += short_escapes[c] != 0 ? 1 : 5;
+  };
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (; end - p >= 16; p += 16) {
+    for (unsigned m = escape_mask16(p); m != 0; m &= m - 1)
+      add(static_cast<unsigned char>(p[__builtin_ctz(m)]));
+  }
+  for (; p != end; ++p) add(static_cast<unsigned char>(*p));
+  return s.size() + 2 + extra;
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

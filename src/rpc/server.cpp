@@ -20,8 +20,8 @@
 #include <optional>
 #include <utility>
 
-#include "json/utf8.hpp"
 #include "rpc/access.hpp"
+#include "rpc/answer_writer.hpp"
 #include "rpc/http_head.hpp"
 #include "rpc/json_answer.hpp"
 #include "rpc/websocket_download.hpp"
@@ -249,32 +249,6 @@ asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
   co_return n;
 }
 
-// The two parts from byte `offset` of their joined text on.
-std::array<asio::const_buffer, 2> parts_from(std::string_view head, std::string_view body,
-                                             std::size_t offset) {
-  if (offset < head.size()) return {asio::buffer(head.substr(offset)), asio::buffer(body)};
-  return {asio::const_buffer(), asio::buffer(body.substr(offset - head.size()))};
-}
-
-asio::awaitable<void> write_answer(tcp::socket& socket, Answer& answer) {
-  if (answer.content_type == kJsonContentType && !is_utf8_answer_text(answer.body)) {
-    answer.body = json::to_utf8_lossy(answer.body);
-  }
-  const std::string head = format_answer_head(answer);
-  const std::size_t total = head.size() + answer.body.size();
-  std::size_t written = 0;
-  while (written < total) {
-    boost::system::error_code ec;
-    written += socket.write_some(parts_from(head, answer.body, written), ec);
-    if (ec == asio::error::would_block) break;
-    if (ec) co_return;
-  }
-  if (written < total) {
-    co_await asio::async_write(socket, parts_from(head, answer.body, written),
-                               asio::as_tuple(asio::use_awaitable));
-  }
-}
-
 // Half-closes, reads what the peer still sends (bounded), then closes.
 asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
@@ -367,7 +341,8 @@ asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const Request
 
 // Reads one request, answers it (or gives up), closes. Never throws.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared,
-                                       std::shared_ptr<UnprovenConnections::Entry> entry) {
+                                       std::shared_ptr<UnprovenConnections::Entry> entry,
+                                       ConnectionLoops::Claim claim) {
   const ServerConfig& cfg = *shared->config;
   boost::system::error_code mode_ec;
   socket.non_blocking(true, mode_ec);
@@ -395,6 +370,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   if (!head) co_return;
 
   Answer answer;
+  std::optional<ConnectionLoops::Working> working;
   bool refused = true;
   if (!is_own_origin(*head, shared->port)) {
     answer = json_answer(403, std::string(kForbidden));
@@ -445,85 +421,59 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     if (head->method == "GET" || head->method == "POST")
       route = cfg.routes.find(head->method, head->path);
     if (route) {
+      working.emplace(claim);  // until the answer is out
       answer = co_await run_route(route, body);
     } else {
       answer = json_answer(404, std::string(kNotFound));
     }
   }
 
-  co_await write_answer(socket, answer);
+  (void)co_await write_answer(socket, answer);
+  working.reset();
   log_access(cfg, *head, answer.status);
   const bool large =
-      std::max(buffer.capacity(), answer.body.capacity()) >= cfg.limits.trim_after_bytes;
+      std::max(buffer.capacity(), answer_owned_bytes(answer)) >= cfg.limits.trim_after_bytes;
   head.reset();
   std::string().swap(buffer);
-  std::string().swap(answer.body);
+  answer = Answer{};
   co_await linger_close(socket);
   if (large) give_back_memory();
 }
 
-bool out_of_resources(const boost::system::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  const int e = ec.value();
-  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
-}
-
-asio::awaitable<void> accept_loop(asio::io_context& io, tcp::acceptor& acceptor,
-                                  std::shared_ptr<Shared> shared) {
-  for (;;) {
-    auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
-      if (out_of_resources(ec)) {
-        asio::steady_timer pause(io, shared->config->limits.accept_backoff);
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      }
-      continue;
-    }
-    auto ex = socket.get_executor();
-    auto entry = shared->unproven.admit(ex);
-    asio::co_spawn(ex, serve_connection(std::move(socket), shared, std::move(entry)),
-                   [](std::exception_ptr) {
-                     // Allocation failure inside one connection ends that connection only.
-                   });
-  }
-}
-
 }  // namespace
 
-Server::Server(asio::io_context& io, std::shared_ptr<const ServerConfig> config)
-    : config_(std::move(config)), io_(io), acceptor_(asio::make_strand(io)) {}
+Server::Server(asio::io_context&, std::shared_ptr<const ServerConfig> config)
+    : config_(std::move(config)),
+      loops_(std::make_unique<ConnectionLoops>(config_->limits.connection_threads)),
+      acceptor_(*loops_, config_->limits.accept_backoff) {}
+
+Server::~Server() {
+  // Nothing runs on the loops from here on; the acceptor goes first, then the loops with
+  // whatever was still waiting on them.
+  loops_->stop();
+}
 
 Result<std::shared_ptr<Server>> Server::start(asio::io_context& io,
                                               std::shared_ptr<const ServerConfig> config) {
   auto server = std::make_shared<Server>(io, std::move(config));
-  boost::system::error_code ec;
-  const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
-  auto& a = server->acceptor_;
-  a.open(where.protocol(), ec);
-  if (!ec) a.bind(where, ec);
-  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  tcp::endpoint bound;
-  if (!ec) bound = a.local_endpoint(ec);
-  if (ec) return fail("Failed to bind local RPC port: " + ec.message());
-  server->port_ = bound.port();
+  auto port = server->acceptor_.listen();
+  if (!port) return fail("Failed to bind local RPC port: " + port.error());
+  server->port_ = *port;
   auto shared = std::make_shared<Shared>(server->config_, server->port_);
-  // The loop holds the server alive for as long as it runs.
-  asio::co_spawn(
-      a.get_executor(),
-      [server, shared]() -> asio::awaitable<void> {
-        co_await accept_loop(server->io_, server->acceptor_, shared);
-      },
-      asio::detached);
+  server->acceptor_.start([shared](tcp::socket socket, ConnectionLoops::Claim claim) {
+    auto ex = socket.get_executor();
+    auto entry = shared->unproven.admit(ex);
+    asio::co_spawn(ex,
+                   serve_connection(std::move(socket), shared, std::move(entry), std::move(claim)),
+                   [](std::exception_ptr) {
+                     // Allocation failure inside one connection ends that connection only.
+                   });
+  });
   return server;
 }
 
 void Server::stop() {
-  asio::post(acceptor_.get_executor(), [this] {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-  });
+  acceptor_.stop();
 }
 
 }  // namespace tarmel::rpc
