@@ -30,7 +30,7 @@ struct AnswerPiece {
   // A shared text, sent as it is.
   static AnswerPiece shared(std::shared_ptr<const std::string> text, bool utf8_known);
   // A text moved in and sent as a JSON string.
-  static AnswerPiece json_string_of(std::string text);
+  static AnswerPiece json_string_of(std::string text, bool utf8_known);
 };
 
 // One complete answer of the server.

@@ -138,8 +138,8 @@ JsonAnswer& JsonAnswer::response(std::string_view key, const ResponseRecord& res
 JsonAnswer& JsonAnswer::response(std::string_view key, const ResponseRecord& response,
                                  std::string body_raw) {
   w_.key(key);
-  write_response_compact(w_, response,
-                         [&] { add_piece(AnswerPiece::json_string_of(std::move(body_raw))); });
+  write_response_compact(
+      w_, response, [&] { add_piece(AnswerPiece::json_string_of(std::move(body_raw), true)); });
   return *this;
 }
 

@@ -42,8 +42,9 @@ class JsonAnswer {
   // Adds "save_error" with the writer's text when a data file could not be written.
   JsonAnswer& save_error(const storage::SaveError& error);
   JsonAnswer& response(std::string_view key, const ResponseRecord& response);
-  // The same with `body_raw` given apart (taken out of the record by the caller): it goes into
-  // the answer as it is and is escaped while the answer is written, never copied.
+  // The same with `body_raw` given apart (taken out of the record by the caller; well-formed
+  // UTF-8, as a record's body is): it goes into the answer as it is and is escaped while the
+  // answer is written, never copied.
   JsonAnswer& response(std::string_view key, const ResponseRecord& response, std::string body_raw);
   // A nested object under `key`; the keys that follow go into it until end_object().
   JsonAnswer& begin_object(std::string_view key);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/large_buffer.hpp"
 #include "rpc/access.hpp"
 #include "rpc/answer_writer.hpp"
 #include "rpc/http_head.hpp"
@@ -405,7 +406,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     // given up when the peer stops sending for the idle limit.
     const std::size_t body_start = head_end + 4;
     const std::size_t body_end = body_start + static_cast<std::size_t>(head->content_length);
-    if (body_end > buffer.capacity()) buffer.reserve(body_end);
+    reserve_large(buffer, body_end);
     ReadDeadline deadline(socket, std::nullopt, cfg.limits.idle_timeout);
     while (buffer.size() < body_end) {
       bool at_eof = false;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/large_buffer.hpp"
 #include "http_client/header_check.hpp"
 #include "url/url.hpp"
 
@@ -120,17 +121,18 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
           t->result.body_limit_exceeded = true;
           return 0;
         }
-        body.reserve(std::min<std::size_t>(static_cast<std::size_t>(length),
-                                           limit.value_or(kMaxBodyReserve)));
+        reserve_large(body, std::min<std::size_t>(static_cast<std::size_t>(length),
+                                                  limit.value_or(kMaxBodyReserve)));
       } else if (t->request.expected_body_bytes > 0) {
-        body.reserve(std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
+        reserve_large(body,
+                      std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
       }
     }
     if (limit && len > *limit - std::min(*limit, body.size())) {
       t->result.body_limit_exceeded = true;
       return 0;
     }
-    body.append(data, len);
+    append_large(body, std::string_view(data, len));
   } catch (const std::bad_alloc&) {
     t->out_of_memory = true;
     return 0;
