@@ -1,21 +1,32 @@
 // The server's own cost of a small call, next to its floor, in one run. Each server gets the
-// same stream of /rpc/preview calls, one new loopback connection per call as the page makes
-// them (CONC at a time, N per round, ROUNDS rounds taking turns):
+// same stream of /rpc/preview calls (with WS=1: /rpc/stream/send of a short text to a
+// connected WebSocket session whose peer echoes it), one new loopback connection per call as
+// the page makes them (CONC at a time, N per round, ROUNDS rounds taking turns):
 //   tarmel   `tarmel --headless` (every build named on the command line)
 //   floor    `bench_rpc --floor`: a single-threaded Asio loop that reads the head and body
 //            and writes the same answer bytes, with no route work and no other thread
 // Per call: the server process's CPU time (user + system, /proc/<pid>/stat), its context
 // switches (summed over its threads, /proc/<pid>/task/*/status) and, when `perf` can count
 // tracepoints here, its futex calls (`perf stat -e syscalls:sys_enter_futex -p`).
+// With WS=1 a Node `ws` client also sends the peer N texts and waits for the N echoes, the
+// comparison for a page that sends each text through the route.
 //   node bench/server/call_cost.mjs build/test/bench/bench_rpc build/test/src/main/tarmel [OLD_TARMEL]
-// Environment: N (20000), CONC (4), ROUNDS (3).
+//   WS=1 N=10000 CONC=8 node bench/server/call_cost.mjs …   # texts to a WebSocket session
+// Environment: N (20000), CONC (4), ROUNDS (3), WS (0).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { firstLine } from '../send/tarmel_client.mjs';
+import WebSocket, { WebSocketServer } from 'ws';
+
+import { firstLine, rpc } from '../send/tarmel_client.mjs';
+
+const rpcJson = async (app, route, body) => {
+  const a = await rpc(app, route, body);
+  return JSON.parse(a.small.slice(a.small.indexOf('\r\n\r\n') + 4));
+};
 
 const [floorBin, ...tarmelBins] = process.argv.slice(2);
 if (!floorBin || tarmelBins.length === 0) throw new Error('usage: call_cost.mjs BENCH_RPC TARMEL [TARMEL…]');
@@ -23,6 +34,7 @@ const N = Number(process.env.N ?? 20000);
 const CONC = Number(process.env.CONC ?? 4);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const TICK_MS = 1000 / Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim() || 100);
+const WS = process.env.WS === '1';
 const canCountFutex = spawnSync('perf', ['stat', '-x,', '-e', 'syscalls:sys_enter_futex', 'true']).status === 0;
 
 function cpuMs(pid) {
@@ -46,9 +58,13 @@ async function start(name, bin, args, env) {
   return { name, proc, port: Number(m[1]), token: m[2] };
 }
 
-const body = Buffer.from(JSON.stringify({ request: { id: '0f8e4a52-3c1d-4b6e-9a70-2d5c8e1f3b46', name: 'p', method: 'GET', url: 'http://127.0.0.1:1/' } }));
+const preview = JSON.stringify({ request: { id: '0f8e4a52-3c1d-4b6e-9a70-2d5c8e1f3b46', name: 'p', method: 'GET', url: 'http://127.0.0.1:1/' } });
+const SESSION = '5a0c7a52-3c1d-4b6e-9a70-2d5c8e1f3b47';
+let sent = 0;
 function call(app) {
-  const msg = Buffer.concat([Buffer.from(`POST /rpc/preview HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nX-Quellon-Token: ${app.token}\r\n` +
+  const body = Buffer.from(WS ? JSON.stringify({ session_id: SESSION, message: `m${sent++}` }) : preview);
+  const route = WS ? '/rpc/stream/send' : '/rpc/preview';
+  const msg = Buffer.concat([Buffer.from(`POST ${route} HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nX-Quellon-Token: ${app.token}\r\n` +
     `Content-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`), body]);
   return new Promise((resolve, reject) => {
     const sock = net.connect(app.port, '127.0.0.1', () => sock.write(msg));
@@ -96,6 +112,17 @@ try {
     dirs.push(mkdtempSync(path.join(os.tmpdir(), 'tarmel-call-cost-')));
     apps.push(await start(bin, bin, ['--headless'], { TARMEL_DATA_DIR: dirs.at(-1) }));
   }
+  let peer = null;
+  if (WS) {
+    peer = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+    await new Promise((r) => peer.on('listening', r));
+    peer.on('connection', (sock) => sock.on('message', (d) => sock.send(d.toString())));
+    const url = `ws://127.0.0.1:${peer.address().port}/`;
+    for (const app of apps.slice(1)) {
+      await rpcJson(app, '/rpc/stream/start', { session_id: SESSION, kind: 'ws', request: { id: crypto.randomUUID(), name: 'ws', method: 'WS', url, params: [], headers: [], auth: { type: 'none' }, body: { body_type: 'none', raw: '', url_encoded: [], multipart: [] }, extractors: [] } });
+      while (!(await rpcJson(app, '/rpc/stream/poll', { session_id: SESSION, after_seq: 1e15 })).status_label.startsWith('Connected')) await new Promise((r) => setTimeout(r, 10));
+    }
+  }
   for (const app of apps) for (let i = 0; i < 200; i++) await call(app);  // warm-up
   const results = apps.map(() => []);
   for (let r = 0; r < ROUNDS; r++) {
@@ -104,7 +131,7 @@ try {
       results[i].push(await round(apps[i]));
     }
   }
-  console.log(`${N} calls of /rpc/preview per round, ${CONC} at a time, ${ROUNDS} rounds; load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  console.log(`${N} calls of ${WS ? '/rpc/stream/send' : '/rpc/preview'} per round, ${CONC} at a time, ${ROUNDS} rounds; load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   console.log('| Server | calls/s | CPU µs/call | context switches/call | futex calls/call | CPU / floor |');
   console.log('|---|---|---|---|---|---|');
   const floorCpu = results[0].map((x) => x.cpu);
@@ -114,6 +141,21 @@ try {
     console.log(`| ${app.name} | ${fmt((x) => N / x.wall * 1000, 0)} | ${fmt((x) => x.cpu * 1000 / N, 1)} | ${fmt((x) => x.cs / N, 2)} | ` +
       `${fmt((x) => (x.futex === null ? null : x.futex / N), 2)} | ${rs.map((x, j) => (x.cpu / floorCpu[j]).toFixed(2)).join(' / ')} |`);
   });
+  if (WS) {
+    // The comparison: a Node ws client sending the same texts straight to the peer.
+    const client = new WebSocket(`ws://127.0.0.1:${peer.address().port}/`);
+    await new Promise((r) => client.on('open', r));
+    const t0 = performance.now();
+    let got = 0;
+    const all = new Promise((r) => client.on('message', () => { if (++got === N) r(); }));
+    for (let i = 0; i < N; i++) client.send(`m${i}`);
+    await all;
+    const wsMs = performance.now() - t0;
+    client.close();
+    peer.close();
+    console.log(`Node ws client, ${N} texts sent and echoed: ${wsMs.toFixed(0)} ms (${(N / wsMs * 1000).toFixed(0)} per second); ` +
+      `each server's time for its ${N} sends, over this: ${results.map((rs) => rs.map((x) => (x.wall / wsMs).toFixed(1)).join(' / ')).join('; ')}`);
+  }
 } finally {
   for (const app of apps) app.proc.kill('SIGTERM');
   for (const d of dirs) rmSync(d, { recursive: true, force: true });

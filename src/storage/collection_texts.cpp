@@ -26,6 +26,11 @@ void CollectionTexts::changed(std::size_t index) {
   if (index < entries_.size()) entries_[index].text.reset();
 }
 
+void CollectionTexts::changed(const Uuid& id) {
+  for (Entry& e : entries_)
+    if (e.id == id) e.text.reset();
+}
+
 void CollectionTexts::erased(std::size_t index) {
   if (index < entries_.size())
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));

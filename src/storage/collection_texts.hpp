@@ -43,6 +43,8 @@ class CollectionTexts {
  public:
   void invalidate() { entries_.clear(); }
   void changed(std::size_t index);
+  // The collection with this id (if it is in the list) changed.
+  void changed(const Uuid& id);
   void erased(std::size_t index);
   // The texts of `collections`, writing those that are missing.
   CollectionList list(const std::vector<Collection>& collections);

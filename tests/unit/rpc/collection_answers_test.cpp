@@ -110,6 +110,14 @@ TEST_F(CollectionAnswers, KeptTextsAnswerAsTheRecordsAfterEveryKindOfChange) {
     return txn.save_collection(txn.model.collections.front());
   });
   expect_fresh("changed in a transaction");
+  (void)store().transact([](storage::Store::Txn& txn) {
+    Collection c = Collection::make("Imported");
+    c.requests.push_back(new_request());
+    storage::SaveError error = txn.save_collection(c);
+    txn.model.collections.push_back(std::move(c));
+    return error;
+  });
+  expect_fresh("added in a transaction");
 }
 
 }  // namespace
