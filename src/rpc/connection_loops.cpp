@@ -45,9 +45,9 @@ std::pair<boost::asio::io_context*, ConnectionLoops::Claim> ConnectionLoops::ass
     bool skip_first) {
   const std::size_t from = skip_first && serve_.size() > 1 ? 1 : 0;
   Loop* best = serve_[from].get();
-  int least = best->load.working.load(std::memory_order_relaxed);
+  int least = best->load.in_hand.load(std::memory_order_relaxed);
   for (std::size_t i = from + 1; i < serve_.size() && least > 0; ++i) {
-    const int n = serve_[i]->load.working.load(std::memory_order_relaxed);
+    const int n = serve_[i]->load.in_hand.load(std::memory_order_relaxed);
     if (n < least) {
       least = n;
       best = serve_[i].get();

@@ -35,53 +35,52 @@ class ConnectionLoops {
   // Connections on the first serving loop now.
   int first_loop_connections() const { return serve_.front()->load.connections.load(); }
 
-  // What a loop has on hand: its connections, and those of them whose request is in and
-  // whose answer is not yet out (their route's work, which holds the thread; the rest wait
-  // on their peers and cost the thread nothing).
+  // What a loop has on hand: its connections, and those of them that are in hand (assigned
+  // and not started yet, or with their request read and their answer not yet out). The rest
+  // wait for their peer, for the rest of a request or for the close, which costs the thread
+  // nothing.
   struct Load {
     std::atomic<int> connections{0};
-    std::atomic<int> working{0};
+    std::atomic<int> in_hand{0};
   };
 
-  class Working;
-  // A connection's claim on its loop, from the moment it is assigned until it closes.
+  // A connection's claim on its loop, from the moment it is assigned until it closes; it
+  // starts in hand.
   class Claim {
    public:
     Claim() = default;
-    explicit Claim(Load& load) : load_(&load) { load_->connections.fetch_add(1); }
-    Claim(Claim&& other) noexcept : load_(std::exchange(other.load_, nullptr)) {}
+    explicit Claim(Load& load) : load_(&load) {
+      load_->connections.fetch_add(1);
+      load_->in_hand.fetch_add(1);
+    }
+    Claim(Claim&& other) noexcept
+        : load_(std::exchange(other.load_, nullptr)), in_hand_(other.in_hand_) {}
     Claim& operator=(Claim&&) = delete;
     ~Claim() {
+      waiting();
       if (load_) load_->connections.fetch_sub(1);
     }
+    // The connection waits for its peer from now on.
+    void waiting() { set_in_hand(false); }
+    // Its request is in: the thread has work for it until the answer is out.
+    void working() { set_in_hand(true); }
 
    private:
-    friend class Working;
+    void set_in_hand(bool in_hand) {
+      if (!load_ || in_hand_ == in_hand) return;
+      in_hand_ = in_hand;
+      load_->in_hand.fetch_add(in_hand ? 1 : -1);
+    }
     Load* load_ = nullptr;
-  };
-
-  // Counts a connection as working while it lives.
-  class Working {
-   public:
-    explicit Working(const Claim& claim) : load_(claim.load_) {
-      if (load_) load_->working.fetch_add(1);
-    }
-    Working(const Working&) = delete;
-    Working& operator=(const Working&) = delete;
-    ~Working() {
-      if (load_) load_->working.fetch_sub(1);
-    }
-
-   private:
-    Load* load_;
+    bool in_hand_ = true;
   };
 
   // The serving loop with the least work on hand, claimed for a new connection: the fewest
-  // working connections, the first such loop on a tie, so that a connection goes to the
-  // accepting loop itself unless that loop has a route's work waiting (calls that come one
-  // after the other, or small calls side by side, stay on one thread as a single-threaded
-  // server would keep them). With `skip_first`, the first loop is taken only when it is the
-  // only one.
+  // connections in hand, the first such loop on a tie, so that a connection goes to the
+  // accepting loop itself unless that one has a request in hand (calls that come one after
+  // the other, or side by side, stay on one thread; calls that come at the same moment, or
+  // while a route runs, are spread). With `skip_first`, the first loop is taken only when it
+  // is the only one.
   std::pair<boost::asio::io_context*, Claim> assign(bool skip_first = false);
 
  private:

@@ -350,6 +350,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   if (mode_ec) co_return;
   UnprovenGuard unproven(shared->unproven, std::move(entry), socket);
   if (unproven.evicted()) co_return;
+  claim.waiting();  // started: until its request is in, the connection costs its loop nothing
   std::string buffer;
   buffer.reserve(kReadChunk);
 
@@ -371,7 +372,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   if (!head) co_return;
 
   Answer answer;
-  std::optional<ConnectionLoops::Working> working;
   bool refused = true;
   if (!is_own_origin(*head, shared->port)) {
     answer = json_answer(403, std::string(kForbidden));
@@ -418,11 +418,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     std::string_view body =
         std::string_view(buffer).substr(body_start, std::min(body_end, buffer.size()) - body_start);
 
+    claim.working();
     const RouteTable::Route* route = nullptr;
     if (head->method == "GET" || head->method == "POST")
       route = cfg.routes.find(head->method, head->path);
     if (route) {
-      working.emplace(claim);  // until the answer is out
       answer = co_await run_route(route, body);
     } else {
       answer = json_answer(404, std::string(kNotFound));
@@ -430,7 +430,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   }
 
   (void)co_await write_answer(socket, answer);
-  working.reset();
+  claim.waiting();
   log_access(cfg, *head, answer.status);
   const bool large =
       std::max(buffer.capacity(), answer_owned_bytes(answer)) >= cfg.limits.trim_after_bytes;
