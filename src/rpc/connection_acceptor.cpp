@@ -80,18 +80,23 @@ void ConnectionAcceptor::stop() {
   });
 }
 
+// Accepts what waits, then waits for the socket to be ready again. (The wait is told of new
+// connections only, so whatever waits is taken first: also after a pause, during which the
+// news of connections came and went.)
 asio::awaitable<void> ConnectionAcceptor::lead() {
   for (;;) {
+    if (!lead_.is_open()) co_return;
+    if (!accept_waiting(lead_.native_handle(), false)) {
+      asio::steady_timer pause(lead_.get_executor(), backoff_);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     auto [ec] =
         co_await lead_.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
     if (ec || !lead_.is_open()) co_return;
     lead_wakes_.fetch_add(1);
     last_accept_ns_.store(now_ns());
     wake_watcher();
-    if (!accept_waiting(lead_.native_handle(), false)) {
-      asio::steady_timer pause(lead_.get_executor(), backoff_);
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
   }
 }
 
@@ -99,8 +104,11 @@ bool ConnectionAcceptor::accept_waiting(int listener, bool skip_first) {
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return !out_of_resources(errno);  // EAGAIN: none left; anything else: try next time
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK || e == EBADF || e == EINVAL || e == ENOTSOCK)
+        return true;  // none left, or the socket is closed
+      if (out_of_resources(e)) return false;
+      continue;  // that one connection's error (its peer gave up and the like): the next one
     }
     auto [io, claim] = loops_.assign(skip_first);
     tcp::socket socket(*io);

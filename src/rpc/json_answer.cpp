@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "json/utf8.hpp"
 
@@ -72,18 +73,31 @@ JsonAnswer& JsonAnswer::collections(const storage::CollectionList& list) {
   return *this;
 }
 
+namespace {
+
+// The text written so far, as a string of its own; the buffer keeps room reserved for what
+// follows (a few bytes copied rather than the reservation given away with them).
+std::string take_text(std::string& buffer) {
+  if (buffer.capacity() - buffer.size() < 4096) return std::exchange(buffer, std::string());
+  std::string text(buffer);
+  buffer.clear();
+  return text;
+}
+
+}  // namespace
+
 void JsonAnswer::add_piece(AnswerPiece piece) {
   w_.raw({});  // the separator due before a value, if any
   if (!pieced_) {
-    first_ = std::move(body_);
+    first_ = take_text(body_);
     pieced_ = true;
   } else if (body_ == ",") {
     pieces_.push_back(AnswerPiece::constant(","));  // between two pieces: nothing to keep
+    body_.clear();
   } else if (!body_.empty()) {
     pieces_.push_back(
-        AnswerPiece::shared(std::make_shared<const std::string>(std::move(body_)), false));
+        AnswerPiece::shared(std::make_shared<const std::string>(take_text(body_)), false));
   }
-  body_ = std::string();
   pieces_.push_back(std::move(piece));
 }
 

@@ -2,10 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -13,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <list>
 #include <mutex>
 #include <new>
@@ -45,9 +42,9 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 class UnprovenConnections {
  public:
   // One listed connection. `socket`, `proven` and `evicted` are read and written on the
-  // connection's strand only; `listed` and `at` under the list's mutex.
+  // connection's loop only; `listed` and `at` under the list's mutex.
   struct Entry {
-    asio::any_io_executor strand;
+    asio::any_io_executor executor;  // the connection's loop
     tcp::socket* socket = nullptr;
     bool proven = false;
     bool evicted = false;
@@ -59,9 +56,9 @@ class UnprovenConnections {
 
   // In the accept loop, in the order connections arrive; the connection's task attaches its
   // socket to the entry when it starts.
-  std::shared_ptr<Entry> admit(const asio::any_io_executor& strand) {
+  std::shared_ptr<Entry> admit(const asio::any_io_executor& executor) {
     auto entry = std::make_shared<Entry>();
-    entry->strand = strand;
+    entry->executor = executor;
     std::shared_ptr<Entry> oldest;
     {
       std::lock_guard lock(mutex_);
@@ -74,7 +71,7 @@ class UnprovenConnections {
       }
     }
     if (oldest) {
-      asio::post(oldest->strand, [oldest] {
+      asio::post(oldest->executor, [oldest] {
         if (oldest->proven) return;
         oldest->evicted = true;
         if (oldest->socket == nullptr) return;  // not started yet: it ends when it starts
@@ -85,7 +82,7 @@ class UnprovenConnections {
     return entry;
   }
 
-  // On the connection's strand: the token was shown, or the connection ends.
+  // On the connection's loop: the token was shown, or the connection ends.
   void release(Entry& entry, bool proven) {
     if (proven) entry.proven = true;
     std::lock_guard lock(mutex_);
@@ -150,7 +147,7 @@ const std::string_view kServerError = R"({"error":"Server Error"})";
 // phase, and an idle limit that starts again whenever bytes arrive. When one is up, the
 // pending read is cancelled and later reads end at once. The timer is armed only when a read
 // has to wait; when it rings early (bytes came meanwhile) it waits again for the new due
-// time. Its wait runs on the connection's strand, as the connection's code does, so the two
+// time. Its wait runs on the connection's loop, as the connection's code does, so the two
 // never overlap; after the limit is gone its wait does nothing. (A plain read and one timer
 // per phase: racing each read against the timer would start two tasks per read, each a
 // hand-off between the runtime's threads.)

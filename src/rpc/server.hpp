@@ -29,7 +29,8 @@ struct ServerLimits {
   // After a connection that held at least this much (request or answer), freed memory is
   // handed back to the system.
   std::size_t trim_after_bytes = 1u << 20;
-  // Threads that serve connections, each a loop of its own (plus one that accepts).
+  // Threads that serve connections, each a loop of its own (plus a spare one that watches
+  // the accepting; see connection_acceptor.hpp).
   std::size_t connection_threads = 4;
 };
 
