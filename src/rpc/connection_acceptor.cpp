@@ -95,8 +95,6 @@ asio::awaitable<void> ConnectionAcceptor::lead() {
         co_await lead_.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
     if (ec || !lead_.is_open()) co_return;
     lead_wakes_.fetch_add(1);
-    last_accept_ns_.store(now_ns());
-    wake_watcher();
   }
 }
 
@@ -109,6 +107,11 @@ bool ConnectionAcceptor::accept_waiting(int listener, bool skip_first) {
         return true;  // none left, or the socket is closed
       if (out_of_resources(e)) return false;
       continue;  // that one connection's error (its peer gave up and the like): the next one
+    }
+    if (!skip_first) {
+      // The first loop accepts: news for the watcher, which wakes with the first connection.
+      last_accept_ns_.store(now_ns());
+      wake_watcher();
     }
     auto [io, claim] = loops_.assign(skip_first);
     tcp::socket socket(*io);
@@ -127,15 +130,17 @@ void ConnectionAcceptor::wake_watcher() {
   asio::post(watch_timer_.get_executor(), [this] { watch(); });
 }
 
-// One look: connections that were already waiting at the last look, while the first loop
-// has not woken since, are taken here. Then the next look, or sleep after a quiet second with
-// nothing on the first loop (a loop that is stuck always has a connection).
+// One look: connections that were already waiting at the last look, while the first loop has
+// not woken since and has a request in hand (it is held up by a route, not merely waiting for
+// its turn on a busy machine), are taken here. Then the next look, or sleep after a quiet
+// second with nothing on the first loop (a loop that is held up always has a connection).
 void ConnectionAcceptor::watch() {
   if (spare_fd_ < 0) return;
   pollfd p{spare_fd_, POLLIN, 0};
   const bool waiting = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
   const std::uint64_t wakes = lead_wakes_.load();
-  if (waiting && waiting_seen_ && wakes == wakes_seen_) (void)accept_waiting(spare_fd_, true);
+  if (waiting && waiting_seen_ && wakes == wakes_seen_ && loops_.first_loop_in_hand() > 0)
+    (void)accept_waiting(spare_fd_, true);
   waiting_seen_ = waiting;
   wakes_seen_ = wakes;
 

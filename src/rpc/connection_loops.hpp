@@ -32,8 +32,9 @@ class ConnectionLoops {
 
   boost::asio::io_context& first_loop() { return serve_.front()->io; }
   boost::asio::io_context& spare_loop() { return spare_->io; }
-  // Connections on the first serving loop now.
+  // Connections on the first serving loop now, and those of them in hand (see Load).
   int first_loop_connections() const { return serve_.front()->load.connections.load(); }
+  int first_loop_in_hand() const { return serve_.front()->load.in_hand.load(); }
 
   // What a loop has on hand: its connections, and those of them that are in hand (assigned
   // and not started yet, or with their request read and their answer not yet out). The rest
