@@ -1,11 +1,15 @@
 // Request execution, side by side with curl against one local keep-alive server:
 //   1. N sequential /rpc/send calls of a small GET (RPC round trip included), versus the same
-//      N requests made by one curl process reusing its connection, and versus N curl processes;
-//   2. one BIG_MB JSON answer received through /rpc/send, versus curl -o /dev/null: time and
-//      peak resident memory.
-// Usage: TARMEL_BIN=build/.../tarmel node bench/send/bench_send.mjs   (N=1000 BIG_MB=100)
+//      N requests made by one curl process reusing its connection plus one fsync each on the
+//      data folder's file system (the floor of a send that records its history entry), and
+//      versus N curl processes (CURL_PROCESSES=0 leaves them out);
+//   2. a BIG_MB JSON answer received through /rpc/send (without body_apart) and read by
+//      `curl -o /dev/null`, versus the same curl fetching the body itself: time, and tarmel's
+//      peak resident memory. BIG_ROUNDS rounds, each in a fresh tarmel sending twice.
+// Usage: TARMEL_BIN=build/.../tarmel node bench/send/bench_send.mjs
+// Environment: N (1000), BIG_MB (100), BIG_ROUNDS (3), PARTS (1,2), CURL_PROCESSES (1).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -15,6 +19,9 @@ const BIN = process.env.TARMEL_BIN;
 if (!BIN) throw new Error('set TARMEL_BIN to the tarmel executable');
 const N = Number(process.env.N ?? 1000);
 const BIG_MB = Number(process.env.BIG_MB ?? 100);
+const BIG_ROUNDS = Number(process.env.BIG_ROUNDS ?? 3);
+const PARTS = (process.env.PARTS ?? '1,2').split(',');
+const CURL_PROCESSES = process.env.CURL_PROCESSES !== '0';
 const startTarmel = (dataDir) => start(BIN, dataDir);
 
 function run(cmd, args, { stdin } = {}) {
@@ -38,9 +45,11 @@ const bigUrl = `http://127.0.0.1:${tport}/big`;
 const dirs = [];
 const rows = [];
 try {
-  // ---- 1. small GETs ----
   dirs.push(mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-')));
-  let app = await startTarmel(dirs.at(-1));
+  let app;
+  // ---- 1. small GETs ----
+  if (PARTS.includes('1')) {
+  app = await startTarmel(dirs.at(-1));
   for (let i = 0; i < 20; i++) await rpc(app, '/rpc/send', { call_id: 'w', request: req(smallUrl) });  // warm-up
   let t0 = process.hrtime.bigint();
   for (let i = 0; i < N; i++) {
@@ -60,32 +69,55 @@ try {
   await run('curl', ['-s', '-K', cfg]);
   const curlOneMs = ms(t0);
 
+  // One fsync of a small file on the data folder's file system (a send must make its history
+  // entry durable before it answers): write, fsync, close.
+  const fsyncFile = path.join(dirs[0], 'fsync-probe');
   t0 = process.hrtime.bigint();
-  for (let i = 0; i < N; i++) await run('curl', ['-s', smallUrl]);
-  const curlManyMs = ms(t0);
+  for (let i = 0; i < N; i++) {
+    const fd = openSync(fsyncFile, 'w');
+    writeSync(fd, `probe ${i}\n`);
+    fsyncSync(fd);
+    closeSync(fd);
+  }
+  const fsyncMs = ms(t0);
+
   rows.push(['1', `${N} x small GET`, 'tarmel /rpc/send (sequential)', `${fmt(sendMs)} ms`, `${fmt(sendMs / N)} ms/request`]);
   rows.push(['1', `${N} x preview`, 'tarmel /rpc/preview (RPC round trip, nothing sent)', `${fmt(previewMs)} ms`, `${fmt(previewMs / N)} ms/call`]);
   rows.push(['1', `${N} x small GET`, 'one curl process, reused connection', `${fmt(curlOneMs)} ms`, `${fmt(curlOneMs / N)} ms/request`]);
-  rows.push(['1', `${N} x small GET`, `${N} curl processes`, `${fmt(curlManyMs)} ms`, `${fmt(curlManyMs / N)} ms/request`]);
+  rows.push(['1', `${N} x fsync`, 'write, fsync and close a small file in the data folder', `${fmt(fsyncMs)} ms`, `${fmt(fsyncMs / N)} ms/fsync`]);
+  rows.push(['1', 'send / (curl + one fsync)', '', '', `${((sendMs / N) / ((curlOneMs + fsyncMs) / N)).toFixed(2)}x`]);
+  if (CURL_PROCESSES) {
+    t0 = process.hrtime.bigint();
+    for (let i = 0; i < N; i++) await run('curl', ['-s', smallUrl]);
+    const curlManyMs = ms(t0);
+    rows.push(['1', `${N} x small GET`, `${N} curl processes`, `${fmt(curlManyMs)} ms`, `${fmt(curlManyMs / N)} ms/request`]);
+  }
+  }
 
-  // ---- 2. one large JSON answer (a fresh process, so its peak is this send's) ----
-  dirs.push(mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-')));
-  app = await startTarmel(dirs.at(-1));
-  await rpc(app, '/rpc/send', { call_id: 'w', request: req(smallUrl) });
-  const rssBefore = vm(app.proc.pid, 'VmRSS');
-  t0 = process.hrtime.bigint();
-  const big = await rpc(app, '/rpc/send', { call_id: 'big', request: req(bigUrl) });
-  const bigMs = ms(t0);
-  if (big.status !== '200' || big.bytes < bigBytes) throw new Error(`big send answered ${big.status} with ${big.bytes} bytes`);
-  const peak = vm(app.proc.pid, 'VmHWM');
-  app.proc.kill('SIGTERM');
-
-  const timed = await run('/usr/bin/time', ['-f', '%e %M', 'curl', '-s', '-o', '/dev/null', bigUrl]);
-  const [curlSec, curlKb] = timed.trim().split('\n').at(-1).split(' ').map(Number);
+  // ---- 2. a large JSON answer, read by curl through /rpc/send and straight from the target ----
+  // Each round starts a fresh tarmel (so its peak is this round's) and sends twice; the same
+  // curl reads the answer to /dev/null, and right after it curl fetches the body itself.
+  const bigBody = path.join(dirs[0], 'big-send.json');
+  writeFileSync(bigBody, JSON.stringify({ call_id: 'big', request: req(bigUrl) }));
   const mb = bigBytes / 1048576;
-  rows.push(['2', `${mb.toFixed(1)} MB JSON`, 'tarmel /rpc/send (answer read whole)', `${fmt(bigMs)} ms`,
-    `peak RSS ${peak.toFixed(0)} MB (${(peak / mb).toFixed(2)}x body; ${rssBefore.toFixed(0)} MB before), answer ${(big.bytes / 1048576).toFixed(1)} MB`]);
-  rows.push(['2', `${mb.toFixed(1)} MB JSON`, 'curl -o /dev/null', `${fmt(curlSec * 1000)} ms`, `peak RSS ${(curlKb / 1024).toFixed(0)} MB`]);
+  const curlTime = async (args) => Number((await run('curl', ['-s', '-o', '/dev/null', '-w', '%{stderr}%{time_total} %{size_download}', ...args])).trim().split(' ')[0]) * 1000;
+  for (let round = 0; PARTS.includes('2') && round < BIG_ROUNDS; round++) {
+    dirs.push(mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-')));
+    app = await startTarmel(dirs.at(-1));
+    await rpc(app, '/rpc/send', { call_id: 'w', request: req(smallUrl) });
+    const rssBefore = vm(app.proc.pid, 'VmRSS');
+    const sends = [];
+    for (let k = 0; k < 2; k++) {
+      sends.push(await curlTime(['-H', `X-Quellon-Token: ${app.token}`, '-H', 'Content-Type: application/json', '--data-binary', `@${bigBody}`, `http://127.0.0.1:${app.port}/rpc/send`]));
+    }
+    const peak = vm(app.proc.pid, 'VmHWM');
+    app.proc.kill('SIGTERM');
+    const direct = await curlTime([bigUrl]);
+    rows.push(['2', `${mb.toFixed(1)} MB JSON, round ${round + 1}`, 'curl -o /dev/null through tarmel /rpc/send (first, second send)',
+      `${sends.map(fmt).join(', ')} ms`, `peak RSS ${peak.toFixed(0)} MB = ${(peak / mb).toFixed(2)}x body (${((peak - rssBefore) / mb).toFixed(2)}x above the ${rssBefore.toFixed(0)} MB before)`]);
+    rows.push(['2', `${mb.toFixed(1)} MB JSON, round ${round + 1}`, 'curl -o /dev/null straight from the target',
+      `${fmt(direct)} ms`, `tarmel / curl: ${sends.map((t) => (t / direct).toFixed(2)).join(', ')}`]);
+  }
 } finally {
   target.kill('SIGTERM');
   for (const d of dirs) rmSync(d, { recursive: true, force: true });

@@ -5,13 +5,13 @@
 // event loop, so the big answer's reading does not delay it) sends a /rpc/preview call at the
 // same moment: its time shows how long other routes wait behind the save.
 // Usage: [TMPDIR=/dev/shm] [REQUESTS=10000] [N=40] node bench/send/save_request.mjs BIN_A BIN_B ...
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Worker } from 'node:worker_threads';
 
-import { startTarmel } from './tarmel_client.mjs';
+import { startTarmel, writeModel } from './tarmel_client.mjs';
 
 // Sends one /rpc/preview per message ({port, token}) and answers with its time in ms (-1
 // when it was not answered 200).
@@ -58,37 +58,16 @@ const bins = process.argv.slice(2);
 if (bins.length < 2) throw new Error('name two or more tarmel executables');
 const REQUESTS = Number(process.env.REQUESTS ?? 10000);
 const N = Number(process.env.N ?? 40);
-const PER_COLLECTION = 100;
 
-const row = (key, value) => ({ enabled: true, key, value, description: '' });
-function request(i) {
-  return {
-    id: crypto.randomUUID(), name: `Request ${i}`, method: 'POST', folder_path: [`Folder ${i % 5}`],
-    url: `https://api.example.com/v1/items/${i}?expand=true`,
-    params: [row('page', '1'), row('limit', '50')],
-    headers: [row('Accept', 'application/json'), row('Authorization', 'Bearer {{token}}')],
-    body: { body_type: 'json', raw: `{\n  "name": "item ${i}",\n  "tags": ["a", "b"]\n}`, url_encoded: [], multipart: [] },
-  };
-}
-
-// One data directory, written once and copied for each build.
-function dataDir(collections) {
+const model = writeModel(REQUESTS, 'tarmel-save-bench-');
+const first = model.collections[0];
+const collections = model.collections;
+// A copy of the data folder for each build.
+const dirs = bins.map(() => {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-save-bench-'));
-  mkdirSync(path.join(dir, 'collections'));
-  mkdirSync(path.join(dir, 'environments'));
-  for (const c of collections) writeFileSync(path.join(dir, 'collections', `${c.file}.json`), JSON.stringify(c.json, null, 2) + '\n');
+  cpSync(model.dir, dir, { recursive: true });
   return dir;
-}
-
-const collections = [];
-for (let offset = 0; offset < REQUESTS; offset += PER_COLLECTION) {
-  const id = crypto.randomUUID();
-  const requests = [];
-  for (let i = offset; i < offset + PER_COLLECTION; i++) requests.push(request(i));
-  collections.push({ file: `collection-${String(offset).padStart(6, '0')}-${id.slice(0, 8)}`, json: { id, name: `Collection ${String(offset).padStart(6, '0')}`, description: '', folders: [], requests } });
-}
-const first = collections[0].json;
-const dirs = bins.map(() => dataDir(collections));
+});
 const apps = [];
 const quartiles = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -128,5 +107,5 @@ try {
 } finally {
   await previewer.terminate();
   for (const app of apps) app.proc.kill('SIGTERM');
-  for (const d of dirs) rmSync(d, { recursive: true, force: true });
+  for (const d of [...dirs, model.dir]) rmSync(d, { recursive: true, force: true });
 }

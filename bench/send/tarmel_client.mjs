@@ -1,7 +1,9 @@
 // Helpers shared by the send benchmarks: starting `tarmel --headless` and the target server,
 // and one RPC call over a new loopback connection, as the page makes them.
 import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -61,3 +63,34 @@ export function rpc(app, route, body, { whole = false } = {}) {
 }
 
 export const getRequest = (url) => ({ id: crypto.randomUUID(), name: 'bench', method: 'GET', url });
+
+// A saved request as the benchmarks' models hold them (a POST with a JSON body, two query rows,
+// two headers, in a folder).
+const row = (key, value) => ({ enabled: true, key, value, description: '' });
+export function sampleRequest(i) {
+  return {
+    id: crypto.randomUUID(), name: `Request ${i}`, method: 'POST', folder_path: [`Folder ${i % 5}`],
+    url: `https://api.example.com/v1/items/${i}?expand=true`,
+    params: [row('page', '1'), row('limit', '50')],
+    headers: [row('Accept', 'application/json'), row('Authorization', 'Bearer {{token}}')],
+    body: { body_type: 'json', raw: `{\n  "name": "item ${i}",\n  "tags": ["a", "b"]\n}`, url_encoded: [], multipart: [] },
+  };
+}
+
+// A data folder (under TMPDIR) holding `count` requests in collections of 100; gives the folder
+// and the collections as written.
+export function writeModel(count, prefix = 'tarmel-model-') {
+  const dir = mkdtempSync(path.join(os.tmpdir(), prefix));
+  mkdirSync(path.join(dir, 'collections'));
+  mkdirSync(path.join(dir, 'environments'));
+  const collections = [];
+  for (let offset = 0; offset < count; offset += 100) {
+    const requests = [];
+    for (let i = offset; i < offset + 100; i++) requests.push(sampleRequest(i));
+    const name = `Collection ${String(offset).padStart(6, '0')}`;
+    const json = { id: crypto.randomUUID(), name, description: '', folders: [], requests };
+    writeFileSync(path.join(dir, 'collections', `collection-${String(offset).padStart(6, '0')}-${json.id.slice(0, 8)}.json`), JSON.stringify(json, null, 2) + '\n');
+    collections.push(json);
+  }
+  return { dir, collections };
+}

@@ -145,6 +145,11 @@ const char* clean_run_end(const char* p, const char* end) {
 void write_string(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
+  write_string_contents(out, s);
+  out += '"';
+}
+
+void write_string_contents(std::string& out, std::string_view s) {
   // Clean stretches go from the input straight to the output; a stretch with escapes is
   // written into a small buffer piece by piece and appended from there.
   constexpr std::size_t piece = 1024;
@@ -162,7 +167,52 @@ void write_string(std::string& out, std::string_view s) {
     out.append(buf, fill_escaped(buf, p, stop));
     p = stop;
   }
-  out += '"';
+}
+
+std::size_t string_size(std::string_view s) {
+  // Each escaped byte adds one byte (\" \\ \b \f \n \r \t) or five (\u00xx).
+  std::size_t extra = 0;
+  const char* p = s.data();
+  const char* end = p + s.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, counting in byte lanes (a match is -1 in its lane) that are
+  // summed before they can overflow.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i limit = _mm_set1_epi8(0x1F);
+  auto short_control = [](__m128i v) {
+    const __m128i bf = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')));
+    const __m128i nrt = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+    return _mm_or_si128(bf, nrt);
+  };
+  auto lane_sum = [](__m128i lanes) {
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  };
+  while (end - p >= 16) {
+    __m128i escaped = _mm_setzero_si128();  // bytes that take one more byte
+    __m128i longer = _mm_setzero_si128();   // bytes that take five more
+    for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
+      const __m128i any = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+      if (_mm_movemask_epi8(any) == 0) continue;
+      escaped = _mm_sub_epi8(escaped, any);
+      longer = _mm_sub_epi8(longer, _mm_andnot_si128(short_control(v), control));
+    }
+    extra += lane_sum(escaped) + 4 * lane_sum(longer);
+  }
+#endif
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (needs_escape(c)) extra += short_escapes[c] != 0 ? 1 : 5;
+  }
+  return s.size() + 2 + extra;
 }
 
 void write_u64(std::string& out, std::uint64_t v) {

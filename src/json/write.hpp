@@ -20,6 +20,11 @@ namespace tarmel::json {
 
 // ---- scalars ----
 void write_string(std::string& out, std::string_view s);  // with quotes
+// What write_string puts between the quotes. Bytes are escaped one by one, so a text may be
+// written in pieces cut anywhere.
+void write_string_contents(std::string& out, std::string_view s);
+// The number of bytes write_string appends for `s`, quotes included.
+std::size_t string_size(std::string_view s);
 void write_u64(std::string& out, std::uint64_t v);
 void write_i64(std::string& out, std::int64_t v);
 void write_u128(std::string& out, u128 v);

@@ -25,8 +25,8 @@ void emit_timing(W& w, const ResponseTiming& t) {
   w.end_object();
 }
 
-template <class W>
-void emit_response(W& w, const ResponseRecord& r) {
+template <class W, class BodyRaw>
+void emit_response(W& w, const ResponseRecord& r, const BodyRaw& body_raw) {
   w.begin_object();
   w.u64_field("status", r.status);
   w.string_field("status_text", r.status_text);
@@ -45,7 +45,8 @@ void emit_response(W& w, const ResponseRecord& r) {
     w.end_array();
   }
   w.end_array();
-  w.string_field("body_raw", r.body_raw);
+  w.key("body_raw");
+  body_raw();
   w.string_field("body_pretty", r.body_pretty);
   w.bool_field("is_json", r.is_json);
   w.key("timing");
@@ -57,12 +58,18 @@ void emit_response(W& w, const ResponseRecord& r) {
 }  // namespace
 
 json::Result<json::Value> response_to_json(const ResponseRecord& response) {
-  return detail::build_value_checked(response,
-                                     [](auto& w, const ResponseRecord& r) { emit_response(w, r); });
+  return detail::build_value_checked(response, [](auto& w, const ResponseRecord& r) {
+    emit_response(w, r, [&] { w.string(r.body_raw); });
+  });
 }
 
 void write_response_compact(json::CompactWriter& w, const ResponseRecord& response) {
-  emit_response(w, response);
+  emit_response(w, response, [&] { w.string(response.body_raw); });
+}
+
+void write_response_compact(json::CompactWriter& w, const ResponseRecord& response,
+                            const std::function<void()>& body_raw) {
+  emit_response(w, response, body_raw);
 }
 
 json::Value var_preview_to_json(const std::vector<ExtractedVar>& previews) {

@@ -2,6 +2,7 @@
 // JSON value forms of a captured response and of the extracted-variable previews. These
 // records are only written.
 
+#include <functional>
 #include <vector>
 
 #include "json/error.hpp"
@@ -16,6 +17,9 @@ namespace tarmel {
 json::Result<json::Value> response_to_json(const ResponseRecord& response);
 // The same members written straight as compact text (no tree: bodies can be large).
 void write_response_compact(json::CompactWriter& w, const ResponseRecord& response);
+// The same with the value of "body_raw" written by `body_raw` (called right after its key).
+void write_response_compact(json::CompactWriter& w, const ResponseRecord& response,
+                            const std::function<void()>& body_raw);
 
 // An array of {variable, value_preview, secret} objects in list order.
 json::Value var_preview_to_json(const std::vector<ExtractedVar>& previews);

@@ -1,8 +1,57 @@
 #include "rpc/answer.hpp"
 
 #include "json/utf8.hpp"
+#include "json/write.hpp"
 
 namespace tarmel::rpc {
+
+AnswerPiece AnswerPiece::constant(std::string_view text) {
+  AnswerPiece p;
+  p.text = text;
+  p.utf8_known = true;
+  p.size = text.size();
+  return p;
+}
+
+AnswerPiece AnswerPiece::shared(std::shared_ptr<const std::string> text, bool utf8_known) {
+  AnswerPiece p;
+  p.text = *text;
+  p.size = text->size();
+  p.utf8_known = utf8_known;
+  p.keep = std::move(text);
+  return p;
+}
+
+AnswerPiece AnswerPiece::json_string_of(std::string text, bool utf8_known) {
+  auto kept = std::make_shared<const std::string>(std::move(text));
+  AnswerPiece p;
+  p.text = *kept;
+  p.json_string = true;
+  p.utf8_known = utf8_known;
+  p.size = json::string_size(p.text);
+  p.keep = std::move(kept);
+  return p;
+}
+
+std::size_t Answer::size() const {
+  std::size_t n = body.size();
+  for (const auto& p : more) n += p.size;
+  return n;
+}
+
+std::string Answer::text() const {
+  std::string out;
+  out.reserve(size());
+  out += body;
+  for (const auto& p : more) {
+    if (p.json_string) {
+      json::write_string(out, p.text);
+    } else {
+      out += p.text;
+    }
+  }
+  return out;
+}
 
 Answer json_answer(std::uint16_t status, std::string json) {
   return Answer{status, std::move(json), kJsonContentType, false};
@@ -39,7 +88,7 @@ std::string format_answer_head(const Answer& answer) {
   head += "\r\nContent-Type: ";
   head += answer.content_type;
   head += "\r\nContent-Length: ";
-  head += std::to_string(answer.body.size());
+  head += std::to_string(answer.size());
   head += "\r\nCache-Control: no-store\r\nConnection: close\r\n";
   if (answer.page_headers) {
     head +=

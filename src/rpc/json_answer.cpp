@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "json/utf8.hpp"
 
@@ -64,14 +65,40 @@ JsonAnswer& JsonAnswer::collections(const std::vector<Collection>& list) {
 }
 
 JsonAnswer& JsonAnswer::collections(const storage::CollectionList& list) {
-  // Room for the list and the few keys that follow it, so the text is never moved to a
-  // buffer twice its size (which, for a large model, costs more than writing it).
-  body_.reserve(body_.size() + list.text_bytes() + list.size() + 4096);
   w_.key("collections");
   w_.begin_array();
-  for (std::size_t i = 0; i < list.size(); ++i) w_.raw(list.text(i));
+  for (std::size_t i = 0; i < list.size(); ++i)
+    add_piece(AnswerPiece::shared(list.shared_text(i), true));
   w_.end_array();
   return *this;
+}
+
+namespace {
+
+// The text written so far, as a string of its own; the buffer keeps room reserved for what
+// follows (a few bytes copied rather than the reservation given away with them).
+std::string take_text(std::string& buffer) {
+  if (buffer.capacity() - buffer.size() < 4096) return std::exchange(buffer, std::string());
+  std::string text(buffer);
+  buffer.clear();
+  return text;
+}
+
+}  // namespace
+
+void JsonAnswer::add_piece(AnswerPiece piece) {
+  w_.raw({});  // the separator due before a value, if any
+  if (!pieced_) {
+    first_ = take_text(body_);
+    pieced_ = true;
+  } else if (body_ == ",") {
+    pieces_.push_back(AnswerPiece::constant(","));  // between two pieces: nothing to keep
+    body_.clear();
+  } else if (!body_.empty()) {
+    pieces_.push_back(
+        AnswerPiece::shared(std::make_shared<const std::string>(take_text(body_)), false));
+  }
+  pieces_.push_back(std::move(piece));
 }
 
 JsonAnswer& JsonAnswer::environments(const std::vector<Environment>& list) {
@@ -122,6 +149,14 @@ JsonAnswer& JsonAnswer::response(std::string_view key, const ResponseRecord& res
   return *this;
 }
 
+JsonAnswer& JsonAnswer::response(std::string_view key, const ResponseRecord& response,
+                                 std::string body_raw) {
+  w_.key(key);
+  write_response_compact(
+      w_, response, [&] { add_piece(AnswerPiece::json_string_of(std::move(body_raw), true)); });
+  return *this;
+}
+
 JsonAnswer& JsonAnswer::begin_object(std::string_view key) {
   w_.key(key);
   w_.begin_object();
@@ -140,7 +175,12 @@ JsonAnswer& JsonAnswer::reserve(std::size_t bytes) {
 
 Answer JsonAnswer::finish(std::uint16_t status) {
   w_.end_object();
-  return json_answer(status, std::move(body_));
+  if (!pieced_) return json_answer(status, std::move(body_));
+  pieces_.push_back(
+      AnswerPiece::shared(std::make_shared<const std::string>(std::move(body_)), false));
+  Answer answer = json_answer(status, std::move(first_));
+  answer.more = std::move(pieces_);
+  return answer;
 }
 
 // True when every byte of p[0..32) is ASCII.

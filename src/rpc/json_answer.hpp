@@ -30,6 +30,7 @@ class JsonAnswer {
   JsonAnswer& optional_uuid(std::string_view key, const std::optional<Uuid>& id);
   JsonAnswer& folder_path(std::string_view key, const std::optional<FolderPath>& path);
   JsonAnswer& collections(const std::vector<Collection>& list);
+  // The kept texts go into the answer as they are, shared with the store, not copied.
   JsonAnswer& collections(const storage::CollectionList& list);
   JsonAnswer& environments(const std::vector<Environment>& list);
   JsonAnswer& history(const std::vector<HistoryEntry>& list);
@@ -41,18 +42,33 @@ class JsonAnswer {
   // Adds "save_error" with the writer's text when a data file could not be written.
   JsonAnswer& save_error(const storage::SaveError& error);
   JsonAnswer& response(std::string_view key, const ResponseRecord& response);
+  // The same with `body_raw` given apart (taken out of the record by the caller; well-formed
+  // UTF-8, as a record's body is): it goes into the answer as it is and is escaped while the
+  // answer is written, never copied.
+  JsonAnswer& response(std::string_view key, const ResponseRecord& response, std::string body_raw);
   // A nested object under `key`; the keys that follow go into it until end_object().
   JsonAnswer& begin_object(std::string_view key);
   JsonAnswer& end_object();
   // Room for `bytes` more of answer text (large bodies are then written without regrowth).
   JsonAnswer& reserve(std::size_t bytes);
+  // The writer, for answers written member by member.
+  json::CompactWriter& writer() { return w_; }
 
   Answer finish(std::uint16_t status = 200);
 
  private:
-  std::string body_;
+  // `piece` follows what has been written so far (the separator due before a value first).
+  void add_piece(AnswerPiece piece);
+
+  std::string body_;  // text written since the last piece
   json::CompactWriter w_;
+  bool pieced_ = false;
+  std::string first_;  // the text before the first piece
+  std::vector<AnswerPiece> pieces_;
 };
+
+// Response bodies from this size on go into a send's answer as a piece of their own.
+inline constexpr std::size_t kBodyPieceFrom = 64 * 1024;
 
 // Room for a response in an answer: twice its body texts (escapes of quotes and backslashes
 // at most double a text; only control characters take more, and then the buffer grows) and

@@ -1,6 +1,11 @@
 // Collection and environment import and export: text from the page or a picked file in,
 // text to the page or a chosen file out. The converters are pure; the dialogs, the file
 // reads and writes run on the blocking pool, and no lock is held while they run.
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include "base/slug.hpp"
 #include "base/text.hpp"
 #include "exporter/collection_export.hpp"

@@ -2,10 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -13,15 +11,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <list>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
 
-#include "json/utf8.hpp"
+#include "base/large_buffer.hpp"
 #include "rpc/access.hpp"
+#include "rpc/answer_writer.hpp"
 #include "rpc/http_head.hpp"
 #include "rpc/json_answer.hpp"
 #include "rpc/websocket_download.hpp"
@@ -44,9 +42,9 @@ constexpr std::chrono::milliseconds kDrainTime{1000};
 class UnprovenConnections {
  public:
   // One listed connection. `socket`, `proven` and `evicted` are read and written on the
-  // connection's strand only; `listed` and `at` under the list's mutex.
+  // connection's loop only; `listed` and `at` under the list's mutex.
   struct Entry {
-    asio::any_io_executor strand;
+    asio::any_io_executor executor;  // the connection's loop
     tcp::socket* socket = nullptr;
     bool proven = false;
     bool evicted = false;
@@ -58,9 +56,9 @@ class UnprovenConnections {
 
   // In the accept loop, in the order connections arrive; the connection's task attaches its
   // socket to the entry when it starts.
-  std::shared_ptr<Entry> admit(const asio::any_io_executor& strand) {
+  std::shared_ptr<Entry> admit(const asio::any_io_executor& executor) {
     auto entry = std::make_shared<Entry>();
-    entry->strand = strand;
+    entry->executor = executor;
     std::shared_ptr<Entry> oldest;
     {
       std::lock_guard lock(mutex_);
@@ -73,7 +71,7 @@ class UnprovenConnections {
       }
     }
     if (oldest) {
-      asio::post(oldest->strand, [oldest] {
+      asio::post(oldest->executor, [oldest] {
         if (oldest->proven) return;
         oldest->evicted = true;
         if (oldest->socket == nullptr) return;  // not started yet: it ends when it starts
@@ -84,7 +82,7 @@ class UnprovenConnections {
     return entry;
   }
 
-  // On the connection's strand: the token was shown, or the connection ends.
+  // On the connection's loop: the token was shown, or the connection ends.
   void release(Entry& entry, bool proven) {
     if (proven) entry.proven = true;
     std::lock_guard lock(mutex_);
@@ -149,7 +147,7 @@ const std::string_view kServerError = R"({"error":"Server Error"})";
 // phase, and an idle limit that starts again whenever bytes arrive. When one is up, the
 // pending read is cancelled and later reads end at once. The timer is armed only when a read
 // has to wait; when it rings early (bytes came meanwhile) it waits again for the new due
-// time. Its wait runs on the connection's strand, as the connection's code does, so the two
+// time. Its wait runs on the connection's loop, as the connection's code does, so the two
 // never overlap; after the limit is gone its wait does nothing. (A plain read and one timer
 // per phase: racing each read against the timer would start two tasks per read, each a
 // hand-off between the runtime's threads.)
@@ -249,32 +247,6 @@ asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
   co_return n;
 }
 
-// The two parts from byte `offset` of their joined text on.
-std::array<asio::const_buffer, 2> parts_from(std::string_view head, std::string_view body,
-                                             std::size_t offset) {
-  if (offset < head.size()) return {asio::buffer(head.substr(offset)), asio::buffer(body)};
-  return {asio::const_buffer(), asio::buffer(body.substr(offset - head.size()))};
-}
-
-asio::awaitable<void> write_answer(tcp::socket& socket, Answer& answer) {
-  if (answer.content_type == kJsonContentType && !is_utf8_answer_text(answer.body)) {
-    answer.body = json::to_utf8_lossy(answer.body);
-  }
-  const std::string head = format_answer_head(answer);
-  const std::size_t total = head.size() + answer.body.size();
-  std::size_t written = 0;
-  while (written < total) {
-    boost::system::error_code ec;
-    written += socket.write_some(parts_from(head, answer.body, written), ec);
-    if (ec == asio::error::would_block) break;
-    if (ec) co_return;
-  }
-  if (written < total) {
-    co_await asio::async_write(socket, parts_from(head, answer.body, written),
-                               asio::as_tuple(asio::use_awaitable));
-  }
-}
-
 // Half-closes, reads what the peer still sends (bounded), then closes.
 asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
@@ -346,13 +318,15 @@ asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const Request
 
 // Reads one request, answers it (or gives up), closes. Never throws.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared,
-                                       std::shared_ptr<UnprovenConnections::Entry> entry) {
+                                       std::shared_ptr<UnprovenConnections::Entry> entry,
+                                       ConnectionLoops::Claim claim) {
   const ServerConfig& cfg = *shared->config;
   boost::system::error_code mode_ec;
   socket.non_blocking(true, mode_ec);
   if (mode_ec) co_return;
   UnprovenGuard unproven(shared->unproven, std::move(entry), socket);
   if (unproven.evicted()) co_return;
+  claim.waiting();  // started: until its request is in, the connection costs its loop nothing
   std::string buffer;
   buffer.reserve(kReadChunk);
 
@@ -408,7 +382,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     // given up when the peer stops sending for the idle limit.
     const std::size_t body_start = head_end + 4;
     const std::size_t body_end = body_start + static_cast<std::size_t>(head->content_length);
-    if (body_end > buffer.capacity()) buffer.reserve(body_end);
+    reserve_large(buffer, body_end);
     ReadDeadline deadline(socket, std::nullopt, cfg.limits.idle_timeout);
     while (buffer.size() < body_end) {
       bool at_eof = false;
@@ -420,6 +394,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     std::string_view body =
         std::string_view(buffer).substr(body_start, std::min(body_end, buffer.size()) - body_start);
 
+    claim.working();
     const RouteTable::Route* route = nullptr;
     if (head->method == "GET" || head->method == "POST")
       route = cfg.routes.find(head->method, head->path);
@@ -430,79 +405,52 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     }
   }
 
-  co_await write_answer(socket, answer);
+  (void)co_await write_answer(socket, answer);
+  claim.waiting();
   log_access(cfg, *head, answer.status);
   const bool large =
-      std::max(buffer.capacity(), answer.body.capacity()) >= cfg.limits.trim_after_bytes;
+      std::max(buffer.capacity(), answer_owned_bytes(answer)) >= cfg.limits.trim_after_bytes;
   head.reset();
   std::string().swap(buffer);
-  std::string().swap(answer.body);
+  answer = Answer{};
   co_await linger_close(socket);
   if (large) give_back_memory();
 }
 
-bool out_of_resources(const boost::system::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  const int e = ec.value();
-  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
-}
-
-asio::awaitable<void> accept_loop(asio::io_context& io, tcp::acceptor& acceptor,
-                                  std::shared_ptr<Shared> shared) {
-  for (;;) {
-    auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
-      if (out_of_resources(ec)) {
-        asio::steady_timer pause(io, shared->config->limits.accept_backoff);
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      }
-      continue;
-    }
-    auto ex = socket.get_executor();
-    auto entry = shared->unproven.admit(ex);
-    asio::co_spawn(ex, serve_connection(std::move(socket), shared, std::move(entry)),
-                   [](std::exception_ptr) {
-                     // Allocation failure inside one connection ends that connection only.
-                   });
-  }
-}
-
 }  // namespace
 
-Server::Server(asio::io_context& io, std::shared_ptr<const ServerConfig> config)
-    : config_(std::move(config)), io_(io), acceptor_(asio::make_strand(io)) {}
+Server::Server(asio::io_context&, std::shared_ptr<const ServerConfig> config)
+    : config_(std::move(config)),
+      loops_(std::make_unique<ConnectionLoops>(config_->limits.connection_threads)),
+      acceptor_(*loops_, config_->limits.accept_backoff) {}
+
+Server::~Server() {
+  // Nothing runs on the loops from here on; the acceptor goes first, then the loops with
+  // whatever was still waiting on them.
+  loops_->stop();
+}
 
 Result<std::shared_ptr<Server>> Server::start(asio::io_context& io,
                                               std::shared_ptr<const ServerConfig> config) {
   auto server = std::make_shared<Server>(io, std::move(config));
-  boost::system::error_code ec;
-  const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
-  auto& a = server->acceptor_;
-  a.open(where.protocol(), ec);
-  if (!ec) a.bind(where, ec);
-  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  tcp::endpoint bound;
-  if (!ec) bound = a.local_endpoint(ec);
-  if (ec) return fail("Failed to bind local RPC port: " + ec.message());
-  server->port_ = bound.port();
+  auto port = server->acceptor_.listen();
+  if (!port) return fail("Failed to bind local RPC port: " + port.error());
+  server->port_ = *port;
   auto shared = std::make_shared<Shared>(server->config_, server->port_);
-  // The loop holds the server alive for as long as it runs.
-  asio::co_spawn(
-      a.get_executor(),
-      [server, shared]() -> asio::awaitable<void> {
-        co_await accept_loop(server->io_, server->acceptor_, shared);
-      },
-      asio::detached);
+  server->acceptor_.start([shared](tcp::socket socket, ConnectionLoops::Claim claim) {
+    auto ex = socket.get_executor();
+    auto entry = shared->unproven.admit(ex);
+    asio::co_spawn(ex,
+                   serve_connection(std::move(socket), shared, std::move(entry), std::move(claim)),
+                   [](std::exception_ptr) {
+                     // Allocation failure inside one connection ends that connection only.
+                   });
+  });
   return server;
 }
 
 void Server::stop() {
-  asio::post(acceptor_.get_executor(), [this] {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-  });
+  acceptor_.stop();
 }
 
 }  // namespace tarmel::rpc

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "rpc/connection_acceptor.hpp"
+#include "rpc/connection_loops.hpp"
 #include "rpc/route_table.hpp"
 
 namespace tarmel::rpc {
@@ -27,6 +29,9 @@ struct ServerLimits {
   // After a connection that held at least this much (request or answer), freed memory is
   // handed back to the system.
   std::size_t trim_after_bytes = 1u << 20;
+  // Threads that serve connections, each a loop of its own (plus a spare one that watches
+  // the accepting; see connection_acceptor.hpp).
+  std::size_t connection_threads = 4;
 };
 
 // One answered request, for the optional access log. The path has no query (the page's
@@ -47,10 +52,13 @@ struct ServerConfig {
 };
 
 // The loopback HTTP/1.1 server: one request per connection, one answer, then close.
+// Connections are served on threads of the server's own (see connection_loops.hpp); a route
+// that waits on work of the runtime (the network, the blocking pool) resumes there.
 class Server {
  public:
-  // Binds 127.0.0.1 on a port the system chooses and starts accepting on `io`'s threads.
-  // The failure text is "Failed to bind local RPC port: " and the system's message.
+  // Binds 127.0.0.1 on a port the system chooses and starts accepting. The failure text is
+  // "Failed to bind local RPC port: " and the system's message. `io` is the runtime's
+  // context (kept for callers; connections run on the server's own threads).
   static Result<std::shared_ptr<Server>> start(boost::asio::io_context& io,
                                                std::shared_ptr<const ServerConfig> config);
 
@@ -59,11 +67,15 @@ class Server {
   void stop();
 
   Server(boost::asio::io_context& io, std::shared_ptr<const ServerConfig> config);
+  // Ends the server's threads; connections still open are dropped.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
  private:
   std::shared_ptr<const ServerConfig> config_;
-  boost::asio::io_context& io_;
-  boost::asio::ip::tcp::acceptor acceptor_;  // on a strand of its own
+  std::unique_ptr<ConnectionLoops> loops_;
+  ConnectionAcceptor acceptor_;
   std::uint16_t port_ = 0;
 };
 

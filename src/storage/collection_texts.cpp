@@ -1,5 +1,6 @@
 #include "storage/collection_texts.hpp"
 
+#include "json/utf8.hpp"
 #include "json/write.hpp"
 #include "model/collection_json.hpp"
 
@@ -25,6 +26,11 @@ void CollectionTexts::changed(std::size_t index) {
   if (index < entries_.size()) entries_[index].text.reset();
 }
 
+void CollectionTexts::changed(const Uuid& id) {
+  for (Entry& e : entries_)
+    if (e.id == id) e.text.reset();
+}
+
 void CollectionTexts::erased(std::size_t index) {
   if (index < entries_.size())
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -40,6 +46,9 @@ CollectionList CollectionTexts::list(const std::vector<Collection>& collections)
       std::string text;
       json::CompactWriter w(text);
       write_collection_compact(w, collections[i]);
+      // Answers carry well-formed UTF-8 (ill-formed sequences replaced), so the text is kept
+      // in that form and can be sent as it is.
+      if (!json::is_valid_utf8(text)) text = json::to_utf8_lossy(text);
       e.id = collections[i].id;
       e.text = std::make_shared<const std::string>(std::move(text));
     }

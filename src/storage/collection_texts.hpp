@@ -24,6 +24,8 @@ class CollectionList {
   std::size_t size() const { return texts_.size(); }
   bool empty() const { return texts_.empty(); }
   const std::string& text(std::size_t i) const { return *texts_.at(i); }
+  // The same text, shared (an answer keeps it alive while it is written).
+  const CollectionText& shared_text(std::size_t i) const { return texts_.at(i); }
   // Bytes of the texts together (for reserving room in an answer).
   std::size_t text_bytes() const;
   // The records read back from their texts (for callers off the hot paths).
@@ -33,14 +35,16 @@ class CollectionList {
   std::vector<CollectionText> texts_;
 };
 
-// The store's texts, one per collection, by position. Whoever changes a collection calls
-// changed() or erased() with its position (appended collections need no call); whoever
-// changes the list in other ways calls invalidate(). Before each use the ids are compared
-// with the list as well, and a text whose collection does not line up is written afresh.
+// The store's texts, one per collection, by position. Each text is well-formed UTF-8. Whoever
+// changes a collection calls changed() or erased() with its position (appended collections need no
+// call); whoever changes the list in other ways calls invalidate(). Before each use the ids are
+// compared with the list as well, and a text whose collection does not line up is written afresh.
 class CollectionTexts {
  public:
   void invalidate() { entries_.clear(); }
   void changed(std::size_t index);
+  // The collection with this id (if it is in the list) changed.
+  void changed(const Uuid& id);
   void erased(std::size_t index);
   // The texts of `collections`, writing those that are missing.
   CollectionList list(const std::vector<Collection>& collections);

@@ -110,12 +110,17 @@ class Store {
     return std::forward<F>(step)(std::as_const(model_), collections_locked());
   }
 
-  // The model and its writers, handed to a step that runs under the lock.
+  // The model and its writers, handed to a step that runs under the lock. A collection the
+  // step changes must be saved through save_collection (its answer text is written again
+  // then); collections added or removed need nothing more.
   class Txn {
    public:
     StoredModel& model;
     const StoragePaths& paths;
-    SaveError save_collection(Collection& c) { return store_.save_collection_locked(c); }
+    SaveError save_collection(Collection& c) {
+      store_.collection_texts_.changed(c.id);
+      return store_.save_collection_locked(c);
+    }
     SaveError save_environment(Environment& e) { return store_.save_environment_locked(e); }
     // The step may have changed entries in place since an earlier save: written afresh.
     SaveError save_history() {
@@ -136,17 +141,13 @@ class Store {
   template <class F>
   decltype(auto) transact(F&& step) {
     std::lock_guard lock(mu_);
-    history_texts_.invalidate();     // the step may change the history
-    collection_texts_.invalidate();  // ... and the collections
-    // ... also after a save of its own: nothing kept is trusted once it is done.
+    history_texts_.invalidate();  // the step may change the history
+    // ... also after a save of its own: nothing kept is trusted once it is done. (The
+    // collections' texts follow the step's saves, see Txn.)
     struct Forget {
       HistoryTexts& texts;
-      CollectionTexts& collections;
-      ~Forget() {
-        texts.invalidate();
-        collections.invalidate();
-      }
-    } forget{history_texts_, collection_texts_};
+      ~Forget() { texts.invalidate(); }
+    } forget{history_texts_};
     Txn txn(*this);
     return std::forward<F>(step)(txn);
   }

@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/large_buffer.hpp"
 #include "http_client/header_check.hpp"
 #include "url/url.hpp"
 
@@ -100,23 +101,6 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   return len;
 }
 
-// Room for `bytes` of body in one buffer. A large buffer asks for huge pages where the system
-// gives them on request: the body arrives into fresh memory, and faulting that in 4 KiB at a
-// time can cost more than receiving it (on a virtual machine, many times more).
-void reserve_body(std::string& body, std::size_t bytes) {
-  if (bytes <= body.capacity()) return;
-  body.reserve(bytes);
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  if (body.capacity() < 2 * kHugePage) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + body.capacity()) & ~(kHugePage - 1);
-  // Only advice: where it is refused the pages are ordinary ones.
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
-
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
@@ -139,15 +123,15 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
           t->result.body_limit_exceeded = true;
           return 0;
         }
-        reserve_body(body, std::min<std::size_t>(static_cast<std::size_t>(length),
+        reserve_large(body, std::min<std::size_t>(static_cast<std::size_t>(length),
                                                  limit.value_or(kMaxBodyReserve)));
       } else if (t->request.expected_body_bytes > 0) {
-        reserve_body(body,
+        reserve_large(body,
                      std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
       } else if (limit) {
         // No length, but a limit: room for all the caller takes, so the body is never moved
         // (untouched room costs no memory).
-        reserve_body(body, *limit);
+        reserve_large(body, *limit, LargeFill::on_demand);
       }
     }
     if (limit && len > *limit - std::min(*limit, body.size())) {
@@ -158,7 +142,7 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
       // More than announced, or neither a length nor a limit: twice the room, within the limit.
       std::size_t room = std::max(body.size() + len, 2 * body.capacity());
       if (limit) room = std::min(room, *limit);
-      reserve_body(body, room);
+      reserve_large(body, room);
     }
     body.append(data, len);
   } catch (const std::bad_alloc&) {

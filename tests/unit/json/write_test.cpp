@@ -158,6 +158,13 @@ TEST(Write, EscapesAgreeWithAReferenceAtEveryOffset) {
       std::string out = "prefix";
       write_string(out, in);
       ASSERT_EQ(out, "prefix" + reference(in)) << len;
+      // The size told ahead, and the text written in two pieces cut anywhere.
+      ASSERT_EQ(string_size(in), reference(in).size()) << len;
+      const std::size_t cut = len == 0 ? 0 : rng() % (len + 1);
+      std::string pieces = "\"";
+      write_string_contents(pieces, std::string_view(in).substr(0, cut));
+      write_string_contents(pieces, std::string_view(in).substr(cut));
+      ASSERT_EQ(pieces + "\"", reference(in)) << len << " cut at " << cut;
     }
   }
   // Long texts with escapes from one in two bytes to none at all: clean stretches that are
@@ -169,6 +176,7 @@ TEST(Write, EscapesAgreeWithAReferenceAtEveryOffset) {
       std::string out = "prefix";
       write_string(out, in);
       ASSERT_EQ(out, "prefix" + reference(in)) << len << " " << sparse;
+      ASSERT_EQ(string_size(in), reference(in).size()) << len << " " << sparse;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "json/utf8.hpp"
+#include "model/response.hpp"
 
 namespace tarmel::rpc {
 namespace {
@@ -33,6 +34,30 @@ TEST(JsonAnswer, Utf8CheckAgreesWithThePlainCheck) {
   EXPECT_TRUE(is_utf8_answer_text(""));
   EXPECT_TRUE(is_utf8_answer_text(std::string(1000, 'a') + "\xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_utf8_answer_text(std::string(64, 'a') + "\xF0\x9F\x98\x80\x80"));
+}
+
+// A body handed to the answer apart from its record goes out as the record's answer would
+// carry it: the same members in the same order, the body escaped in place.
+TEST(JsonAnswer, ABodyGivenApartIsWrittenAsInTheRecord) {
+  ResponseRecord r;
+  r.status = 200;
+  r.status_text = "OK";
+  r.headers = {{"content-type", "application/json"}};
+  r.is_json = true;
+  for (std::string body : {std::string(), std::string("{\"a\": \"\\\"\n\x01\"}"),
+                           std::string(300000, 'x') + "\"\u00e9"}) {
+    r.body_raw = body;
+    const Answer joined = JsonAnswer().boolean("ok", true).response("response", r).finish();
+    ResponseRecord apart = r;
+    apart.body_raw.clear();
+    const Answer pieced =
+        JsonAnswer().boolean("ok", true).response("response", apart, body).u64("n", 1).finish();
+    ASSERT_FALSE(pieced.more.empty());
+    std::string expected = joined.body;
+    expected.insert(expected.size() - 1, R"(,"n":1)");
+    EXPECT_EQ(pieced.text(), expected);
+    EXPECT_EQ(pieced.size(), expected.size());
+  }
 }
 
 }  // namespace

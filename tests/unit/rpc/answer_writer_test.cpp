@@ -1,0 +1,127 @@
+// An answer built from pieces goes out byte for byte as the same answer joined into one text:
+// kept texts, separators, a body escaped a block at a time, and the repair of ill-formed UTF-8.
+#include "rpc/answer_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "json/utf8.hpp"
+#include "json/write.hpp"
+
+namespace tarmel::rpc {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Writes `answer` through a loopback connection and gives what the peer read, waiting
+// `read_after` with a small window first (so that the writer has to wait for room).
+std::string written(Answer answer, std::chrono::milliseconds read_after = {}) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io);
+  client.open(tcp::v4());
+  if (read_after.count() > 0) client.set_option(asio::socket_base::receive_buffer_size(4096));
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+  server.non_blocking(true);
+  bool ok = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        ok = co_await write_answer(server, answer);
+        server.close();
+      },
+      asio::detached);
+  std::thread writer([&] { io.run(); });
+  std::this_thread::sleep_for(read_after);
+  std::string out;
+  boost::system::error_code ec;
+  asio::read(client, asio::dynamic_buffer(out), ec);
+  writer.join();
+  EXPECT_TRUE(ok);
+  return out;
+}
+
+std::shared_ptr<const std::string> kept(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// A body with something to escape everywhere, block borders included: quotes, backslashes,
+// line feeds, other control characters and two- to four-byte sequences.
+std::string dense_body(std::size_t bytes) {
+  const std::string_view alphabet[] = {"a",    "\"", "\\",       "\n",           "\x01",
+                                       "\x1f", "\t", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                       "xyz"};
+  std::mt19937 rng(11);
+  std::string out;
+  while (out.size() < bytes) out += alphabet[rng() % std::size(alphabet)];
+  return out;
+}
+
+Answer pieced(std::vector<AnswerPiece> pieces, std::string first = R"({"collections":[)") {
+  Answer a = json_answer(200, std::move(first));
+  a.more = std::move(pieces);
+  return a;
+}
+
+TEST(AnswerWriter, PiecesGoOutAsTheJoinedAnswer) {
+  struct Case {
+    const char* name;
+    Answer answer;
+  };
+  const std::string big = dense_body(700 * 1024);  // several escape blocks
+  std::vector<Case> cases;
+  cases.push_back({"one text", json_answer(200, R"({"ok":true})")});
+  cases.push_back(
+      {"kept texts and separators",
+       pieced({AnswerPiece::shared(kept(R"({"id":"a"})"), true), AnswerPiece::constant(","),
+               AnswerPiece::shared(kept(R"({"id":"b"})"), true),
+               AnswerPiece::shared(kept(R"(],"collection_id":"x"})"), false)})});
+  cases.push_back({"a body escaped in blocks",
+                   pieced({AnswerPiece::json_string_of(big, true),
+                           AnswerPiece::shared(kept(R"(,"is_json":false})"), false)},
+                          R"({"body_raw":)")});
+  cases.push_back({"an empty body", pieced({AnswerPiece::json_string_of("", true),
+                                            AnswerPiece::shared(kept("}"), false)},
+                                           R"({"body_raw":)")});
+  for (auto& c : cases) {
+    const std::string text = c.answer.text();
+    ASSERT_TRUE(json::is_valid_utf8(text)) << c.name;
+    EXPECT_EQ(text.size(), c.answer.size()) << c.name;
+    const std::string expected = format_answer_head(c.answer) + text;
+    EXPECT_EQ(written(c.answer), expected) << c.name;
+  }
+  // The body escaped in blocks is the body as one JSON string.
+  std::string whole = R"({"body_raw":)";
+  json::write_string(whole, big);
+  EXPECT_EQ(cases[2].answer.text(), whole + R"(,"is_json":false})");
+
+  // A reader that does not keep up: the writer waits for room part way through every kind.
+  const std::string slow = written(cases[2].answer, std::chrono::milliseconds(200));
+  EXPECT_EQ(slow, format_answer_head(cases[2].answer) + cases[2].answer.text());
+}
+
+// A piece with ill-formed UTF-8 is repaired as the joined answer would be: the whole answer
+// goes out as one text with the bad sequences replaced (the head counting the repaired text).
+TEST(AnswerWriter, IllFormedUtf8InAPieceIsRepairedAsInTheJoinedText) {
+  const Answer answer = pieced({AnswerPiece::shared(kept("{\"name\":\"\xC3(\xFF\"}"), false),
+                                AnswerPiece::constant(","),
+                                AnswerPiece::json_string_of("caf\xC3\xA9 \xE2\x82", false),
+                                AnswerPiece::shared(kept("]}"), false)});
+  const std::string repaired = json::to_utf8_lossy(answer.text());
+  ASSERT_NE(repaired, answer.text());
+  const std::string got = written(answer);
+  EXPECT_EQ(got, format_answer_head(json_answer(200, repaired)) + repaired);
+}
+
+}  // namespace
+}  // namespace tarmel::rpc
