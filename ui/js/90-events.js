@@ -318,16 +318,6 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
     byId("btnNewTab").title = "New Request (Ctrl+T)";
   }
 
-  // The start address carries the session token (?t=…); once the page is loaded it is taken
-  // out of the address, so it does not stay in the history or get copied from there.
-  function dropTokenFromAddress() {
-    const params = new URLSearchParams(location.search);
-    if (!params.has("t")) return;
-    params.delete("t");
-    const query = params.toString();
-    history.replaceState(history.state, "", location.pathname + (query ? "?" + query : "") + location.hash);
-  }
-
   // Data files the back end could not read at start-up (it left them aside) are listed once.
   function showSkippedFiles(boot) {
     const skipped = Array.isArray(boot.skipped_files) ? boot.skipped_files.filter((s) => s && s.file) : [];
@@ -341,7 +331,6 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
   async function init() {
     const missing = missingSlots();
     if (missing.length) throw new Error("page functions never provided: " + missing.join(", "));
-    dropTokenFromAddress();
     relabelKeyCaps();
     setupEvents();
     on("btnUpdateApp", "click", () => openUpdateModal(false));
