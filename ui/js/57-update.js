@@ -2,7 +2,7 @@
 // 1,200 ms after start, or asked for), the update dialog (which cannot be dismissed while an
 // update is required or installing) and the install, which restarts the program when it
 // could replace it.
-Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
+Tarmel.define("update", ["shell", "dialogs", "state", "rpc"], (shell, dialogs, pageState, rpc) => {
   "use strict";
 
   const { escapeHtml, showToast, provide, FALLBACK_APP_VERSION } = shell;
@@ -34,7 +34,7 @@ Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
       // address it was given).
       state.updateHost = String(result.data.manifest_host || "");
       updateTopVersionPill();
-      if (state.updateInfo.force_update) backdrop().classList.add("open");
+      if (state.updateInfo.force_update) dialogs.openDialog(backdrop());
     } else {
       state.updateError = failureText(result, "Could not check for updates.");
     }
@@ -64,7 +64,7 @@ Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
   }
 
   function openUpdateModal(forceCheck = false) {
-    backdrop().classList.add("open");
+    dialogs.openDialog(backdrop());
     if (forceCheck || !state.updateInfo) checkAppUpdate(false);
     else renderUpdateModalIfOpen();
   }
@@ -129,7 +129,7 @@ Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
     } else {
       body.innerHTML = availableHtml();
       const later = byId("btnLaterUpdate");
-      if (later) later.addEventListener("click", () => backdrop().classList.remove("open"));
+      if (later) later.addEventListener("click", () => dialogs.closeDialog(backdrop()));
       byId("btnInstallUpdateNow").addEventListener("click", installUpdate);
     }
   }
