@@ -254,3 +254,63 @@ it("every view draws under the page's policy, and a reload brings the page back"
     await new Promise((r) => server.close(r));
   }
 });
+
+// Layout in the window's own engine and fonts: at the window's first size (1320×820) and at
+// its smallest (900×560) the four timing cards show their whole values inside the response
+// pane and the request pane shows its five sub-tabs whole.
+it("timing cards and the request sub-tabs are whole at 1320×820 and 900×560", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 120000 }, async () => {
+  const server = await serveJson('{"ok":true}');
+  const dir = tempDir("tarmel-ui-window-layout-");
+  const check = path.join(dir, "check.js");
+  fs.writeFileSync(check, `(() => {
+    const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
+    const box = (e) => e.getBoundingClientRect();
+    const within = (r, p) => r.left >= p.left - 0.5 && r.right <= p.right + 0.5 && r.top >= p.top - 0.5 && r.bottom <= p.bottom + 0.5;
+    const measure = () => {
+      const resp = box(document.getElementById("paneResp"));
+      const req = box(document.getElementById("paneReq"));
+      const faults = [];
+      const cards = document.querySelectorAll(".wf-stat");
+      for (const c of cards) {
+        const v = c.querySelector(".wf-stat-val");
+        if (v.scrollWidth > v.clientWidth + 1 || !within(box(c), resp)) faults.push("card " + v.textContent);
+      }
+      for (const t of document.querySelectorAll("#reqSubTabs .u-tab")) {
+        if (t.scrollWidth > t.clientWidth + 1 || !within(box(t), req)) faults.push("sub-tab " + t.textContent);
+      }
+      say({ size: innerWidth + "x" + innerHeight, cards: cards.length, faults });
+    };
+    const wait = setInterval(() => {
+      const m = typeof Tarmel !== "undefined" && Tarmel.modules;
+      if (!m || !m.tabs || !m.tabs.isWorkspaceReady()) return;
+      clearInterval(wait);
+      const url = document.getElementById("urlInput");
+      url.value = "http://127.0.0.1:${server.address().port}/ok";
+      url.dispatchEvent(new Event("input", { bubbles: true }));
+      document.getElementById("btnSend").click();
+      const look = setInterval(() => {
+        const r = m.state.activeTab().response;
+        if (!r || !r.timing) return;
+        clearInterval(look);
+        document.querySelector('#respSubTabs .u-tab[data-rtab="timing"]').click();
+        setTimeout(measure, 300);
+        let settle = null;
+        addEventListener("resize", () => { clearTimeout(settle); settle = setTimeout(measure, 500); });
+      }, 50);
+    }, 50);
+  })();`);
+  try {
+    await withWindow(path.join(dir, "data"), async (win) => {
+      const report = (size) => waitFor(() => {
+        win.alive();
+        return [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1])).find((r) => r.size === size);
+      }, 30000, "a report at " + size);
+      assert.deepEqual(await report("1320x820"), { size: "1320x820", cards: 4, faults: [] });
+      const wid = (spawnSync("xdotool", ["search", "--name", "^Tarmel$"], { env: win.env, encoding: "utf8" }).stdout || "").trim().split("\n").pop();
+      spawnSync("xdotool", ["windowsize", "--sync", wid, "900", "560"], { env: win.env, timeout: 10000 });
+      assert.deepEqual(await report("900x560"), { size: "900x560", cards: 4, faults: [] });
+    }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+  } finally {
+    await new Promise((r) => server.close(r));
+  }
+});
