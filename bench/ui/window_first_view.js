@@ -2,7 +2,8 @@
 // in Chromium beside it: the page's URL field is pointed at a local server answering a JSON
 // array of BODY_MB MiB, Ctrl+Enter is pressed (xdotool in the window, the DevTools keyboard
 // in Chromium), and first_view_probe.js, run inside the page, reports the time to the first
-// tree rows painted, to every row made, and the longest the page's main thread was held.
+// tree rows painted, to every row made, and the longest the page's main thread was held; in
+// Chromium also the page thread's longest tasks by CPU time, from the browser's trace.
 // Run: node bench/ui/window_first_view.js TARMEL_BIN [OTHER_TARMEL_BIN ...]
 //   BODY_MB=50  ROUNDS=3  WHERE=window,chromium
 "use strict";
@@ -10,7 +11,7 @@ const fs = require("fs");
 const path = require("path");
 const http = require("http");
 const { bodyOfSize } = require("./json_body.js");
-const { startWindow, startChromium, median } = require("./window_lib");
+const { startWindow, startChromium, traceTasks, median } = require("./window_lib");
 
 const BINS = process.argv.slice(2);
 const BODY_MB = Number(process.env.BODY_MB || 50);
@@ -51,10 +52,11 @@ async function inChromium(bin, target) {
   try {
     await c.probe.wait("ready", 60000);
     await new Promise((r) => setTimeout(r, SETTLE_MS));
+    const stopTrace = await traceTasks(c.page);
     await c.page.keyboard.press("Control+Enter");
     const first = await c.probe.wait("firstViewMs", 120000);
     const settled = await c.probe.wait("settledMs", 120000);
-    return { first, settled, steps: c.probe.steps() };
+    return { first, settled, steps: c.probe.steps(), tasks: await stopTrace() };
   } finally {
     await c.stop();
   }
@@ -71,18 +73,20 @@ async function inChromium(bin, target) {
       for (const where of WHERE) {
         const r = where === "window" ? await inWindow(bin, target) : await inChromium(bin, target);
         const steps = r.steps.map((s) => `${s.step} ${s.ms} ms @${s.at}`).join(", ");
+        const tasks = r.tasks ? "; longest tasks by CPU time: " + r.tasks.map((t) => `${t.cpuMs} ms (wall ${t.wallMs}, ${t.what})`).join(", ") : "";
         console.log(`${where.padEnd(8)} ${bin}  first view ${r.first.firstViewMs} ms, all rows ${r.settled.settledMs} ms, ` +
-          `longest hold ${r.settled.maxGapMs} ms  [${steps}]`);
+          `longest hold ${r.settled.maxGapMs} ms${tasks}  [${steps}]`);
         if (process.env.GAPS) console.log("  holds over 50 ms (at, ms): " + r.settled.gaps.map((g) => g.at + ":" + g.ms).join(" "));
-        rows.push({ where, bin, first: r.first.firstViewMs, settled: r.settled.settledMs, gap: r.settled.maxGapMs });
+        rows.push({ where, bin, first: r.first.firstViewMs, settled: r.settled.settledMs, gap: r.settled.maxGapMs, cpu: r.tasks ? r.tasks[0].cpuMs : null });
       }
     }
   }
   for (const bin of BINS) {
     for (const where of WHERE) {
       const mine = rows.filter((r) => r.bin === bin && r.where === where);
+      const cpu = mine[0] && mine[0].cpu !== null ? `, longest task ${median(mine.map((r) => r.cpu))} ms of CPU time` : "";
       console.log(`median ${where} ${bin}: first view ${median(mine.map((r) => r.first))} ms, all rows ${median(mine.map((r) => r.settled))} ms, ` +
-        `longest hold ${median(mine.map((r) => r.gap))} ms`);
+        `longest hold ${median(mine.map((r) => r.gap))} ms${cpu}`);
     }
   }
   server.close();

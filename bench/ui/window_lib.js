@@ -150,6 +150,34 @@ async function startChromium(bin, probeText, opts = {}) {
   }
 }
 
+// Records Chromium's trace of the page from now on; stop() gives the page thread's longest
+// tasks by the CPU time they took ({ cpuMs, wallMs, what }, the longest first), which a busy
+// machine stretches far less than their wall time.
+async function traceTasks(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", (d) => events.push(...d.value));
+  await cdp.send("Tracing.start", { traceConfig: { includedCategories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8"] } });
+  return async (count = 3) => {
+    const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.end");
+    await complete;
+    const mains = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "CrRendererMain").map((e) => e.pid + ":" + e.tid));
+    const busiest = new Map();
+    for (const e of events) {
+      const key = e.pid + ":" + e.tid;
+      if (e.name === "FunctionCall" && mains.has(key)) busiest.set(key, (busiest.get(key) || 0) + 1);
+    }
+    const main = [...busiest.entries()].sort((a, b) => b[1] - a[1])[0];
+    const own = events.filter((e) => main && e.pid + ":" + e.tid === main[0] && e.ph === "X");
+    return own.filter((e) => e.name === "RunTask").sort((a, b) => (b.tdur || 0) - (a.tdur || 0)).slice(0, count).map((t) => {
+      const inside = own.filter((e) => e !== t && e.name !== "RunTask" && e.ts >= t.ts && e.ts + e.dur <= t.ts + t.dur)
+        .sort((a, b) => (b.tdur || 0) - (a.tdur || 0))[0];
+      return { cpuMs: Math.round((t.tdur || 0) / 1000), wallMs: Math.round(t.dur / 1000), what: inside ? inside.name : "" };
+    });
+  };
+}
+
 // A data directory (`<dir>/data`): a first start of `bin` seeds it; `requests` adds a
 // collection of that many requests at its root, written the way the program stores
 // collections. Remove `dir` when done.
@@ -174,4 +202,4 @@ async function dataWithRequests(bin, requests) {
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-module.exports = { sleep, waitFor, probeReader, startApp, startWindow, startChromium, dataWithRequests, median };
+module.exports = { sleep, waitFor, probeReader, startApp, startWindow, startChromium, traceTasks, dataWithRequests, median };
