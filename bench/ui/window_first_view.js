@@ -2,8 +2,9 @@
 // in Chromium beside it: the page's URL field is pointed at a local server answering a JSON
 // array of BODY_MB MiB, Ctrl+Enter is pressed (xdotool in the window, the DevTools keyboard
 // in Chromium), and first_view_probe.js, run inside the page, reports the time to the first
-// tree rows painted, to every row made, and the longest the page's main thread was held; in
-// Chromium also the page thread's longest tasks by CPU time, from the browser's trace.
+// tree rows painted, to every row made, and the longest the page's main thread was held; also
+// the page thread's longest tasks by CPU time (in Chromium from the browser's trace, in the
+// window the web process's main thread's CPU time within each hold over 50 ms).
 // Run: node bench/ui/window_first_view.js TARMEL_BIN [OTHER_TARMEL_BIN ...]
 //   BODY_MB=50  ROUNDS=3  WHERE=window,chromium
 "use strict";
@@ -38,10 +39,17 @@ async function inWindow(bin, target) {
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const id = w.windowId();
     w.xdo(["windowfocus", "--sync", id]);
+    const cpu = w.sampleCpu();
     w.xdo(["key", "--clearmodifiers", "ctrl+Return"]);
     const first = await w.probe.wait("firstViewMs", 120000);
     const settled = await w.probe.wait("settledMs", 120000);
-    return { first, settled, steps: w.probe.steps() };
+    cpu.stop();
+    // The page thread's CPU time within each hold: the longest holds by it.
+    const tasks = settled.gaps.map((g) => {
+      const from = settled.origin + g.at;
+      return { cpuMs: cpu.cpuMs(from, from + g.ms), wallMs: g.ms, what: "hold at " + g.at + " ms" };
+    }).sort((a, b) => b.cpuMs - a.cpuMs).slice(0, 3);
+    return { first, settled, steps: w.probe.steps(), tasks };
   } finally {
     await w.stop();
   }
@@ -73,18 +81,18 @@ async function inChromium(bin, target) {
       for (const where of WHERE) {
         const r = where === "window" ? await inWindow(bin, target) : await inChromium(bin, target);
         const steps = r.steps.map((s) => `${s.step} ${s.ms} ms @${s.at}`).join(", ");
-        const tasks = r.tasks ? "; longest tasks by CPU time: " + r.tasks.map((t) => `${t.cpuMs} ms (wall ${t.wallMs}, ${t.what})`).join(", ") : "";
+        const tasks = r.tasks.length ? "; longest by CPU time: " + r.tasks.map((t) => `${t.cpuMs} ms (wall ${t.wallMs}, ${t.what})`).join(", ") : "";
         console.log(`${where.padEnd(8)} ${bin}  first view ${r.first.firstViewMs} ms, all rows ${r.settled.settledMs} ms, ` +
           `longest hold ${r.settled.maxGapMs} ms${tasks}  [${steps}]`);
         if (process.env.GAPS) console.log("  holds over 50 ms (at, ms): " + r.settled.gaps.map((g) => g.at + ":" + g.ms).join(" "));
-        rows.push({ where, bin, first: r.first.firstViewMs, settled: r.settled.settledMs, gap: r.settled.maxGapMs, cpu: r.tasks ? r.tasks[0].cpuMs : null });
+        rows.push({ where, bin, first: r.first.firstViewMs, settled: r.settled.settledMs, gap: r.settled.maxGapMs, cpu: r.tasks.length ? r.tasks[0].cpuMs : 0 });
       }
     }
   }
   for (const bin of BINS) {
     for (const where of WHERE) {
       const mine = rows.filter((r) => r.bin === bin && r.where === where);
-      const cpu = mine[0] && mine[0].cpu !== null ? `, longest task ${median(mine.map((r) => r.cpu))} ms of CPU time` : "";
+      const cpu = `, longest by CPU time ${median(mine.map((r) => r.cpu))} ms`;
       console.log(`median ${where} ${bin}: first view ${median(mine.map((r) => r.first))} ms, all rows ${median(mine.map((r) => r.settled))} ms, ` +
         `longest hold ${median(mine.map((r) => r.gap))} ms${cpu}`);
     }

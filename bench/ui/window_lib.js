@@ -106,6 +106,8 @@ async function startWindow(bin, probeText, opts = {}) {
   const xdo = (args) => spawnSync("/usr/bin/xdotool", args, { env: Object.assign({}, process.env, { DISPLAY: x.display }), encoding: "utf8" });
   return Object.assign({}, s, {
     display: x.display,
+    // Starts sampling the CPU time of the page's thread (the web process's main thread).
+    sampleCpu() { return sampleThreadCpu(webProcessOf(s.app.pid)); },
     xdo,
     windowId() {
       const id = (xdo(["search", "--onlyvisible", "--name", "^Tarmel$"]).stdout || "").trim().split("\n")[0];
@@ -148,6 +150,47 @@ async function startChromium(bin, probeText, opts = {}) {
     await stop();
     throw e;
   }
+}
+
+// The WebKit web process started by the program `pid`.
+function webProcessOf(pid) {
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync("/proc/" + name + "/stat", "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid && comm.startsWith("WebKitWebProces")) return Number(name);
+    } catch (e) { /* gone */ }
+  }
+  throw new Error("no web process under " + pid);
+}
+
+// Samples the CPU time a thread has run (its schedstat) every few milliseconds, so a hold the
+// page saw can be told apart: its own work, or a machine too busy to run it. cpuMs(from, to)
+// gives the thread's CPU time between two wall-clock times (Date.now() values).
+function sampleThreadCpu(tid) {
+  const file = "/proc/" + tid + "/task/" + tid + "/schedstat";
+  const samples = [];
+  const take = () => {
+    try {
+      samples.push([Date.now(), Number(fs.readFileSync(file, "utf8").split(" ")[0]) / 1e6]);
+    } catch (e) { /* ended */ }
+  };
+  take();
+  const timer = setInterval(take, 5);
+  const at = (t) => {
+    let i = samples.findIndex((x) => x[0] >= t);
+    if (i < 0) return samples[samples.length - 1][1];
+    if (i === 0) return samples[0][1];
+    const [t0, c0] = samples[i - 1];
+    const [t1, c1] = samples[i];
+    return t1 === t0 ? c1 : c0 + ((c1 - c0) * (t - t0)) / (t1 - t0);
+  };
+  return {
+    stop() { clearInterval(timer); take(); },
+    cpuMs: (from, to) => Math.round(at(to) - at(from)),
+  };
 }
 
 // Records Chromium's trace of the page from now on; stop() gives the page thread's longest
