@@ -6,7 +6,9 @@
 //   {frames, worstMs, p95Ms, ...}  from the first wheel event over the sidebar, for SPAN_MS:
 //                                  the animation frames painted, the longest and the 95th
 //                                  percentile frame interval, the longest a 4 ms timer waited,
-//                                  the wheel events seen and how far the list scrolled
+//                                  the wheel events seen and how far the list scrolled; `from`,
+//                                  `to` and `worstFrom` are wall-clock times of the span and
+//                                  of the worst frame's start
 // SPAN_MS and SETTLE_MS are replaced by the driver before the script is loaded.
 (() => {
   "use strict";
@@ -36,8 +38,14 @@
     const gaps = [];
     const start = now();
     let prev = start;
+    let worstFrom = start;
+    let worst = 0;
     const frame = (t) => {
       gaps.push(t - prev);
+      if (t - prev > worst) {
+        worst = t - prev;
+        worstFrom = prev;
+      }
       prev = t;
       if (t - start < SPAN) {
         requestAnimationFrame(frame);
@@ -46,7 +54,8 @@
       watching = false;
       const sorted = gaps.slice().sort((a, b) => a - b);
       report({ frames: gaps.length, worstMs: Math.round(sorted[sorted.length - 1]),
-        p95Ms: Math.round(sorted[Math.floor(sorted.length * 0.95)]), maxHoldMs: Math.round(maxGap) });
+        p95Ms: Math.round(sorted[Math.floor(sorted.length * 0.95)]), maxHoldMs: Math.round(maxGap),
+        from: performance.timeOrigin + start, to: performance.timeOrigin + t, worstFrom: performance.timeOrigin + worstFrom });
     };
     requestAnimationFrame(frame);
   }

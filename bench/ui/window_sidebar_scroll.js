@@ -4,7 +4,9 @@
 // sidebar and the wheel turned down one notch every WHEEL_MS (xdotool in the window, the
 // DevTools mouse in Chromium); sidebar_scroll_probe.js, run inside the page, reports the
 // frames painted from the first wheel event for SPAN_MS and the longest frame, and before
-// that the same for SPAN_MS with no input, which is what the window gives a page at rest.
+// that the same for SPAN_MS with no input, which is what the window gives a page at rest. In
+// the window the web process's main thread's CPU time is sampled too: within the worst frame,
+// and per frame, which a busy machine does not stretch as it stretches wall time.
 // Run: node bench/ui/window_sidebar_scroll.js TARMEL_BIN [OTHER_TARMEL_BIN ...]
 //   REQUESTS=10000  ROUNDS=3  SPAN_MS=6000  WHEEL_MS=50  WHERE=window,chromium
 "use strict";
@@ -44,11 +46,16 @@ async function inWindow(bin, template) {
     const id = w.windowId();
     // Over the sidebar's list: left column, below its search row.
     w.xdo(["mousemove", "--window", id, "120", "450"]);
+    const cpu = w.sampleCpu();
     const wheel = spawn("/usr/bin/xdotool", ["click", "--repeat", String(NOTCHES), "--delay", String(WHEEL_MS), "5"],
       { env: Object.assign({}, process.env, { DISPLAY: w.display }), stdio: "ignore" });
     wheel.on("error", () => {});
     const result = await w.probe.wait("frames", SPAN_MS + 120000);
     wheel.kill();
+    cpu.stop();
+    // The page thread's CPU time: in the worst frame, and per frame over the whole span.
+    result.worstCpuMs = cpu.cpuMs(result.worstFrom, result.worstFrom + result.worstMs);
+    result.cpuPerFrameMs = Math.round((10 * cpu.cpuMs(result.from, result.to)) / result.frames) / 10;
     return { ready, idle, result };
   } finally {
     await w.stop();
@@ -87,11 +94,13 @@ async function inChromium(bin, template) {
       for (const bin of order) {
         for (const where of WHERE) {
           const { ready, idle, result: r } = where === "window" ? await inWindow(bin, data.data) : await inChromium(bin, data.data);
-          console.log(`${where.padEnd(8)} ${bin}  wheel: ${r.frames} frames in ${SPAN_MS} ms, worst frame ${r.worstMs} ms, ` +
+          const cpu = r.worstCpuMs === undefined ? "" : ` (page thread CPU ${r.worstCpuMs} ms; ${r.cpuPerFrameMs} ms per frame)`;
+          console.log(`${where.padEnd(8)} ${bin}  wheel: ${r.frames} frames in ${SPAN_MS} ms, worst frame ${r.worstMs} ms${cpu}, ` +
             `p95 ${r.p95Ms} ms, longest hold ${r.maxHoldMs} ms; at rest: ${idle.idleFrames} frames, worst ${idle.idleWorstMs} ms, ` +
             `p95 ${idle.idleP95Ms} ms  (${r.wheels} wheel events, ${r.scrolledPx} px scrolled, ` +
             `${r.rowsInDom} rows in the document of a list ${ready.height} px tall)`);
-          rows.push({ where, bin, frames: r.frames, worst: r.worstMs, p95: r.p95Ms, idleWorst: idle.idleWorstMs, idleP95: idle.idleP95Ms });
+          rows.push({ where, bin, frames: r.frames, worst: r.worstMs, p95: r.p95Ms, idleWorst: idle.idleWorstMs, idleP95: idle.idleP95Ms,
+            worstCpu: r.worstCpuMs, perFrame: r.cpuPerFrameMs });
         }
       }
     }
@@ -102,7 +111,8 @@ async function inChromium(bin, template) {
     for (const where of WHERE) {
       const mine = rows.filter((r) => r.bin === bin && r.where === where);
       console.log(`median ${where} ${bin}: ${median(mine.map((r) => r.frames))} frames, worst frame ${median(mine.map((r) => r.worst))} ms, ` +
-        `p95 ${median(mine.map((r) => r.p95))} ms; at rest worst ${median(mine.map((r) => r.idleWorst))} ms, p95 ${median(mine.map((r) => r.idleP95))} ms`);
+        `p95 ${median(mine.map((r) => r.p95))} ms; at rest worst ${median(mine.map((r) => r.idleWorst))} ms, p95 ${median(mine.map((r) => r.idleP95))} ms` +
+        (where === "window" ? `; page thread CPU in the worst frame ${median(mine.map((r) => r.worstCpu))} ms, per frame ${median(mine.map((r) => r.perFrame))} ms` : ""));
     }
   }
 })().catch((e) => { console.error(e); process.exit(1); });
