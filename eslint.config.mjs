@@ -11,7 +11,7 @@ const STATE_OWNERS = {
   "ui/js/36-sidebar.js": ["sidebarVisible", "sidebarMode", "sidebarFilter"],
   "ui/js/37-sidebar-dnd.js": ["justFinishedDrag"],
   "ui/js/57-codegen-dialog.js": ["codegenLang", "codegenResolveVars", "codegenTargetReq"],
-  "ui/js/57-update.js": ["updateInfo", "updateChecking", "updateError", "updateInstalling", "updateResultMsg"],
+  "ui/js/57-update.js": ["updateInfo", "updateHost", "updateChecking", "updateError", "updateInstalling", "updateResultMsg"],
   "ui/js/58-env-dialog.js": ["editingEnvId"],
   "ui/js/90-events.js": ["appVersion"],
 };

@@ -2,7 +2,8 @@
 // reports the first view of a response on the console, one "tarmel-probe {json}" line each:
 //   {ready: true}                     the page is up and the URL field holds PROBE_URL
 //   {firstViewMs}                     Ctrl+Enter → the first tree rows painted
-//   {settledMs, maxGapMs, gaps}       → the tree's rows all made, and the longest stretch
+//   {settledMs, maxGapMs, gaps,       → the tree's rows all made, and the longest stretch
+//    origin}                          (each gap's `at` counts from `origin`, a wall-clock time)
 //                                     the main thread gave no timer a turn meanwhile
 //   {step, ms, chars}                 each JSON.parse of over 1 MB and each body read, timed
 // PROBE_URL is replaced by the driver before the script is loaded.
@@ -79,7 +80,7 @@
           setTimeout(() => {
             watching = false;
             const maxGapMs = gaps.reduce((m, g) => Math.max(m, g.ms), 0);
-            say({ settledMs: Math.round(t - start), maxGapMs, gaps });
+            say({ settledMs: Math.round(t - start), maxGapMs, gaps, origin: performance.timeOrigin + start });
           }, 300);
         });
         return;

@@ -2,24 +2,22 @@
 // in Chromium beside it: the page's URL field is pointed at a local server answering a JSON
 // array of BODY_MB MiB, Ctrl+Enter is pressed (xdotool in the window, the DevTools keyboard
 // in Chromium), and first_view_probe.js, run inside the page, reports the time to the first
-// tree rows painted, to every row made, and the longest the page's main thread was held.
+// tree rows painted, to every row made, and the longest the page's main thread was held; also
+// the page thread's longest tasks by CPU time (in Chromium from the browser's trace, in the
+// window the web process's main thread's CPU time within each hold over 50 ms).
 // Run: node bench/ui/window_first_view.js TARMEL_BIN [OTHER_TARMEL_BIN ...]
 //   BODY_MB=50  ROUNDS=3  WHERE=window,chromium
 "use strict";
 const fs = require("fs");
-const os = require("os");
 const path = require("path");
 const http = require("http");
-const { spawn, spawnSync } = require("child_process");
-const { chromium } = require("playwright-core");
-const { startXvfb, stopProcess } = require("../../tests/ui/lib/xvfb");
 const { bodyOfSize } = require("./json_body.js");
+const { startWindow, startChromium, traceTasks, median } = require("./window_lib");
 
 const BINS = process.argv.slice(2);
 const BODY_MB = Number(process.env.BODY_MB || 50);
 const ROUNDS = Number(process.env.ROUNDS || 3);
 const WHERE = (process.env.WHERE || "window,chromium").split(",");
-const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 // Time after the page is up before Ctrl+Enter, so its start-up work (first save, update
 // check) is over, as it is for a user.
 const SETTLE_MS = Number(process.env.SETTLE_MS || 3000);
@@ -33,123 +31,42 @@ function serve(body) {
   return new Promise((r) => server.listen(0, "127.0.0.1", () => r(server)));
 }
 
-// Collects the probe's lines from a stream of console text and resolves each awaited kind.
-function probeReader() {
-  const seen = [];
-  const waiters = [];
-  return {
-    line(text) {
-      const m = /tarmel-probe (\{.*\})/.exec(text);
-      if (!m) return;
-      const obj = JSON.parse(m[1]);
-      seen.push(obj);
-      for (const w of waiters.splice(0)) if (!w(obj)) waiters.push(w);
-    },
-    wait(key, ms) {
-      const got = seen.find((o) => key in o);
-      if (got) return Promise.resolve(got);
-      return new Promise((resolve, reject) => {
-        const t = setTimeout(() => reject(new Error("no " + key + " from the page")), ms);
-        waiters.push((o) => (key in o ? (clearTimeout(t), resolve(o), true) : false));
-      });
-    },
-    steps() { return seen.filter((o) => o.step); },
-  };
-}
-
-function startApp(bin, args, env) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarmel-fv-"));
-  const probe = probeReader();
-  // The web process's output is a pipe here: line buffering (stdbuf's settings reach the
-  // child processes through the environment).
-  const app = spawn("/usr/bin/stdbuf", ["-oL", bin, ...args], {
-    env: Object.assign({}, process.env, { TARMEL_DATA_DIR: path.join(dir, "data"), TARMEL_PRINT_ADDRESS: "1",
-      TARMEL_UPDATE_URL: "http://127.0.0.1:9/latest.json" }, env),
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  // WebKitGTK writes the page's console messages to the web process's stderr.
-  let errBuf = "";
-  app.stderr.on("data", (d) => {
-    errBuf += d;
-    let nl;
-    while ((nl = errBuf.indexOf("\n")) >= 0) {
-      probe.line(errBuf.slice(0, nl));
-      errBuf = errBuf.slice(nl + 1);
-    }
-  });
-  let buf = "";
-  let url = null;
-  const gotUrl = new Promise((resolve, reject) => {
-    app.stdout.on("data", (d) => {
-      buf += d;
-      let nl;
-      while ((nl = buf.indexOf("\n")) >= 0) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        const m = /http:\/\/127\.0\.0\.1:\d+\/\?t=[0-9a-f-]+/.exec(line);
-        if (m && !url) { url = m[0]; resolve(url); }
-        if (process.env.PROBE_DEBUG) console.error("app: " + line);
-        probe.line(line);
-      }
-    });
-    app.on("exit", (code) => reject(new Error("tarmel exited " + code)));
-  });
-  return { app, dir, probe, gotUrl };
-}
-
 async function inWindow(bin, target) {
-  const x = await startXvfb();
-  const probeFile = path.join(os.tmpdir(), "tarmel-probe-" + process.pid + ".js");
-  fs.writeFileSync(probeFile, PROBE.replace(/PROBE_URL/g, target));
-  const env = { DISPLAY: x.display, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", GTK_USE_PORTAL: "0",
-    WEBKIT_DISABLE_COMPOSITING_MODE: "1", TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: probeFile };
-  const s = startApp(bin, [], env);
+  const w = await startWindow(bin, PROBE.replace(/PROBE_URL/g, target));
   try {
-    await s.gotUrl;
-    await s.probe.wait("ready", 60000);
+    await w.gotUrl;
+    await w.probe.wait("ready", 60000);
     await new Promise((r) => setTimeout(r, SETTLE_MS));
-    const xdo = (args) => spawnSync("/usr/bin/xdotool", args, { env: Object.assign({}, process.env, { DISPLAY: x.display }), encoding: "utf8" });
-    const id = (xdo(["search", "--onlyvisible", "--name", "^Tarmel$"]).stdout || "").trim().split("\n")[0];
-    if (!id) throw new Error("no window");
-    xdo(["windowfocus", "--sync", id]);
-    xdo(["key", "--clearmodifiers", "ctrl+Return"]);
-    const first = await s.probe.wait("firstViewMs", 120000);
-    const settled = await s.probe.wait("settledMs", 120000);
-    return { first, settled, steps: s.probe.steps() };
+    const id = w.windowId();
+    w.xdo(["windowfocus", "--sync", id]);
+    const cpu = w.sampleCpu();
+    w.xdo(["key", "--clearmodifiers", "ctrl+Return"]);
+    const first = await w.probe.wait("firstViewMs", 120000);
+    const settled = await w.probe.wait("settledMs", 120000);
+    cpu.stop();
+    // The page thread's CPU time within each hold: the longest holds by it.
+    const tasks = settled.gaps.map((g) => {
+      const from = settled.origin + g.at;
+      return { cpuMs: cpu.cpuMs(from, from + g.ms), wallMs: g.ms, what: "hold at " + g.at + " ms" };
+    }).sort((a, b) => b.cpuMs - a.cpuMs).slice(0, 3);
+    return { first, settled, steps: w.probe.steps(), tasks };
   } finally {
-    await stopProcess(s.app);
-    await stopProcess(x.proc);
-    fs.rmSync(s.dir, { recursive: true, force: true });
-    fs.rmSync(probeFile, { force: true });
+    await w.stop();
   }
 }
 
 async function inChromium(bin, target) {
-  const env = {};
-  const s = startApp(bin, ["--headless"], env);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tarmel-fv-profile-"));
-  let context;
+  const c = await startChromium(bin, PROBE.replace(/PROBE_URL/g, target));
   try {
-    const url = await s.gotUrl;
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM, headless: true, viewport: { width: 1320, height: 820 },
-      args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-    });
-    const page = context.pages()[0] || (await context.newPage());
-    page.on("console", (m) => s.probe.line(m.text()));
-    await page.addInitScript(PROBE.replace(/PROBE_URL/g, target));
-    await page.goto(url);
-    await s.probe.wait("ready", 60000);
+    await c.probe.wait("ready", 60000);
     await new Promise((r) => setTimeout(r, SETTLE_MS));
-    await page.keyboard.press("Control+Enter");
-    const first = await s.probe.wait("firstViewMs", 120000);
-    const settled = await s.probe.wait("settledMs", 120000);
-    return { first, settled, steps: s.probe.steps() };
+    const stopTrace = await traceTasks(c.page);
+    await c.page.keyboard.press("Control+Enter");
+    const first = await c.probe.wait("firstViewMs", 120000);
+    const settled = await c.probe.wait("settledMs", 120000);
+    return { first, settled, steps: c.probe.steps(), tasks: await stopTrace() };
   } finally {
-    if (context) await context.close();
-    await stopProcess(s.app);
-    fs.rmSync(s.dir, { recursive: true, force: true });
-    fs.rmSync(profile, { recursive: true, force: true });
+    await c.stop();
   }
 }
 
@@ -164,19 +81,20 @@ async function inChromium(bin, target) {
       for (const where of WHERE) {
         const r = where === "window" ? await inWindow(bin, target) : await inChromium(bin, target);
         const steps = r.steps.map((s) => `${s.step} ${s.ms} ms @${s.at}`).join(", ");
+        const tasks = r.tasks.length ? "; longest by CPU time: " + r.tasks.map((t) => `${t.cpuMs} ms (wall ${t.wallMs}, ${t.what})`).join(", ") : "";
         console.log(`${where.padEnd(8)} ${bin}  first view ${r.first.firstViewMs} ms, all rows ${r.settled.settledMs} ms, ` +
-          `longest hold ${r.settled.maxGapMs} ms  [${steps}]`);
+          `longest hold ${r.settled.maxGapMs} ms${tasks}  [${steps}]`);
         if (process.env.GAPS) console.log("  holds over 50 ms (at, ms): " + r.settled.gaps.map((g) => g.at + ":" + g.ms).join(" "));
-        rows.push({ where, bin, first: r.first.firstViewMs, settled: r.settled.settledMs, gap: r.settled.maxGapMs });
+        rows.push({ where, bin, first: r.first.firstViewMs, settled: r.settled.settledMs, gap: r.settled.maxGapMs, cpu: r.tasks.length ? r.tasks[0].cpuMs : 0 });
       }
     }
   }
-  const med = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   for (const bin of BINS) {
     for (const where of WHERE) {
       const mine = rows.filter((r) => r.bin === bin && r.where === where);
-      console.log(`median ${where} ${bin}: first view ${med(mine.map((r) => r.first))} ms, all rows ${med(mine.map((r) => r.settled))} ms, ` +
-        `longest hold ${med(mine.map((r) => r.gap))} ms`);
+      const cpu = `, longest by CPU time ${median(mine.map((r) => r.cpu))} ms`;
+      console.log(`median ${where} ${bin}: first view ${median(mine.map((r) => r.first))} ms, all rows ${median(mine.map((r) => r.settled))} ms, ` +
+        `longest hold ${median(mine.map((r) => r.gap))} ms${cpu}`);
     }
   }
   server.close();

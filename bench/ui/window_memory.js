@@ -7,34 +7,13 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
-const crypto = require("crypto");
 const { spawn } = require("child_process");
+const { startXvfb, stopProcess } = require("../../tests/ui/lib/xvfb");
+const { sleep, waitFor, dataWithRequests, median } = require("./window_lib");
 
 const BINS = process.argv.slice(2);
 const ROUNDS = Number(process.env.ROUNDS || 2);
 const SETTLE_MS = Number(process.env.SETTLE_MS || 5000);
-const XVFB = "/usr/bin/Xvfb";
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(fn, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("timed out waiting for " + what);
-    await sleep(50);
-  }
-}
-
-function stop(proc) {
-  if (!proc || proc.exitCode !== null) return Promise.resolve();
-  proc.kill("SIGTERM");
-  return new Promise((r) => {
-    const t = setTimeout(() => { proc.kill("SIGKILL"); r(); }, 3000);
-    proc.once("exit", () => { clearTimeout(t); r(); });
-  });
-}
 
 // The process and every descendant, from /proc.
 function processTree(root) {
@@ -65,39 +44,15 @@ function pssMB(pids) {
   return kb / 1024;
 }
 
-// A data directory: the first start seeds it; `requests` adds a collection of that many
-// requests at its root, written the way the app stores collections.
-async function dataDir(bin, requests) {
-  const dir = fs.mkdtempSync("/tmp/tarmel-mem-");
-  const data = path.join(dir, "data");
-  const app = spawn(bin, ["--headless"], { env: Object.assign({}, process.env, { TARMEL_DATA_DIR: data }), stdio: "ignore" });
-  await waitFor(() => fs.existsSync(path.join(data, "collections")) && fs.readdirSync(path.join(data, "collections")).length > 0, 20000, "seeded data");
-  await stop(app);
-  if (requests) {
-    const seeded = path.join(data, "collections", fs.readdirSync(path.join(data, "collections"))[0]);
-    const template = JSON.parse(fs.readFileSync(seeded, "utf8")).requests[0];
-    const col = { id: crypto.randomUUID(), name: "Big", description: "", requests: [] };
-    for (let i = 0; i < requests; i++) {
-      col.requests.push(Object.assign({}, template, { id: crypto.randomUUID(), name: "Request " + i, url: "{{json_api}}/posts/" + i }));
-    }
-    fs.writeFileSync(path.join(data, "collections", "big-" + col.id.slice(0, 8) + ".json"), JSON.stringify(col, null, 2));
-  }
-  return { dir, data };
-}
-
 async function measure(bin, requests) {
-  const { dir, data } = await dataDir(bin, requests);
-  const x = spawn(XVFB, ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const { dir, data } = await dataWithRequests(bin, requests);
+  let x;
   let app;
   try {
-    const display = await new Promise((resolve, reject) => {
-      let out = "";
-      x.stdio[3].on("data", (d) => { out += d; if (out.includes("\n")) resolve(":" + out.trim()); });
-      x.on("exit", (code) => reject(new Error("Xvfb exited " + code)));
-    });
+    x = await startXvfb();
     const ws = path.join(data, "workspace.json");
     const before = fs.statSync(ws).mtimeMs;
-    const env = Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: data, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
+    const env = Object.assign({}, process.env, { DISPLAY: x.display, TARMEL_DATA_DIR: data, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
     app = spawn(bin, [], { env, stdio: "ignore" });
     // The page is up once its first save has rewritten the workspace file.
     await waitFor(() => fs.statSync(ws).mtimeMs !== before, 60000, "the page's first workspace save");
@@ -105,8 +60,8 @@ async function measure(bin, requests) {
     const pids = processTree(app.pid);
     return { mb: pssMB(pids), processes: pids.length };
   } finally {
-    await stop(app);
-    await stop(x);
+    await stopProcess(app);
+    if (x) await stopProcess(x.proc);
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
@@ -127,9 +82,8 @@ async function measure(bin, requests) {
     }
   }
   for (const bin of BINS) {
-    const med = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const seeded = med(got.get(bin + " 0"));
-    const big = med(got.get(bin + " 10000"));
+    const seeded = median(got.get(bin + " 0"));
+    const big = median(got.get(bin + " 10000"));
     console.log(`${bin}: seeded ${seeded.toFixed(1)} MB, 10,000 requests ${big.toFixed(1)} MB, ratio ${(big / seeded).toFixed(2)}`);
   }
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -8,6 +8,8 @@
 #include "rpc/routes.hpp"
 #include "updater/check.hpp"
 #include "updater/install.hpp"
+#include "updater/update_source.hpp"
+#include "url/url.hpp"
 
 // GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
 // new/delete pair; both come from Asio's own frame allocator (a known false positive).
@@ -20,6 +22,13 @@ namespace {
 
 Answer not_ok(const std::string& error) {
   return JsonAnswer().boolean("ok", false).text("error", error).finish();
+}
+
+// The host the manifest is fetched from (TARMEL_UPDATE_URL or the built-in address), which the
+// update dialog names; empty when the address is not a URL.
+std::string manifest_host() {
+  auto parsed = url::Url::parse(updater::manifest_url(updater::update_url_override()));
+  return parsed ? parsed->host() : std::string();
 }
 
 }  // namespace
@@ -35,6 +44,7 @@ void add_update_routes(RouteTable& table, const std::shared_ptr<AppState>& state
                     w.bool_field("ok", true);
                     w.key("info");
                     w.value(update_info_to_json(*result));
+                    w.string_field("manifest_host", manifest_host());
                     w.end_object();
                     co_return json_answer(200, std::move(body));
                   });

@@ -81,6 +81,8 @@ describe('update check', () => {
     for (const [version, available] of cases) {
       const r = await check((_q, res) => json(res, { version, platforms: { [PLATFORM]: asset, windows_x64: { url: 'w', sha256: 'w' } } }));
       assert.equal(r.ok, true);
+      // The host the manifest came from (TARMEL_UPDATE_URL here), for the update dialog.
+      assert.equal(r.manifest_host, '127.0.0.1');
       assert.deepEqual(Object.keys(r.info), ['current_version', 'latest_version', 'min_supported_version', 'update_available',
         'force_update', 'published_at', 'notes_en', 'notes_vi', 'download_url', 'sha256', 'size_bytes', 'platform_key']);
       assert.equal(r.info.update_available, available, version);

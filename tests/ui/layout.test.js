@@ -32,7 +32,9 @@ const routes = {
     response: {
       status: 200, status_text: "OK", final_url: "http://127.0.0.1:9/r", duration_ms: 1234, size_bytes: 123456789,
       human_size: "117.74 MB", content_type: "application/json", headers: [["content-type", "application/json"]],
-      body_raw: BODY, body_pretty: "", is_json: true, timing: {}, timestamp: "2026-12-14T10:00:00+00:00",
+      body_raw: BODY, body_pretty: "", is_json: true, timestamp: "2026-12-14T10:00:00+00:00",
+      timing: { http_version: "HTTP/1.1", remote_addr: "127.0.0.1:38401", connection_reused: false, tls_secured: false,
+        dns_ms: 0.4, tcp_ms: 0.6, tls_ms: 0, ttfb_ms: 33.1, download_ms: 1200, total_ms: 1234.1 },
     },
     history: [], extracted_vars: [{ variable: "token", value_preview: "x", secret: false }], refreshed_via: "Login",
   }),
@@ -101,6 +103,26 @@ describe("layout at the smallest and the default window", () => {
           for (const id of ["#mStatus", "#mTime", "#mSize"]) assert.ok(inside(await box(page, id), pane), mode + " " + id);
           assert.equal(await page.textContent("#mSize"), "117.74 MB");
         }
+
+        // The timing cards show their whole values, and the request pane all its sub-tabs.
+        await page.click("#respSubTabs .u-tab[data-rtab='timing']");
+        const cards = await page.$$eval(".wf-stat", (els) => els.map((e) => {
+          const v = e.querySelector(".wf-stat-val");
+          const r = e.getBoundingClientRect();
+          return { text: v.textContent, cut: v.scrollWidth > v.clientWidth + 1, right: r.right };
+        }));
+        const respPane = await box(page, "#paneResp");
+        assert.equal(cards.length, 4);
+        for (const c of cards) assert.ok(!c.cut && c.right <= respPane.right + 0.5, "card " + JSON.stringify(c));
+        assert.ok(cards.some((c) => c.text === "Plain HTTP • 95.40 MB/s"), JSON.stringify(cards));
+        const reqPane = await box(page, "#paneReq");
+        for (const t of await page.$$eval("#reqSubTabs .u-tab", (els) => els.map((e) => {
+          const r = e.getBoundingClientRect();
+          return { text: e.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom, cut: e.scrollWidth > e.clientWidth + 1 };
+        }))) {
+          assert.ok(!t.cut && inside(t, reqPane), "request sub-tab " + JSON.stringify(t));
+        }
+        await page.click("#respSubTabs .u-tab[data-rtab='body']");
 
         // The tree keeps room for its rows under the toolbar.
         await page.click(".seg-opt:has-text('Tree')");

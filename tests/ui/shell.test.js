@@ -3,7 +3,7 @@
 "use strict";
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { withPage, waitFor, defaultBootstrap, startFakeBackend, launchBrowser, waitForWorkspace } = require("./lib/harness");
+const { withPage, waitFor, defaultBootstrap } = require("./lib/harness");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -17,23 +17,6 @@ function savedTab(name, url, extra = {}) {
 const tabTitles = (page) => page.$$eval(".req-tab", (els) => els.map((e) => (e.classList.contains("active") ? "*" : "") + e.querySelector(".t-title").textContent));
 
 describe("start-up and the workspace", () => {
-  it("takes the session token out of the address once loaded, keeping the rest", async () => {
-    const backend = await startFakeBackend();
-    const browser = await launchBrowser();
-    try {
-      await browser.page.addInitScript(() => { window.__historyAtLoad = history.length; });
-      await browser.page.goto(backend.url + "?x=1&t=secret-token#here");
-      await waitForWorkspace(browser.page);
-      assert.equal(await browser.page.evaluate(() => location.href), backend.url + "?x=1#here");
-      // Replaced, not pushed: going back cannot bring the token back.
-      assert.equal(await browser.page.evaluate(() => history.length === window.__historyAtLoad), true);
-      assert.deepEqual(browser.errors, []);
-    } finally {
-      await browser.close();
-      await backend.close();
-    }
-  });
-
   it("lists the data files the back end could not read", async () => {
     const boot = Object.assign(defaultBootstrap(), {
       skipped_files: [

@@ -372,6 +372,30 @@ describe("collection sidebar answers", () => {
       await scrollTo(1e9);
       await waitFor(async () => (await page.$eval("#sidebarList", (l) => l.lastElementChild.textContent)).includes(name(9999)), 3000, "last row");
 
+      // Wheel-sized steps (one row each): rows that stay drawn stay the same elements, and the
+      // document changes only at the drawn window's ends, a few rows now and then.
+      const rowTop = (i) => 2 + 32 + 28 + i * 31;
+      await scrollTo(rowTop(3000));
+      await waitFor(async () => (await labelAt(15)) === name(3000), 3000, "row r03000 at the top");
+      await page.evaluate(() => {
+        const list = document.getElementById("sidebarList");
+        const changes = { removed: 0, batches: 0 };
+        new MutationObserver((records) => {
+          changes.batches += 1;
+          for (const r of records) changes.removed += r.removedNodes.length;
+        }).observe(list, { childList: true });
+        window.sidebarChanges = changes;
+        window.keptRow = Array.from(list.children).find((r) => r.textContent.includes("r03020"));
+      });
+      for (let step = 1; step <= 20; step++) {
+        await scrollTo(rowTop(3000 + step));
+        assert.equal(await labelAt(15), name(3000 + step));
+      }
+      const changes = await page.evaluate(() => Object.assign({ keptConnected: window.keptRow.isConnected,
+        keptIsDrawn: Array.from(document.querySelectorAll("#sidebarList .s-item")).includes(window.keptRow) }, window.sidebarChanges));
+      assert.equal(changes.keptConnected && changes.keptIsDrawn, true, "the row of r03020 was replaced");
+      assert.ok(changes.removed <= 30 && changes.batches <= 4, "document changes over 20 steps: " + JSON.stringify(changes));
+
       // A row scrolled into view opens its menu and its request.
       await scrollTo(2 + 32 + 28 + 7000 * 31);
       await waitFor(async () => (await labelAt(15)) === name(7000), 3000, "row r07000");

@@ -63,7 +63,7 @@ describe("update check", () => {
   });
 
   it("manual checks from the palette and the dialog: up to date, and a failure with Try Again", async () => {
-    let answer = { ok: true, info: info({ latest_version: "0.5.0", update_available: false }) };
+    let answer = { ok: true, info: info({ latest_version: "0.5.0", update_available: false }), manifest_host: "updates.example.test" };
     await withPage({ "/rpc/update/check": () => answer }, async (s, page) => {
       await waitFor(() => s.backend.callsTo("/rpc/update/check").length === 1, 10000);
       assert.equal(await toastText(page), "", "the check after start-up never toasts");
@@ -75,9 +75,17 @@ describe("update check", () => {
       await waitFor(async () => (await dialogText(page)).includes("You’re up to date"));
       const text = await dialogText(page);
       assert.ok(text.includes("Tarmel v0.5.0 is currently the newest version available."), text);
-      assert.ok(text.includes("Verified via velquor.com"), text);
+      // The host the back end read the manifest from, not the built-in one.
+      assert.ok(text.includes("Verified via updates.example.test"), text);
+      assert.ok(!text.includes("velquor.com"), text);
 
+      // While a check runs, the dialog names the host of the last answered one.
+      let release;
+      const upToDate = answer;
+      answer = new Promise((r) => { release = r; }).then(() => upToDate);
       await page.click("#btnManualRecheck");
+      await waitFor(async () => (await dialogText(page)) === "Checking updates.example.test for updates…");
+      release();
       await waitFor(async () => (await toastText(page)) === "Tarmel v0.5.0 is up to date");
 
       answer = { ok: false, error: "Update server returned HTTP 404 Not Found" };

@@ -10,6 +10,7 @@ const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 const { startXvfb, stopProcess } = require("./lib/xvfb");
 const { findTarmel, startTarmel, waitFor, tempDir } = require("./lib/harness");
+const { injectForeignCode } = require("./lib/foreign-code");
 
 const bin = findTarmel();
 const xvfb = ["/usr/bin/Xvfb"].find((p) => fs.existsSync(p));
@@ -162,6 +163,152 @@ it("a large JSON body is read whole in the window, its first elements shown firs
       assert.equal(got.same, true);
       assert.equal(got.sawPreview, true);
       assert.ok(got.rows > 0, "tree rows: " + got.rows);
+    }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+  } finally {
+    await new Promise((r) => server.close(r));
+  }
+});
+
+// The page in the window as a user meets it: under its script policy every response view and
+// sub-tab draws (the body, over 512 KiB, is read by the socket worker), injected markup does
+// not run, and a reload brings the page back with its tabs. The check script runs at the
+// start of every load, so it reports the first load and then the reload.
+it("every view draws under the page's policy, and a reload brings the page back", { skip, timeout: 120000 }, async () => {
+  const items = Array.from({ length: 12000 }, (_, i) => ({ id: i, name: "item " + i, tags: ["a", "b"], price: 1.5 + i }));
+  const body = JSON.stringify(items);
+  const server = await serveJson(body);
+  const target = `http://127.0.0.1:${server.address().port}/items`;
+  const dir = tempDir("tarmel-ui-window-reload-");
+  const check = path.join(dir, "check.js");
+  fs.writeFileSync(check, `(() => {
+    const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
+    const nav = performance.getEntriesByType("navigation")[0];
+    const reloaded = nav ? nav.type === "reload" : performance.navigation.type === 1;
+    const violations = [];
+    const errors = [];
+    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+    window.addEventListener("error", (e) => errors.push(String(e.message)));
+    // The large body's reader: a worker the page makes from a blob.
+    const PageWorker = window.Worker;
+    let workers = 0;
+    window.Worker = function (...args) { workers += 1; return new PageWorker(...args); };
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const until = async (fn, ms) => {
+      const end = Date.now() + ms;
+      while (!fn()) { if (Date.now() > end) return false; await sleep(20); }
+      return true;
+    };
+    const ready = () => typeof Tarmel !== "undefined" && Tarmel.modules.tabs && Tarmel.modules.tabs.isWorkspaceReady();
+    (async () => {
+      if (!(await until(ready, 20000))) {
+        say({ reloaded, failed: document.body ? document.body.textContent.slice(0, 200) : "no page" });
+        return;
+      }
+      const url = document.getElementById("urlInput");
+      if (reloaded) {
+        say({ reloaded, url: url.value, token: new URLSearchParams(location.search).has("t"), violations, errors });
+        return;
+      }
+      const activeTab = Tarmel.modules.state.activeTab;
+      url.value = ${JSON.stringify(target)};
+      url.dispatchEvent(new Event("input", { bubbles: true }));
+      document.getElementById("btnSend").click();
+      await until(() => { const r = activeTab().response; return r && !r._bodyLoad && r.body_raw; }, 30000);
+      const content = document.getElementById("respContent");
+      const views = {};
+      for (const mode of ["tree", "graph", "table", "pretty", "raw"]) {
+        const b = document.querySelector('#respContent .seg-opt[data-mode="' + mode + '"]');
+        if (!b) { views[mode] = "no button"; continue; }
+        b.click();
+        await sleep(400);
+        views[mode] = content.querySelector(".err-banner") ? "error" : content.querySelectorAll("*").length;
+      }
+      for (const sub of ["headers", "timing", "diff", "body"]) {
+        document.querySelector('#respSubTabs .u-tab[data-rtab="' + sub + '"]').click();
+        await sleep(200);
+        views[sub] = content.textContent.trim().length;
+      }
+      const before = violations.length;
+      (${injectForeignCode})();
+      await sleep(500);
+      say({ reloaded, bodyLength: activeTab().response.body_raw.length, workers, views, ownViolations: violations.slice(0, before),
+        injectedRan: window.policyRan, injectedBlocked: violations.length - before, errors });
+      location.reload();
+    })();
+  })();`);
+  try {
+    await withWindow(path.join(dir, "data"), async (win) => {
+      const reports = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1]));
+      const first = await waitFor(() => { win.alive(); return reports().find((r) => !r.reloaded); }, 60000, "the first load's report");
+      assert.equal(first.bodyLength, body.length);
+      assert.equal(first.workers, 1);
+      for (const [view, size] of Object.entries(first.views)) assert.ok(Number(size) > 0, view + ": " + size);
+      assert.deepEqual(first.ownViolations, []);
+      assert.deepEqual(first.errors, []);
+      assert.deepEqual(first.injectedRan, []);
+      assert.ok(first.injectedBlocked >= 4, "blocked: " + first.injectedBlocked);
+      const again = await waitFor(() => { win.alive(); return reports().find((r) => r.reloaded); }, 60000, "the reload's report");
+      assert.deepEqual(again, { reloaded: true, url: target, token: true, violations: [], errors: [] });
+    }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+  } finally {
+    await new Promise((r) => server.close(r));
+  }
+});
+
+// Layout in the window's own engine and fonts: at the window's first size (1320×820) and at
+// its smallest (900×560) the four timing cards show their whole values inside the response
+// pane and the request pane shows its five sub-tabs whole.
+it("timing cards and the request sub-tabs are whole at 1320×820 and 900×560", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 120000 }, async () => {
+  const server = await serveJson('{"ok":true}');
+  const dir = tempDir("tarmel-ui-window-layout-");
+  const check = path.join(dir, "check.js");
+  fs.writeFileSync(check, `(() => {
+    const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
+    const box = (e) => e.getBoundingClientRect();
+    const within = (r, p) => r.left >= p.left - 0.5 && r.right <= p.right + 0.5 && r.top >= p.top - 0.5 && r.bottom <= p.bottom + 0.5;
+    const measure = () => {
+      const resp = box(document.getElementById("paneResp"));
+      const req = box(document.getElementById("paneReq"));
+      const faults = [];
+      const cards = document.querySelectorAll(".wf-stat");
+      for (const c of cards) {
+        const v = c.querySelector(".wf-stat-val");
+        if (v.scrollWidth > v.clientWidth + 1 || !within(box(c), resp)) faults.push("card " + v.textContent);
+      }
+      for (const t of document.querySelectorAll("#reqSubTabs .u-tab")) {
+        if (t.scrollWidth > t.clientWidth + 1 || !within(box(t), req)) faults.push("sub-tab " + t.textContent);
+      }
+      say({ size: innerWidth + "x" + innerHeight, cards: cards.length, faults });
+    };
+    const wait = setInterval(() => {
+      const m = typeof Tarmel !== "undefined" && Tarmel.modules;
+      if (!m || !m.tabs || !m.tabs.isWorkspaceReady()) return;
+      clearInterval(wait);
+      const url = document.getElementById("urlInput");
+      url.value = "http://127.0.0.1:${server.address().port}/ok";
+      url.dispatchEvent(new Event("input", { bubbles: true }));
+      document.getElementById("btnSend").click();
+      const look = setInterval(() => {
+        const r = m.state.activeTab().response;
+        if (!r || !r.timing) return;
+        clearInterval(look);
+        document.querySelector('#respSubTabs .u-tab[data-rtab="timing"]').click();
+        setTimeout(measure, 300);
+        let settle = null;
+        addEventListener("resize", () => { clearTimeout(settle); settle = setTimeout(measure, 500); });
+      }, 50);
+    }, 50);
+  })();`);
+  try {
+    await withWindow(path.join(dir, "data"), async (win) => {
+      const report = (size) => waitFor(() => {
+        win.alive();
+        return [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1])).find((r) => r.size === size);
+      }, 30000, "a report at " + size);
+      assert.deepEqual(await report("1320x820"), { size: "1320x820", cards: 4, faults: [] });
+      const wid = (spawnSync("xdotool", ["search", "--name", "^Tarmel$"], { env: win.env, encoding: "utf8" }).stdout || "").trim().split("\n").pop();
+      spawnSync("xdotool", ["windowsize", "--sync", wid, "900", "560"], { env: win.env, timeout: 10000 });
+      assert.deepEqual(await report("900x560"), { size: "900x560", cards: 4, faults: [] });
     }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
   } finally {
     await new Promise((r) => server.close(r));

@@ -13,9 +13,9 @@
 //
 // - A module may use only modules defined in earlier files: define() refuses a dependency that
 //   is not defined yet, so there is no cycle and the file numbers are the layers:
-//   05 this object · 10-18 shell, state, request rows, URL, RPC client · 20-22 JSON text and
-//   clipboard · 30-59 tabs, sidebar, editor, composer, dialogs · 60-89 response views,
-//   palette · 90 events · 99 start.
+//   05 this object · 10-18 shell, dialog focus, state, request rows, URL, RPC client ·
+//   20-22 JSON text and clipboard · 30-59 tabs, sidebar, editor, composer, dialogs ·
+//   60-89 response views, palette · 90 events · 99 start.
 // - A lower module that must call a higher one (a render of another region, a dialog) goes
 //   through a late slot of the shell: `const renderSidebar = shell.late("renderSidebar")`; the
 //   module that holds the function fills it with `shell.provide("renderSidebar", fn)`. Every

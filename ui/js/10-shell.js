@@ -123,6 +123,19 @@ Tarmel.define("shell", [], () => {
     return Object.keys(SLOTS).filter((n) => SLOTS[n].kind === "required" && !provided[n]);
   }
 
+  // A new element of one of ICONS, cloned from a parsed copy (cheaper than parsing its markup
+  // again for every row that shows it).
+  const parsedIcons = Object.create(null);
+  function iconNode(name) {
+    let proto = parsedIcons[name];
+    if (!proto) {
+      const t = document.createElement("template");
+      t.innerHTML = ICONS[name];
+      proto = parsedIcons[name] = t.content.firstChild;
+    }
+    return proto.cloneNode(true);
+  }
+
   // A new element with an optional class and text (set as text, never as markup).
   function el(tag, cls, text) {
     const node = document.createElement(tag);
@@ -133,7 +146,7 @@ Tarmel.define("shell", [], () => {
 
   return {
     METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC,
-    uid, isBlankText, escapeHtml, showToast, el,
+    uid, isBlankText, escapeHtml, showToast, el, iconNode,
     late, provide, isProvided, missingSlots,
   };
 });

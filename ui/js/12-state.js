@@ -30,6 +30,7 @@ Tarmel.define("state", [], () => {
     appVersion: "__APP_VERSION__", // the back end's version text
     // Application update (owner: 57-update.js).
     updateInfo: null, // the last update check's result (UpdateCheckResult), or null before one answered
+    updateHost: "", // host the last answered check read the manifest from, or "" before one answered
     updateChecking: false, // an update check is running
     updateError: null, // text of the last failed check or install, or null
     updateInstalling: false, // an install is running

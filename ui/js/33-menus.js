@@ -1,5 +1,5 @@
 // The context menu and the one-line name prompt (quick prompt) the sidebar's actions use.
-Tarmel.define("menus", ["shell"], (shell) => {
+Tarmel.define("menus", ["shell", "dialogs"], (shell, dialogs) => {
   "use strict";
 
   const { el } = shell;
@@ -42,13 +42,13 @@ Tarmel.define("menus", ["shell"], (shell) => {
     const input = byId("quickPromptInput");
     input.value = initial;
     input.placeholder = placeholder;
-    byId("quickPromptBackdrop").classList.add("open");
+    dialogs.openDialog("quickPromptBackdrop");
     setTimeout(() => { input.focus(); input.select(); }, 15);
     return new Promise((resolve) => { promptReceiver = resolve; });
   }
 
   function finishQuickPrompt(text) {
-    byId("quickPromptBackdrop").classList.remove("open");
+    dialogs.closeDialog("quickPromptBackdrop");
     const receiver = promptReceiver;
     promptReceiver = null;
     if (receiver) receiver(text == null ? null : String(text));

@@ -4,7 +4,7 @@
 Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "menus", "sidebarOps"], (shell, pageState, request, url, rpc, tabs, menus, ops) => {
   "use strict";
 
-  const { ICONS, uid, late, provide, el } = shell;
+  const { ICONS, uid, late, provide, el, iconNode } = shell;
   const { state, activeTab, setLists, takeLists } = pageState;
   const { getEffectiveFolderAndName, formatFullRequestPath } = request;
   const { buildDisplayUrlWithParams } = url;
@@ -22,7 +22,7 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
     const b = el("button", danger ? "row-icon-btn danger" : "row-icon-btn");
     b.type = "button";
     b.title = title;
-    b.innerHTML = ICONS[icon];
+    b.append(iconNode(icon));
     b.addEventListener("click", (e) => { e.stopPropagation(); onClick(e); });
     return b;
   }
@@ -67,7 +67,7 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
     const row = el("div", "group-row");
     row.dataset.dndCol = col.id;
     const chev = el("span", "sb-chev");
-    chev.innerHTML = collapsed ? ICONS.chevronRight : ICONS.chevronDown;
+    chev.append(iconNode(collapsed ? "chevronRight" : "chevronDown"));
     row.append(chev, el("span", "sb-name", col.name || ""));
     const actions = el("span", "row-actions");
     actions.append(
@@ -89,9 +89,9 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
     row.dataset.dndFolderCol = col.id;
     row.dataset.dndLabel = "Folder: " + node.name;
     const chev = el("span", "sb-chev");
-    chev.innerHTML = open ? ICONS.chevronDown : ICONS.chevronRight;
+    chev.append(iconNode(open ? "chevronDown" : "chevronRight"));
     const icon = el("span", "sb-folder-ico");
-    icon.innerHTML = ICONS.folder;
+    icon.append(iconNode("folder"));
     row.append(chev, icon, el("span", "sb-name", node.name), el("span", "folder-count", String(node.totalCount)));
     const actions = el("span", "row-actions");
     actions.append(
@@ -184,10 +184,15 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
   // first drawn row's top margin and the last one's bottom margin stand in for the rows above
   // and below (padding would not shrink in the sidebar's column), so the rows stay the list's
   // only children and the scroll height is that of the whole list.
+  // Rows are drawn OVERSCAN_PX beyond the view on both sides, and a scroll changes the
+  // document only once the view comes within EDGE_PX of a drawn end: then rows are added and
+  // removed at the ends, and the rows between stay as they are. Most wheel steps change
+  // nothing, and the others touch a few rows.
   const ROW_HEIGHT = { group: 32, folder: 28, item: 31 }; // .group-row with its 4px margin, .folder-row, .s-item
   const LIST_PAD_TOP = 2;
   const LIST_PAD_BOTTOM = 10;
-  const OVERSCAN_PX = 320;
+  const OVERSCAN_PX = 480;
+  const EDGE_PX = 160;
 
   let rows = [];                 // { h, make } in display order
   let tops = new Float64Array(1); // tops[i]: offset of row i; tops[rows.length]: total height
@@ -209,31 +214,61 @@ Tarmel.define("sidebar", ["shell", "state", "request", "url", "rpc", "tabs", "me
     return lo;
   }
 
+  // The rows from..to-1 that cover the list from y0 to y1 (list coordinates).
+  function rowsCovering(y0, y1) {
+    return [rowAt(Math.max(0, y0)), Math.min(rows.length, rowAt(y1) + 1)];
+  }
+
+  function nodeOf(i) {
+    let node = drawn.get(i);
+    if (!node) {
+      node = rows[i].make();
+      drawn.set(i, node);
+    }
+    return node;
+  }
+
   function drawWindow(list, scrollTop, viewHeight, force) {
     const view = viewHeight > 0 ? viewHeight : window.innerHeight;
     // A shorter list than before brings the scroll position up to its end.
     scrollTop = Math.min(scrollTop, Math.max(0, LIST_PAD_TOP + tops[rows.length] + LIST_PAD_BOTTOM - view));
-    const from = rowAt(Math.max(0, scrollTop - LIST_PAD_TOP - OVERSCAN_PX));
-    const to = Math.min(rows.length, rowAt(scrollTop - LIST_PAD_TOP + view + OVERSCAN_PX) + 1);
-    if (!force && from === drawnFrom && to === drawnTo) return;
-    const next = new Map();
-    const els = [];
-    for (let i = from; i < to; i++) {
-      const node = drawn.get(i) || rows[i].make();
-      next.set(i, node);
-      els.push(node);
+    const y0 = scrollTop - LIST_PAD_TOP;
+    if (!force && drawnTo > drawnFrom) {
+      const [needFrom, needTo] = rowsCovering(y0 - EDGE_PX, y0 + view + EDGE_PX);
+      if (needFrom >= drawnFrom && needTo <= drawnTo) return;
     }
+    const [from, to] = rowsCovering(y0 - OVERSCAN_PX, y0 + view + OVERSCAN_PX);
+    if (!force && from === drawnFrom && to === drawnTo) return;
     for (const node of [edgeRows.first, edgeRows.last]) if (node) node.style.marginTop = node.style.marginBottom = "";
-    if (els.length) {
-      const first = els[0];
-      const last = els[els.length - 1];
+    if (force || to <= drawnFrom || from >= drawnTo) {
+      // Nothing kept: the rows are made afresh.
+      drawn = new Map();
+      const els = [];
+      for (let i = from; i < to; i++) els.push(nodeOf(i));
+      list.replaceChildren(...els);
+    } else {
+      // Rows that left the window go, rows that came in are added at their end.
+      for (let i = drawnFrom; i < drawnTo; i++) {
+        if (i >= from && i < to) continue;
+        drawn.get(i).remove();
+        drawn.delete(i);
+      }
+      const above = [];
+      for (let i = from; i < drawnFrom; i++) above.push(nodeOf(i));
+      if (above.length) list.prepend(...above);
+      const below = [];
+      for (let i = drawnTo; i < to; i++) below.push(nodeOf(i));
+      if (below.length) list.append(...below);
+    }
+    edgeRows = { first: null, last: null };
+    if (to > from) {
+      const first = drawn.get(from);
+      const last = drawn.get(to - 1);
       // A collection row keeps its own 4px top margin inside its height.
       if (tops[from] > 0) first.style.marginTop = (tops[from] + (first.classList.contains("group-row") ? 4 : 0)) + "px";
       if (tops[rows.length] > tops[to]) last.style.marginBottom = (tops[rows.length] - tops[to]) + "px";
       edgeRows = { first, last };
     }
-    list.replaceChildren(...els);
-    drawn = next;
     drawnFrom = from;
     drawnTo = to;
   }

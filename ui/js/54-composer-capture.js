@@ -1,7 +1,7 @@
 // Capture rules: the grid, the JSONPath subset, applying rules to the current response and
 // the dialog that binds a picked response value to an environment variable.
 
-Tarmel.define("capture", ["shell", "state", "request", "jsonText", "rpc", "tabs", "grids"], (shell, pageState, request, jsonText, rpc, tabs, grids) => {
+Tarmel.define("capture", ["shell", "dialogs", "state", "request", "jsonText", "rpc", "tabs", "grids"], (shell, dialogs, pageState, request, jsonText, rpc, tabs, grids) => {
   "use strict";
 
   const { isBlankText, showToast, late } = shell;
@@ -276,7 +276,7 @@ Tarmel.define("capture", ["shell", "state", "request", "jsonText", "rpc", "tabs"
     form.append(actions);
     body.append(form);
     const backdrop = document.getElementById("bindVarBackdrop");
-    const close = () => backdrop.classList.remove("open");
+    const close = () => dialogs.closeDialog(backdrop);
     cancel.addEventListener("click", close);
     const doConfirm = async () => {
       const variable = stripVarBraces(nameIn.value.trim()).trim();
@@ -315,7 +315,7 @@ Tarmel.define("capture", ["shell", "state", "request", "jsonText", "rpc", "tabs"
         doConfirm();
       }
     });
-    backdrop.classList.add("open");
+    dialogs.openDialog(backdrop);
     setTimeout(() => { nameIn.focus(); nameIn.select(); }, 15);
   }
 

@@ -1,6 +1,6 @@
 // The code snippet dialog: one request shown as code in six forms (the back end writes them),
 // with the active environment's variables resolved or left as placeholders, and copied.
-Tarmel.define("codegenDialog", ["shell", "state", "request", "url", "rpc", "clipboard", "grids"], (shell, pageState, request, url, rpc, clipboard, grids) => {
+Tarmel.define("codegenDialog", ["shell", "dialogs", "state", "request", "url", "rpc", "clipboard", "grids"], (shell, dialogs, pageState, request, url, rpc, clipboard, grids) => {
   "use strict";
 
   const { provide } = shell;
@@ -64,7 +64,7 @@ Tarmel.define("codegenDialog", ["shell", "state", "request", "url", "rpc", "clip
   function openCodegenModal(req) {
     const tab = activeTab();
     state.codegenTargetReq = req || (tab ? cloneRequestForBackend(tab) : createBlankRequest());
-    byId("codegenBackdrop").classList.add("open");
+    dialogs.openDialog("codegenBackdrop");
     renderCodegenBody();
   }
 

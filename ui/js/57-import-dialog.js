@@ -2,8 +2,8 @@
 // Postman collections and environments (dotenv or Postman). Owns its tab choice (kept while
 // the page lives); every opening builds the body afresh. Without a window, "Choose File..."
 // reads the file in the page and sends its text.
-Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles", "tabs", "sidebar"],
-  (shell, pageState, rpc, clipboard, localFiles, tabs, sidebar) => {
+Tarmel.define("importDialog", ["shell", "dialogs", "state", "rpc", "clipboard", "localFiles", "tabs", "sidebar"],
+  (shell, dialogs, pageState, rpc, clipboard, localFiles, tabs, sidebar) => {
     "use strict";
 
     const { showToast, late, provide, el } = shell;
@@ -111,7 +111,7 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
     const footer = (...children) => flexBox({ alignItems: "center", justifyContent: "flex-end" }, children);
     const column = (...children) => flexBox({ flexDirection: "column" }, children);
 
-    function closeImport() { byId("importBackdrop").classList.remove("open"); }
+    function closeImport() { dialogs.closeDialog("importBackdrop"); }
 
     // ---- the three back-end imports ----
 
@@ -355,7 +355,7 @@ Tarmel.define("importDialog", ["shell", "state", "rpc", "clipboard", "localFiles
       wireTabs();
       importTab = TABS.includes(tab) ? tab : "curl";
       renderImportBody();
-      byId("importBackdrop").classList.add("open");
+      dialogs.openDialog("importBackdrop");
     }
 
     provide("openImportModal", openImportModal);

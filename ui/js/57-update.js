@@ -2,14 +2,11 @@
 // 1,200 ms after start, or asked for), the update dialog (which cannot be dismissed while an
 // update is required or installing) and the install, which restarts the program when it
 // could replace it.
-Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
+Tarmel.define("update", ["shell", "dialogs", "state", "rpc"], (shell, dialogs, pageState, rpc) => {
   "use strict";
 
   const { escapeHtml, showToast, provide, FALLBACK_APP_VERSION } = shell;
   const { state } = pageState;
-
-  // The host the update manifest and packages come from (the build's update host).
-  const UPDATE_HOST = "velquor.com";
 
   function byId(id) { return document.getElementById(id); }
   function backdrop() { return byId("updateBackdrop"); }
@@ -33,8 +30,11 @@ Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
     state.updateChecking = false;
     if (result.ok && result.data && result.data.info) {
       state.updateInfo = result.data.info;
+      // The back end names the host it read the manifest from (the built-in one, or another
+      // address it was given).
+      state.updateHost = String(result.data.manifest_host || "");
       updateTopVersionPill();
-      if (state.updateInfo.force_update) backdrop().classList.add("open");
+      if (state.updateInfo.force_update) dialogs.openDialog(backdrop());
     } else {
       state.updateError = failureText(result, "Could not check for updates.");
     }
@@ -64,7 +64,7 @@ Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
   }
 
   function openUpdateModal(forceCheck = false) {
-    backdrop().classList.add("open");
+    dialogs.openDialog(backdrop());
     if (forceCheck || !state.updateInfo) checkAppUpdate(false);
     else renderUpdateModalIfOpen();
   }
@@ -85,7 +85,7 @@ Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
     return '<div class="update-box update-uptodate"><div><div class="update-uptodate-title">You’re up to date</div>' +
       '<div class="update-uptodate-sub">Tarmel v<b>' + escapeHtml(version) + "</b> is currently the newest version available.</div></div>" +
       '<span class="update-chip">v' + escapeHtml(version) + "</span></div>" +
-      '<div class="update-foot"><span class="update-via">Verified via ' + escapeHtml(UPDATE_HOST) + "</span>" +
+      '<div class="update-foot"><span class="update-via">' + (state.updateHost ? "Verified via " + escapeHtml(state.updateHost) : "") + "</span>" +
       '<button id="btnManualRecheck" class="ctrl-btn">Check Again</button></div>';
   }
 
@@ -117,7 +117,8 @@ Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
     if (state.updateInstalling) {
       body.innerHTML = installingHtml(info);
     } else if (state.updateChecking) {
-      body.innerHTML = '<div class="update-checking">Checking ' + escapeHtml(UPDATE_HOST) + " for updates…</div>";
+      // Before any check has answered the host is not known yet.
+      body.innerHTML = '<div class="update-checking">Checking ' + (state.updateHost ? escapeHtml(state.updateHost) + " " : "") + "for updates…</div>";
     } else if (state.updateError) {
       body.innerHTML = '<div class="update-error">' + escapeHtml(state.updateError) + "</div>" +
         '<div class="update-foot update-foot-end"><button id="btnRetryUpdateCheck" class="ctrl-btn">Try Again</button></div>';
@@ -128,7 +129,7 @@ Tarmel.define("update", ["shell", "state", "rpc"], (shell, pageState, rpc) => {
     } else {
       body.innerHTML = availableHtml();
       const later = byId("btnLaterUpdate");
-      if (later) later.addEventListener("click", () => backdrop().classList.remove("open"));
+      if (later) later.addEventListener("click", () => dialogs.closeDialog(backdrop()));
       byId("btnInstallUpdateNow").addEventListener("click", installUpdate);
     }
   }

@@ -2,7 +2,7 @@
 // edit their variables. The dialog edits its own copy of the shown environment and sends that
 // whole copy on every save, so the last save to arrive carries every edit made before it.
 
-Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grids"], (shell, pageState, rpc, localFiles, tabs, grids) => {
+Tarmel.define("envDialog", ["shell", "dialogs", "state", "rpc", "localFiles", "tabs", "grids"], (shell, dialogs, pageState, rpc, localFiles, tabs, grids) => {
   "use strict";
 
   const { uid, showToast, provide } = shell;
@@ -113,7 +113,7 @@ Tarmel.define("envDialog", ["shell", "state", "rpc", "localFiles", "tabs", "grid
     watchClosing();
     showEnv(active ? active.id : first ? first.id : null);
     renderEnvBody();
-    byId("envBackdrop").classList.add("open");
+    dialogs.openDialog("envBackdrop");
   }
 
   async function createEnvironment() {

@@ -1,7 +1,7 @@
 // Saving the active tab's request: straight into its collection when it has one, otherwise
 // through the save dialog (an existing collection, or a new one by name).
 
-Tarmel.define("saveDialog", ["shell", "state", "url", "rpc", "tabs", "sidebarOps", "grids"], (shell, pageState, url, rpc, tabs, ops, grids) => {
+Tarmel.define("saveDialog", ["shell", "dialogs", "state", "url", "rpc", "tabs", "sidebarOps", "grids"], (shell, dialogs, pageState, url, rpc, tabs, ops, grids) => {
   "use strict";
 
   const { showToast } = shell;
@@ -38,7 +38,7 @@ Tarmel.define("saveDialog", ["shell", "state", "url", "rpc", "tabs", "sidebarOps
     // The back end holds the request even when its file could not be written: the tab is
     // linked to it, but stays unsaved.
     if (res.ans && res.ans.collection_id) tab.collectionId = res.ans.collection_id;
-    byId("saveBackdrop").classList.remove("open");
+    dialogs.closeDialog("saveBackdrop");
     if (!res.stored) {
       renderAll();
       return;
@@ -105,7 +105,7 @@ Tarmel.define("saveDialog", ["shell", "state", "url", "rpc", "tabs", "sidebarOps
 
   function openSaveDialog(tab) {
     renderSaveBody(tab);
-    byId("saveBackdrop").classList.add("open");
+    dialogs.openDialog("saveBackdrop");
   }
 
   return {

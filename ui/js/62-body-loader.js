@@ -20,7 +20,11 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
   // Work between two pauses, and the least time between two progress redraws.
   const SLICE_MS = 8;
   const PROGRESS_MS = 200;
-  const DECODE_BYTES = 131072;
+  // A piece is decoded up to this many bytes at a time. Every decoded text is a string the
+  // browser made, whose release costs the page's thread a little at a later garbage
+  // collection, and all of them are released together: in Chromium, 50 MB decoded 128 KB at a
+  // time held the page 200-550 ms there. A megabyte at a time makes a few dozen strings.
+  const DECODE_BYTES = 1048576;
 
   // A pause that lets the page handle input and paint.
   function pause() {
@@ -157,35 +161,38 @@ Tarmel.define("bodyLoader", ["shell", "jsonStream", "responseCache"], (shell, js
       const take = (text) => { if (assembler) assembler.push(text); else parts.push(text); };
       let sliceEnd = performance.now() + SLICE_MS;
       let shown = performance.now();
+      // Lets the page run once the slice is over; true when the tab moved on meanwhile.
+      const breathe = async () => {
+        if (performance.now() < sliceEnd) return false;
+        await pause();
+        sliceEnd = performance.now() + SLICE_MS;
+        return dropped();
+      };
       for (;;) {
+        // A piece already waiting in the stream comes at once, without letting the page run
+        // (a promise, not a task): the slice goes on across reads, and a pause is the only
+        // place where the page gets its turn.
         const { done, value } = await reader.read();
         if (dropped()) return;
         if (done) break;
-        // Waiting for the piece let the page run: a new slice starts.
-        sliceEnd = performance.now() + SLICE_MS;
         load.received += value.length;
-        // A piece can be a megabyte or more: it is decoded and scanned a part at a time.
+        // A piece can be several megabytes: it is decoded a part at a time and scanned in
+        // slices.
         for (let at = 0; at < value.length; at += DECODE_BYTES) {
           take(decoder.decode(value.subarray(at, at + DECODE_BYTES), { stream: true }));
-          while (assembler && assembler.busy()) assembler.step(sliceEnd);
-          if (assembler && !load.preview && assembler.previewReady()) {
-            showPreview(assembler);
-            shown = performance.now();
+          while (assembler && assembler.busy()) {
+            assembler.step(sliceEnd);
+            if (!load.preview && assembler.previewReady()) {
+              showPreview(assembler);
+              shown = performance.now();
+            }
+            if (await breathe()) return;
           }
-          if (performance.now() >= sliceEnd) {
-            await pause();
-            if (dropped()) return;
-            sliceEnd = performance.now() + SLICE_MS;
-          }
+          if (await breathe()) return;
         }
         if (performance.now() - shown >= PROGRESS_MS) {
           showProgress(load);
           shown = performance.now();
-        }
-        if (performance.now() >= sliceEnd) {
-          await pause();
-          if (dropped()) return;
-          sliceEnd = performance.now() + SLICE_MS;
         }
       }
       take(decoder.decode());

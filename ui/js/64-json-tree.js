@@ -516,6 +516,61 @@ Tarmel.define("jsonTree", ["shell", "jsonText", "clipboard", "capture", "filterQ
       }
     });
 
+    // The keyboard: the tree takes focus (Tab, or a click on a row) and moves its selection:
+    // Up and Down to the row above or below, Right opens a closed node or goes to its first
+    // child, Left closes an open node or goes to its parent, Home and End to the first and
+    // last row; Enter and Space open or close the selected node.
+    viewport.tabIndex = 0;
+    viewport.setAttribute("aria-label", "Body as a tree: the arrow keys move the selection and open or close nodes");
+    let selectedAt = 0;
+
+    function selectedIndex() {
+      if (flat[selectedAt] && flat[selectedAt].pathStr === selectedPath) return selectedAt;
+      const i = flat.findIndex((n) => n.pathStr === selectedPath);
+      return i < 0 ? 0 : i;
+    }
+
+    function parentIndex(i) {
+      const depth = flat[i] ? flat[i].depth : 0;
+      for (let j = i - 1; j >= 0; j--) if (flat[j].depth < depth) return j;
+      return i;
+    }
+
+    function selectAt(i) {
+      const node = flat[i];
+      if (!node) return;
+      selectedAt = i;
+      select(node);
+      const top = i * ROW_H;
+      if (top < viewport.scrollTop) viewport.scrollTop = top;
+      else if (top + ROW_H > viewport.scrollTop + viewport.clientHeight) viewport.scrollTop = top + ROW_H - viewport.clientHeight;
+      painter.paint(true);
+    }
+
+    viewport.addEventListener("keydown", (e) => {
+      if (e.altKey || e.ctrlKey || e.metaKey || !flat.length) return;
+      const i = selectedIndex();
+      const node = flat[i];
+      let next = i;
+      if (e.key === "ArrowDown") next = Math.min(flat.length - 1, i + 1);
+      else if (e.key === "ArrowUp") next = Math.max(0, i - 1);
+      else if (e.key === "Home") next = 0;
+      else if (e.key === "End") next = flat.length - 1;
+      else if (e.key === "ArrowRight" && node.hasChildren && !node.expanded) next = -1;
+      else if (e.key === "ArrowRight") next = node.expanded ? i + 1 : i;
+      else if (e.key === "ArrowLeft" && node.expanded) next = -1;
+      else if (e.key === "ArrowLeft") next = parentIndex(i);
+      else if ((e.key === "Enter" || e.key === " ") && node.hasChildren) next = -1;
+      else return;
+      e.preventDefault();
+      if (next < 0) {
+        selectedAt = i;
+        toggle(node);
+      } else {
+        selectAt(next);
+      }
+    });
+
     box.querySelector("#btnBindTreeVar").addEventListener("click", () => {
       openBindVariableModal(selectedPath, exactBindValue(resp, selectedPath, selectedValue));
     });

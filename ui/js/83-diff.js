@@ -1,7 +1,7 @@
 // The Diff sub-tab and the compare dialog: one request sent against two environments at once,
 // or the current response against a pinned baseline, compared as a structural JSON diff or
 // line by line. Every list is bounded, and a comparison cut short says so.
-Tarmel.define("diff", ["shell", "state", "url", "rpc", "tabs", "responseCache", "jsonTree", "bodyLoader"], (shell, pageState, url, rpc, tabs, responseCache, jsonTree, bodyLoader) => {
+Tarmel.define("diff", ["shell", "dialogs", "state", "url", "rpc", "tabs", "responseCache", "jsonTree", "bodyLoader"], (shell, dialogs, pageState, url, rpc, tabs, responseCache, jsonTree, bodyLoader) => {
   "use strict";
 
   const { escapeHtml, provide, el } = shell;
@@ -126,13 +126,13 @@ Tarmel.define("diff", ["shell", "state", "url", "rpc", "tabs", "responseCache", 
       '<label class="cmp-field">Target (Right)<select id="cmpEnvB">' + envOptions(rightId) + "</select></label></div>" +
       '<div class="cmp-actions"><button id="btnRunCompare" class="btn-primary" type="button">Run Parallel Compare</button></div>';
     document.getElementById("btnRunCompare").addEventListener("click", () => runCompare(tab));
-    document.getElementById("compareBackdrop").classList.add("open");
+    dialogs.openDialog("compareBackdrop");
   }
 
   async function runCompare(tab) {
     const a = document.getElementById("cmpEnvA").value || null;
     const b = document.getElementById("cmpEnvB").value || null;
-    document.getElementById("compareBackdrop").classList.remove("open");
+    dialogs.closeDialog("compareBackdrop");
     tab.respSubTab = "diff";
     tab.comparingNow = true;
     renderAll();

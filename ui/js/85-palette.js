@@ -1,6 +1,6 @@
 // The command palette: a fuzzy-searched list of commands, environments and saved requests.
 
-Tarmel.define("palette", ["shell", "state", "request", "tabs", "sidebarOps", "composer", "envDialog"], (shell, pageState, request, tabs, ops, composer, envDialog) => {
+Tarmel.define("palette", ["shell", "dialogs", "state", "request", "tabs", "sidebarOps", "composer", "envDialog"], (shell, dialogs, pageState, request, tabs, ops, composer, envDialog) => {
   "use strict";
 
   const { IS_MAC, FALLBACK_APP_VERSION, late, isProvided } = shell;
@@ -103,7 +103,7 @@ Tarmel.define("palette", ["shell", "state", "request", "tabs", "sidebarOps", "co
   }
 
   function runEntry(entry) {
-    byId("cmdkBackdrop").classList.remove("open");
+    dialogs.closeDialog("cmdkBackdrop");
     entry.action();
   }
 
@@ -169,9 +169,8 @@ Tarmel.define("palette", ["shell", "state", "request", "tabs", "sidebarOps", "co
     const input = byId("cmdkInput");
     input.value = "";
     cmdkIdx = 0;
-    byId("cmdkBackdrop").classList.add("open");
     renderCommandPaletteList("");
-    setTimeout(() => input.focus(), 10);
+    dialogs.openDialog("cmdkBackdrop");
   }
 
   return {

@@ -1,11 +1,12 @@
 // Wiring of the static markup, keyboard shortcuts and start-up (owner of state.appVersion).
 
-Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "menus", "sidebarOps", "sidebar",
+Tarmel.define("events", ["shell", "dialogs", "state", "url", "rpc", "clipboard", "tabs", "menus", "sidebarOps", "sidebar",
   "sidebarDnd", "composer", "saveDialog", "envDialog", "responsePane", "palette"],
-(shell, pageState, url, rpc, clipboard, tabs, menus, ops, sidebar, sidebarDnd, composer, saveDialog, envDialog, responsePane, palette) => {
+(shell, dialogs, pageState, url, rpc, clipboard, tabs, menus, ops, sidebar, sidebarDnd, composer, saveDialog, envDialog, responsePane, palette) => {
   "use strict";
 
   const { METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC, showToast, late, isProvided, missingSlots } = shell;
+  const { closeDialog } = dialogs;
   const { state, activeTab, setLists, setActiveEnvId } = pageState;
   const { splitUrlIntoBaseAndParams, cloneRequestForBackend } = url;
   const { copyTextWithToast } = clipboard;
@@ -89,9 +90,12 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
 
   function buildMethodMenu() {
     const menu = byId("methodMenu");
+    menu.setAttribute("role", "menu");
+    byId("methodTrigger").setAttribute("aria-haspopup", "menu");
     for (const m of METHODS) {
       const b = document.createElement("button");
       b.className = "method-opt m-" + m;
+      b.setAttribute("role", "menuitem");
       b.textContent = m;
       b.addEventListener("click", (e) => {
         e.stopPropagation();
@@ -104,9 +108,44 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
         renderChromeBar();
         renderRequestPane();
         renderResponsePane();
+        byId("methodTrigger").focus();
       });
       menu.append(b);
     }
+    wireMethodMenuKeys(menu, byId("methodTrigger"));
+  }
+
+  // The method menu from the keyboard: Down or Up on its button opens it at the current
+  // method; in it the arrow keys (round), Home and End move between methods and Enter picks
+  // one; Escape closes it and gives focus back to the button, Tab closes it.
+  function wireMethodMenuKeys(menu, trigger) {
+    const items = () => Array.from(menu.querySelectorAll(".method-opt"));
+    const focusItem = (i) => {
+      const list = items();
+      list[(i + list.length) % list.length].focus();
+    };
+    trigger.addEventListener("keydown", (e) => {
+      if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+      e.preventDefault();
+      byId("envMenu").classList.remove("open");
+      menu.classList.add("open");
+      const tab = activeTab();
+      const current = tab ? METHODS.indexOf(tab.request.method) : -1;
+      focusItem(current >= 0 ? current : e.key === "ArrowUp" ? -1 : 0);
+    });
+    menu.addEventListener("keydown", (e) => {
+      const at = items().indexOf(document.activeElement);
+      const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: -1 };
+      if (e.key in moves) {
+        e.preventDefault();
+        focusItem(moves[e.key]);
+      } else if (e.key === "Escape") {
+        menu.classList.remove("open");
+        trigger.focus();
+      } else if (e.key === "Tab") {
+        menu.classList.remove("open");
+      }
+    });
   }
 
   function closeQueryPopover() {
@@ -143,8 +182,8 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
     if (e.key === "Escape") {
       hideContextMenu();
       if (byId("quickPromptBackdrop").classList.contains("open")) finishQuickPrompt(null);
-      for (const id of CLOSABLE_BACKDROPS) byId(id).classList.remove("open");
-      if (!updateLocked()) byId("updateBackdrop").classList.remove("open");
+      for (const id of CLOSABLE_BACKDROPS) closeDialog(id);
+      if (!updateLocked()) closeDialog("updateBackdrop");
       closeQueryPopover();
       return;
     }
@@ -152,7 +191,7 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
     if (key === "k") {
       e.preventDefault();
       const cmdk = byId("cmdkBackdrop");
-      if (cmdk.classList.contains("open")) cmdk.classList.remove("open");
+      if (cmdk.classList.contains("open")) closeDialog(cmdk);
       else openCommandPalette();
     } else if (key === "enter") {
       e.preventDefault();
@@ -302,9 +341,9 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
     on("cmdkInput", "keydown", onPaletteKey);
     const closers = { btnCloseImport: "importBackdrop", btnCloseEnv: "envBackdrop", btnCloseSave: "saveBackdrop",
       btnCloseCompare: "compareBackdrop", btnCloseBindVar: "bindVarBackdrop", btnCloseCodegen: "codegenBackdrop" };
-    for (const [btn, backdrop] of Object.entries(closers)) on(btn, "click", () => byId(backdrop).classList.remove("open"));
+    for (const [btn, backdrop] of Object.entries(closers)) on(btn, "click", () => closeDialog(backdrop));
     for (const id of CLOSABLE_BACKDROPS) {
-      on(id, "click", (e) => { if (e.target === e.currentTarget) byId(id).classList.remove("open"); });
+      on(id, "click", (e) => { if (e.target === e.currentTarget) closeDialog(id); });
     }
     on("quickPromptBackdrop", "click", (e) => { if (e.target === e.currentTarget) finishQuickPrompt(null); });
     window.addEventListener("keydown", onGlobalKey);
@@ -316,16 +355,6 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
     byId("kbdSaveReq").textContent = "Ctrl+S";
     byId("btnCmdPalette").title = "Command Palette (Ctrl+K)";
     byId("btnNewTab").title = "New Request (Ctrl+T)";
-  }
-
-  // The start address carries the session token (?t=…); once the page is loaded it is taken
-  // out of the address, so it does not stay in the history or get copied from there.
-  function dropTokenFromAddress() {
-    const params = new URLSearchParams(location.search);
-    if (!params.has("t")) return;
-    params.delete("t");
-    const query = params.toString();
-    history.replaceState(history.state, "", location.pathname + (query ? "?" + query : "") + location.hash);
   }
 
   // Data files the back end could not read at start-up (it left them aside) are listed once.
@@ -341,13 +370,12 @@ Tarmel.define("events", ["shell", "state", "url", "rpc", "clipboard", "tabs", "m
   async function init() {
     const missing = missingSlots();
     if (missing.length) throw new Error("page functions never provided: " + missing.join(", "));
-    dropTokenFromAddress();
     relabelKeyCaps();
     setupEvents();
     on("btnUpdateApp", "click", () => openUpdateModal(false));
-    on("btnCloseUpdate", "click", () => { if (!updateLocked()) byId("updateBackdrop").classList.remove("open"); });
+    on("btnCloseUpdate", "click", () => { if (!updateLocked()) closeDialog("updateBackdrop"); });
     on("updateBackdrop", "click", (e) => {
-      if (e.target === e.currentTarget && !updateLocked()) byId("updateBackdrop").classList.remove("open");
+      if (e.target === e.currentTarget && !updateLocked()) closeDialog("updateBackdrop");
     });
     const result = await rpc.call("/rpc/bootstrap");
     if (result.kind === "network") {

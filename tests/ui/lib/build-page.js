@@ -1,5 +1,6 @@
 // Joins ui/ into the one page document the same way the build does (cmake/embed_ui.cmake).
 "use strict";
+const crypto = require("crypto");
 const fs = require("fs");
 const path = require("path");
 
@@ -24,10 +25,25 @@ function withVersion(text) {
   return text.split("__APP_VERSION__").join(appVersion());
 }
 
+// The text of the page's one inline script, whose SHA-256 its Content-Security-Policy names.
+function scriptText(page) {
+  const open = page.indexOf("<script>");
+  const close = page.indexOf("</script");
+  if (open < 0 || close < 0 || close !== page.lastIndexOf("</script")) throw new Error("the page must hold one <script> element");
+  const text = page.slice(open + "<script>".length, close);
+  if (/__SESSION_TOKEN__|<!--|\r/.test(text)) throw new Error("the page's script holds the token placeholder, <!-- or a carriage return");
+  return text;
+}
+
 function buildPage(token) {
-  const page = withVersion(fs.readFileSync(path.join(UI_DIR, "index.html"), "utf8")
+  let page = withVersion(fs.readFileSync(path.join(UI_DIR, "index.html"), "utf8")
     .replace("/*__STYLES__*/", () => joined("css", ".css"))
     .replace("/*__SCRIPTS__*/", () => joined("js", ".js")));
+  // (An earlier revision's page, which benchmarks may build, has no policy to fill in.)
+  if (page.includes("__SCRIPT_SHA256__")) {
+    const hash = crypto.createHash("sha256").update(scriptText(page), "utf8").digest("base64");
+    page = page.split("__SCRIPT_SHA256__").join(hash);
+  }
   return token === undefined ? page : page.split("__SESSION_TOKEN__").join(token);
 }
 
@@ -35,4 +51,4 @@ function pageScript() {
   return withVersion(joined("js", ".js"));
 }
 
-module.exports = { buildPage, pageScript, UI_DIR };
+module.exports = { buildPage, pageScript, scriptText, UI_DIR };

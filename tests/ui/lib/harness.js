@@ -30,6 +30,8 @@ async function launchBrowser() {
   const page = context.pages()[0] || (await context.newPage());
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  // Anything the page's Content-Security-Policy blocks is a fault of the page.
+  page.on("console", (m) => { if (/Content Security Policy/.test(m.text())) errors.push(m.text()); });
   return {
     context,
     page,

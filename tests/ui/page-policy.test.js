@@ -1,0 +1,87 @@
+// The page as served: a reload finds the session token in the address, the address never
+// leaves in a Referer, and the page runs only its own inline script.
+"use strict";
+const { describe, it } = require("node:test");
+const assert = require("node:assert/strict");
+const crypto = require("crypto");
+const { openOn, openPage, startTarmel, findTarmel, waitForWorkspace } = require("./lib/harness");
+const { scriptText } = require("./lib/build-page");
+const { injectForeignCode } = require("./lib/foreign-code");
+
+const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
+
+describe("the served page", { skip: noBinary }, () => {
+  it("a reload brings the page back with its tabs; no request carries a Referer", async () => {
+    const app = await startTarmel();
+    const browser = await openOn(app);
+    try {
+      const page = browser.page;
+      const sent = [];
+      page.on("request", async (r) => sent.push({ url: r.url(), headers: await r.allHeaders() }));
+      await page.fill("#urlInput", "https://reload.test/kept");
+      // The address reaches the workspace file before the reload (its save waits 220 ms).
+      await page.waitForTimeout(600);
+      await page.reload();
+      await waitForWorkspace(page);
+      assert.equal(await page.inputValue("#urlInput"), "https://reload.test/kept");
+      assert.equal(new URL(page.url()).searchParams.get("t"), app.token);
+      // A second reload, from the keyboard, as a user does it.
+      await page.keyboard.press("F5");
+      await page.waitForLoadState("load");
+      await waitForWorkspace(page);
+      assert.equal(await page.inputValue("#urlInput"), "https://reload.test/kept");
+
+      await page.waitForTimeout(300);
+      assert.ok(sent.some((r) => r.url.includes("/rpc/bootstrap")), "requests seen: " + sent.length);
+      const withReferer = sent.filter((r) => "referer" in r.headers);
+      assert.deepEqual(withReferer.map((r) => r.url + " ← " + r.headers.referer), []);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+  });
+
+  it("the page's policy names the SHA-256 of the script it serves", async () => {
+    const app = await startTarmel();
+    try {
+      const html = await (await fetch(app.url)).text();
+      const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(html);
+      assert.ok(policy, "no policy in the page");
+      const hash = crypto.createHash("sha256").update(scriptText(html), "utf8").digest("base64");
+      assert.equal(policy[1], `script-src 'sha256-${hash}'; worker-src blob:; object-src 'none'; base-uri 'none'`);
+      assert.ok(html.indexOf(policy[0]) < html.indexOf("<script>"), "the policy comes before the script");
+      assert.ok(!scriptText(html).includes(app.token), "the token is outside the script");
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe("the page's script policy", () => {
+  it("injected scripts, handlers and text timers do not run; the body reader's blob worker does", async () => {
+    const s = await openPage();
+    try {
+      await s.page.evaluate(() => {
+        window.policyViolations = [];
+        document.addEventListener("securitypolicyviolation", (e) => window.policyViolations.push(e.violatedDirective));
+      });
+      await s.page.evaluate(injectForeignCode);
+      const got = await s.page.evaluate(async () => {
+        const worker = new Worker(URL.createObjectURL(new Blob(["postMessage('worker')"], { type: "text/javascript" })));
+        const fromWorker = await new Promise((resolve) => {
+          worker.onmessage = (e) => resolve(e.data);
+          worker.onerror = () => resolve("blocked");
+          setTimeout(() => resolve("no answer"), 3000);
+        });
+        await new Promise((r) => setTimeout(r, 200));
+        return { ran: window.policyRan, fromWorker, violations: window.policyViolations.length };
+      });
+      assert.deepEqual(got.ran, []);
+      assert.equal(got.fromWorker, "worker");
+      assert.ok(got.violations >= 4, "violations reported: " + got.violations);
+    } finally {
+      await s.close();
+    }
+  });
+});
