@@ -124,10 +124,10 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
           return 0;
         }
         reserve_large(body, std::min<std::size_t>(static_cast<std::size_t>(length),
-                                                 limit.value_or(kMaxBodyReserve)));
+                                                  limit.value_or(kMaxBodyReserve)));
       } else if (t->request.expected_body_bytes > 0) {
         reserve_large(body,
-                     std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
+                      std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
       } else if (limit) {
         // No length, but a limit: room for all the caller takes, so the body is never moved
         // (untouched room costs no memory).
