@@ -1,4 +1,6 @@
 // Start-up of tarmel: the order of the steps is the whole content of this file.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,11 @@ void print_usage() {
 
 int main(int argc, char** argv) {
   using namespace tarmel;
+  // Blocks of a MiB and more come straight from the system and go back to it when freed. By
+  // default the allocator raises that line to the size of the largest block freed so far, so
+  // after the first large stream message or body every later one is carved from the heap, whose
+  // pages stay with the process long after the data has gone.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   platform::unblock_stop_signals();
   platform::ignore_broken_pipes();
 
