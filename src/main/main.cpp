@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                    r.user_agent.data());
     };
   }
-  auto server = rpc::Server::start(rt->io_context(), config);
+  auto server = rpc::Server::start(config);
   if (!server) {
     std::cerr << server.error() << "\n";
     return 1;

@@ -419,7 +419,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
 
 }  // namespace
 
-Server::Server(asio::io_context&, std::shared_ptr<const ServerConfig> config)
+Server::Server(std::shared_ptr<const ServerConfig> config)
     : config_(std::move(config)),
       loops_(std::make_unique<ConnectionLoops>(config_->limits.connection_threads)),
       acceptor_(*loops_, config_->limits.accept_backoff) {}
@@ -430,9 +430,8 @@ Server::~Server() {
   loops_->stop();
 }
 
-Result<std::shared_ptr<Server>> Server::start(asio::io_context& io,
-                                              std::shared_ptr<const ServerConfig> config) {
-  auto server = std::make_shared<Server>(io, std::move(config));
+Result<std::shared_ptr<Server>> Server::start(std::shared_ptr<const ServerConfig> config) {
+  auto server = std::make_shared<Server>(std::move(config));
   auto port = server->acceptor_.listen();
   if (!port) return fail("Failed to bind local RPC port: " + port.error());
   server->port_ = *port;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
@@ -57,16 +56,14 @@ struct ServerConfig {
 class Server {
  public:
   // Binds 127.0.0.1 on a port the system chooses and starts accepting. The failure text is
-  // "Failed to bind local RPC port: " and the system's message. `io` is the runtime's
-  // context (kept for callers; connections run on the server's own threads).
-  static Result<std::shared_ptr<Server>> start(boost::asio::io_context& io,
-                                               std::shared_ptr<const ServerConfig> config);
+  // "Failed to bind local RPC port: " and the system's message.
+  static Result<std::shared_ptr<Server>> start(std::shared_ptr<const ServerConfig> config);
 
   std::uint16_t port() const { return port_; }
   // Stops accepting (connections already accepted finish on their own).
   void stop();
 
-  Server(boost::asio::io_context& io, std::shared_ptr<const ServerConfig> config);
+  explicit Server(std::shared_ptr<const ServerConfig> config);
   // Ends the server's threads; connections still open are dropped.
   ~Server();
   Server(const Server&) = delete;

@@ -40,7 +40,7 @@ class ConnectionLoopsTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // holds its thread
       return json_answer(200, "{\"held\":true}");
     });
-    auto s = Server::start(rt_.io_context(), cfg);
+    auto s = Server::start(cfg);
     ASSERT_TRUE(s.ok());
     server_ = *s;
   }

@@ -49,7 +49,7 @@ class ServerTest : public ::testing::Test {
     });
     cfg->routes.add("POST", "/rpc/big",
                     [](std::string_view) { return json_answer(200, big_answer()); });
-    auto s = Server::start(rt.io_context(), cfg);
+    auto s = Server::start(cfg);
     ASSERT_TRUE(s.ok());
     server = *s;
   }
