@@ -3,7 +3,8 @@
 #                    /*__SCRIPTS__*/ inside its one <script> element
 #   ui/css/*.css     joined in file-name order into the <style>
 #   ui/src/main.js   the ES module the page starts from: esbuild bundles it and everything it
-#                    imports into one classic script (an IIFE, not minified) for the <script>
+#                    imports into one classic script (one function run at once, not minified)
+#                    for the <script>
 #   __APP_VERSION__  anywhere in them: the project version
 # Usage: cmake -DUI_DIR=... -DOUT_CPP=... -DAPP_VERSION=... -DESBUILD=... -P embed_ui.cmake
 # (tests/ui/lib/build-page.js runs esbuild with the same arguments, UI_DIR as working directory.)
@@ -21,9 +22,11 @@ foreach(f IN LISTS css_files)
   file(READ "${f}" part)
   string(APPEND styles "${part}\n")
 endforeach()
+# The bundle is wrapped in a plain function expression rather than esbuild's IIFE format: Chromium
+# compiles and runs an arrow-function IIFE of this size about twice as long.
 execute_process(
-  COMMAND "${ESBUILD}" src/main.js --bundle --format=iife --charset=utf8 --log-level=warning
-          "--banner:js=\"use strict\";"
+  COMMAND "${ESBUILD}" src/main.js --bundle --format=esm --charset=utf8 --log-level=warning
+          "--banner:js=(function () {\n\"use strict\";" "--footer:js=})();"
   WORKING_DIRECTORY "${UI_DIR}"
   OUTPUT_VARIABLE scripts
   ERROR_VARIABLE esbuild_errors

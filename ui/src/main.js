@@ -60,7 +60,11 @@ connectHooks({
 // tests (`tarmelDebug.tabs.isWorkspaceReady()`).
 Object.defineProperty(window, "tarmelDebug", {
   value: Object.freeze({
-    shell, dialogs, state, request, url, rpc, jsonText, jsonStream, clipboard, localFiles, tabs, menus, sidebarOps, sidebar, sidebarDnd, editorLines, editor, grids, composerBody, capture, composer, codegenDialog, curlImport, importDialog, update, envDialog, saveDialog, filterQuery, responseCache, bodyLoader, viewKit, jsonTree, codeLines, codeViewer, table, graph, responsePane, timing, streams, diff, palette, events,
+    shell, dialogs, state, request, url, rpc, jsonText, jsonStream, clipboard, localFiles, tabs,
+    menus, sidebarOps, sidebar, sidebarDnd, editorLines, editor, grids, composerBody, capture,
+    composer, codegenDialog, curlImport, importDialog, update, envDialog, saveDialog,
+    filterQuery, responseCache, bodyLoader, viewKit, jsonTree, codeLines, codeViewer, table,
+    graph, responsePane, timing, streams, diff, palette, events,
   }),
 });
 

@@ -14,8 +14,8 @@ const ESBUILD = process.env.ESBUILD || "esbuild";
 // esbuild's bundle of `entry` (relative to `dir`) and everything it imports, as one classic
 // script; the build runs it with these arguments from ui/.
 function bundle(dir, entry) {
-  return execFileSync(ESBUILD, [entry, "--bundle", "--format=iife", "--charset=utf8", "--log-level=warning",
-    '--banner:js="use strict";'], { cwd: dir, encoding: "utf8", maxBuffer: 64 << 20 });
+  return execFileSync(ESBUILD, [entry, "--bundle", "--format=esm", "--charset=utf8", "--log-level=warning",
+    '--banner:js=(function () {\n"use strict";', "--footer:js=})();"], { cwd: dir, encoding: "utf8", maxBuffer: 64 << 20 });
 }
 
 // The page's script; an earlier revision's ui/ (benchmarks) has numbered classic files in js/.
