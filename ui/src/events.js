@@ -29,6 +29,7 @@ function byId(id) { return document.getElementById(id); }
 /** @param {string} id */
 function inputValue(id) { return /** @type {HTMLInputElement} */ (byId(id)).value; }
 
+/** @returns {void} */
 function setupResizers() {
   let drag = null;
   const start = (el, kind) => el.addEventListener("mousedown", (e) => {
@@ -247,6 +248,7 @@ function onPaletteKey(e) {
   }
 }
 
+/** @returns {void} */
 function setupEvents() {
   setupResizers();
   setupSidebarDragAndDrop();
@@ -359,8 +361,11 @@ function showSkippedFiles(boot) {
   showToast((skipped.length === 1 ? "Could not read a data file: " : "Could not read " + skipped.length + " data files: ") + list, true);
 }
 
-// Start-up: wires the page, reads the bootstrap answer and draws the restored tabs. A
-// bootstrap that never reaches the back end stops here (shown); nothing is saved then.
+/**
+ * Start-up: wires the page, reads the bootstrap answer and draws the restored tabs. A
+ * bootstrap that never reaches the back end stops here (shown); nothing is saved then.
+ * @returns {Promise<void>}
+ */
 async function init() {
   relabelKeyCaps();
   setupEvents();

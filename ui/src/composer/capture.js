@@ -10,9 +10,10 @@ import { markDirty, renderChromeBar, schedulePreview } from "../state/tabs.js";
 import { gridEl, gridHead, gridInput, mountRowGrid } from "./grids.js";
 import { hooks } from "../shell/hooks.js";
 /** @typedef {import("../state/state.js").PageTab} PageTab */
+/** @typedef {import("../tools/json-text.js").JsonValue} JsonValue */
 
 /**
- * @param {*} root
+ * @param {JsonValue} root
  * @param {string} pathText
  */
 function evalJsonPathJs(root, pathText) {
@@ -229,7 +230,7 @@ async function applyExtractorsNow(tab) {
 
 /**
  * @param {string} pathText
- * @param {*} value
+ * @param {JsonValue} value
  */
 function openBindVariableModal(pathText, value) {
   const tab = activeTab();

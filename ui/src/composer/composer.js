@@ -13,6 +13,7 @@ import { hooks } from "../shell/hooks.js";
 
 let drawnTab = null;
 
+/** @returns {void} */
 function renderUrlSection() {
   const tab = activeTab();
   if (!tab) return;
@@ -56,6 +57,7 @@ function countUsedRows(rows) {
   return (rows || []).filter((r) => r.enabled !== false && (!isBlankText(r.key) || !isBlankText(r.value))).length;
 }
 
+/** @returns {void} */
 function updateTabCounters() {
   const tab = activeTab();
   if (!tab) return;
@@ -69,6 +71,7 @@ function updateTabCounters() {
   set("captureCount", (req.extractors || []).filter((x) => x.enabled !== false && !isExtractorBlank(x)).length);
 }
 
+/** @returns {void} */
 function renderRequestPane() {
   const tab = activeTab();
   if (!tab) return;
@@ -89,6 +92,7 @@ function renderRequestPane() {
 
 function wrapVars(list) { return list.map((v) => "{{" + v + "}}").join(", "); }
 
+/** @returns {Promise<void>} */
 async function sendCurrentRequest() {
   const tab = activeTab();
   if (!tab) return;

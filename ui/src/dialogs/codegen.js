@@ -20,6 +20,7 @@ function subject() {
 
 let renderSeq = 0;
 
+/** @returns {Promise<void>} */
 async function renderCodegenBody() {
   for (const b of /** @type {NodeListOf<HTMLElement>} */ (byId("codegenTabs").querySelectorAll(".u-tab"))) {
     b.classList.toggle("active", b.dataset.clng === state.codegenLang);

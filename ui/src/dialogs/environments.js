@@ -110,6 +110,7 @@ function showEnv(id) {
   editing = null;
 }
 
+/** @returns {void} */
 function openEnvModal() {
   const active = state.environments.find((e) => e.id === state.activeEnvId);
   const first = state.environments[0];
@@ -269,6 +270,7 @@ function renderVarGrid(body, env) {
   body.append(grid);
 }
 
+/** @returns {void} */
 function renderEnvBody() {
   const body = byId("envBody");
   body.textContent = "";

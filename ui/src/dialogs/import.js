@@ -327,6 +327,7 @@ function renderEnvTab(body) {
   body.append(column(fileBar("Load from .env or Postman Environment (.json)", choose), name, area, footer(run)));
 }
 
+/** @returns {void} */
 function renderImportBody() {
   for (const b of /** @type {NodeListOf<HTMLElement>} */ (byId("importTabs").querySelectorAll("[data-itab]"))) {
     b.classList.toggle("active", b.dataset.itab === importTab);

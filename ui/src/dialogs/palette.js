@@ -53,6 +53,7 @@ function newStreamTab(method, url) {
   });
 }
 
+/** @returns {Array<{ group: string, label: string, hint: string, action: () => void, method?: string }>} */
 function buildCommandPaletteEntries() {
   const mod = IS_MAC ? "⌘" : "Ctrl+";
   const out = [];
@@ -164,6 +165,7 @@ function renderCommandPaletteList(query) {
   });
 }
 
+/** @returns {void} */
 function openCommandPalette() {
   const input = /** @type {HTMLInputElement} */ (byId("cmdkInput"));
   input.value = "";

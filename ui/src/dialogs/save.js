@@ -85,6 +85,7 @@ function renderSaveBody(tab) {
   body.append(row);
 }
 
+/** @returns {Promise<void>} */
 async function saveActiveRequest() {
   const tab = activeTab();
   if (!tab) return;

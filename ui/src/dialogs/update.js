@@ -11,6 +11,7 @@ function byId(id) { return document.getElementById(id); }
 function backdrop() { return byId("updateBackdrop"); }
 function isOpen() { return backdrop().classList.contains("open"); }
 function isForced() { return !!(state.updateInfo && state.updateInfo.force_update); }
+/** @returns {boolean} */
 function isUpdateDialogLocked() { return !!(state.updateInstalling || isForced()); }
 
 // The failure text of a result: the answer's own error, else `fallback`; a call that never
@@ -47,6 +48,7 @@ async function checkAppUpdate(manual = false) {
   }
 }
 
+/** @returns {void} */
 function updateTopVersionPill() {
   const btn = byId("btnUpdateApp");
   const info = state.updateInfo;
@@ -114,6 +116,7 @@ function availableHtml() {
   return html;
 }
 
+/** @returns {void} */
 function renderUpdateModalIfOpen() {
   if (!isOpen()) return;
   byId("btnCloseUpdate").hidden = isUpdateDialogLocked();

@@ -3,6 +3,7 @@
 import { prettyJsonExact, mayHoldInexactNumbers, numberTextsOf, NumberTexts } from "../tools/json-text.js";
 /** @typedef {import("../state/state.js").PageTab} PageTab */
 /** @typedef {import("../state/state.js").ResponseData} ResponseData */
+/** @typedef {import("../tools/json-text.js").JsonValue} JsonValue */
 
 const FILTER_DEBOUNCE_MS = 160;
 const FILTER_DEBOUNCE_ABOVE_BYTES = 65536;
@@ -41,7 +42,7 @@ function getParsedJson(resp) {
  * A body's value built elsewhere (while it arrived), kept as if parsed here; with
  * `exactNumbers` every number of it is known to print as it was written.
  * @param {ResponseData} resp
- * @param {*} value
+ * @param {JsonValue} value
  * @param {boolean} [exactNumbers]
  */
 function adoptParsedJson(resp, value, exactNumbers) {

@@ -11,6 +11,7 @@ import { getParsedJson, getPrettyText } from "./cache.js";
 import { formatChildPath } from "./views/json-tree.js";
 import { progressText } from "./body-loader.js";
 /** @typedef {import("../state/state.js").PageTab} PageTab */
+/** @typedef {import("../tools/json-text.js").JsonValue} JsonValue */
 
 const NODE_BUDGET = 30000;
 const TABLE_ROWS = 600;
@@ -27,7 +28,7 @@ function typeOf(v) {
 }
 
 /**
- * @param {*} v
+ * @param {JsonValue} v
  */
 function formatDiffValuePreview(v) {
   if (v === undefined) return "—";
@@ -93,8 +94,8 @@ function diffJsonWithBudget(left, right, budget = NODE_BUDGET) {
 }
 
 /**
- * @param {*} left
- * @param {*} right
+ * @param {JsonValue} left
+ * @param {JsonValue} right
  */
 function computeJsonAstDiff(left, right) {
   return diffJsonWithBudget(left, right).entries;
@@ -131,6 +132,7 @@ function envOptions(selectedId) {
     escapeHtml(name) + "</option>").join("");
 }
 
+/** @returns {void} */
 function openCompareModal() {
   const tab = activeTab();
   if (!tab) return;

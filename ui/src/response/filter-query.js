@@ -1,6 +1,7 @@
 // The response filter field: plain search or a small expression language compiled into
 // predicate functions. User text is tokenised and parsed here, never evaluated as script.
 /** @typedef {import("../tools/json-text.js").NumberTexts} NumberTexts */
+/** @typedef {import("../tools/json-text.js").JsonValue} JsonValue */
 
 
 const MAX_NESTING = 256;
@@ -161,7 +162,7 @@ function pathSegments(path) {
 /**
  * `at` (optional) receives the container and key the value was read from; its container is
  * null when the value is the item itself or a computed length.
- * @param {*} item
+ * @param {JsonValue} item
  * @param {string} path
  * @param {*} at
  */
@@ -218,9 +219,9 @@ function looseEquals(a, b) {
 const TEXT_OPS = new Set(["contains", "starts", "ends", "~="]);
 
 /**
- * @param {*} a
+ * @param {JsonValue} a
  * @param {string} op
- * @param {*} b
+ * @param {JsonValue} b
  * @param {string} [aText]
  */
 function compareScalarValues(a, op, b, aText) {
@@ -256,8 +257,8 @@ function compareScalarValues(a, op, b, aText) {
 
 let collator = null;
 /**
- * @param {*} a
- * @param {*} b
+ * @param {JsonValue} a
+ * @param {JsonValue} b
  * @param {boolean} ascending
  */
 function compareQuerySort(a, b, ascending) {
@@ -514,7 +515,7 @@ function parseSmartJsonQuery(input, texts) {
 function isPlainObject(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
 
 /**
- * @param {*} root
+ * @param {JsonValue} root
  */
 function findPrimaryObjectArray(root) {
   if (Array.isArray(root)) return root.length > 0 && isPlainObject(root[0]) ? root : null;
@@ -538,7 +539,7 @@ const IDENT_RE = /^[A-Za-z_$][\w$]*$/;
 
 /**
  * `texts` (the body's NumberTexts, optional) gives a number as the body wrote it.
- * @param {*} root
+ * @param {JsonValue} root
  * @param {NumberTexts | null} texts
  */
 function generateSchemaQuerySuggestions(root, texts) {

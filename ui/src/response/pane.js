@@ -305,6 +305,7 @@ function renderBody(content, tab, resp) {
   }
 }
 
+/** @returns {void} */
 function renderResponsePane() {
   const tab = activeTab();
   const content = byId("respContent");

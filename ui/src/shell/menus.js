@@ -33,6 +33,7 @@ function showContextMenu(x, y, entries) {
   menu.style.top = Math.max(8, Math.min(y, window.innerHeight - h - 8)) + "px";
 }
 
+/** @returns {void} */
 function hideContextMenu() { byId("ctxMenu").style.display = "none"; }
 
 // ---- Name prompt ----

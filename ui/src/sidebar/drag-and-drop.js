@@ -122,6 +122,7 @@ async function onRelease() {
   await moveItem(drag, drop, beforeRequestId(drop, drag.requestId));
 }
 
+/** @returns {void} */
 function setupSidebarDragAndDrop() {
   list().addEventListener("mousedown", onPress);
   document.addEventListener("mousemove", onMove);

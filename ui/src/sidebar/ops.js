@@ -71,6 +71,7 @@ function openPath(colId, path) {
   for (let i = 1; i <= path.length; i++) setFolderOpen(colId, path.slice(0, i), true);
 }
 
+/** @returns {void} */
 function syncOpenTabsWithCollections() {
   for (const tab of state.tabs) {
     if (!tab.collectionId || !tab.request) continue;

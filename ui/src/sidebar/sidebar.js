@@ -345,6 +345,7 @@ function collectHistoryRows(out, filter) {
   }
 }
 
+/** @returns {void} */
 function renderSidebar() {
   const sidebar = byId("sidebar");
   sidebar.className = state.sidebarVisible ? "sidebar" : "sidebar hidden";
@@ -381,6 +382,7 @@ function renderSidebar() {
   drawWindow(list, scrollTop, viewHeight, true);
 }
 
+/** @returns {void} */
 function toggleSidebar() {
   state.sidebarVisible = !state.sidebarVisible;
   renderSidebar();
@@ -402,7 +404,10 @@ function setSidebarFilter(text) {
   renderSidebar();
 }
 
-// Clears the history (no confirmation) and shows the empty list.
+/**
+ * Clears the history (no confirmation) and shows the empty list.
+ * @returns {Promise<void>}
+ */
 async function clearHistory() {
   const result = await rpc.call("/rpc/history/clear", {});
   if (rpc.report(result) && result.kind === "network") return;

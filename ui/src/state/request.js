@@ -2,10 +2,14 @@
 // grids, and the folder path and leaf name the sidebar and the tabs show.
 import { uid, isBlankText } from "../shell/shell.js";
 /** @typedef {import("./state.js").ApiRequest} ApiRequest */
+/** @typedef {import("./state.js").KvRow} KvRow */
 /** @typedef {import("./state.js").Extractor} Extractor */
 
+/** @returns {KvRow} */
 function emptyKv() { return { enabled: true, key: "", value: "", description: "" }; }
+/** @returns {KvRow} */
 function emptyMultipart() { return { enabled: true, key: "", value: "", is_file: false }; }
+/** @returns {Extractor} */
 function emptyExtractor() { return { enabled: true, source: "body", path: "", variable: "", secret: false }; }
 
 /**
@@ -16,6 +20,7 @@ function isExtractorBlank(rule) {
   return isBlankText(rule.variable) && (rule.source === "status" || isBlankText(rule.path));
 }
 
+/** @returns {ApiRequest} */
 function createBlankRequest() {
   return {
     id: uid(),

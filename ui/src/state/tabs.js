@@ -25,6 +25,7 @@ function savedTabOf(tab) {
   };
 }
 
+/** @returns {void} */
 function scheduleWorkspaceSave() {
   if (!workspaceReady) return;
   if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
@@ -47,6 +48,7 @@ function requestHasVariables(req) {
   return JSON.stringify(req).includes("{{");
 }
 
+/** @returns {void} */
 function schedulePreview() {
   scheduleWorkspaceSave();
   if (previewTimer) clearTimeout(previewTimer);
@@ -92,6 +94,7 @@ async function runPreview() {
   }
 }
 
+/** @returns {void} */
 function renderAll() {
   renderChromeBar();
   hooks.renderSidebar();
@@ -101,6 +104,7 @@ function renderAll() {
   schedulePreview();
 }
 
+/** @returns {void} */
 function closeMenus() {
   document.getElementById("envMenu").classList.remove("open");
   document.getElementById("methodMenu").classList.remove("open");
@@ -224,6 +228,7 @@ function renderTabStrip() {
   }
 }
 
+/** @returns {void} */
 function renderChromeBar() {
   renderEnvPicker();
   renderTabStrip();
@@ -383,6 +388,7 @@ function restoreSavedTabs(boot) {
   state.activeTabIdx = 0;
 }
 
+/** @returns {boolean} */
 function isWorkspaceReady() { return workspaceReady; }
 
 export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady };

@@ -55,7 +55,10 @@ async function copyTextWithToast(text, successMessage) {
   return true;
 }
 
-// The clipboard's text ("" when it holds none or cannot be read).
+/**
+ * The clipboard's text ("" when it holds none or cannot be read).
+ * @returns {Promise<string>}
+ */
 async function readClipboardText() {
   const result = await rpc.call("/rpc/clipboard/read");
   if (hasWindowlessClipboard(result) || !result.ok) {

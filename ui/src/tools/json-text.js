@@ -5,6 +5,12 @@
 /** @typedef {import("../state/state.js").ResponseData} ResponseData */
 
 
+/**
+ * A value read from JSON text: null, a boolean, number, string, array or plain object, with an
+ * ExactJsonNumber where a number would not keep its digits as a double.
+ * @typedef {*} JsonValue
+ */
+
 const C_QUOTE = 34;
 const C_BACKSLASH = 92;
 const C_LBRACE = 123;
@@ -325,7 +331,7 @@ function readJsonExact(src, start) {
  * beside the parsed containers, skipped when no number could print differently. Containers
  * holding no such number are stepped over whole.
  * @param {string} src
- * @param {*} root
+ * @param {JsonValue} root
  */
 function numberTextsOf(src, root) {
   const texts = new NumberTexts();
@@ -424,7 +430,7 @@ function numberTextsOf(src, root) {
  * JSON text of a value that may hold ExactJsonNumber; indent "" gives the compact form.
  * With maxChars the text stops near that length and ends with "…".
  * With `texts` (NumberTexts of the body the value comes from) its numbers keep their texts.
- * @param {*} v
+ * @param {JsonValue} v
  * @param {string} indent
  * @param {number} [maxChars]
  * @param {NumberTexts | null} [texts]
@@ -599,7 +605,7 @@ function rawSliceAt(resp, pathStr) {
  * number texts of the response.
  * @param {ResponseData} resp
  * @param {string} pathStr
- * @param {*} value
+ * @param {JsonValue} value
  */
 function exactCopyText(resp, pathStr, value) {
   if (typeof value === "string") return value;
@@ -616,7 +622,7 @@ function exactCopyText(resp, pathStr, value) {
  * as its compact JSON text with the response's own number texts.
  * @param {ResponseData} resp
  * @param {string} pathStr
- * @param {*} value
+ * @param {JsonValue} value
  */
 function exactBindValue(resp, pathStr, value) {
   if (value === null || value === undefined || typeof value === "string") return value;
@@ -713,7 +719,7 @@ function parseJsonLossless(text) {
 
 /**
  * Compact JSON text of a value that may hold ExactJsonNumber (their texts written as they came).
- * @param {*} v
+ * @param {JsonValue} v
  */
 function compactJsonLossless(v) {
   return v === undefined ? undefined : exactJsonText(v, "");

@@ -7,6 +7,7 @@ import { setHiddenProp, bindDebouncedFilter, getNumberTexts } from "../cache.js"
 import { esc, pathBarHtml, bodySize } from "./kit.js";
 import { formatChildPath, highlightMatchHtml, scalarText } from "./json-tree.js";
 /** @typedef {import("../../state/state.js").PageTab} PageTab */
+/** @typedef {import("../../tools/json-text.js").JsonValue} JsonValue */
 
 const CARD_W = 268;
 const COL_GAP = 86;
@@ -25,7 +26,7 @@ const FIT_MAX = 1;
 const START_PAN = 24;
 
 /**
- * @param {*} v
+ * @param {JsonValue} v
  */
 function isNonEmptyContainer(v) {
   if (v === null || typeof v !== "object") return false;
@@ -197,7 +198,7 @@ function cardHtml(node, q, matched) {
 /**
  * @param {HTMLElement} content
  * @param {PageTab} tab
- * @param {*} parsed
+ * @param {JsonValue} parsed
  * @param {HTMLInputElement} filterInput
  */
 function mountJsonGraphExplorer(content, tab, parsed, filterInput) {

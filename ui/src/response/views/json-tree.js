@@ -10,6 +10,7 @@ import { esc, textOf, createWindowPainter, setPartText, setPartHtml, setClass, s
 /** @typedef {import("../../state/state.js").PageTab} PageTab */
 /** @typedef {import("../../state/state.js").ResponseData} ResponseData */
 /** @typedef {import("../../tools/json-text.js").NumberTexts} NumberTexts */
+/** @typedef {import("../../tools/json-text.js").JsonValue} JsonValue */
 
 const ROW_H = 24;
 const OVERSCAN = 14;
@@ -81,9 +82,9 @@ function keyMatches(key, q) {
 /**
  * The text a scalar shows: a number as the body wrote it (`texts`, a NumberTexts, knows it by
  * its container and key), anything else as its script text.
- * @param {*} v
+ * @param {JsonValue} v
  * @param {NumberTexts | null} texts
- * @param {*} parent
+ * @param {JsonValue} parent
  * @param {string | number} key
  */
 function scalarText(v, texts, parent, key) {
@@ -106,10 +107,10 @@ function childEntries(v) {
  * The walks below keep their own stack: bodies may nest deeper than the script stack.
  * `parent` is the container holding the value (null for the body itself).
  * @param {string | number} keyOrIdx
- * @param {*} value
+ * @param {JsonValue} value
  * @param {string} q
  * @param {NumberTexts | null} texts
- * @param {*} parent
+ * @param {JsonValue} parent
  */
 function subtreeMatches(keyOrIdx, value, q, texts, parent) {
   if (!q) return true;
@@ -128,7 +129,7 @@ function subtreeMatches(keyOrIdx, value, q, texts, parent) {
 }
 
 /**
- * @param {*} root
+ * @param {JsonValue} root
  * @param {string} q
  * @param {NumberTexts | null} texts
  */
@@ -186,7 +187,7 @@ function preview(v, max, texts, parent, key) {
 }
 
 /**
- * @param {*} v
+ * @param {JsonValue} v
  * @param {NumberTexts | null} texts
  */
 function summarizeContainer(v, texts) {
@@ -202,7 +203,7 @@ function summarizeContainer(v, texts) {
 }
 
 /**
- * @param {*} root
+ * @param {JsonValue} root
  */
 function buildDefaultTreeExpanded(root) {
   const set = new Set(["$"]);
@@ -340,7 +341,7 @@ function fillTreeRow(row, node, index, selectedPath, texts) {
  * @param {HTMLElement | null} toolbar
  * @param {PageTab} tab
  * @param {ResponseData} resp
- * @param {*} parsed
+ * @param {JsonValue} parsed
  * @param {HTMLInputElement} filterInput
  */
 function mountVirtualJsonTree(content, toolbar, tab, resp, parsed, filterInput) {

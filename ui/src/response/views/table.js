@@ -9,6 +9,7 @@ import { bindDebouncedFilter, getNumberTexts } from "../cache.js";
 import { esc, textOf, createWindowPainter, setPartText, setPartHtml, setClass, part, pathBarHtml, bodySize } from "./kit.js";
 import { formatChildPath, highlightMatchHtml, subtreeMatches, scalarText } from "./json-tree.js";
 /** @typedef {import("../../state/state.js").PageTab} PageTab */
+/** @typedef {import("../../tools/json-text.js").JsonValue} JsonValue */
 
 const ROW_H = 29;
 const WINDOW_ABOVE = 120;
@@ -28,7 +29,7 @@ function isObj(v) { return v !== null && typeof v === "object" && !Array.isArray
 function isContainer(v) { return v !== null && typeof v === "object" && !(v instanceof ExactJsonNumber); }
 
 /**
- * @param {*} root
+ * @param {JsonValue} root
  */
 function discoverTableSources(root) {
   const out = [];
@@ -48,7 +49,7 @@ function discoverTableSources(root) {
 }
 
 /**
- * @param {*} root
+ * @param {JsonValue} root
  */
 function collectEnvelopePrimitives(root) {
   if (!isObj(root)) return [];
@@ -221,7 +222,7 @@ function compactText(v, at) {
 /**
  * @param {HTMLElement} content
  * @param {PageTab} tab
- * @param {*} parsed
+ * @param {JsonValue} parsed
  * @param {HTMLInputElement} filterInput
  */
 function mountJsonTableExplorer(content, tab, parsed, filterInput) {
