@@ -45,7 +45,7 @@ function markStopped(s) {
 /**
  * Tells the back end to stop the tab's live session (closing the tab or sending an ordinary
  * request from it must not leave the connection running with no control left).
- * @param {PageTab} tab
+ * @param {PageTab | undefined} tab
  */
 function stopLiveSession(tab) {
   const s = tab && tab.streamSession;
@@ -55,7 +55,8 @@ function stopLiveSession(tab) {
 }
 
 /**
- * @param {PageTab} tab
+ * Connects the tab's live stream (SSE or WebSocket), or disconnects it when it runs.
+ * @param {PageTab} [tab]  the shown tab when not given
  */
 async function toggleRealtimeSession(tab) {
   tab = tab || activeTab();
