@@ -1,15 +1,14 @@
 // Test page for the response views: the page's style sheets and the response pane's modules
-// (ui/src/response with what they import), bundled by esbuild from a small entry that imports
-// the modules the tests use and exposes them. Two modules are replaced in a copy of ui/src: the
-// toast records what it shows, and the bind dialog records what it is asked to bind; the back
-// end's clipboard route is a stand-in that records what it gets.
+// (ui/src/response with what they import), bundled with the modules the tests call
+// (lib/modules-page.js). Two modules are replaced in the copy: the toast records what it
+// shows, and the bind dialog records what it is asked to bind; the back end's clipboard route
+// is a stand-in that records what it gets.
 "use strict";
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { exposePageModules } = require("./harness");
-const { bundle } = require("./build-page");
+const { modulesScript } = require("./modules-page");
 
 const ROOT = path.resolve(__dirname, "..", "..", "..");
 const UI = path.join(ROOT, "ui");
@@ -32,18 +31,15 @@ const MODULES = {
   responsePane: "response/pane.js",
 };
 
-const ENTRY = Object.entries(MODULES).map(([name, file]) => `import * as ${name} from "./${file}";`).join("\n") + `
-window.tarmelDebug = { ${Object.keys(MODULES).join(", ")} };
-`;
-
-// Replacements in the copy of ui/src.
-const TOAST_RECORDER = `
+const REPLACE = {
+  "shell/shell.js": (text) => text + `
 showToast = function (message, isError) { window.__calls.toasts.push({ message: String(message), isError: !!isError }); };
-`;
-const CAPTURE_STUB = `
+`,
+  "composer/capture.js": () => `
 export function openBindVariableModal(p, value) { window.__calls.binds.push({ path: p, value }); }
 export function renderCaptureEditor() {}
-`;
+`,
+};
 
 const FRAME_STUB = `
 window.__calls = { clipboard: [], toasts: [], binds: [] };
@@ -62,20 +58,6 @@ window.fetch = async (route, init) => {
 };
 `;
 
-// The bundle of ENTRY over a copy of ui/src holding the replacements.
-function viewsScript() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarmel-views-src-"));
-  try {
-    fs.cpSync(path.join(UI, "src"), dir, { recursive: true });
-    fs.appendFileSync(path.join(dir, "shell", "shell.js"), TOAST_RECORDER);
-    fs.writeFileSync(path.join(dir, "composer", "capture.js"), CAPTURE_STUB);
-    fs.writeFileSync(path.join(dir, "views-entry.js"), ENTRY);
-    return bundle(dir, "views-entry.js");
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 // The response pane's markup comes from the page itself, so the views are tested against it.
 function paneMarkup() {
   const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
@@ -86,11 +68,10 @@ function paneMarkup() {
 
 function buildViewsDocument() {
   const css = joinDir(path.join(UI, "css"), ".css", () => true);
-  const js = FRAME_STUB + "\n" + viewsScript();
+  const js = FRAME_STUB + "\n" + modulesScript(MODULES, REPLACE);
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" +
     "<meta name=\"tarmel-session\" content=\"views-test\"><style>" + css +
-    "</style></head><body>" + paneMarkup() + "<script>" + js + "\n(" + exposePageModules.toString() +
-    ")();\n</script></body></html>";
+    "</style></head><body>" + paneMarkup() + "<script>" + js + "</script></body></html>";
 }
 
 async function launchBrowser() {
