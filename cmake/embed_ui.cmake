@@ -2,27 +2,38 @@
 #   ui/index.html    the markup; it holds /*__STYLES__*/ inside its one <style> element and
 #                    /*__SCRIPTS__*/ inside its one <script> element
 #   ui/css/*.css     joined in file-name order into the <style>
-#   ui/js/*.js       joined in file-name order into the <script> (classic scripts, no modules)
+#   ui/src/main.js   the ES module the page starts from: esbuild bundles it and everything it
+#                    imports into one classic script (one function run at once, not minified)
+#                    for the <script>
 #   __APP_VERSION__  anywhere in them: the project version
-# Usage: cmake -DUI_DIR=... -DOUT_CPP=... -DAPP_VERSION=... -P embed_ui.cmake
+# Usage: cmake -DUI_DIR=... -DOUT_CPP=... -DAPP_VERSION=... -DESBUILD=... -P embed_ui.cmake
+# (tests/ui/lib/build-page.js runs esbuild with the same arguments, UI_DIR as working directory.)
 if(NOT APP_VERSION)
   message(FATAL_ERROR "embed_ui.cmake needs -DAPP_VERSION")
 endif()
+if(NOT ESBUILD)
+  message(FATAL_ERROR "embed_ui.cmake needs -DESBUILD (Debian package esbuild: scripts/deps.sh build)")
+endif()
 file(READ "${UI_DIR}/index.html" page)
 file(GLOB css_files "${UI_DIR}/css/*.css")
-file(GLOB js_files "${UI_DIR}/js/*.js")
 list(SORT css_files)
-list(SORT js_files)
 set(styles "")
 foreach(f IN LISTS css_files)
   file(READ "${f}" part)
   string(APPEND styles "${part}\n")
 endforeach()
-set(scripts "")
-foreach(f IN LISTS js_files)
-  file(READ "${f}" part)
-  string(APPEND scripts "${part}\n")
-endforeach()
+# The bundle is wrapped in a plain function expression rather than esbuild's IIFE format: Chromium
+# compiles and runs an arrow-function IIFE of this size about twice as long.
+execute_process(
+  COMMAND "${ESBUILD}" src/main.js --bundle --format=esm --charset=utf8 --log-level=warning
+          "--banner:js=(function () {\n\"use strict\";" "--footer:js=})();"
+  WORKING_DIRECTORY "${UI_DIR}"
+  OUTPUT_VARIABLE scripts
+  ERROR_VARIABLE esbuild_errors
+  RESULT_VARIABLE esbuild_result)
+if(NOT esbuild_result EQUAL 0 OR NOT esbuild_errors STREQUAL "")
+  message(FATAL_ERROR "esbuild could not bundle ui/src/main.js:\n${esbuild_errors}")
+endif()
 string(REPLACE "/*__STYLES__*/" "${styles}" page "${page}")
 string(REPLACE "/*__SCRIPTS__*/" "${scripts}" page "${page}")
 string(REPLACE "__APP_VERSION__" "${APP_VERSION}" page "${page}")

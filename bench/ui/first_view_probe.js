@@ -104,8 +104,9 @@
   );
 
   const ready = setInterval(() => {
-    // The page's application object is a global binding, not a window property.
-    const tabs = typeof Tarmel !== "undefined" && Tarmel.modules && Tarmel.modules.tabs;
+    // The page's debug handle (an earlier build's page: its application object, a global binding).
+    const modules = window.tarmelDebug || (typeof Tarmel !== "undefined" && Tarmel.modules);
+    const tabs = modules && modules.tabs;
     const url = document.getElementById("urlInput");
     if (!tabs || !tabs.isWorkspaceReady() || !url) return;
     clearInterval(ready);

@@ -146,7 +146,7 @@ async function validityCost(page, raw) {
     const xs = [];
     for (let i = 0; i < 15; i++) {
       const t = performance.now();
-      Tarmel.modules.editor.jsonValidity(raw);
+      (window.tarmelDebug || Tarmel.modules).editor.jsonValidity(raw);
       xs.push(performance.now() - t);
     }
     xs.sort((a, b) => a - b);

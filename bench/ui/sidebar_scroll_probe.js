@@ -72,8 +72,9 @@
   }, { capture: true, passive: true });
 
   const ready = setInterval(() => {
-    // The page's application object is a global binding, not a window property.
-    const tabs = typeof Tarmel !== "undefined" && Tarmel.modules && Tarmel.modules.tabs;
+    // The page's debug handle (an earlier build's page: its application object, a global binding).
+    const modules = window.tarmelDebug || (typeof Tarmel !== "undefined" && Tarmel.modules);
+    const tabs = modules && modules.tabs;
     const el = document.getElementById("sidebarList");
     if (!tabs || !tabs.isWorkspaceReady() || !el || el.scrollHeight < 100000) return;
     clearInterval(ready);

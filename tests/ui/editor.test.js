@@ -348,7 +348,7 @@ describe("validity and format", () => {
 describe("keeping the layers in step edit by edit", () => {
   it("the changed range and the line index agree with a fresh scan after random edits", async () => {
     const bad = await page.evaluate(() => {
-      const { changedRange, LineIndex } = Tarmel.modules.editorLines;
+      const { changedRange, LineIndex } = tarmelDebug.editorLines;
       let seed = 7;
       const rnd = (n) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; };
       const pieces = ["", "x", "\n", "ab\ncd", "\n\n", "{}", "long run of text", "é\u201C", "\r\n"];

@@ -5,7 +5,7 @@ const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const crypto = require("crypto");
 const { openOn, openPage, startTarmel, findTarmel, waitForWorkspace } = require("./lib/harness");
-const { scriptText } = require("./lib/build-page");
+const { buildPage, scriptText } = require("./lib/build-page");
 const { injectForeignCode } = require("./lib/foreign-code");
 
 const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
@@ -52,6 +52,16 @@ describe("the served page", { skip: noBinary }, () => {
       assert.equal(policy[1], `script-src 'sha256-${hash}'; worker-src blob:; object-src 'none'; base-uri 'none'`);
       assert.ok(html.indexOf(policy[0]) < html.indexOf("<script>"), "the policy comes before the script");
       assert.ok(!scriptText(html).includes(app.token), "the token is outside the script");
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it("the page tests bundle the same page the program serves", async () => {
+    const app = await startTarmel();
+    try {
+      const served = await (await fetch(app.url)).text();
+      assert.ok(served === buildPage(app.token), "the build and tests/ui/lib/build-page.js made different pages");
     } finally {
       await app.stop();
     }

@@ -1,12 +1,24 @@
-// Pure page functions, evaluated in the real page as tables.
+// Pure page functions, evaluated as tables in a page that imports the modules holding them.
 "use strict";
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { openPage } = require("./lib/harness");
+const { launchBrowser } = require("./lib/harness");
+const { modulesDocument } = require("./lib/modules-page");
+
+const MODULES = {
+  shell: "shell/shell.js", url: "state/url.js", request: "state/request.js", jsonText: "tools/json-text.js",
+  jsonStream: "tools/json-stream.js", editor: "editor/editor.js", capture: "composer/capture.js",
+};
 
 let s;
-before(async () => { s = await openPage(); });
-after(async () => { await s.close(); });
+before(async () => {
+  s = await launchBrowser();
+  await s.page.setContent(modulesDocument(MODULES));
+});
+after(async () => {
+  assert.deepEqual(s.errors, []);
+  await s.close();
+});
 
 const evalIn = (fn, arg) => s.page.evaluate(fn, arg);
 

@@ -3,7 +3,7 @@
 "use strict";
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
-const { withPage, waitFor, defaultBootstrap } = require("./lib/harness");
+const { withPage, waitFor, defaultBootstrap, startFakeBackend, launchBrowser } = require("./lib/harness");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -253,7 +253,6 @@ describe("URL field and row grids", () => {
       await page.click("#btnWsFmt");
       assert.equal(await page.evaluate(() => activeTab().request.body.raw), '{\n  "n": 12345678901234567890\n}');
 
-      await page.evaluate(() => { Tarmel.modules.shell.provide("importCurlString", (t) => { window.__imported = t; return true; }); });
       await page.fill("#urlInput", "curly.test");
       assert.equal(await page.inputValue("#urlInput"), "curly.test");
       await page.fill("#urlInput", "");
@@ -261,9 +260,13 @@ describe("URL field and row grids", () => {
       assert.equal(await page.inputValue("#urlInput"), "$ curl");
       await page.keyboard.type(" ");
       assert.equal(await page.inputValue("#urlInput"), "");
-      assert.equal(await page.evaluate(() => window.__imported), "$ curl ");
       await page.fill("#urlInput", "curl\\\n  https://c.test");
       assert.equal(await page.inputValue("#urlInput"), "");
+      // Both went to the back end's cURL reader.
+      await waitFor(() => s.backend.callsTo("/rpc/curl/parse").length === 2);
+      const sent = s.backend.callsTo("/rpc/curl/parse").map((c) => c.body.curl);
+      assert.equal(sent[0], "$ curl ");
+      assert.match(sent[1], /^curl\\\s+https:\/\/c\.test$/); // the one-line field drops the line break
     });
   });
 
@@ -541,13 +544,12 @@ describe("frame", () => {
       await page.keyboard.press("Escape");
       assert.equal(await page.$$eval(".open", (e) => e.map((x) => x.id).join(",")), "");
       await page.evaluate(() => {
-        window.__updateLocked = true;
-        Tarmel.modules.shell.provide("isUpdateDialogLocked", () => window.__updateLocked);
+        state.updateInstalling = true; // an install running locks the update dialog
         document.getElementById("updateBackdrop").classList.add("open");
       });
       await page.keyboard.press("Escape");
       assert.equal(await page.isVisible("#updateBackdrop"), true);
-      await page.evaluate(() => { window.__updateLocked = false; document.getElementById("updateBackdrop").classList.remove("open"); });
+      await page.evaluate(() => { state.updateInstalling = false; document.getElementById("updateBackdrop").classList.remove("open"); });
       await page.click("#methodTrigger");
       assert.equal(await page.isVisible("#methodMenu"), true);
       await page.click('#methodMenu .method-opt.m-DELETE');
@@ -558,21 +560,26 @@ describe("frame", () => {
   });
 });
 
-describe("late slots", () => {
-  it("a module replaces a slot's entry, and a misspelt slot name fails", async () => {
-    await withPage({}, async (s, page) => {
-      // A module that builds the feature replaces the entry.
-      await page.evaluate(() => Tarmel.modules.shell.provide("openImportModal", (tab) => { window.__importTab = tab; }));
-      await page.click("#btnOpenImport");
-      assert.equal(await page.evaluate(() => window.__importTab), "curl");
-      assert.equal(await page.evaluate(() => {
-        try {
-          Tarmel.modules.shell.late("openImprotModal");
-          return "accepted";
-        } catch (e) {
-          return e.message;
-        }
-      }), "no late slot named openImprotModal");
-    });
+describe("the page's globals", () => {
+  it("the page puts one name on window: its debug handle", async () => {
+    const backend = await startFakeBackend();
+    const browser = await launchBrowser();
+    try {
+      await browser.page.goto(backend.url);
+      await browser.page.waitForFunction(() => typeof tarmelDebug !== "undefined" && tarmelDebug.tabs.isWorkspaceReady());
+      const added = await browser.page.evaluate(() => {
+        const frame = document.createElement("iframe");
+        document.body.append(frame);
+        const blank = new Set(Object.getOwnPropertyNames(frame.contentWindow));
+        frame.remove();
+        return Object.getOwnPropertyNames(window).filter((n) => !blank.has(n));
+      });
+      assert.deepEqual(added, ["tarmelDebug"]);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+      await backend.close();
+    }
   });
 });
+

@@ -51,7 +51,7 @@ describe("import and export without a window", { skip: noBinary }, () => {
   });
 
   it("a pasted Postman collection is stored, listed and opened in the untouched tab", async () => {
-    const tabsBefore = await page.evaluate(() => Tarmel.modules.state.state.tabs.length);
+    const tabsBefore = await page.evaluate(() => tarmelDebug.state.state.tabs.length);
     await openTab(page, "postman");
     await page.fill("#postmanText", "{ not json");
     await page.click("#btnImportPostmanJson");
@@ -64,7 +64,7 @@ describe("import and export without a window", { skip: noBinary }, () => {
     assert.equal(await page.isVisible("#importBackdrop"), false);
     await page.locator(".group-row", { hasText: "Pasted Shop" }).waitFor();
     const tab = await page.evaluate(() => {
-      const s = Tarmel.modules.state.state;
+      const s = tarmelDebug.state.state;
       const t = s.tabs[s.activeTabIdx];
       return { count: s.tabs.length, url: t.request.url, auth: t.request.auth, dirty: t.dirty };
     });
@@ -87,7 +87,7 @@ describe("import and export without a window", { skip: noBinary }, () => {
     await chooseInPage("dotenv", "#btnPickEnv", "staging.env",
       "export BASE_URL=https://api.staging.test\nAPI_TOKEN='s3cret'\n", "Imported staging.env");
     const env = await page.evaluate(() => {
-      const s = Tarmel.modules.state.state;
+      const s = tarmelDebug.state.state;
       return s.environments.find((e) => e.id === s.activeEnvId);
     });
     assert.equal(env.name, "staging.env");
@@ -113,7 +113,7 @@ describe("import and export without a window", { skip: noBinary }, () => {
       assert.ok((await page.textContent("#toast")).length > 0);
       assert.equal(await page.isVisible("#importBackdrop"), false);
       const active = await page.evaluate(() => {
-        const s = Tarmel.modules.state.state;
+        const s = tarmelDebug.state.state;
         return s.environments.find((e) => e.id === s.activeEnvId).name;
       });
       assert.equal(active, "Unsaved");
@@ -145,7 +145,7 @@ describe("import and export without a window", { skip: noBinary }, () => {
     assert.equal(own.suggestedFilename(), "Pasted-Shop.tarmel.json");
     assert.equal(JSON.parse(fs.readFileSync(await own.path(), "utf8")).name, "Pasted Shop");
 
-    await page.evaluate(() => Tarmel.modules.envDialog.openEnvModal());
+    await page.evaluate(() => tarmelDebug.envDialog.openEnvModal());
     const [dotenv] = await Promise.all([page.waitForEvent("download"), page.click("#btnExportEnvDotenv")]);
     assert.equal(dotenv.suggestedFilename(), "QA.env");
     assert.equal(fs.readFileSync(await dotenv.path(), "utf8"), "# Environment: QA\nHOST=qa.test\n");
@@ -206,7 +206,7 @@ describe("import and export through the window's dialogs", { skip: noBinary }, (
     assert.equal(JSON.parse(fs.readFileSync(target, "utf8")).info.name, "Pasted Shop");
 
     // The copy goes through the back end's clipboard.
-    await page.evaluate(() => Tarmel.modules.clipboard.copyTextWithToast("value 42", "Copied value"));
+    await page.evaluate(() => tarmelDebug.clipboard.copyTextWithToast("value 42", "Copied value"));
     await toastText(page, "Copied value");
     assert.deepEqual((await app.rpc("/rpc/clipboard/read")).body, { text: "value 42" });
   });
@@ -218,7 +218,7 @@ describe("a clipboard write that fails", () => {
       "/rpc/clipboard/write": () => ({ ok: false, error: "The clipboard could not be set." }),
     });
     try {
-      await page.evaluate(() => Tarmel.modules.clipboard.copyTextWithToast("x", "Copied x"));
+      await page.evaluate(() => tarmelDebug.clipboard.copyTextWithToast("x", "Copied x"));
       await toastText(page, "Copy failed: The clipboard could not be set.");
       assert.equal(backend.callsTo("/rpc/clipboard/write").length, 1);
     } finally {

@@ -137,7 +137,7 @@ it("a large JSON body is read whole in the window, its first elements shown firs
     let sawPreview = false;
     const wait = setInterval(() => {
       const url = document.getElementById("urlInput");
-      const m = typeof Tarmel !== "undefined" && Tarmel.modules;
+      const m = typeof tarmelDebug !== "undefined" && tarmelDebug;
       if (!m || !m.tabs || !m.tabs.isWorkspaceReady() || !url) return;
       const activeTab = m.state.activeTab;
       clearInterval(wait);
@@ -198,7 +198,7 @@ it("every view draws under the page's policy, and a reload brings the page back"
       while (!fn()) { if (Date.now() > end) return false; await sleep(20); }
       return true;
     };
-    const ready = () => typeof Tarmel !== "undefined" && Tarmel.modules.tabs && Tarmel.modules.tabs.isWorkspaceReady();
+    const ready = () => typeof tarmelDebug !== "undefined" && tarmelDebug.tabs.isWorkspaceReady();
     (async () => {
       if (!(await until(ready, 20000))) {
         say({ reloaded, failed: document.body ? document.body.textContent.slice(0, 200) : "no page" });
@@ -209,7 +209,7 @@ it("every view draws under the page's policy, and a reload brings the page back"
         say({ reloaded, url: url.value, token: new URLSearchParams(location.search).has("t"), violations, errors });
         return;
       }
-      const activeTab = Tarmel.modules.state.activeTab;
+      const activeTab = tarmelDebug.state.activeTab;
       url.value = ${JSON.stringify(target)};
       url.dispatchEvent(new Event("input", { bubbles: true }));
       document.getElementById("btnSend").click();
@@ -281,7 +281,7 @@ it("timing cards and the request sub-tabs are whole at 1320×820 and 900×560", 
       say({ size: innerWidth + "x" + innerHeight, cards: cards.length, faults });
     };
     const wait = setInterval(() => {
-      const m = typeof Tarmel !== "undefined" && Tarmel.modules;
+      const m = typeof tarmelDebug !== "undefined" && tarmelDebug;
       if (!m || !m.tabs || !m.tabs.isWorkspaceReady()) return;
       clearInterval(wait);
       const url = document.getElementById("urlInput");

@@ -1,14 +1,32 @@
-// Joins ui/ into the one page document the same way the build does (cmake/embed_ui.cmake).
+// Joins ui/ into the one page document the same way the build does (cmake/embed_ui.cmake):
+// the style sheets joined, the script bundled by esbuild from ui/src/main.js.
 "use strict";
 const crypto = require("crypto");
+const { execFileSync } = require("child_process");
 const fs = require("fs");
 const path = require("path");
 
 // TARMEL_UI_DIR points at another copy of ui/ (benchmarks compare an earlier revision).
 const UI_DIR = process.env.TARMEL_UI_DIR ? path.resolve(process.env.TARMEL_UI_DIR) : path.resolve(__dirname, "../../../ui");
 
-function joined(dir, ext) {
-  const full = path.join(UI_DIR, dir);
+const ESBUILD = process.env.ESBUILD || "esbuild";
+
+// esbuild's bundle of `entry` (relative to `dir`) and everything it imports, as one classic
+// script; the build runs it with these arguments from ui/.
+function bundle(dir, entry) {
+  return execFileSync(ESBUILD, [entry, "--bundle", "--format=esm", "--charset=utf8", "--log-level=warning",
+    '--banner:js=(function () {\n"use strict";', "--footer:js=})();"], { cwd: dir, encoding: "utf8", maxBuffer: 64 << 20 });
+}
+
+// The page's script; an earlier revision's ui/ (benchmarks) has numbered classic files in js/.
+function scriptOf(dir) {
+  return fs.existsSync(path.join(dir, "src", "main.js")) ? bundle(dir, "src/main.js") : joinedIn(dir, "js", ".js");
+}
+
+function joined(dir, ext) { return joinedIn(UI_DIR, dir, ext); }
+
+function joinedIn(root, dir, ext) {
+  const full = path.join(root, dir);
   return fs.readdirSync(full).filter((f) => f.endsWith(ext)).sort()
     .map((f) => fs.readFileSync(path.join(full, f), "utf8") + "\n").join("");
 }
@@ -38,7 +56,7 @@ function scriptText(page) {
 function buildPage(token) {
   let page = withVersion(fs.readFileSync(path.join(UI_DIR, "index.html"), "utf8")
     .replace("/*__STYLES__*/", () => joined("css", ".css"))
-    .replace("/*__SCRIPTS__*/", () => joined("js", ".js")));
+    .replace("/*__SCRIPTS__*/", () => scriptOf(UI_DIR)));
   // (An earlier revision's page, which benchmarks may build, has no policy to fill in.)
   if (page.includes("__SCRIPT_SHA256__")) {
     const hash = crypto.createHash("sha256").update(scriptText(page), "utf8").digest("base64");
@@ -48,7 +66,7 @@ function buildPage(token) {
 }
 
 function pageScript() {
-  return withVersion(joined("js", ".js"));
+  return withVersion(scriptOf(UI_DIR));
 }
 
-module.exports = { buildPage, pageScript, scriptText, UI_DIR };
+module.exports = { buildPage, pageScript, scriptText, bundle, UI_DIR };

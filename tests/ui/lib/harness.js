@@ -180,7 +180,7 @@ async function waitFor(fn, ms = 3000, what = "condition") {
 // window (two modules offering one name differently is an error).
 function exposePageModules() {
   const seen = Object.create(null);
-  for (const [mod, api] of Object.entries(Tarmel.modules)) {
+  for (const [mod, api] of Object.entries(tarmelDebug)) {
     for (const [name, value] of Object.entries(api)) {
       if (name in seen && seen[name].value !== value) throw new Error(name + " is offered by " + seen[name].mod + " and " + mod);
       seen[name] = { mod, value };
@@ -191,7 +191,7 @@ function exposePageModules() {
 
 // Waits until the page's start-up has rendered the tabs.
 async function waitForWorkspace(page) {
-  await page.waitForFunction(() => typeof Tarmel !== "undefined" && !!Tarmel.modules.tabs && Tarmel.modules.tabs.isWorkspaceReady());
+  await page.waitForFunction(() => typeof tarmelDebug !== "undefined" && tarmelDebug.tabs.isWorkspaceReady());
   await page.evaluate(exposePageModules);
 }
 

@@ -1,13 +1,14 @@
-// Test page for the response views: the page's style sheets, the view modules (files 60 to 80)
-// with the real modules they build on (application object, RPC client, JSON text, clipboard),
-// and small stand-ins for the frame (shell, state, bind dialog) and for the back end's
-// clipboard route that record what they get.
+// Test page for the response views: the page's style sheets and the response pane's modules
+// (ui/src/response with what they import), bundled with the modules the tests call
+// (lib/modules-page.js). Two modules are replaced in the copy: the toast records what it
+// shows, and the bind dialog records what it is asked to bind; the back end's clipboard route
+// is a stand-in that records what it gets.
 "use strict";
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { exposePageModules } = require("./harness");
+const { modulesScript } = require("./modules-page");
 
 const ROOT = path.resolve(__dirname, "..", "..", "..");
 const UI = path.join(ROOT, "ui");
@@ -20,12 +21,27 @@ function joinDir(dir, ext, filter) {
     .join("\n");
 }
 
-const BASE_FILES = ["05-app.js"];
-const REAL_FILES = ["18-rpc.js", "20-json-text.js", "21-json-stream.js", "22-clipboard.js"];
-const isViewFile = (f) => /^(6\d|7\d|80)-/.test(f);
+// The modules the view tests call, by the names the page's debug handle gives them.
+const MODULES = {
+  shell: "shell/shell.js", state: "state/state.js", rpc: "shell/rpc.js", jsonText: "tools/json-text.js",
+  jsonStream: "tools/json-stream.js", clipboard: "tools/clipboard.js", filterQuery: "response/filter-query.js",
+  responseCache: "response/cache.js", bodyLoader: "response/body-loader.js", viewKit: "response/views/kit.js",
+  jsonTree: "response/views/json-tree.js", codeLines: "response/views/code-lines.js",
+  codeViewer: "response/views/code-viewer.js", table: "response/views/table.js", graph: "response/views/graph.js",
+  responsePane: "response/pane.js",
+};
+
+const REPLACE = {
+  "shell/shell.js": (text) => text + `
+showToast = function (message, isError) { window.__calls.toasts.push({ message: String(message), isError: !!isError }); };
+`,
+  "composer/capture.js": () => `
+export function openBindVariableModal(p, value) { window.__calls.binds.push({ path: p, value }); }
+export function renderCaptureEditor() {}
+`,
+};
 
 const FRAME_STUB = `
-const SESSION_TOKEN = "views-test";
 window.__calls = { clipboard: [], toasts: [], binds: [] };
 window.__clipboardFails = false;
 // The back end's routes (only the clipboard answers); other addresses are fetched for real.
@@ -40,37 +56,6 @@ window.fetch = async (route, init) => {
   }
   return new Response(JSON.stringify({ ok: false, error: "no route " + route }), { status: 200 });
 };
-Tarmel.define("shell", [], () => {
-  const ICONS = {
-    chevronDown: '<svg width="11" height="11" viewBox="0 0 16 16"><path d="M4 6l4 4 4-4" stroke="currentColor" fill="none"/></svg>',
-    chevronRight: '<svg width="11" height="11" viewBox="0 0 16 16"><path d="M6 4l4 4-4 4" stroke="currentColor" fill="none"/></svg>',
-  };
-  const provided = {};
-  function escapeHtml(value) {
-    if (value === undefined || value === null) return "";
-    return String(value).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
-      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
-  }
-  function showToast(message, isError) { window.__calls.toasts.push({ message: String(message), isError: !!isError }); }
-  function el(tag, cls, text) {
-    const node = document.createElement(tag);
-    if (cls) node.className = cls;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  }
-  return {
-    ICONS, IS_MAC: /Mac/.test(navigator.userAgent), escapeHtml, showToast, el,
-    late: (name) => (...args) => (provided[name] ? provided[name](...args) : undefined),
-    provide: (name, fn) => { provided[name] = fn; },
-  };
-});
-Tarmel.define("state", [], () => {
-  const state = { tabs: [], activeTabIdx: 0 };
-  return { state, activeTab: () => state.tabs[state.activeTabIdx] };
-});
-Tarmel.define("capture", [], () => ({
-  openBindVariableModal(p, value) { window.__calls.binds.push({ path: p, value }); },
-}));
 `;
 
 // The response pane's markup comes from the page itself, so the views are tested against it.
@@ -83,12 +68,10 @@ function paneMarkup() {
 
 function buildViewsDocument() {
   const css = joinDir(path.join(UI, "css"), ".css", () => true);
-  const dir = path.join(UI, "js");
-  const js = joinDir(dir, ".js", (f) => BASE_FILES.includes(f)) + "\n" + FRAME_STUB + "\n" +
-    joinDir(dir, ".js", (f) => REAL_FILES.includes(f) || isViewFile(f));
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>" + css +
-    "</style></head><body>" + paneMarkup() + "<script>" + js + "\n(" + exposePageModules.toString() +
-    ")();\n</script></body></html>";
+  const js = FRAME_STUB + "\n" + modulesScript(MODULES, REPLACE);
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" +
+    "<meta name=\"tarmel-session\" content=\"views-test\"><style>" + css +
+    "</style></head><body>" + paneMarkup() + "<script>" + js + "</script></body></html>";
 }
 
 async function launchBrowser() {

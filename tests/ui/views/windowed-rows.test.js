@@ -113,12 +113,12 @@ test("code lines refilled by scrolling, folds and search match a fresh mount", a
 
 test("line models: line numbers, pieces, brackets and search by piece", async () => {
   const r = await page.evaluate(() => {
-    const m = Tarmel.modules.codeLines.buildPrettyModel('{\r\n  "a": [\n    1\n  ],\n  "b": { "x": ]\n\n  }\n}');
+    const m = tarmelDebug.codeLines.buildPrettyModel('{\r\n  "a": [\n    1\n  ],\n  "b": { "x": ]\n\n  }\n}');
     const lines = Array.from({ length: m.lineCount }, (_, i) => m.line(i));
     const blocks = lines.map((_, i) => m.block(i));
-    const c = Tarmel.modules.codeLines.buildChunkModel("ab\n" + "x".repeat(9) + "Q".repeat(831) + "\n\nend");
+    const c = tarmelDebug.codeLines.buildChunkModel("ab\n" + "x".repeat(9) + "Q".repeat(831) + "\n\nend");
     const pieces = Array.from({ length: c.count }, (_, i) => [c.lineNos[i], c.chunk(i).length]);
-    const find = (model, needle) => Tarmel.modules.codeLines.findPieces(model, model.count,
+    const find = (model, needle) => tarmelDebug.codeLines.findPieces(model, model.count,
       (i) => model.starts[i], (i) => model.ends[i], needle);
     return {
       lines, blocks, pieces,
@@ -128,8 +128,8 @@ test("line models: line numbers, pieces, brackets and search by piece", async ()
       joined: find(c, "b\nx"), // a line feed is never inside a piece
       end: find(c, "end"),
       // A capital sigma cut from the next letter lowers to a final sigma in its own piece.
-      sigma: find(Tarmel.modules.codeLines.buildChunkModel("α".repeat(419) + "Σα"), "ς"),
-      dotted: find(Tarmel.modules.codeLines.buildChunkModel("İx\nix\nI"), "ix"),
+      sigma: find(tarmelDebug.codeLines.buildChunkModel("α".repeat(419) + "Σα"), "ς"),
+      dotted: find(tarmelDebug.codeLines.buildChunkModel("İx\nix\nI"), "ix"),
     };
   });
   assert.deepStrictEqual(r.lines, ['{\r', '  "a": [', "    1", "  ],", '  "b": { "x": ]', "", "  }", "}"]);

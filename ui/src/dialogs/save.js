@@ -1,0 +1,110 @@
+// Saving the active tab's request: straight into its collection when it has one, otherwise
+// through the save dialog (an existing collection, or a new one by name).
+import { showToast } from "../shell/shell.js";
+import * as dialogs from "./dialog.js";
+import { state, activeTab } from "../state/state.js";
+import { cloneRequestForBackend } from "../state/url.js";
+import * as rpc from "../shell/rpc.js";
+import { renderAll } from "../state/tabs.js";
+import { takeCollections } from "../sidebar/ops.js";
+import { gridEl } from "../composer/grids.js";
+
+function byId(id) { return document.getElementById(id); }
+
+// Posts the request; gives { ans, stored } (`stored` false when the back end reports the
+// save as failed, shown as an error toast, never as saved), or { refused } when nothing was
+// saved: `refused` true when the back end answered no (an unknown collection, a bad
+// request), false when it was not reached.
+async function postSave(tab, collectionId, newName) {
+  const result = await rpc.call("/rpc/collection/save-request", {
+    collection_id: collectionId,
+    new_collection_name: newName,
+    request: cloneRequestForBackend(tab),
+  });
+  const stored = takeCollections(result);
+  if (!result.ok && result.kind !== "save") return { ans: null, stored: false, refused: result.kind !== "network" };
+  return { ans: result.data, stored, refused: false };
+}
+
+async function saveIntoCollection(tab, collectionId, newName, label) {
+  const res = await postSave(tab, collectionId, newName);
+  if (!res.ans) {
+    // Nothing was saved: the dialog stays open on a fresh list.
+    if (byId("saveBackdrop").classList.contains("open")) renderSaveBody(tab);
+    return;
+  }
+  // The back end holds the request even when its file could not be written: the tab is
+  // linked to it, but stays unsaved.
+  if (res.ans && res.ans.collection_id) tab.collectionId = res.ans.collection_id;
+  dialogs.closeDialog("saveBackdrop");
+  if (!res.stored) {
+    renderAll();
+    return;
+  }
+  tab.dirty = false;
+  renderAll();
+  showToast("Saved to " + label);
+}
+
+function renderSaveBody(tab) {
+  const body = byId("saveBody");
+  body.textContent = "";
+  const list = gridEl("div", "save-col-list");
+  for (const col of state.collections) {
+    const b = gridEl("button", "save-col-btn");
+    b.type = "button";
+    b.dataset.colId = col.id;
+    const name = gridEl("span", "save-col-name", col.name);
+    const count = gridEl("span", "save-col-count", String((col.requests || []).length));
+    b.append(name, count);
+    b.addEventListener("click", () => saveIntoCollection(tab, col.id, null, col.name));
+    list.append(b);
+  }
+  body.append(list);
+
+  const row = gridEl("div", "f-row save-new-row");
+  row.append(gridEl("label", "f-label", "New Collection"));
+  const line = gridEl("div", "save-new-line");
+  const input = gridEl("input", "f-input");
+  input.id = "saveNewColInput";
+  input.placeholder = "Collection name";
+  input.spellcheck = false;
+  input.autocomplete = "off";
+  const create = gridEl("button", "btn-primary save-create-btn", "Create");
+  create.type = "button";
+  create.id = "btnSaveNewCol";
+  create.addEventListener("click", () => {
+    const name = input.value.trim() || "Collection";
+    saveIntoCollection(tab, null, name, name);
+  });
+  input.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") { e.preventDefault(); create.click(); }
+  });
+  line.append(input, create);
+  row.append(line);
+  body.append(row);
+}
+
+/** @returns {Promise<void>} */
+async function saveActiveRequest() {
+  const tab = activeTab();
+  if (!tab) return;
+  if (tab.collectionId) {
+    const res = await postSave(tab, tab.collectionId, null);
+    if (res.stored) tab.dirty = false;
+    renderAll();
+    if (res.stored) showToast("Saved");
+    // The back end did not take it (its collection is gone, say): the error stays shown and
+    // the user picks where to save it.
+    if (res.refused && tab === activeTab()) openSaveDialog(tab);
+    return;
+  }
+  openSaveDialog(tab);
+}
+
+function openSaveDialog(tab) {
+  renderSaveBody(tab);
+  dialogs.openDialog("saveBackdrop");
+}
+
+export { saveActiveRequest };

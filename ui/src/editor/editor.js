@@ -1,0 +1,658 @@
+// The code editor: a text area laid over a highlighted copy of its own text, with a line
+// gutter, a status line, bracket and quote pairing, tag closing and indentation keys.
+
+const PAIR_MAP = { "{": "}", "[": "]", "(": ")", '"': '"', "'": "'" };
+const CLOSING_SET = new Set(["}", "]", ")", '"', "'", ">"]);
+const VOID_HTML_TAGS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr"]);
+import { escapeHtml, showToast } from "../shell/shell.js";
+import { formatJsonText } from "../tools/json-text.js";
+import { changedRange, LineIndex } from "./lines.js";
+
+const HIGHLIGHT_LIMIT = 180000;
+const LINE_PX = 20;
+const PAD_TOP = 10;
+const SLICE_MARGIN = 12;
+const VALIDITY_DELAY_MS = 150;
+// A line longer than this is drawn only around the visible columns (with this many columns
+// on each side), so a key typed in a minified body lays out a few hundred characters.
+const LONG_LINE = 2000;
+const CUT_MARGIN_COLS = 400;
+// Keys the editor may handle itself; every other key is left to the text area.
+const EDITING_KEYS = new Set(["Tab", "Backspace", "Enter", "{", "[", "(", "}", "]", ")", '"', "'", ">"]);
+
+/**
+ * @param {string} html
+ */
+function highlightEnvVarsInEscaped(html) {
+  return String(html).replace(/\{\{[^{}\n<>]+\}\}/g, (m) => '<span class="c-var">' + m + "</span>");
+}
+
+/**
+ * @param {string} text
+ */
+function tokenizeHighlightJsonEditor(text) {
+  const s = text == null ? "" : String(text);
+  if (s.length > HIGHLIGHT_LIMIT) return escapeHtml(s);
+  const out = [];
+  const n = s.length;
+  let i = 0;
+  let plain = -1;
+  const flush = (end) => {
+    if (plain >= 0) { out.push(escapeHtml(s.slice(plain, end))); plain = -1; }
+  };
+  const isWordChar = (ch) => ch !== undefined && /[A-Za-z0-9_]/.test(ch);
+  while (i < n) {
+    const c = s[i];
+    if (c === "{" && s[i + 1] === "{") {
+      const close = s.indexOf("}}", i + 2);
+      if (close >= 0) {
+        const nl = s.indexOf("\n", i + 2);
+        if (nl < 0 || nl > close) {
+          flush(i);
+          out.push('<span class="c-var">' + escapeHtml(s.slice(i, close + 2)) + "</span>");
+          i = close + 2;
+          continue;
+        }
+      }
+    }
+    if (c === '"') {
+      flush(i);
+      let j = i + 1;
+      while (j < n && s[j] !== '"') j += s[j] === "\\" ? 2 : 1;
+      const end = Math.min(j + 1, n);
+      let k = end;
+      while (s[k] === " " || s[k] === "\t") k++;
+      const cls = s[k] === ":" ? "j-key-code" : "j-str";
+      out.push('<span class="' + cls + '">' + highlightEnvVarsInEscaped(escapeHtml(s.slice(i, end))) + "</span>");
+      i = end;
+      continue;
+    }
+    if (c === "-" || (c >= "0" && c <= "9")) {
+      flush(i);
+      let j = i + 1;
+      while (j < n && /[0-9.eE+-]/.test(s[j])) j++;
+      out.push('<span class="j-num">' + s.slice(i, j) + "</span>");
+      i = j;
+      continue;
+    }
+    if (c === "t" || c === "f" || c === "n") {
+      const word = s.startsWith("true", i) ? "true" : s.startsWith("false", i) ? "false" : s.startsWith("null", i) ? "null" : "";
+      if (word && !isWordChar(s[i + word.length])) {
+        flush(i);
+        out.push('<span class="' + (word === "null" ? "j-null" : "j-bool") + '">' + word + "</span>");
+        i += word.length;
+        continue;
+      }
+    }
+    if ("{}[]:,".includes(c)) {
+      flush(i);
+      let j = i + 1;
+      while (j < n && "{}[]:,".includes(s[j]) && !(s[j] === "{" && s[j + 1] === "{")) j++;
+      out.push('<span class="j-punc">' + s.slice(i, j) + "</span>");
+      i = j;
+      continue;
+    }
+    if (plain < 0) plain = i;
+    i++;
+  }
+  flush(n);
+  return out.join("");
+}
+
+/**
+ * @param {string} text
+ */
+function tokenizeHighlightRawEditor(text) {
+  const s = text == null ? "" : String(text);
+  if (s.length > HIGHLIGHT_LIMIT) return escapeHtml(s);
+  const attr = /([A-Za-z_:][A-Za-z0-9_:.-]*)=(&quot;[^&]*?&quot;|&#39;[^&]*?&#39;)/g;
+  const tagged = escapeHtml(s).replace(
+    /&lt;(\/?)([A-Za-z][A-Za-z0-9_:-]*)([\s\S]*?)(\/?&gt;)/g,
+    (m, slash, name, rest, close) =>
+      '<span class="j-punc">&lt;' + slash + '</span><span class="c-tag">' + name + "</span>" +
+      rest.replace(attr, '<span class="c-attr">$1</span><span class="j-punc">=</span><span class="j-str">$2</span>') +
+      '<span class="j-punc">' + close + "</span>");
+  return highlightEnvVarsInEscaped(tagged);
+}
+
+/**
+ * @param {string} prefix
+ * @param {string} quote
+ */
+function countUnescapedQuotesInLine(prefix, quote) {
+  let count = 0;
+  for (let i = 0; i < prefix.length; i++) {
+    if (prefix[i] === "\\") { i++; continue; }
+    if (prefix[i] === quote) count++;
+  }
+  return count;
+}
+
+/**
+ * @param {HTMLTextAreaElement} ta
+ * @param {string} text
+ * @param {number} caretOffset
+ */
+function insertAtCursorUndoable(ta, text, caretOffset) {
+  const start = ta.selectionStart;
+  ta.focus();
+  let done = false;
+  try {
+    done = document.execCommand("insertText", false, text);
+  } catch (e) {
+    done = false;
+  }
+  if (!done) ta.setRangeText(text, ta.selectionStart, ta.selectionEnd, "end");
+  const caret = start + (caretOffset === undefined ? text.length : caretOffset);
+  ta.setSelectionRange(caret, caret);
+}
+
+const TYPOGRAPHIC_QUOTES = /[\u2018\u2019\u201C\u201D]/g;
+
+function countTypographicQuotes(text) {
+  if (text.length === 0) return 0;
+  TYPOGRAPHIC_QUOTES.lastIndex = 0;
+  let n = 0;
+  while (TYPOGRAPHIC_QUOTES.exec(text)) n++;
+  return n;
+}
+
+/**
+ * Rewrites typographic quotes that stand where JSON syntax goes; string contents are kept.
+ * A string opened by a typographic double quote ends at the next double quote of any kind.
+ * @param {string} text
+ */
+function plainQuotesOutsideStrings(text) {
+  if (countTypographicQuotes(text) === 0) return text;
+  let out = "";
+  let done = 0;
+  const put = (i, c) => {
+    out += text.slice(done, i) + c;
+    done = i + 1;
+  };
+  let inString = false;
+  let typographic = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (inString) {
+      if (!typographic && c === "\\") { i++; continue; }
+      if (c === '"' || (typographic && (c === "\u201C" || c === "\u201D"))) {
+        if (typographic && c !== '"') put(i, '"');
+        inString = false;
+      }
+      continue;
+    }
+    if (c === '"' || c === "\u201C" || c === "\u201D") {
+      inString = true;
+      typographic = c !== '"';
+      if (typographic) put(i, '"');
+    } else if (c === "\u2018" || c === "\u2019") {
+      put(i, "'");
+    }
+  }
+  return done === 0 ? text : out + text.slice(done);
+}
+
+/**
+ * @param {string} text
+ */
+function jsonValidity(text) {
+  const trimmed = text.trim();
+  if (trimmed === "") return { cls: "", msg: "JSON • Auto-pair on" };
+  const probe = trimmed.replace(/"\{\{[^{}\n]+\}\}"/g, '"__env__"').replace(/\{\{[^{}\n]+\}\}/g, "0");
+  try {
+    JSON.parse(probe);
+    return { cls: "code-valid", msg: "Valid JSON" };
+  } catch (e) {
+    return { cls: "code-invalid", msg: String(e.message || e).replace(/^JSON\.parse:\s*/i, "") };
+  }
+}
+
+/**
+ * @param {Object<string, *>} options
+ */
+function createSmartCodeEditor(options) {
+  const opts = options || {};
+  const mode = opts.mode === "json" ? "json" : "raw";
+  const onChange = typeof opts.onChange === "function" ? opts.onChange : () => {};
+
+  const box = document.createElement("div");
+  box.className = "code-box";
+  const main = document.createElement("div");
+  main.className = "code-main";
+  const gutter = document.createElement("div");
+  gutter.className = "code-gutter";
+  const canvas = document.createElement("div");
+  canvas.className = "code-canvas";
+  const backdrop = document.createElement("pre");
+  backdrop.className = "code-layer code-backdrop";
+  backdrop.setAttribute("aria-hidden", "true");
+  const ta = document.createElement("textarea");
+  ta.className = "code-layer code-input";
+  ta.spellcheck = false;
+  ta.wrap = "off";
+  for (const [k, v] of [["autocorrect", "off"], ["autocapitalize", "off"], ["autocomplete", "off"]]) ta.setAttribute(k, v);
+  ta.placeholder = opts.placeholder || "";
+  ta.value = opts.value == null ? "" : String(opts.value);
+  const backdropSlice = document.createElement("div");
+  backdropSlice.className = "code-slice";
+  backdrop.append(backdropSlice);
+  const gutterSlice = document.createElement("div");
+  gutterSlice.className = "code-slice";
+  gutter.append(gutterSlice);
+  canvas.append(backdrop, ta);
+  main.append(gutter, canvas);
+  const status = document.createElement("div");
+  status.className = "code-status";
+  const validity = document.createElement("span");
+  const caretPos = document.createElement("span");
+  caretPos.textContent = "Ln 1, Col 1";
+  // The row sits in its own block so that changing its text lays out only the row, not the
+  // box around the text area.
+  const statusRow = document.createElement("div");
+  statusRow.className = "code-status-row";
+  statusRow.append(validity, caretPos);
+  status.append(statusRow);
+  box.append(main, status);
+
+  // What the layers show, kept in step with the text area edit by edit: `text` is the value
+  // the last update saw, `lines` its line index, `view` the text area's scroll offsets and
+  // height as last read (scroll and resize events refresh them, so typing reads no layout).
+  let text = ta.value;
+  const lines = new LineIndex(text);
+  let typoQuotes = mode === "json" ? countTypographicQuotes(text) : 0;
+  const view = { top: 0, left: 0, height: 0, width: 0 };
+  let slice = { first: 0, last: -1, lines: false };
+  let lineSrc = [];
+  let hasCut = false;   // some drawn line is cut to the visible columns
+  let uncut = false;    // a long line was drawn whole for want of the character width
+  let sliceCols = null; // the column window the cut lines were drawn for
+  let handling = false;
+  let validityTimer = 0;
+
+  function readView() {
+    view.top = ta.scrollTop;
+    view.left = ta.scrollLeft;
+    view.height = ta.clientHeight;
+    view.width = ta.clientWidth;
+  }
+
+  // Width of one character of the monospace font, measured once the editor is shown.
+  let charW = 0;
+  function charWidth() {
+    if (!charW && backdrop.isConnected) {
+      const probe = document.createElement("span");
+      probe.textContent = "0".repeat(32);
+      backdrop.append(probe);
+      charW = probe.getBoundingClientRect().width / 32;
+      probe.remove();
+    }
+    return charW;
+  }
+
+  // The visible columns of long lines, with margins: { from, to } or null when lines are drawn whole.
+  function columnWindow() {
+    const w = charWidth();
+    if (!w) return null;
+    const from = Math.max(0, Math.floor(view.left / w) - CUT_MARGIN_COLS);
+    return { from, to: Math.ceil((view.left + (view.width || 1600)) / w) + CUT_MARGIN_COLS };
+  }
+
+  // The part of a long line to draw: [a, b) and its left offset in pixels, or null to draw the
+  // whole line. Columns are counted as characters, so a line with tabs or characters outside
+  // printable ASCII before the cut is drawn whole. A cut never starts or ends inside a
+  // string, so strings and keys keep their colours.
+  function lineCut(s, cols) {
+    if (!cols || s.length <= LONG_LINE) return null;
+    if (cols.from >= s.length) return { a: s.length, b: s.length };
+    let b = Math.min(s.length, cols.to);
+    if (/[^\x20-\x7e]/.test(s.slice(0, b))) return null;
+    let a = cols.from;
+    for (let i = s.indexOf('"'); i >= 0 && i < b;) {
+      let j = i + 1;
+      while (j < s.length && s.charCodeAt(j) !== 34) j += s.charCodeAt(j) === 92 ? 2 : 1;
+      if (j >= cols.from && i < cols.from) a = i;
+      if (j >= b) {
+        b = Math.min(s.length, j + 1);
+        while (b < s.length && s[b] === " ") b++;
+        b = Math.min(s.length, b + 1);
+        break;
+      }
+      i = s.indexOf('"', j + 1);
+    }
+    if (a >= b) return null;
+    return { a, b };
+  }
+
+  // The left offset of a cut line's piece: the laid-out width of the text before it (the
+  // browser rounds text runs piece by piece, so a count of characters would drift by
+  // several pixels deep in a long line). Measured once per line and prefix.
+  const prefixWidths = new Map(); // line number → { prefix, left }
+  function prefixWidth(line, s, a) {
+    if (a === 0) return 0;
+    const prefix = s.slice(0, a);
+    const known = prefixWidths.get(line);
+    if (known && known.prefix === prefix) return known.left;
+    const probe = document.createElement("span");
+    probe.style.cssText = "position:absolute;left:0;top:0;visibility:hidden;white-space:pre";
+    probe.textContent = prefix;
+    backdrop.append(probe);
+    const left = probe.getBoundingClientRect().width;
+    probe.remove();
+    if (prefixWidths.size > 64) prefixWidths.clear();
+    prefixWidths.set(line, { prefix, left });
+    return left;
+  }
+
+  function lineText(i) {
+    const total = lines.count;
+    return text.slice(lines.at(i), i + 1 < total ? lines.at(i + 1) - 1 : text.length);
+  }
+
+  // Only the lines in and around the viewport are highlighted and laid out; the two layers
+  // stay aligned because the slice is moved by the text area's scroll offsets.
+  function renderSlice() {
+    const total = lines.count;
+    const height = view.height || 600;
+    const first = Math.max(0, Math.floor((view.top - PAD_TOP) / LINE_PX) - SLICE_MARGIN);
+    const last = Math.min(total - 1, Math.ceil((view.top + height) / LINE_PX) + SLICE_MARGIN);
+    const plain = text.length > HIGHLIGHT_LIMIT;
+    const perLine = mode === "json" || plain;
+    if (perLine) {
+      // One element per line: typing inside a line redraws that line only. JSON strings and
+      // variable references never cross a line, so lines are highlighted one by one.
+      const src = new Array(last - first + 1);
+      for (let i = first; i <= last; i++) src[i - first] = lineText(i);
+      const cols = columnWindow();
+      const cuts = src.map((s, k) => {
+        const cut = lineCut(s, cols);
+        if (cut) cut.left = prefixWidth(first + k, s, cut.a);
+        return cut;
+      });
+      // Before the editor is shown the character width is unknown and long lines are drawn
+      // whole; the first scroll or resize event draws them cut.
+      uncut = !cols && src.some((s) => s.length > LONG_LINE);
+      hasCut = cuts.some((c) => c);
+      const colKey = hasCut ? cols.from + ":" + cols.to : "";
+      const kept = first === slice.first && src.length === lineSrc.length && slice.lines && slice.plain === plain &&
+        slice.cols === colKey;
+      const paint = (s) => (plain ? escapeHtml(s) : tokenizeHighlightJsonEditor(s));
+      const inner = (k) => (cuts[k] ? paint(src[k].slice(cuts[k].a, cuts[k].b)) : paint(src[k]));
+      const indent = (k) => (cuts[k] ? cuts[k].left + "px" : "");
+      if (kept) {
+        const els = /** @type {HTMLCollectionOf<HTMLElement>} */ (backdropSlice.children);
+        for (let k = 0; k < src.length; k++) {
+          if (src[k] !== lineSrc[k]) {
+            els[k].innerHTML = inner(k);
+            if (els[k].style.paddingLeft !== indent(k)) els[k].style.paddingLeft = indent(k);
+          }
+        }
+      } else {
+        backdropSlice.innerHTML = src.map((s, k) => (cuts[k] ? '<div class="code-line" style="padding-left:' + indent(k) + '">'
+          : '<div class="code-line">') + inner(k) + "</div>").join("");
+      }
+      lineSrc = src;
+      sliceCols = hasCut ? cols : null;
+    } else {
+      // Tags may span lines in raw text, so the block is highlighted as one text.
+      const from = lines.at(first);
+      const to = last + 1 < total ? lines.at(last + 1) - 1 : text.length;
+      let html = tokenizeHighlightRawEditor(text.slice(from, to));
+      if (last === total - 1 && text.endsWith("\n")) html += " ";
+      backdropSlice.innerHTML = html;
+      lineSrc = [];
+    }
+    if (first !== slice.first || last !== slice.last) {
+      const nums = new Array(last - first + 1);
+      for (let i = first; i <= last; i++) nums[i - first] = i + 1;
+      gutterSlice.textContent = nums.join("\n");
+    }
+    if (!perLine) hasCut = false;
+    slice = { first, last, lines: perLine, plain, cols: hasCut ? sliceCols.from + ":" + sliceCols.to : "" };
+    placeSlice();
+  }
+
+  function placeSlice() {
+    const y = slice.first * LINE_PX - view.top;
+    backdropSlice.style.transform = "translate(" + -view.left + "px," + y + "px)";
+    gutterSlice.style.transform = "translateY(" + y + "px)";
+  }
+
+  function showValidity(cls, msg) {
+    if (validity.className !== cls) validity.className = cls;
+    if (validity.textContent !== msg) validity.textContent = msg;
+  }
+
+  // The validity check parses the whole text, so while typing it waits for a pause.
+  function checkValidity() {
+    clearTimeout(validityTimer);
+    validityTimer = 0;
+    if (mode !== "json") {
+      showValidity("", "Raw / XML • Auto-tag on");
+      return;
+    }
+    const v = jsonValidity(text);
+    showValidity(v.cls, v.msg);
+  }
+
+  function scheduleValidity() {
+    if (mode !== "json") return;
+    clearTimeout(validityTimer);
+    validityTimer = setTimeout(checkValidity, VALIDITY_DELAY_MS);
+  }
+
+  // Brings the layers up to the text area's value. `caret` (the caret after the edit) tells
+  // where the edit most likely ended.
+  function syncVisuals(caret) {
+    let now = ta.value;
+    if (now !== text) {
+      const r = changedRange(text, now, caret);
+      if (mode === "json") {
+        typoQuotes += countTypographicQuotes(now.slice(r.start, r.nowEnd)) - countTypographicQuotes(text.slice(r.start, r.beforeEnd));
+      }
+      lines.update(r.start, r.beforeEnd, now.slice(r.start, r.nowEnd));
+      text = now;
+    }
+    if (typoQuotes > 0) {
+      // Quotes are swapped one for one, so offsets and the line index stay as they are.
+      const fixed = plainQuotesOutsideStrings(now);
+      if (fixed !== now) {
+        const a = ta.selectionStart;
+        const b = ta.selectionEnd;
+        ta.value = fixed;
+        ta.setSelectionRange(a, b);
+        text = now = fixed;
+        typoQuotes = countTypographicQuotes(fixed);
+      }
+    }
+    renderSlice();
+  }
+
+  // `caret` is the selection start when the caller has read it already.
+  function updateCursorStatus(caret) {
+    const at = Math.min(typeof caret === "number" ? caret : ta.selectionStart, text.length);
+    const line = lines.lineOf(at);
+    const label = "Ln " + (line + 1) + ", Col " + (at - lines.at(line) + 1);
+    if (caretPos.textContent !== label) caretPos.textContent = label;
+  }
+
+  function syncScroll() {
+    readView();
+    const need = Math.floor((view.top - PAD_TOP) / LINE_PX);
+    const needLast = Math.ceil((view.top + (view.height || 600)) / LINE_PX);
+    const total = lines.count;
+    // Cut lines are redrawn once the view nears the end of their drawn columns.
+    const w = charW;
+    const leftCol = w ? view.left / w : 0;
+    const rightCol = w ? (view.left + view.width) / w : 0;
+    const colsOut = hasCut && sliceCols &&
+      ((sliceCols.from > 0 && leftCol < sliceCols.from + CUT_MARGIN_COLS / 4) || rightCol > sliceCols.to - CUT_MARGIN_COLS / 4);
+    if (colsOut || (uncut && charWidth()) || (need < slice.first && slice.first > 0) || (needLast > slice.last + 1 && slice.last < total - 1)) renderSlice();
+    else placeSlice();
+  }
+
+  // Reads the selection once, before the layers are written, so no layout is forced here.
+  function changed() {
+    const start = ta.selectionStart;
+    syncVisuals(ta.selectionEnd);
+    updateCursorStatus(start);
+    scheduleValidity();
+    onChange(text);
+  }
+
+  // Caret moves made here (typing over a closer) do not scroll the text area the way typed
+  // text does; scroll sideways so the caret and the character after it stay in view.
+  function revealCaret() {
+    if (!charWidth()) return;
+    const v = ta.value;
+    const s = ta.selectionEnd;
+    let col = 0;
+    for (let i = v.lastIndexOf("\n", s - 1) + 1; i < s; i++) col = v[i] === "\t" ? col + 2 - (col % 2) : col + 1;
+    const pad = parseFloat(getComputedStyle(ta).paddingLeft) || 0;
+    const x = pad + col * charW;
+    const left = ta.scrollLeft;
+    if (x + charW > left + ta.clientWidth) ta.scrollLeft = Math.ceil(x + charW + pad - ta.clientWidth);
+    else if (x < left + pad) ta.scrollLeft = Math.max(0, Math.floor(x - pad));
+    if (ta.scrollLeft !== left) syncScroll();
+  }
+
+  // Runs one editor-made edit; the input events it causes are folded into one update.
+  function edit(fn) {
+    handling = true;
+    try {
+      fn();
+    } finally {
+      handling = false;
+    }
+    changed();
+  }
+
+  function onKeyDown(e) {
+    const key = e.key;
+    const format = mode === "json" && e.shiftKey && (e.ctrlKey || e.metaKey || e.altKey) && (e.code === "KeyF" || key === "F" || key === "f");
+    // Most keys type plainly: leave them before reading the text or the selection.
+    if (!format && (e.ctrlKey || e.metaKey || !EDITING_KEYS.has(key))) return;
+    const v = ta.value;
+    const s = ta.selectionStart;
+    const en = ta.selectionEnd;
+    if (format) {
+      e.preventDefault();
+      const formatted = formatJsonText(v);
+      if (formatted === null) {
+        showToast("Invalid JSON", true);
+        return;
+      }
+      edit(() => {
+        ta.setSelectionRange(0, v.length);
+        insertAtCursorUndoable(ta, formatted, formatted.length);
+      });
+      return;
+    }
+    if (key === "Tab") {
+      e.preventDefault();
+      if (s === en && !e.shiftKey) {
+        edit(() => insertAtCursorUndoable(ta, "  ", 2));
+        return;
+      }
+      const from = v.lastIndexOf("\n", s - 1) + 1;
+      let to = v.indexOf("\n", en);
+      if (to < 0) to = v.length;
+      const block = v.slice(from, to).split("\n")
+        .map((l) => (e.shiftKey ? l.replace(/^ {1,2}/, "") : "  " + l)).join("\n");
+      edit(() => {
+        ta.setSelectionRange(from, to);
+        insertAtCursorUndoable(ta, block, block.length);
+        ta.setSelectionRange(from, from + block.length);
+      });
+      return;
+    }
+    if (s !== en && key.length === 1 && "{[(\"'".includes(key)) {
+      e.preventDefault();
+      const inner = v.slice(s, en);
+      edit(() => {
+        insertAtCursorUndoable(ta, key + inner + PAIR_MAP[key], 1);
+        ta.setSelectionRange(s + 1, s + 1 + inner.length);
+      });
+      return;
+    }
+    if (s === en && key.length === 1 && CLOSING_SET.has(key) && key !== ">" && v[s] === key) {
+      e.preventDefault();
+      ta.setSelectionRange(s + 1, s + 1);
+      revealCaret();
+      updateCursorStatus();
+      return;
+    }
+    if (s === en && (key === '"' || key === "'")) {
+      const from = v.lastIndexOf("\n", s - 1) + 1;
+      const next = v[s];
+      if (v[s - 1] !== "\\" && countUnescapedQuotesInLine(v.slice(from, s), key) % 2 === 0 &&
+          !(next !== undefined && /[\p{L}\p{N}_"']/u.test(next))) {
+        e.preventDefault();
+        edit(() => insertAtCursorUndoable(ta, key + key, 1));
+      }
+      return;
+    }
+    if (s === en && (key === "{" || key === "[" || key === "(")) {
+      const next = v[s];
+      if (!(next !== undefined && /[\p{L}\p{N}_]/u.test(next))) {
+        e.preventDefault();
+        edit(() => insertAtCursorUndoable(ta, key + PAIR_MAP[key], 1));
+      }
+      return;
+    }
+    if (s === en && key === ">") {
+      const before = v.slice(Math.max(0, s - 200), s);
+      const m = /<([A-Za-z][A-Za-z0-9_:-]*)(?:\s[^<>]*)?$/.exec(before);
+      if (m && !before.endsWith("/") && !VOID_HTML_TAGS.has(m[1].toLowerCase())) {
+        e.preventDefault();
+        edit(() => insertAtCursorUndoable(ta, "></" + m[1] + ">", 1));
+      }
+      return;
+    }
+    if (key === "Backspace" && s === en && s > 0 && s < v.length && PAIR_MAP[v[s - 1]] === v[s]) {
+      e.preventDefault();
+      edit(() => {
+        ta.setSelectionRange(s - 1, s + 1);
+        let done = false;
+        try {
+          done = document.execCommand("delete", false);
+        } catch (err) {
+          done = false;
+        }
+        if (!done) {
+          ta.setRangeText("", s - 1, s + 1, "start");
+        }
+      });
+      return;
+    }
+    if (key === "Enter") {
+      e.preventDefault();
+      const from = v.lastIndexOf("\n", s - 1) + 1;
+      const base = /^[ \t]*/.exec(v.slice(from, s))[0];
+      const b = v[s - 1];
+      const a = v[en];
+      const between = (b === "{" && a === "}") || (b === "[" && a === "]") || (b === "(" && a === ")") ||
+        (b === ">" && v.startsWith("</", en));
+      if (between) {
+        const text = "\n" + base + "  \n" + base;
+        edit(() => insertAtCursorUndoable(ta, text, 1 + base.length + 2));
+      } else {
+        const deeper = /[{[(]$/.test(v.slice(from, s).replace(/[ \t]+$/, "")) ? "  " : "";
+        const text = "\n" + base + deeper;
+        edit(() => insertAtCursorUndoable(ta, text, text.length));
+      }
+    }
+  }
+
+  ta.addEventListener("keydown", onKeyDown);
+  ta.addEventListener("input", () => { if (!handling) changed(); });
+  ta.addEventListener("scroll", syncScroll);
+  if (typeof ResizeObserver === "function") new ResizeObserver(() => syncScroll()).observe(ta);
+  ta.addEventListener("click", updateCursorStatus);
+  ta.addEventListener("keyup", updateCursorStatus);
+  syncVisuals(0);
+  checkValidity();
+  return box;
+}
+
+export { plainQuotesOutsideStrings, jsonValidity, highlightEnvVarsInEscaped, tokenizeHighlightJsonEditor, tokenizeHighlightRawEditor, countUnescapedQuotesInLine, insertAtCursorUndoable, createSmartCodeEditor };

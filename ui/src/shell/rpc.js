@@ -1,0 +1,69 @@
+// The RPC client: the one place that calls the back end, and the one place that shows a
+// failed call to the user.
+//
+// call(path, body) never rejects. It resolves to one result shape:
+//   { ok: true,  data: answer, error: "",   kind: "ok" }
+//   { ok: false, data: answer or null, error: text, kind }   with kind one of
+//     "network"  no connection, or the answer was not JSON (data is null)
+//     "http"     the back end answered 4xx/5xx (a 404 means the route is not there yet)
+//     "refused"  the answer says ok: false or carries an error
+//     "save"     the change was made but not written to disk (save_error); data holds the
+//                answer's lists as usual
+// With no body the call is a GET; with one (even {}) a POST of its JSON text.
+import { SESSION_TOKEN } from "./session.js";
+import { showToast } from "./shell.js";
+
+/**
+ * What every call resolves to.
+ * @typedef {object} RpcResult
+ * @property {boolean} ok  the back end did it
+ * @property {*} data  the answer (null when none was read)
+ * @property {string} error  the failure text ("" when ok)
+ * @property {"ok" | "network" | "http" | "refused" | "save"} kind
+ */
+
+function failure(kind, error, data) {
+  return { ok: false, data: data === undefined ? null : data, error: error || "failed", kind };
+}
+
+/**
+ * @param {string} path
+ * @param {Object<string, *>} [body]
+ */
+async function call(path, body) {
+  const init = {
+    method: body === undefined ? "GET" : "POST",
+    headers: { "X-Quellon-Token": SESSION_TOKEN, "Content-Type": "application/json" },
+  };
+  if (body !== undefined) init.body = JSON.stringify(body);
+  let res;
+  let answer;
+  try {
+    res = await fetch(path, init);
+    answer = JSON.parse(await res.text());
+  } catch (err) {
+    return failure("network", err && err.message ? err.message : String(err));
+  }
+  const obj = answer !== null && typeof answer === "object" ? answer : {};
+  if (res.status === 404) return failure("http", "not available yet", answer);
+  if (!res.ok) return failure("http", obj.error ? String(obj.error) : "HTTP " + res.status, answer);
+  if (obj.ok === false || obj.error) return failure("refused", obj.error ? String(obj.error) : "", answer);
+  if (obj.save_error) return failure("save", String(obj.save_error), answer);
+  return { ok: true, data: answer, error: "", kind: "ok" };
+}
+
+/**
+ * Shows a failed result as an error toast: "<context>: <reason>", or the reason alone; a
+ * call that never reached the back end reads "Request to the app failed: <reason>".
+ * Gives true when the result was a failure.
+ * @param {RpcResult} result
+ * @param {string} [context]
+ */
+function report(result, context) {
+  if (!result || result.ok) return false;
+  const prefix = context || (result.kind === "network" ? "Request to the app failed" : "");
+  showToast(prefix ? prefix + ": " + result.error : result.error, true);
+  return true;
+}
+
+export { call, report };

@@ -1,0 +1,394 @@
+// Open tabs (owner of state.tabs and state.activeTabIdx), the chrome bar, full re-render, the
+// debounced workspace save and preview, and restoring the saved tabs at start-up.
+import { ICONS, isBlankText } from "../shell/shell.js";
+import { state, activeTab, setActiveEnvId } from "./state.js";
+import { createBlankRequest, normalizeRows } from "./request.js";
+import { cloneRequestForBackend } from "./url.js";
+import * as rpc from "../shell/rpc.js";
+import { hooks } from "../shell/hooks.js";
+/** @typedef {import("./state.js").ApiRequest} ApiRequest */
+/** @typedef {import("./state.js").PageTab} PageTab */
+
+let workspaceReady = false;
+let workspaceSaveTimer = null;
+let previewTimer = null;
+let previewSeq = 0;
+let lastShownTab = null;
+
+function savedTabOf(tab) {
+  return {
+    request: cloneRequestForBackend(tab),
+    collection_id: tab.collectionId || null,
+    dirty: !!tab.dirty,
+    req_sub_tab: tab.reqSubTab || "params",
+    resp_sub_tab: tab.respSubTab || "body",
+  };
+}
+
+/** @returns {void} */
+function scheduleWorkspaceSave() {
+  if (!workspaceReady) return;
+  if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
+  workspaceSaveTimer = setTimeout(() => {
+    workspaceSaveTimer = null;
+    const last = Math.max(0, state.tabs.length - 1);
+    const body = {
+      open_tabs: state.tabs.map(savedTabOf),
+      active_tab_idx: Math.min(state.activeTabIdx || 0, last),
+    };
+    rpc.call("/rpc/workspace/save", body).then((result) => {
+      // The workspace is saved silently: only a save the back end reports as failed
+      // (ok: false, or save_error) is shown; a missing route or no connection is not.
+      if (result.kind === "save" || (result.data && result.data.ok === false)) rpc.report(result, "Workspace not saved");
+    });
+  }, 220);
+}
+
+function requestHasVariables(req) {
+  return JSON.stringify(req).includes("{{");
+}
+
+/** @returns {void} */
+function schedulePreview() {
+  scheduleWorkspaceSave();
+  if (previewTimer) clearTimeout(previewTimer);
+  previewTimer = setTimeout(runPreview, 80);
+}
+
+async function runPreview() {
+  previewTimer = null;
+  // Only the latest preview draws: an answer that comes back after a newer edit, or after a
+  // tab switch, is dropped.
+  const seq = ++previewSeq;
+  const tab = activeTab();
+  if (!tab) return;
+  const line = document.getElementById("envPreviewLine");
+  if (!requestHasVariables(tab.request)) {
+    line.hidden = true;
+    return;
+  }
+  const result = await rpc.call("/rpc/preview", { request: cloneRequestForBackend(tab) });
+  if (seq !== previewSeq) return;
+  const ans = result.data;
+  const missing = ans && Array.isArray(ans.unresolved_vars) ? ans.unresolved_vars : [];
+  line.textContent = "";
+  if (missing.length) {
+    line.className = "resolved-line missing";
+    line.append("Unresolved: ");
+    const names = document.createElement("code");
+    names.textContent = missing.map((v) => "{{" + v + "}}").join(", ");
+    line.append(names, " ");
+    const btn = document.createElement("button");
+    btn.id = "btnSetMissingVar";
+    btn.className = "link-btn";
+    btn.textContent = "Configure";
+    btn.addEventListener("click", () => hooks.openEnvModal());
+    line.append(btn);
+    line.hidden = false;
+  } else if (ans && ans.resolved_url) {
+    line.className = "resolved-line";
+    line.textContent = "→ " + ans.resolved_url;
+    line.hidden = false;
+  } else {
+    line.hidden = true;
+  }
+}
+
+/** @returns {void} */
+function renderAll() {
+  renderChromeBar();
+  hooks.renderSidebar();
+  hooks.renderUrlSection();
+  hooks.renderRequestPane();
+  hooks.renderResponsePane();
+  schedulePreview();
+}
+
+/** @returns {void} */
+function closeMenus() {
+  document.getElementById("envMenu").classList.remove("open");
+  document.getElementById("methodMenu").classList.remove("open");
+}
+
+/**
+ * @param {string} id
+ */
+async function selectEnvironment(id) {
+  setActiveEnvId(id);
+  await rpc.call("/rpc/env/select", { env_id: id });
+  closeMenus();
+  renderChromeBar();
+  schedulePreview();
+}
+
+function tabTitle(req) {
+  const name = String(req.name || "").trim();
+  const title = name || req.url || "Untitled";
+  return title.length > 22 ? title.slice(0, 22) + "…" : title;
+}
+
+function renderEnvPicker() {
+  const env = state.environments.find((e) => e.id === state.activeEnvId);
+  document.getElementById("envDot").className = env ? "env-dot active" : "env-dot";
+  document.getElementById("envLabel").textContent = env ? env.name : "No Environment";
+  const menu = document.getElementById("envMenu");
+  menu.textContent = "";
+  const item = (label, selected, onClick, count) => {
+    const b = document.createElement("button");
+    b.className = selected ? "menu-item selected" : "menu-item";
+    const l = document.createElement("span");
+    l.textContent = label;
+    b.append(l);
+    if (count !== undefined) {
+      const c = document.createElement("span");
+      c.className = "menu-count";
+      c.textContent = String(count);
+      b.append(c);
+    }
+    b.addEventListener("click", (ev) => { ev.stopPropagation(); onClick(); });
+    menu.append(b);
+  };
+  item("No Environment", !state.activeEnvId, () => selectEnvironment(null));
+  for (const e of state.environments) {
+    const n = (e.variables || []).filter((v) => v.enabled !== false && !isBlankText(v.key)).length;
+    item(e.name, e.id === state.activeEnvId, () => selectEnvironment(e.id), n);
+  }
+  const sep = document.createElement("div");
+  sep.className = "menu-sep";
+  menu.append(sep);
+  item("Edit Environments...", false, () => { closeMenus(); hooks.openEnvModal(); });
+}
+
+// Scrolls the strip (only the strip) so the tab is fully in view.
+function revealTab(strip, el) {
+  const box = strip.getBoundingClientRect();
+  const r = el.getBoundingClientRect();
+  // (whole pixels: the strip scrolls by them, and a part of one would leave the edge cut)
+  if (r.left < box.left) strip.scrollLeft -= Math.ceil(box.left - r.left);
+  else if (r.right > box.right) strip.scrollLeft += Math.ceil(Math.min(r.right - box.right, r.left - box.left));
+}
+
+// Once: a vertical wheel scrolls the strip sideways, and a strip that changes size (the
+// window, the sidebar) keeps the active tab in view.
+let stripWired = false;
+function wireTabStrip(strip) {
+  if (stripWired) return;
+  stripWired = true;
+  strip.addEventListener("wheel", (e) => {
+    if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
+    e.preventDefault();
+    strip.scrollLeft += e.deltaMode === 1 ? e.deltaY * 40 : e.deltaMode === 2 ? e.deltaY * strip.clientWidth : e.deltaY;
+  }, { passive: false });
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver(() => {
+      const active = strip.children[state.activeTabIdx];
+      if (active) revealTab(strip, active);
+    }).observe(strip);
+  }
+}
+
+function renderTabStrip() {
+  const strip = document.getElementById("tabsScroll");
+  wireTabStrip(strip);
+  const keptScroll = strip.scrollLeft;
+  strip.textContent = "";
+  state.tabs.forEach((tab, idx) => {
+    const el = document.createElement("div");
+    el.className = idx === state.activeTabIdx ? "req-tab active" : "req-tab";
+    const m = document.createElement("span");
+    m.className = "t-method m-" + tab.request.method;
+    m.textContent = tab.request.method;
+    const t = document.createElement("span");
+    t.className = "t-title";
+    t.textContent = tabTitle(tab.request);
+    el.append(m, t);
+    if (tab.dirty) {
+      const d = document.createElement("span");
+      d.className = "t-dirty";
+      d.title = "Unsaved changes";
+      el.append(d);
+    }
+    if (state.tabs.length > 1) {
+      const x = document.createElement("span");
+      x.className = "t-close";
+      x.dataset.idx = String(idx);
+      x.innerHTML = ICONS.x;
+      x.addEventListener("click", (ev) => { ev.stopPropagation(); closeTab(idx); });
+      el.append(x);
+    }
+    el.addEventListener("click", () => activateTab(idx));
+    strip.append(el);
+  });
+  // Bring a newly active tab into view; typing re-renders the strip without moving it.
+  strip.scrollLeft = keptScroll;
+  const active = strip.children[state.activeTabIdx];
+  if (active && state.tabs[state.activeTabIdx] !== lastShownTab) {
+    lastShownTab = state.tabs[state.activeTabIdx];
+    revealTab(strip, active);
+  }
+}
+
+/** @returns {void} */
+function renderChromeBar() {
+  renderEnvPicker();
+  renderTabStrip();
+}
+
+/**
+ * @param {ApiRequest} request
+ * @param {string | null} collectionId
+ * @param {string} reqSubTab
+ */
+function makeTab(request, collectionId, reqSubTab) {
+  return {
+    request,
+    collectionId: collectionId || null,
+    dirty: false,
+    reqSubTab: reqSubTab || "params",
+    respSubTab: "body",
+    inFlightId: null,
+    response: null,
+    lastError: null,
+    respFilter: "",
+  };
+}
+
+/**
+ * @param {PageTab} tab
+ */
+function markDirty(tab) { tab.dirty = true; }
+
+/**
+ * Opens a blank tab and focuses its URL field; `fill`, when given, sets up the new request
+ * first (the focused field is not redrawn afterwards, so it must show the address now).
+ * @param {(request: ApiRequest) => void} [fill]
+ */
+function addNewTab(fill) {
+  const request = createBlankRequest();
+  if (typeof fill === "function") fill(request);
+  state.tabs.push(makeTab(request, null, "params"));
+  state.activeTabIdx = state.tabs.length - 1;
+  renderAll();
+  document.getElementById("urlInput").focus();
+}
+
+/**
+ * @param {ApiRequest} request
+ * @param {string | null} collectionId
+ */
+function openRequestInTab(request, collectionId) {
+  normalizeRows(request);
+  if (collectionId) {
+    const idx = state.tabs.findIndex((t) => t.request.id === request.id && t.collectionId === collectionId);
+    if (idx >= 0) {
+      state.activeTabIdx = idx;
+      renderAll();
+      return;
+    }
+  }
+  const bodyType = request.body && request.body.body_type;
+  const tab = makeTab(request, collectionId, bodyType && bodyType !== "none" ? "body" : "params");
+  const cur = activeTab();
+  if (cur && !cur.dirty && !cur.request.url && !cur.collectionId) {
+    state.tabs[state.activeTabIdx] = tab;
+  } else {
+    state.tabs.push(tab);
+    state.activeTabIdx = state.tabs.length - 1;
+  }
+  renderAll();
+}
+
+/**
+ * @param {ApiRequest} request
+ * @param {string | null} collectionId
+ */
+function openRequestInNewTab(request, collectionId) {
+  normalizeRows(request);
+  const bodyType = request.body && request.body.body_type;
+  state.tabs.push(makeTab(request, collectionId, bodyType && bodyType !== "none" ? "body" : "params"));
+  state.activeTabIdx = state.tabs.length - 1;
+  renderAll();
+}
+
+/**
+ * An imported collection's first request: it replaces the only tab when that tab is
+ * neither changed nor showing a response, otherwise it opens in a new tab.
+ * @param {ApiRequest} request
+ * @param {string | null} collectionId
+ */
+function openImportedRequest(request, collectionId) {
+  normalizeRows(request);
+  const tab = makeTab(request, collectionId, "params");
+  const only = state.tabs.length === 1 ? state.tabs[0] : null;
+  if (only && !only.dirty && !only.response) {
+    state.tabs[0] = tab;
+    state.activeTabIdx = 0;
+  } else {
+    state.tabs.push(tab);
+    state.activeTabIdx = state.tabs.length - 1;
+  }
+  renderAll();
+}
+
+/**
+ * @param {number} idx
+ */
+function activateTab(idx) {
+  state.activeTabIdx = idx;
+  renderAll();
+}
+
+/**
+ * @param {number} idx
+ */
+function closeTab(idx) {
+  if (state.tabs.length <= 1) return;
+  if (idx < 0 || idx >= state.tabs.length) return;
+  // Nothing the closed tab started may keep running without a control left to stop it.
+  const closing = state.tabs[idx];
+  hooks.stopLiveSession(closing);
+  if (closing.inFlightId) {
+    rpc.call("/rpc/cancel", { call_id: closing.inFlightId });
+    closing.inFlightId = null;
+  }
+  state.tabs.splice(idx, 1);
+  if (state.activeTabIdx >= state.tabs.length) state.activeTabIdx = state.tabs.length - 1;
+  renderAll();
+}
+
+/**
+ * Builds the tabs from the bootstrap answer (saved tabs, else the first stored request, else
+ * a blank tab); from then on the workspace is saved.
+ * @param {Object<string, *>} boot
+ */
+function restoreTabs(boot) {
+  restoreSavedTabs(boot);
+  workspaceReady = true;
+}
+
+function restoreSavedTabs(boot) {
+  const saved = Array.isArray(boot.open_tabs) ? boot.open_tabs : [];
+  if (saved.length) {
+    state.tabs = saved.map((t) => {
+      const tab = makeTab(normalizeRows(JSON.parse(JSON.stringify(t.request))), t.collection_id || null, t.req_sub_tab || "params");
+      tab.dirty = !!t.dirty;
+      tab.respSubTab = t.resp_sub_tab || "body";
+      return tab;
+    });
+    const idx = Number.isInteger(boot.active_tab_idx) && boot.active_tab_idx > 0 ? boot.active_tab_idx : 0;
+    state.activeTabIdx = Math.min(idx, state.tabs.length - 1);
+    return;
+  }
+  const first = state.collections[0];
+  if (first && Array.isArray(first.requests) && first.requests.length) {
+    state.tabs = [makeTab(normalizeRows(JSON.parse(JSON.stringify(first.requests[0]))), first.id, "params")];
+  } else {
+    state.tabs = [makeTab(createBlankRequest(), null, "params")];
+  }
+  state.activeTabIdx = 0;
+}
+
+/** @returns {boolean} */
+function isWorkspaceReady() { return workspaceReady; }
+
+export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady };

@@ -1,0 +1,256 @@
+// WebSocket and Server-Sent Events sessions of a tab: starting and stopping them through the
+// back end, the poll chain that mirrors the session's frame log, and the stream inspector.
+import { uid, escapeHtml, el } from "../shell/shell.js";
+import { activeTab } from "../state/state.js";
+import { cloneRequestForBackend } from "../state/url.js";
+import * as rpc from "../shell/rpc.js";
+import { renderAll } from "../state/tabs.js";
+import { tokenizeHighlightJsonEditor } from "../editor/editor.js";
+import { hooks } from "../shell/hooks.js";
+/** @typedef {import("../state/state.js").PageTab} PageTab */
+
+const FIRST_POLL_MS = 70;
+const NEXT_POLL_MS = 95;
+// A failed poll is tried again after twice the wait of the one before, up to this; from the
+// third failure in a row the session shows the error.
+const MAX_RETRY_MS = 5000;
+const FAILURES_SHOWN = 3;
+const ROW_DATA_CHARS = 120;
+const MAX_ROWS = 1000;
+
+function newSession(kind) {
+  return {
+    id: uid(),
+    kind,
+    connected: true,
+    statusLabel: kind === "ws" ? "Connecting WebSocket..." : "Connecting SSE...",
+    elapsedMs: 0,
+    afterSeq: 0,
+    frames: [],
+    mergedText: "",
+    mergedBytes: 0,  // the back end's length of mergedText, in UTF-8 bytes
+    selectedSeq: null,
+    subView: "frames",
+    stopped: false,  // the user stopped it: a poll answered before the stop cannot undo that
+    pollFailures: 0,
+  };
+}
+
+function markStopped(s) {
+  s.stopped = true;
+  s.connected = false;
+  s.statusLabel = "Disconnected";
+}
+
+/**
+ * Tells the back end to stop the tab's live session (closing the tab or sending an ordinary
+ * request from it must not leave the connection running with no control left).
+ * @param {PageTab | undefined} tab
+ */
+function stopLiveSession(tab) {
+  const s = tab && tab.streamSession;
+  if (!s || !s.connected) return;
+  markStopped(s);
+  rpc.call("/rpc/stream/stop", { session_id: s.id });
+}
+
+/**
+ * Connects the tab's live stream (SSE or WebSocket), or disconnects it when it runs.
+ * @param {PageTab} [tab]  the shown tab when not given
+ */
+async function toggleRealtimeSession(tab) {
+  tab = tab || activeTab();
+  if (!tab) return;
+  const current = tab.streamSession;
+  if (current && current.connected) {
+    markStopped(current);
+    await rpc.call("/rpc/stream/stop", { session_id: current.id });
+    renderAll();
+    return;
+  }
+  const kind = tab.request.method === "WS" ? "ws" : "sse";
+  const session = newSession(kind);
+  tab.streamSession = session;
+  tab.lastError = null;
+  tab.respSubTab = "body";
+  if (kind === "ws") tab.reqSubTab = "body";
+  renderAll();
+  const result = await rpc.call("/rpc/stream/start", { session_id: session.id, kind, request: cloneRequestForBackend(tab) });
+  if (tab.streamSession !== session) return;
+  const ans = result.data || {};
+  if (ans.ok !== true) {
+    tab.streamSession = null;
+    tab.lastError = ans.error ? String(ans.error)
+      : result.kind === "network" ? "Request to the app failed: " + result.error : "Stream failed";
+    renderAll();
+    return;
+  }
+  setTimeout(() => pollSession(tab, session.id), FIRST_POLL_MS);
+}
+
+/**
+ * One poll of the chain; the next one is scheduled only after this answer, so a session never
+ * has two polls in flight and answers arrive in order. The page keeps the frames the back end
+ * still holds (its newest `total_frames`) and is sent only the new part of the merged text.
+ * @param {PageTab} tab
+ * @param {string} id
+ */
+async function pollSession(tab, id) {
+  const session = tab.streamSession;
+  if (!session || session.id !== id) return;
+  const result = await rpc.call("/rpc/stream/poll", { session_id: id, after_seq: session.afterSeq, merged_text_from: session.mergedBytes });
+  if (tab.streamSession !== session) return;
+  if (!result.ok) {
+    pollFailed(tab, session, result.error);
+    return;
+  }
+  const ans = result.data || {};
+  if (ans.exists !== true) return;
+  const wasConnected = session.connected;
+  const failed = session.pollFailures >= FAILURES_SHOWN;
+  session.pollFailures = 0;
+  session.connected = !session.stopped && !!ans.connected;
+  if (!(session.stopped && ans.connected)) session.statusLabel = String(ans.status_label == null ? "" : ans.status_label);
+  else if (failed) session.statusLabel = "Disconnected";
+  session.elapsedMs = Number(ans.elapsed_ms) || 0;
+  const merged = ans.merged_text ? String(ans.merged_text) : "";
+  if (typeof ans.merged_text_from === "number") {
+    session.mergedText = ans.merged_text_from === 0 ? merged : session.mergedText + merged;
+    session.mergedBytes = Number(ans.merged_text_bytes) || 0;
+  } else {
+    session.mergedText = merged;
+  }
+  const fresh = Array.isArray(ans.new_frames) ? ans.new_frames : [];
+  for (const f of fresh) {
+    session.frames.push(f);
+    if (f.seq > session.afterSeq) session.afterSeq = f.seq;
+  }
+  const held = Number(ans.total_frames);
+  if (Number.isFinite(held)) {
+    const firstKept = session.frames.findIndex((f) => f.seq > session.afterSeq - held);
+    if (firstKept !== 0) session.frames.splice(0, firstKept < 0 ? session.frames.length : firstKept);
+  }
+  const changed = session.connected !== wasConnected;
+  if ((fresh.length || changed || failed) && activeTab() === tab) {
+    hooks.renderUrlSection();
+    if (session.kind === "ws" && changed) hooks.renderRequestPane();
+    hooks.renderResponsePane();
+  }
+  if (ans.connected) setTimeout(() => pollSession(tab, id), NEXT_POLL_MS);
+}
+
+// A poll that got no answer (the app did not answer, or not with a poll answer) is tried
+// again later, so the session does not go quiet while it still shows as connected.
+function pollFailed(tab, session, error) {
+  session.pollFailures++;
+  if (session.pollFailures === FAILURES_SHOWN) {
+    session.statusLabel = "Lost contact with the stream: " + error;
+    if (activeTab() === tab) hooks.renderResponsePane();
+  }
+  const wait = Math.min(MAX_RETRY_MS, NEXT_POLL_MS * 2 ** session.pollFailures);
+  setTimeout(() => pollSession(tab, session.id), wait);
+}
+
+// The start of the data on one line. Only the start of a long text can show, so a prefix is
+// enough unless it is mostly white space.
+function oneLine(text) {
+  const whole = String(text == null ? "" : text);
+  const prefix = 8 * ROW_DATA_CHARS;
+  let t = whole.slice(0, prefix).replace(/\s+/g, " ");
+  if (t.length <= ROW_DATA_CHARS && whole.length > prefix) t = whole.replace(/\s+/g, " ");
+  return t.length > ROW_DATA_CHARS ? t.slice(0, ROW_DATA_CHARS) : t;
+}
+
+function frameDetail(frame) {
+  const box = el("div", "rt-detail selectable");
+  if (!frame) {
+    box.classList.add("rt-detail-empty");
+    box.textContent = "Select a frame above to inspect payload";
+    return box;
+  }
+  let pretty = null;
+  try {
+    pretty = JSON.stringify(JSON.parse(frame.data), null, 2);
+  } catch (e) {
+    pretty = null;
+  }
+  if (pretty !== null && pretty !== undefined) box.innerHTML = tokenizeHighlightJsonEditor(pretty);
+  else box.textContent = String(frame.data == null ? "" : frame.data);
+  return box;
+}
+
+function frameRow(frame, active, tab) {
+  const row = el("div", "rt-frame-row" + (active ? " selected" : ""));
+  const dir = frame.direction === "in" ? "in" : frame.direction === "out" ? "out" : "sys";
+  row.innerHTML = '<span class="rt-dir ' + dir + '">' + dir.toUpperCase() + "</span>" +
+    '<span class="rt-type">' + escapeHtml(frame.event_type) + "</span>" +
+    '<span class="rt-data">' + escapeHtml(oneLine(frame.data)) + "</span>" +
+    '<span class="rt-size">' + escapeHtml(String(frame.size_bytes)) + " B</span>" +
+    '<span class="rt-time">' + escapeHtml(String(frame.timestamp || "").slice(0, 12)) + "</span>";
+  row.addEventListener("click", () => {
+    tab.streamSession.selectedSeq = frame.seq;
+    hooks.renderResponsePane();
+  });
+  return row;
+}
+
+/**
+ * @param {HTMLElement} content
+ * @param {PageTab} tab
+ */
+function renderRealtimeStreamPane(content, tab) {
+  const s = tab && tab.streamSession;
+  if (!s) return;
+  const bar = el("div", "rt-bar");
+  const left = el("div", "rt-bar-left");
+  left.append(el("span", s.connected ? "rt-live-dot on" : "rt-live-dot"), el("span", "rt-status", s.statusLabel || "Connecting..."),
+    el("span", "rt-count", s.frames.length + " frames • " + (s.elapsedMs / 1000).toFixed(1) + "s"));
+  const right = el("div", "rt-bar-right");
+  const assembledOffered = s.kind === "sse" && s.mergedText !== "";
+  if (assembledOffered) {
+    const group = el("div", "seg-group");
+    for (const [value, label] of [["frames", "Frames"], ["assembled", "Assembled"]]) {
+      const b = el("button", s.subView === value ? "seg-opt active" : "seg-opt", label);
+      b.type = "button";
+      b.dataset.value = value;
+      b.addEventListener("click", () => { s.subView = value; hooks.renderResponsePane(); });
+      group.append(b);
+    }
+    right.append(group);
+  }
+  const clear = el("button", "ctrl-btn", "Clear");
+  clear.type = "button";
+  clear.id = "btnRtClear";
+  clear.addEventListener("click", () => {
+    s.frames = [];
+    s.selectedSeq = null;
+    hooks.renderResponsePane();
+  });
+  right.append(clear);
+  bar.append(left, right);
+  content.append(bar);
+
+  if (assembledOffered && s.subView === "assembled") {
+    content.append(el("pre", "json-pre selectable rt-assembled", s.mergedText));
+    return;
+  }
+  const split = el("div", "rt-split");
+  const list = el("div", "rt-frames");
+  if (!s.frames.length) {
+    list.append(el("div", "rt-empty", "Waiting for incoming frames..."));
+    split.append(list, frameDetail(null));
+    content.append(split);
+    return;
+  }
+  const newest = s.frames[s.frames.length - 1];
+  const chosen = s.selectedSeq === null ? null : s.frames.find((f) => f.seq === s.selectedSeq);
+  const active = chosen || newest;
+  // The rows drawn are bounded like every other view.
+  const oldestShown = Math.max(0, s.frames.length - MAX_ROWS);
+  for (let i = s.frames.length - 1; i >= oldestShown; i--) list.append(frameRow(s.frames[i], s.frames[i] === active, tab));
+  if (oldestShown > 0) list.append(el("div", "rt-empty", "Showing the newest " + MAX_ROWS + " of " + s.frames.length + " frames"));
+  split.append(list, frameDetail(active));
+  content.append(split);
+}
+
+export { toggleRealtimeSession, renderRealtimeStreamPane, stopLiveSession, pollSession };
