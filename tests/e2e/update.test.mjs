@@ -166,8 +166,14 @@ describe('update check', () => {
   });
 
   test('an address nobody listens on', async () => {
-    const port = await unusedPort();
-    const other = await startTarmel({ env: { TARMEL_UPDATE_URL: `  http://127.0.0.1:${port}/latest.json ` } });
+    // The free port can be handed to the program's own server when it starts: then try another.
+    let other;
+    for (;;) {
+      const port = await unusedPort();
+      other = await startTarmel({ env: { TARMEL_UPDATE_URL: `  http://127.0.0.1:${port}/latest.json ` } });
+      if (other.port !== port) break;
+      assert.equal(await other.stop(), 0);
+    }
     try {
       const r = await rpc(other, '/rpc/update/check');
       assert.equal(r.json.ok, false);

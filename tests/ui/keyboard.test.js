@@ -77,8 +77,12 @@ describe("dialogs from the keyboard", () => {
         await page.focus(opener);
         await page.keyboard.press(key);
         await waitFor(() => page.evaluate((i) => document.getElementById(i).classList.contains("open"), id), 3000, id + " open");
-        const f = await waitFor(async () => { const x = await page.evaluate(focusIn, id); return x.inside && x; }, 3000, "focus in " + id);
-        if (field) assert.ok(["INPUT", "SELECT", "TEXTAREA"].includes(f.tag), id + " focused " + f.tag + "#" + f.id);
+        // A dialog whose body comes with an answer holds focus on its close button until the
+        // body is drawn, then moves it to the first field.
+        const isField = (x) => ["INPUT", "SELECT", "TEXTAREA"].includes(x.tag);
+        let f = null;
+        await waitFor(async () => { f = await page.evaluate(focusIn, id); return f.inside && (!field || isField(f)); }, 3000, "focus in " + id)
+          .catch(() => assert.fail(`${id} focused ${f.tag}#${f.id} "${f.text}"`));
         const stops = await page.evaluate(tabStops, id);
         await staysInside(page, id, "Tab", stops + 2);
         await staysInside(page, id, "Shift+Tab", stops + 2);

@@ -175,7 +175,7 @@ async function waitFor(fn, ms = 3000, what = "condition") {
   }
 }
 
-// The page puts only its application object `Tarmel` on window; tests call page functions by
+// The page puts only its debug handle `tarmelDebug` on window; tests call page functions by
 // name, so once the page has started the harness copies every module's public names onto
 // window (two modules offering one name differently is an error).
 function exposePageModules() {
