@@ -45,13 +45,6 @@ async function start(kind, req, id = uuid()) {
 const frames = (r) => r.new_frames.map((f) => [f.direction, f.event_type, f.data]);
 const MiB = 1 << 20;
 // Polls for the frames after `after` only (the way the page asks) until `done(reply)`.
-async function pollNew(id, after, done) {
-  for (;;) {
-    const { json } = await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: after });
-    if (done(json)) return json;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 const delta = (text) => JSON.stringify({ choices: [{ delta: { content: text } }] });
 
 describe('Server-Sent Events', () => {
@@ -421,7 +414,7 @@ describe('WebSocket', () => {
     await send(id, 'flood');
     // The open frame, the text sent and sixty messages: the last is number 62. The log keeps
     // the newest eight.
-    const r = await pollNew(id, 61, (x) => x.new_frames.length > 0);
+    const r = await pollUntil(app, id, (x) => x.new_frames.length > 0, { afterSeq: 61 });
     assert.deepEqual([r.total_frames, r.new_frames.map((f) => [f.seq, f.event_type, f.size_bytes])], [8, [[62, 'text', 8 * MiB]]]);
     await new Promise((resolve) => setTimeout(resolve, 200));
     const grown = rssMib(app.proc.pid) - before;

@@ -91,10 +91,10 @@ export function makeLocalCa() {
 }
 
 // Polls the session from the start of its log until `done(reply)` holds.
-export async function pollUntil(app, id, done, { timeoutMs = 20000 } = {}) {
+export async function pollUntil(app, id, done, { timeoutMs = 20000, afterSeq = 0 } = {}) {
   const until = Date.now() + timeoutMs;
   for (;;) {
-    const { json } = await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 });
+    const { json } = await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: afterSeq });
     if (done(json)) return json;
     if (Date.now() > until) throw new Error('timed out waiting; last reply: ' + JSON.stringify(json).slice(0, 2000));
     await pause(20);
