@@ -76,21 +76,19 @@ std::vector<http_client::WireHeader> handshake_headers(const ApiRequest& resolve
 std::optional<std::string> subprotocol_fault(const std::vector<http_client::WireHeader>& sent,
                                              const std::vector<std::string_view>& chosen) {
   if (chosen.empty()) return std::nullopt;
-  const std::string_view pick = trim(chosen.front());
-  if (chosen.size() == 1) {
-    for (const http_client::WireHeader& h : sent) {
-      if (!http_client::ascii_iequals(h.name, "Sec-WebSocket-Protocol")) continue;
-      std::string_view rest = h.value;
-      for (;;) {
-        const std::size_t comma = rest.find(',');
-        if (trim(rest.substr(0, comma)) == pick && !pick.empty()) return std::nullopt;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-    }
-  }
   if (chosen.size() > 1)
     return "WebSocket protocol error: the server chose more than one subprotocol";
+  const std::string_view pick = trim(chosen.front());
+  for (const http_client::WireHeader& h : sent) {
+    if (pick.empty() || !http_client::ascii_iequals(h.name, "Sec-WebSocket-Protocol")) continue;
+    std::string_view rest = h.value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      if (trim(rest.substr(0, comma)) == pick) return std::nullopt;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
   return "WebSocket protocol error: the server chose the subprotocol \"" + std::string(pick) +
          "\", which was not offered";
 }
