@@ -4,17 +4,17 @@
 
 #include <system_error>
 
+#include "platform/data_dir.hpp"
 #include "updater/replace_exe.hpp"
 
 namespace tarmel::updater {
 namespace fs = std::filesystem;
 
 std::optional<InstalledProgram> InstalledProgram::current() {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  auto path = platform::executable_path();
   struct stat st {};
-  if (ec || path.empty() || ::stat("/proc/self/exe", &st) != 0) return std::nullopt;
-  return InstalledProgram{std::move(path), st.st_dev, st.st_ino};
+  if (!path || ::stat("/proc/self/exe", &st) != 0) return std::nullopt;
+  return InstalledProgram{std::move(*path), st.st_dev, st.st_ino};
 }
 
 std::optional<InstalledProgram> InstalledProgram::at(const fs::path& path) {
