@@ -58,10 +58,6 @@ bool manifest_redirect_allowed(const url::Url& manifest, const url::Url& target,
   return same_place || update_address_allowed(target, local_allowed);
 }
 
-bool verify_update_url(std::string_view text) {
-  return verify_update_url(text, update_url_override().has_value());
-}
-
 std::optional<std::string> normalize_sha256(std::string_view text) {
   text = trim(text);
   if (text.size() != 64) return std::nullopt;

@@ -26,7 +26,6 @@ std::string manifest_url(const std::optional<std::string>& override_value);
 // or, only while `local_allowed` (TARMEL_UPDATE_URL is set), http on 127.0.0.1 or localhost.
 bool update_address_allowed(const url::Url& url, bool local_allowed);
 bool verify_update_url(std::string_view text, bool local_allowed);
-bool verify_update_url(std::string_view text);  // local_allowed from the environment
 
 // Where a redirect of the manifest may lead: the manifest address's own scheme and host, or
 // an allowed package address.
