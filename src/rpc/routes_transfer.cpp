@@ -28,12 +28,19 @@ constexpr std::string_view kNoCollection = "Không tìm thấy Collection";
 constexpr std::string_view kNoEnvironment = "Không tìm thấy Environment";
 constexpr std::string_view kPickedEnvFallbackName = "Imported Env";
 
+// The first record of `list` with `id`, or null.
+template <class T>
+const T* find_by_id(const std::vector<T>& list, const Uuid& id) {
+  for (const auto& record : list) {
+    if (record.id == id) return &record;
+  }
+  return nullptr;
+}
+
 // A copy of the first record of `list` with `id`.
 template <class T>
 std::optional<T> copy_by_id(const std::vector<T>& list, const Uuid& id) {
-  for (const auto& record : list) {
-    if (record.id == id) return record.clone();
-  }
+  if (const T* record = find_by_id(list, id)) return record->clone();
   return std::nullopt;
 }
 
@@ -137,18 +144,15 @@ asio::awaitable<Answer> export_collection_route(AppState& state, std::string_vie
     std::string content;
     std::string filename;
   };
-  auto found = state.store.read_model([&](const storage::StoredModel& m) {
-    std::optional<Exported> out;
-    for (const auto& c : m.collections) {
-      if (c.id != req->collection_id) continue;
-      out.emplace(Exported{
-          native ? exporter::export_native_collection(c) : exporter::export_postman_collection(c),
-          export_file_slug(c.name, "collection") +
-              (native ? ".tarmel.json" : ".postman_collection.json")});
-      break;
-    }
-    return out;
-  });
+  auto found =
+      state.store.read_model([&](const storage::StoredModel& m) -> std::optional<Exported> {
+        const Collection* c = find_by_id(m.collections, req->collection_id);
+        if (!c) return std::nullopt;
+        return Exported{native ? exporter::export_native_collection(*c)
+                               : exporter::export_postman_collection(*c),
+                        export_file_slug(c->name, "collection") +
+                            (native ? ".tarmel.json" : ".postman_collection.json")};
+      });
   if (!found) co_return failure(kNoCollection);
   auto spec = platform::save_collection_file_spec(found->filename);
   co_return co_await deliver_export(state, req->save_to_file, std::move(found->content),
