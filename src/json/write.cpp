@@ -82,17 +82,27 @@ inline std::uint64_t escape_bytes(std::uint64_t v) {
 
 #endif
 
+#if defined(__SSE2__)
+// -1 in every byte lane of v that is a control character (below 0x20).
+inline __m128i control_lanes(__m128i v) {
+  // c < 0x20 exactly when max(c, 0x1F) == 0x1F (unsigned bytes).
+  const __m128i limit = _mm_set1_epi8(0x1F);
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
+}
+
+// -1 in every byte lane of v that needs an escape, given its control lanes.
+inline __m128i escape_lanes(__m128i v, __m128i control) {
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return _mm_or_si128(_mm_or_si128(quote, backslash), control);
+}
+#endif
+
 // Marks (one bit per byte) of the bytes of p[0..16) that need an escape.
 inline unsigned escape_mask16(const char* p) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-  // c < 0x20 exactly when max(c, 0x1F) == 0x1F (unsigned bytes).
-  const __m128i limit = _mm_set1_epi8(0x1F);
-  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+  return static_cast<unsigned>(_mm_movemask_epi8(escape_lanes(v, control_lanes(v))));
 #else
   unsigned mask = 0;
   for (int half = 0; half < 2; ++half) {
@@ -177,9 +187,6 @@ std::size_t string_size(std::string_view s) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time, counting in byte lanes (a match is -1 in its lane) that are
   // summed before they can overflow.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i limit = _mm_set1_epi8(0x1F);
   auto short_control = [](__m128i v) {
     const __m128i bf = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\b')),
                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')));
@@ -198,9 +205,8 @@ std::size_t string_size(std::string_view s) {
     __m128i longer = _mm_setzero_si128();   // bytes that take five more
     for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, limit), limit);
-      const __m128i any = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+      const __m128i control = control_lanes(v);
+      const __m128i any = escape_lanes(v, control);
       if (_mm_movemask_epi8(any) == 0) continue;
       escaped = _mm_sub_epi8(escaped, any);
       longer = _mm_sub_epi8(longer, _mm_andnot_si128(short_control(v), control));
