@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/text.hpp"
 #include "http_client/header_check.hpp"
 
 namespace asio = boost::asio;
@@ -428,10 +429,8 @@ int EngineCore::on_before_request(void* clientp, char* peer_ip, char* local_ip, 
   auto* self = static_cast<EngineCore*>(t->socket_owner);
   // Over TLS the server may send records of its own between answers (session tickets), so
   // only a plain connection is looked at; a stale TLS one fails and is retried.
-  constexpr std::string_view kPlain = "http://";
   long connects = 0;
-  if (self == nullptr || t->request.url.size() < kPlain.size() ||
-      !ascii_iequals(std::string_view(t->request.url).substr(0, kPlain.size()), kPlain) ||
+  if (self == nullptr || !starts_with_ignore_ascii_case(t->request.url, "http://") ||
       curl_easy_getinfo(t->easy.get(), CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK ||
       connects > 0 || peer_ip == nullptr || local_ip == nullptr)
     return CURL_PREREQFUNC_OK;  // a new connection: the server has said nothing yet

@@ -1,7 +1,5 @@
 #include "http_client/detail/transfer.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "base/large_buffer.hpp"
+#include "base/text.hpp"
 #include "http_client/header_check.hpp"
 #include "url/url.hpp"
 
@@ -164,10 +163,8 @@ std::string_view host_of(std::string_view url) {
 }
 
 bool is_http_address(std::string_view url) {
-  auto starts = [&](std::string_view scheme) {
-    return url.size() >= scheme.size() && ascii_iequals(url.substr(0, scheme.size()), scheme);
-  };
-  return starts("http://") || starts("https://");
+  return starts_with_ignore_ascii_case(url, "http://") ||
+         starts_with_ignore_ascii_case(url, "https://");
 }
 
 bool host_refused_by_curl(std::string_view url) {
