@@ -65,8 +65,4 @@ function buildPage(token) {
   return token === undefined ? page : page.split("__SESSION_TOKEN__").join(token);
 }
 
-function pageScript() {
-  return withVersion(scriptOf(UI_DIR));
-}
-
-module.exports = { buildPage, pageScript, scriptText, bundle, UI_DIR };
+module.exports = { buildPage, scriptText, bundle, joinedIn, UI_DIR };

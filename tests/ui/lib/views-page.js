@@ -8,18 +8,11 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
-const { modulesScript } = require("./modules-page");
+const { joinedIn } = require("./build-page");
+const { modulesDocument } = require("./modules-page");
 
 const ROOT = path.resolve(__dirname, "..", "..", "..");
 const UI = path.join(ROOT, "ui");
-
-function joinDir(dir, ext, filter) {
-  return fs.readdirSync(dir)
-    .filter((f) => f.endsWith(ext) && filter(f))
-    .sort()
-    .map((f) => fs.readFileSync(path.join(dir, f), "utf8"))
-    .join("\n");
-}
 
 // The modules the view tests call, by the names the page's debug handle gives them.
 const MODULES = {
@@ -66,12 +59,13 @@ function paneMarkup() {
   return '<div class="app"><div class="panes">' + m[0] + '</div></div><div id="toast" class="toast"></div>';
 }
 
+// The frame's stand-ins run in a script of their own before the modules' bundle.
 function buildViewsDocument() {
-  const css = joinDir(path.join(UI, "css"), ".css", () => true);
-  const js = FRAME_STUB + "\n" + modulesScript(MODULES, REPLACE);
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" +
-    "<meta name=\"tarmel-session\" content=\"views-test\"><style>" + css +
-    "</style></head><body>" + paneMarkup() + "<script>" + js + "</script></body></html>";
+  return modulesDocument(MODULES, {
+    replace: REPLACE,
+    head: "<style>" + joinedIn(UI, "css", ".css") + "</style>",
+    body: paneMarkup() + "<script>" + FRAME_STUB + "</script>",
+  });
 }
 
 async function launchBrowser() {
