@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/unique_fd.hpp"
 #include "json/utf8.hpp"
 #include "rpc/json_answer.hpp"
 #include "runtime/blocking.hpp"
@@ -19,13 +20,6 @@ namespace {
 std::string errno_text(int err) {
   return std::system_category().message(err);
 }
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -44,10 +38,10 @@ boost::asio::awaitable<DialogStep> run_dialog_step(AppState& state, platform::Di
 }
 
 Result<std::string> read_user_file_now(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(errno_text(errno));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(errno_text(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return fail(errno_text(errno));
+  if (::fstat(file.get(), &st) != 0) return fail(errno_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
   std::string text;
   if (S_ISREG(st.st_mode)) {
@@ -57,7 +51,7 @@ Result<std::string> read_user_file_now(const std::filesystem::path& path) {
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));

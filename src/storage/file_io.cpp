@@ -12,12 +12,11 @@
 #include <string>
 #include <system_error>
 
-#include "storage/detail/fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tarmel::storage {
 namespace {
 
-using detail::UniqueFd;
 namespace fs = std::filesystem;
 
 std::string errno_text(int err) {

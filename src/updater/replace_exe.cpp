@@ -12,17 +12,15 @@
 #include <system_error>
 
 #include "base/unicode.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/show_file.hpp"
-#include "updater/detail/fd.hpp"
 
 namespace tarmel::updater {
 namespace fs = std::filesystem;
 namespace {
 
-using detail::Fd;
-
 bool sync_folder(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
@@ -30,10 +28,10 @@ bool sync_folder(const fs::path& dir) {
 // A file left half written is removed.
 bool write_new_exe(const fs::path& path, const ExeWriter& write, mode_t mode) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return false;
   const bool ok = write(fd.get()) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-  if (fd.close() && ok) return true;
+  if (fd.close_checked() == 0 && ok) return true;
   ::unlink(path.c_str());
   return false;
 }
@@ -43,7 +41,7 @@ bool write_new_exe(const fs::path& path, const ExeWriter& write, mode_t mode) {
 bool keep_previous_exe(const fs::path& running, const fs::path& old, mode_t mode) {
   if (::unlink(old.c_str()) != 0 && errno != ENOENT) return false;
   if (::link(running.c_str(), old.c_str()) == 0) return true;
-  Fd in(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
   return write_new_exe(
       old,
@@ -204,12 +202,12 @@ Result<fs::path> save_update_zip(std::string_view package, std::string_view vers
   const std::string name = "Tarmel-" + std::string(version) + "-linux-x64.zip";
   const fs::path target = *folder / name;
   std::string temp = (*folder / ("." + name + ".XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail("Failed to save update ZIP: " + std::string(std::strerror(errno)));
   const bool written =
       ::fchmod(fd.get(), 0644) == 0 && write_all(fd.get(), package) && ::fsync(fd.get()) == 0;
   const int write_error = errno;
-  if (!fd.close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (fd.close_checked() != 0 || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = written ? errno : write_error;
     ::unlink(temp.c_str());
     return fail("Failed to save update ZIP: " + std::string(std::strerror(err)));

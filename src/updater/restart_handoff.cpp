@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "updater/detail/fd.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -21,7 +21,6 @@ namespace tarmel::updater {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using detail::Fd;
 constexpr int kChildFd = 3;
 
 // Waits until `fd` can be read (data or its end), at most until `deadline`. False on timeout.
@@ -85,7 +84,7 @@ Result<pid_t> start_held_program(const std::filesystem::path& program,
   };
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return not_started(errno);
-  Fd mine(ends[0]);
+  UniqueFd mine(ends[0]);
   // The child's end moves to descriptor 3, which clears its close-on-exec flag; a move onto
   // itself would not.
   int child_end = ends[1];
@@ -94,7 +93,7 @@ Result<pid_t> start_held_program(const std::filesystem::path& program,
     ::close(ends[1]);
   }
   if (child_end < 0) return not_started(errno);
-  Fd theirs(child_end);
+  UniqueFd theirs(child_end);
 
   std::vector<std::string> argv_texts{program.string()};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());

@@ -1,11 +1,12 @@
 #pragma once
-// Owning wrapper of a POSIX file descriptor.
+// Owning wrapper of a POSIX file descriptor: closed when it goes out of scope.
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
-namespace tarmel::storage::detail {
+namespace tarmel {
 
 class UniqueFd {
  public:
@@ -34,9 +35,11 @@ class UniqueFd {
   void reset() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
+  // Gives up ownership: the descriptor stays open.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace tarmel::storage::detail
+}  // namespace tarmel
