@@ -155,9 +155,18 @@ describe("saving a tab whose collection the back end refuses", () => {
       collections = collections.filter((c) => c.id !== goneId);
       await page.fill("#urlInput", "https://api.test/users?page=2");
       assert.equal(await page.evaluate(() => activeTab().dirty), true);
+      // The toast hides after two seconds, which a loaded machine can take to open the dialog:
+      // every toast shown is kept.
+      await page.evaluate(() => {
+        const el = document.getElementById("toast");
+        window.__toasts = [];
+        new MutationObserver(() => {
+          if (el.classList.contains("show")) window.__toasts.push({ text: el.textContent, err: el.classList.contains("err") });
+        }).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+      });
       await page.keyboard.press("Control+s");
       await page.waitForSelector("#saveBackdrop.open");
-      const t = await toastOf(page);
+      const t = await page.evaluate(() => window.__toasts.at(-1));
       assert.equal(t.err, true);
       assert.match(t.text, /Collection not found/);
       assert.equal(await page.evaluate(() => activeTab().dirty), true);
