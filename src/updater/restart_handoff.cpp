@@ -136,10 +136,11 @@ void stop_held_program(pid_t pid) {
 }
 
 void wait_for_restart_handoff() {
-  const char* value = std::getenv(std::string(kRestartVariable).c_str());
+  const std::string name(kRestartVariable);
+  const char* value = std::getenv(name.c_str());
   if (value == nullptr) return;
-  const bool ours = std::strcmp(value, "3") == 0;
-  ::unsetenv(std::string(kRestartVariable).c_str());
+  const bool ours = value == std::to_string(kChildFd);
+  ::unsetenv(name.c_str());
   struct stat st {};
   if (!ours || ::fstat(kChildFd, &st) != 0 || !S_ISSOCK(st.st_mode)) return;
   ::fcntl(kChildFd, F_SETFD, FD_CLOEXEC);
