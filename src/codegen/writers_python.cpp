@@ -111,10 +111,11 @@ void write_python(std::string& out, const SnippetInput& in) {
   call += ", url";
   if (!headers.empty()) call += ", headers=headers";
   if (in.basic) {
+    // requests encodes str credentials as Latin-1 (and fails outside it); the send uses UTF-8.
     call += ", auth=(";
-    append_json_string_literal(call, in.basic->first);
+    append_python_text_literal(call, in.basic->first);
     call += ", ";
-    append_json_string_literal(call, in.basic->second);
+    append_python_text_literal(call, in.basic->second);
     call += ')';
   }
   for (std::string_view arg : body_args) {

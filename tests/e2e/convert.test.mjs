@@ -228,7 +228,7 @@ describe('snippets', () => {
       body('multipart', { multipart: [{ enabled: true, key: 't', value: NASTY, is_file: false }] }),
       body('multipart', { multipart: [{ enabled: true, key: 'f', value: `/tmp/x\n*/ alert(1) // \u2028 """ '''`, is_file: true }] }),
     ];
-    const auths = [{ type: 'none' }, { type: 'bearer', token: NASTY_ASCII }, { type: 'basic', username: "o'n", password: NASTY }, { type: 'api_key', key: 'X-K', value: NASTY_ASCII, add_to: 'header' }];
+    const auths = [{ type: 'none' }, { type: 'bearer', token: NASTY_ASCII }, { type: 'basic', username: "o'n jürgen😀", password: NASTY }, { type: 'api_key', key: 'X-K', value: NASTY_ASCII, add_to: 'header' }];
     const cases = [];
     bodies.forEach((b, i) => auths.forEach((a, j) => cases.push(request({ method: 'POST', url: `${U}/s${i}${j}`, params: [kv('q', NASTY)], headers: [kv('X-H', NASTY_ASCII)], body: b, auth: a }))));
     return cases;
@@ -269,12 +269,8 @@ describe('snippets', () => {
       const runs = [
         ['fetch', 'node', [files.fetch]],
         ['go', path.join(bin, path.basename(path.dirname(files.go))), []],
+        ['python', '/usr/bin/python3', [files.python]],
       ];
-      // requests encodes Basic credentials as Latin-1, so those runs are left to the other
-      // languages.
-      if (req.auth.type !== 'basic') {
-        runs.push(['python', '/usr/bin/python3', [files.python]]);
-      }
       for (const [lang, exe, args] of runs) {
         const theirs = await captured(async () => {
           const r = await run(exe, args, { env: goEnv(), timeout: 120000 });

@@ -116,6 +116,10 @@ TEST(GenerateSnippet, AuthAndHeaders) {
   EXPECT_NE(gen("dart", r).find("'Authorization': 'Basic dTpw',"), std::string::npos);
   EXPECT_NE(gen("go", r).find("\treq.SetBasicAuth(\"u\", \"p\")\n"), std::string::npos);
   EXPECT_NE(gen("python", r).find("auth=(\"u\", \"p\"))"), std::string::npos);
+  // requests would encode str credentials as Latin-1; the send's are UTF-8.
+  r.auth = AuthConfig::Basic{"u", "p\xC3\xA9"};
+  EXPECT_NE(gen("python", r).find("auth=(\"u\", \"p\xC3\xA9\".encode(\"utf-8\")))"),
+            std::string::npos);
   r.auth = AuthConfig::Basic{"{{user}}", "p"};
   EXPECT_NE(gen("fetch", r, nullptr, false).find("\"Basic <base64({{user}}:p)>\""),
             std::string::npos);
