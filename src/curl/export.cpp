@@ -1,5 +1,7 @@
 #include "curl/export.hpp"
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "curl/query_text.hpp"
@@ -7,7 +9,9 @@
 #include "env/auth_headers.hpp"
 #include "env/url_build.hpp"
 #include "http_client/header_check.hpp"
+#include "http_client/multipart_body.hpp"
 #include "http_client/send_errors.hpp"
+#include "http_client/send_pipeline.hpp"
 #include "model/request_json.hpp"
 #include "url/form_urlencoded.hpp"
 
@@ -70,6 +74,76 @@ std::string refused_header_text() {
   return http_client::exchange_error_text(refused);
 }
 
+bool frames_its_own_body(const env::AppliedHeaders& applied) {
+  for (const env::HeaderLine& h : applied.headers) {
+    if (http_client::ascii_iequals(h.name, "content-length") ||
+        http_client::ascii_iequals(h.name, "transfer-encoding"))
+      return true;
+  }
+  return false;
+}
+
+std::string form_body(const std::vector<KeyValue>& rows) {
+  std::vector<url::QueryPair> pairs;
+  pairs.reserve(rows.size());
+  for (const KeyValue& row : rows) pairs.emplace_back(row.key, row.value);
+  return url::form_urlencoded_serialize(pairs);
+}
+
+std::string multipart_text_body(const std::vector<FormField>& rows) {
+  std::vector<http_client::MultipartPart> parts;
+  parts.reserve(rows.size());
+  for (const FormField& row : rows) parts.push_back({row.key, std::nullopt, row.value});
+  // Every boundary the send makes has the same length, so the size is the send's.
+  return http_client::write_multipart_body(parts, http_client::make_multipart_boundary());
+}
+
+// Why the send would refuse the request's own Content-Length or Transfer-Encoding for the
+// body it sends, in the send's words (the command would send it all the same: a length that
+// disagrees with the body leaves bytes on the connection for a next request, or makes the
+// server wait for bytes that never come). Attachments are read only when the command runs,
+// so their size is unknown here, and curl writes a multipart body of its own making: no
+// Content-Length given beforehand frames a body with attachments.
+std::optional<std::string> framing_refusal(const ApiRequest& r,
+                                           const env::AppliedHeaders& applied) {
+  http_client::WireRequest wire;
+  wire.method = http_client::wire_method(r.method);
+  bool has_length = false;
+  for (const env::HeaderLine& h : applied.headers) {
+    wire.headers.push_back({h.name, h.value});
+    has_length = has_length || http_client::ascii_iequals(h.name, "content-length");
+  }
+  http_client::TransferResult refused;
+  refused.status = http_client::TransferStatus::bad_framing;
+  const RequestBody& body = r.body;
+  switch (body.body_type) {
+    case BodyType::none:
+      break;
+    case BodyType::json:
+    case BodyType::raw_text:
+      wire.body = body.raw;
+      break;
+    case BodyType::form_url_encoded:
+      wire.body = form_body(body.url_encoded);
+      break;
+    case BodyType::multipart: {
+      const bool attachments = std::any_of(body.multipart.begin(), body.multipart.end(),
+                                           [](const FormField& f) { return f.is_file; });
+      if (attachments && has_length && r.method != HttpMethod::HEAD) {
+        refused.detail = "Content-Length header cannot frame a body with attachments";
+        return http_client::exchange_error_text(refused);
+      }
+      // Without a Content-Length only whether there is a body counts, not its size.
+      wire.body = attachments ? std::string() : multipart_text_body(body.multipart);
+      break;
+    }
+  }
+  auto problem = http_client::framing_problem(wire);
+  if (!problem) return std::nullopt;
+  refused.detail = std::move(*problem);
+  return http_client::exchange_error_text(refused);
+}
+
 }  // namespace
 
 void append_shell_single_quoted(std::string& out, std::string_view text) {
@@ -104,6 +178,10 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
   for (const env::HeaderLine& h : applied.headers) {
     if (!http_client::is_valid_header_name(h.name) || !http_client::is_valid_header_value(h.value))
       return fail(refused_header_text());
+  }
+  const bool own_framing = frames_its_own_body(applied);
+  if (own_framing) {
+    if (auto refusal = framing_refusal(r, applied)) return fail(std::move(*refusal));
   }
   if (!env::build_url_with_params(request, env)) {
     // The URL does not parse (a placeholder left in the host, for one): its parameters are
@@ -144,18 +222,16 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
   if (r.method == HttpMethod::HEAD) return out;
   switch (body.body_type) {
     case BodyType::json:
-      if (!is_blank(body.raw)) lines.option("--data-raw", body.raw);
+      // A blank body is left out, unless the request frames it with a header of its own
+      // (curl would announce bytes it then does not send).
+      if (!is_blank(body.raw) || (own_framing && !body.raw.empty()))
+        lines.option("--data-raw", body.raw);
       break;
     case BodyType::raw_text:
       if (!body.raw.empty()) lines.option("--data-raw", body.raw);
       break;
     case BodyType::form_url_encoded:
-      if (!body.url_encoded.empty()) {
-        std::vector<url::QueryPair> pairs;
-        pairs.reserve(body.url_encoded.size());
-        for (const KeyValue& row : body.url_encoded) pairs.emplace_back(row.key, row.value);
-        lines.option("--data-raw", url::form_urlencoded_serialize(pairs));
-      }
+      if (!body.url_encoded.empty()) lines.option("--data-raw", form_body(body.url_encoded));
       break;
     case BodyType::multipart:
       for (const FormField& f : body.multipart) {

@@ -108,9 +108,15 @@ describe('routes', () => {
     await rpc(app, '/rpc/env/select', { env_id: null });
   });
 
-  test('export refuses a header the send refuses, with the send\'s text', async () => {
-    for (const headers of [[kv('X-Token', 'abc\r\nX-Admin: 1')], [kv('X-A', 'a\nb')], [kv('@/etc/hosts', 'x')]]) {
-      const req = request({ url: `${U}/refused`, headers });
+  test('export refuses a header or a framing the send refuses, with the send\'s text', async () => {
+    const text = body('raw_text', { raw: 'abc' });
+    for (const [headers, method, b] of [
+      [[kv('X-Token', 'abc\r\nX-Admin: 1')]], [[kv('X-A', 'a\nb')]], [[kv('@/etc/hosts', 'x')]],
+      [[kv('Content-Length', '0')], 'POST', text], [[kv('Content-Length', '5')], 'PUT', text],
+      [[kv('Content-Length', '7')], 'POST'], [[kv('Transfer-Encoding', 'gzip')], 'POST', text],
+      [[kv('Content-Length', '3'), kv('Transfer-Encoding', 'chunked')], 'POST', text],
+    ]) {
+      const req = request({ method: method ?? 'GET', url: `${U}/refused`, headers, ...(b ? { body: b } : {}) });
       const n = target.log.length;
       const sent = (await rpc(app, '/rpc/send', { call_id: uuid(), request: req })).json;
       assert.equal(sent.ok, false);
@@ -179,6 +185,9 @@ function exportCases() {
     // A HEAD request goes out without its body; a GET one with it.
     request({ method: 'HEAD', url: `${U}/head`, body: body('json', { raw: '{"a": 1}' }) }),
     request({ method: 'GET', url: `${U}/gb`, body: body('raw_text', { raw: 'in a GET' }) }),
+    // The request's own framing, where it agrees with the body.
+    request({ method: 'POST', url: `${U}/framed`, headers: [kv('Content-Length', '2')], body: body('json', { raw: '  ' }) }),
+    request({ method: 'PUT', url: `${U}/chunked`, headers: [kv('Transfer-Encoding', 'chunked')], body: body('raw_text', { raw: 'abc' }) }),
   ];
 }
 

@@ -118,11 +118,65 @@ TEST(CurlExport, SendsNoMoreThanTheSend) {
     r.body.multipart = {FormField::text("n", "v")};
     return r;
   };
+  // A POST with the one header and the body.
+  auto framed = [](std::string key, std::string value, BodyType type, std::string raw) {
+    ApiRequest r = get("http://h/");
+    r.method = HttpMethod::POST;
+    r.headers = {KeyValue::make(std::move(key), std::move(value))};
+    r.body.body_type = type;
+    r.body.raw = std::move(raw);
+    return r;
+  };
+  ApiRequest get_length = framed("Content-Length", "7", BodyType::none, "");
+  get_length.method = HttpMethod::GET;
+  ApiRequest head_length = framed("Content-Length", "3", BodyType::raw_text, "abc");
+  head_length.method = HttpMethod::HEAD;
+  ApiRequest form_length = framed("content-length", "5", BodyType::form_url_encoded, "");
+  form_length.body.url_encoded = {KeyValue::make("a", "b c")};
+  ApiRequest text_parts = framed("Content-Length", "10", BodyType::multipart, "");
+  text_parts.body.multipart = {FormField::text("n", "v")};
+  ApiRequest file_parts = text_parts;
+  file_parts.body.multipart.push_back(FormField::file("f", "/tmp/x"));
+  ApiRequest chunked_parts = file_parts;
+  chunked_parts.headers = {KeyValue::make("Transfer-Encoding", "chunked")};
+  ApiRequest both = framed("Content-Length", "3", BodyType::raw_text, "abc");
+  both.headers.push_back(KeyValue::make("Transfer-Encoding", "chunked"));
+  const std::string says = "error: HTTP error: Content-Length header says ";
   struct Case {
     const char* what;
     ApiRequest request;
     std::string expected;
   } cases[] = {
+      {"length 0 with a body", framed("Content-Length", "0", BodyType::raw_text, "abc"),
+       says + "0 bytes but the body is 3 bytes"},
+      {"length past the body", framed("Content-Length", "5", BodyType::json, "abc"),
+       says + "5 bytes but the body is 3 bytes"},
+      {"length without a body", framed("Content-Length", "7", BodyType::none, ""),
+       says + "7 bytes but the body is 0 bytes"},
+      {"length on a GET", get_length, says + "7 bytes but the request has no body"},
+      {"length on a HEAD", head_length, says + "3 bytes but the request has no body"},
+      {"length not a count", framed("Content-Length", "3x", BodyType::raw_text, "abc"),
+       "error: HTTP error: Content-Length header `3x` is not a byte count; the body is 3 bytes"},
+      {"gzip framing", framed("Transfer-Encoding", "gzip", BodyType::raw_text, "abc"),
+       "error: HTTP error: Transfer-Encoding header `gzip` cannot frame the body: only chunked "
+       "can be sent"},
+      {"both framings", both,
+       "error: HTTP error: Transfer-Encoding and Content-Length headers cannot be sent together"},
+      {"multipart text parts", text_parts, says + "10 bytes but the body is 157 bytes"},
+      {"multipart attachments", file_parts,
+       "error: HTTP error: Content-Length header cannot frame a body with attachments"},
+      {"length agrees", framed("Content-Length", " 3 ", BodyType::raw_text, "abc"),
+       "curl -X POST 'http://h/' \\\n  -H 'Content-Length:  3 ' \\\n  -H 'Content-Type: "
+       "text/plain' \\\n  --data-raw 'abc'"},
+      {"form length agrees", form_length,
+       "curl -X POST 'http://h/' \\\n  -H 'content-length: 5' \\\n  -H 'Content-Type: "
+       "application/x-www-form-urlencoded' \\\n  --data-raw 'a=b+c'"},
+      {"blank body framed", framed("Content-Length", "2", BodyType::json, "  "),
+       "curl -X POST 'http://h/' \\\n  -H 'Content-Length: 2' \\\n  -H 'Content-Type: "
+       "application/json' \\\n  --data-raw '  '"},
+      {"chunked attachments", chunked_parts,
+       "curl -X POST 'http://h/' \\\n  -H 'Transfer-Encoding: chunked' \\\n  --form-string "
+       "'n=v' \\\n  -F 'f=@/tmp/x'"},
       {"brackets in the path", get("http://h/a[1]"), "curl -g -X GET 'http://h/a[1]'"},
       {"braces in the query", get("http://h/?f={x}"), "curl -g -X GET 'http://h/?f={x}'"},
       {"placeholder left", get("{{base}}/x"), "curl -g -X GET 'https://{{base}}/x'"},
