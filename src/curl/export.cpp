@@ -90,6 +90,26 @@ std::string form_body(const std::vector<KeyValue>& rows) {
   return url::form_urlencoded_serialize(pairs);
 }
 
+bool is_c_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The path as curl's -F reads it back: as it stands unless it holds what curl reads as syntax
+// (";" before a type or file name, "," between files, a quote or backslash, white space at
+// either end, which curl trims), else between double quotes with " and \ escaped.
+std::string form_file_name(std::string_view path) {
+  const bool plain = path.find_first_of(";,\"\\") == std::string_view::npos &&
+                     (path.empty() || (!is_c_space(path.front()) && !is_c_space(path.back())));
+  if (plain) return std::string(path);
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 std::string multipart_text_body(const std::vector<FormField>& rows) {
   std::vector<http_client::MultipartPart> parts;
   parts.reserve(rows.size());
@@ -236,7 +256,7 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
     case BodyType::multipart:
       for (const FormField& f : body.multipart) {
         if (f.is_file) {
-          lines.option("-F", f.key + "=@" + f.value);
+          lines.option("-F", f.key + "=@" + form_file_name(f.value));
         } else {
           lines.option("--form-string", f.key + "=" + f.value);
         }

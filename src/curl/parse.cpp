@@ -19,6 +19,22 @@
 namespace tarmel::curl {
 namespace {
 
+// The file name of a -F "@" value, as curl reads it: between double quotes (\" and \\ standing
+// for " and \, other backslashes kept) up to the closing quote; without a closing quote, or
+// unquoted, up to the first ";".
+std::string form_file_name(std::string_view text) {
+  if (text.starts_with('"')) {
+    std::string name;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') return name;
+      if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+      name += text[i];
+    }
+  }
+  return std::string(text.substr(0, text.find(';')));
+}
+
 enum class Opt {
   method,
   head,
@@ -151,8 +167,7 @@ struct Walk {
     const std::string_view name = value.substr(0, eq);
     const std::string_view content = value.substr(eq + 1);
     if (!literal && content.starts_with('@')) {
-      const std::string_view rest = content.substr(1);
-      req.body.multipart.push_back(FormField::file(name, rest.substr(0, rest.find(';'))));
+      req.body.multipart.push_back(FormField::file(name, form_file_name(content.substr(1))));
     } else {
       req.body.multipart.push_back(FormField::text(name, content));
     }

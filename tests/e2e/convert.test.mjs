@@ -211,6 +211,21 @@ describe('exported commands send what Tarmel sends', () => {
   });
 });
 
+test('a file whose path curl would read as -F syntax is sent, and the path reads back', async () => {
+  for (const name of ['a;type=x', 'b,c', 'q"u\\o\'te;filename=y']) {
+    const file = path.join(dir, name);
+    writeFileSync(file, `content of ${name}\n`);
+    const req = request({ method: 'POST', url: `${U}/semi`, body: body('multipart', { multipart: [{ enabled: true, key: 'f', value: file, is_file: true }] }) });
+    const ours = await tarmelSends(req);
+    const command = await exportCurl(req);
+    const theirs = await bashRuns(command);
+    assert.deepEqual(theirs, ours, command);
+    assert.equal(theirs.body.parts[0].data, `content of ${name}\n`);
+    const back = (await parse(command)).json.request;
+    assert.deepEqual(back.body.multipart[0], { enabled: true, key: 'f', value: file, is_file: true });
+  }
+});
+
 // The snippets of one request, written to files.
 async function snippetFiles(req, n) {
   const out = {};

@@ -220,6 +220,33 @@ TEST(CurlExport, RoundTripThroughParser) {
   EXPECT_EQ(back->body.multipart[1], FormField::file("f", "/tmp/a b.png"));
 }
 
+// A path holding what -F reads as syntax is quoted, and reads back as the same path.
+TEST(CurlExport, FormFileNames) {
+  const struct {
+    const char* path;
+    const char* argument;
+  } cases[] = {
+      {"/tmp/a b.png", "'f=@/tmp/a b.png'"},
+      {"/dir/a;type=x", "'f=@\"/dir/a;type=x\"'"},
+      {"/dir/a,b", "'f=@\"/dir/a,b\"'"},
+      {"/dir/q\"u\\o'te", "'f=@\"/dir/q\\\"u\\\\o'\\''te\"'"},
+      {" /dir/pad ", "'f=@\" /dir/pad \"'"},
+      {"\"lead", "'f=@\"\\\"lead\"'"},
+  };
+  for (const auto& c : cases) {
+    ApiRequest r = get("http://h/");
+    r.method = HttpMethod::POST;
+    r.body.body_type = BodyType::multipart;
+    r.body.multipart = {FormField::file("f", c.path)};
+    const std::string command = exported(r);
+    EXPECT_EQ(command, std::string("curl -X POST 'http://h/' \\\n  -F ") + c.argument) << c.path;
+    Result<ApiRequest> back = parse_curl_command(command);
+    ASSERT_TRUE(back) << c.path;
+    ASSERT_FALSE(back->body.multipart.empty()) << c.path;
+    EXPECT_EQ(back->body.multipart[0], FormField::file("f", c.path)) << c.path;
+  }
+}
+
 TEST(IsCurlCommand, Table) {
   for (const char* yes :
        {"curl", "  curl -X GET x", "curl\tx", "$ curl x", "$curl x", "curl.exe x", "curl\\\nx"})

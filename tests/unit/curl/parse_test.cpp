@@ -123,6 +123,8 @@ TEST(CurlParse, Table) {
       {"curl -d 'a=1' -F 'f=@/tmp/p.png;type=image/png' -F 'n=v' http://h",
        "POST http://h name=h body=multipart file[f=/tmp/p.png] text[n=v]"},
       {"curl --form-string 'f=@x' http://h", "POST http://h name=h body=multipart text[f=@x]"},
+      {"curl -F 'f=@\"/a;b\\\"c\\d\";type=x' -F 'g=@\"open;x' http://h",
+       "POST http://h name=h body=multipart file[f=/a;b\"c\\d] file[g=\"open]"},
       {"curl -F 'novalue' http://h", "POST http://h name=h body=multipart"},
       {"curl --json '{}' http://h",
        "POST http://h name=h h[Accept=application/json] body=json[{}]"},
