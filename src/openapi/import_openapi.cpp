@@ -183,7 +183,10 @@ std::string_view text_or_empty(const Value& v, std::string_view key) {
   return t ? std::string_view(*t) : std::string_view();
 }
 
-// The texts of samples and examples, counted against the import's budget.
+// The texts of samples and examples. Text made by expanding schemas or reached through a
+// reference (which any number of operations may share) counts against the import's budget;
+// an example written out in the operation itself is already in the document, so it is
+// neither counted nor cut.
 class SampleTexts {
  public:
   explicit SampleTexts(const Value& doc) : doc_(doc) {}
@@ -196,20 +199,33 @@ class SampleTexts {
   std::string value_sample(const Value& schema) {
     return counted(json_value_to_text(sample_from_schema(doc_, schema, spent())));
   }
-  std::string parameter(const Value& p) { return counted(parameter_example(doc_, p, spent())); }
+  std::string parameter(const Value& p, bool in_place) {
+    if (in_place && parameter_example_is_literal(p)) return parameter_example(doc_, p);
+    return counted(parameter_example(doc_, p, spent()));
+  }
   // A JSON body from an example: a text as it is, any other value indented.
-  std::string body_example(const Value& example) {
-    const Value& v = spent() ? cut_example(example) : example;
+  std::string body_example(const Value& example, bool in_place) {
+    const Value& v = !in_place && spent() ? cut_example(example) : example;
     const std::string* s = v.as_string();
-    return counted(s ? *s : json::to_pretty(v));
+    std::string text = s ? *s : json::to_pretty(v);
+    return in_place ? text : counted(std::move(text));
   }
   // Any other body from an example.
-  std::string raw_example(const Value& example) {
+  std::string raw_example(const Value& example, bool in_place) {
+    if (in_place) return json_value_to_text(example);
     return counted(json_value_to_text(spent() ? cut_example(example) : example));
   }
 
+  // Starts a new operation's texts; true once one of them has been cut since.
+  void start_operation() { operation_cut_ = false; }
+  bool operation_cut() const { return operation_cut_; }
+
  private:
-  bool spent() const { return used_ >= kImportSampleTextBudget; }
+  bool spent() {
+    const bool spent = used_ >= kImportSampleTextBudget;
+    operation_cut_ = operation_cut_ || spent;
+    return spent;
+  }
   std::string counted(std::string text) {
     used_ += text.size();
     return text;
@@ -217,7 +233,12 @@ class SampleTexts {
 
   const Value& doc_;
   std::size_t used_ = 0;
+  bool operation_cut_ = false;
 };
+
+bool is_ref(const Value& v) {
+  return v.get("$ref") != nullptr;
+}
 
 struct PendingFormField {
   std::string key;
@@ -233,9 +254,12 @@ bool is_json_media(std::string_view name) {
 }
 
 // The request body of an OpenAPI 3 `requestBody` (also read in Swagger 2 documents).
-void apply_request_body(const Value& doc, const Value& raw_body, SampleTexts& texts,
+// `in_place`: the body is written in the operation itself, not reached through a reference.
+void apply_request_body(const Value& doc, const Value& raw_body, bool in_place, SampleTexts& texts,
                         ApiRequest& req) {
+  in_place = in_place && !is_ref(raw_body);
   const Value& body = resolve_ref(doc, raw_body);
+  bool referenced = false;
   const Object* content = object_member(body, "content");
   if (!content || content->empty()) return;
 
@@ -249,8 +273,8 @@ void apply_request_body(const Value& doc, const Value& raw_body, SampleTexts& te
   if (!chosen) chosen = content->find("*/*");
   if (chosen) {
     req.body.body_type = BodyType::json;
-    if (const Value* example = media_example(doc, *chosen)) {
-      req.body.raw = texts.body_example(*example);
+    if (const Value* example = media_example(doc, *chosen, &referenced)) {
+      req.body.raw = texts.body_example(*example, in_place && !referenced);
     } else if (const Value* schema = chosen->get("schema")) {
       req.body.raw = texts.body_sample(*schema);
     } else {
@@ -305,7 +329,8 @@ void apply_request_body(const Value& doc, const Value& raw_body, SampleTexts& te
     if (!is_not_content_type(h.key)) has_content_type = true;
   }
   if (!has_content_type) req.headers.push_back(content_type_header_row(name));
-  if (const Value* example = media_example(doc, media)) req.body.raw = texts.raw_example(*example);
+  if (const Value* example = media_example(doc, media, &referenced))
+    req.body.raw = texts.raw_example(*example, in_place && !referenced);
 }
 
 class Walk {
@@ -321,6 +346,9 @@ class Walk {
         texts_(doc) {
     document_auth_ = security_to_auth(doc.get("security"), schemes_, variables_);
   }
+
+  // Operations whose samples were cut at the import's budget.
+  std::size_t operations_cut() const { return operations_cut_; }
 
   void path_item(const std::string& path_template, const Value& raw_item) {
     const Value& item = resolve_ref(doc_, raw_item);
@@ -340,13 +368,15 @@ class Walk {
       if (!raw_op) continue;
       const Value& op = resolve_ref(doc_, *raw_op);
       if (!op.is_object()) continue;
-      operation(path_template, method, member, op, shared);
+      operation(path_template, method, member, op, shared, !is_ref(raw_item) && !is_ref(*raw_op));
     }
   }
 
  private:
+  // `in_place`: the operation is written in its path item, itself not a reference.
   void operation(const std::string& path_template, HttpMethod method, std::string_view member,
-                 const Value& op, const Array* shared) {
+                 const Value& op, const Array* shared, bool in_place) {
+    texts_.start_operation();
     ApiRequest req = new_request();
     req.params.clear();
     req.headers.clear();
@@ -368,9 +398,14 @@ class Walk {
     req.url += path_template;
 
     std::vector<PendingFormField> form;
-    for (const Value* p : merged_parameters(op, shared)) parameter(*p, req, form);
+    for (const auto& [p, own] : merged_parameters(op, shared)) {
+      parameter(*p, in_place && own, req, form);
+    }
     if (!form.empty() && req.body.body_type == BodyType::none) apply_form_fields(op, form, req);
-    if (const Value* body = op.get("requestBody")) apply_request_body(doc_, *body, texts_, req);
+    if (const Value* body = op.get("requestBody")) {
+      apply_request_body(doc_, *body, in_place, texts_, req);
+    }
+    if (texts_.operation_cut()) ++operations_cut_;
 
     if (!find_accept_header(req.headers)) {
       req.headers.push_back(KeyValue::make("Accept", "application/json"));
@@ -393,26 +428,30 @@ class Walk {
     return out;
   }
 
-  std::vector<const Value*> merged_parameters(const Value& op, const Array* shared) const {
-    std::vector<const Value*> merged;
+  // The parameters in order, each with whether it is the operation's own, written in place
+  // (a shared or referenced one may serve many operations).
+  std::vector<std::pair<const Value*, bool>> merged_parameters(const Value& op,
+                                                               const Array* shared) const {
+    std::vector<std::pair<const Value*, bool>> merged;
     if (shared) {
-      for (const Value& p : *shared) merged.push_back(&resolve_ref(doc_, p));
+      for (const Value& p : *shared) merged.emplace_back(&resolve_ref(doc_, p), false);
     }
     if (const Array* own = array_member(op, "parameters")) {
       for (const Value& raw : *own) {
         const Value* p = &resolve_ref(doc_, raw);
         std::string_view name = text_or_empty(*p, "name");
         std::string_view in = text_or_empty(*p, "in");
-        std::erase_if(merged, [&](const Value* q) {
-          return text_or_empty(*q, "name") == name && text_or_empty(*q, "in") == in;
+        std::erase_if(merged, [&](const auto& q) {
+          return text_or_empty(*q.first, "name") == name && text_or_empty(*q.first, "in") == in;
         });
-        merged.push_back(p);
+        merged.emplace_back(p, !is_ref(raw));
       }
     }
     return merged;
   }
 
-  void parameter(const Value& p, ApiRequest& req, std::vector<PendingFormField>& form) {
+  void parameter(const Value& p, bool in_place, ApiRequest& req,
+                 std::vector<PendingFormField>& form) {
     if (!p.is_object()) return;
     const std::string_view in = text_or_empty(p, "in");
     const std::string name(trim(text_or_empty(p, "name")));
@@ -420,14 +459,15 @@ class Walk {
     const bool required = required_v && required_v->as_bool() && *required_v->as_bool();
     if (in == "query" || in == "header") {
       if (name.empty()) return;
-      std::string value = texts_.parameter(p);
+      std::string value = texts_.parameter(p, in_place);
       const bool enabled = required || !value.empty();
       KeyValue row{enabled, name, std::move(value), std::string(text_or_empty(p, "description"))};
       (in == "query" ? req.params : req.headers).push_back(std::move(row));
     } else if (in == "formData" && swagger2_) {
       if (name.empty()) return;
       const bool is_file = text_or_empty(p, "type") == "file";
-      form.push_back(PendingFormField{name, is_file ? "" : texts_.parameter(p), is_file, required});
+      form.push_back(
+          PendingFormField{name, is_file ? "" : texts_.parameter(p, in_place), is_file, required});
     } else if (in == "body" && swagger2_) {
       if (const Value* schema = p.get("schema")) {
         req.body.body_type = BodyType::json;
@@ -471,6 +511,7 @@ class Walk {
   SecuritySchemeTable schemes_;
   AuthConfig document_auth_;
   SampleTexts texts_;
+  std::size_t operations_cut_ = 0;
 };
 
 Result<Value> parse_document(std::string_view text) {
@@ -513,7 +554,7 @@ Result<OpenApiImport> import_openapi(std::string_view text,
     }
     if (const std::string* d = text_member(*info, "description")) description = *d;
   }
-  OpenApiImport result{Collection::make(name), std::nullopt};
+  OpenApiImport result{Collection::make(name), std::nullopt, 0};
   Collection& collection = result.collection;
   collection.description = std::move(description);
 
@@ -539,6 +580,7 @@ Result<OpenApiImport> import_openapi(std::string_view text,
   if (!paths) return fail(std::string(kBadPaths));
   Walk walk(doc, swagger2, std::move(prefix), variables, collection);
   for (const auto& [path_template, item] : *paths) walk.path_item(path_template, item);
+  result.operations_cut = walk.operations_cut();
 
   if (collection.requests.empty()) return fail(std::string(kNoEndpoint));
   if (use_env_var) {

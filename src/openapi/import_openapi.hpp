@@ -3,6 +3,7 @@
 // one request per operation and, when asked, an environment holding the base address and the
 // credential variables the requests refer to. A pure converter: no file, network or state.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace tarmel::openapi {
 struct OpenApiImport {
   Collection collection;                   // fresh ids, no file stem, rows in editing form
   std::optional<Environment> environment;  // present exactly when use_env_var was set
+  // Operations some of whose samples were cut at the import's budget (0 for any document
+  // whose samples fit).
+  std::size_t operations_cut = 0;
 };
 
 // The error texts.
@@ -35,10 +39,12 @@ inline constexpr std::string_view kDefaultCollectionName = "Imported OpenAPI";
 // (a host on a domain reserved for documentation).
 inline constexpr std::string_view kPlaceholderBaseUrl = "https://api.example.com";
 
-// At most this many bytes of text come from samples and examples in one import: once the
-// texts made so far pass it, every further sample or example is cut as one sample is cut
-// past its own budget (`{}` or ""), so that a schema whose references fan out, used by
-// thousands of operations, cannot turn a small document into hundreds of megabytes.
+// At most this many bytes of text come from samples built from schemas and from examples
+// reached through references in one import: once the texts made so far pass it, every
+// further such sample or example is cut as one sample is cut past its own budget (`{}` or
+// ""), so that a schema whose references fan out, used by thousands of operations, cannot
+// turn a small document into hundreds of megabytes. An example written out in the operation
+// itself is already in the document: it is neither counted nor cut.
 inline constexpr std::size_t kImportSampleTextBudget = std::size_t{8} << 20;
 
 // `source_address`: the address the document was fetched from, as the user typed it (it

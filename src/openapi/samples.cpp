@@ -240,13 +240,21 @@ std::string parameter_example(const Value& doc, const Value& parameter, bool cut
   return "";
 }
 
-const Value* media_example(const Value& doc, const Value& media) {
+bool parameter_example_is_literal(const Value& parameter) {
+  return parameter.is_object() &&
+         (parameter.get("example") || parameter.get("default") || !parameter.get("schema"));
+}
+
+const Value* media_example(const Value& doc, const Value& media, bool* referenced) {
+  if (referenced) *referenced = false;
   if (!media.is_object()) return nullptr;
   if (const Value* example = media.get("example")) return example;
   const Value* examples = media.get("examples");
   const Object* list = examples ? examples->as_object() : nullptr;
   if (!list || list->empty()) return nullptr;
-  const Value& first = resolve_ref(doc, list->at_index(0).second);
+  const Value& entry = list->at_index(0).second;
+  if (referenced) *referenced = entry.get("$ref") != nullptr;
+  const Value& first = resolve_ref(doc, entry);
   return first.is_object() ? first.get("value") : nullptr;
 }
 

@@ -46,8 +46,14 @@ const json::Value& cut_example(const json::Value& example);
 std::string parameter_example(const json::Value& doc, const json::Value& parameter,
                               bool cut = false);
 
+// True when parameter_example gives the parameter's own `example`, `default` or `enum` value
+// rather than a sample built from its schema.
+bool parameter_example_is_literal(const json::Value& parameter);
+
 // The example of a media-type object (`example`, else the first of `examples`), or null.
-const json::Value* media_example(const json::Value& doc, const json::Value& media);
+// `referenced`, when given, is set to whether the example was reached through a `$ref`.
+const json::Value* media_example(const json::Value& doc, const json::Value& media,
+                                 bool* referenced = nullptr);
 
 // Null: ""; booleans and numbers: their JSON spelling; a string: its text; arrays and
 // objects: compact JSON.

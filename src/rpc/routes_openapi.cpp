@@ -149,18 +149,20 @@ void add_openapi_routes(RouteTable& table, const std::shared_ptr<AppState>& stat
         const Uuid collection_id = imported->collection.id;
         const std::string name = imported->collection.name;
         const std::size_t count = imported->collection.requests.size();
+        const std::size_t samples_cut = imported->operations_cut;
         SavedImport saved = save_import(state->store, imported.value());
         if (saved.collection_error) co_return not_ok(*saved.collection_error);
-        co_return JsonAnswer()
-            .boolean("ok", true)
+        JsonAnswer answer;
+        answer.boolean("ok", true)
             .collections(saved.collections)
             .environments(saved.environments)
             .optional_uuid("active_env_id", saved.active_env_id)
             .uuid("collection_id", collection_id)
             .text("name", name)
-            .u64("count", count)
-            .save_error(saved.save_error)
-            .finish();
+            .u64("count", count);
+        // The operations whose samples the import's budget cut: the page says so.
+        if (samples_cut > 0) answer.u64("samples_cut", samples_cut);
+        co_return answer.save_error(saved.save_error).finish();
       });
 }
 

@@ -77,6 +77,7 @@ describe('every example document imports', () => {
         assert.equal(answer.ok, true, `${name}: ${answer.error}`);
         assert.equal(answer.count, expected, name);
         assert.equal(answer.collections.at(-1).requests.length, expected, name);
+        assert.equal('samples_cut' in answer, false, `${name}: its samples fit the import's limit`);
       }
     }
   });

@@ -109,6 +109,31 @@ describe('pasted content', () => {
     checkFiles(a);
   });
 
+  test('samples cut at the import\'s limit are counted in the answer; examples in place are not cut', async () => {
+    const props = (n, ref) => Object.fromEntries(Array.from({ length: 100 }, (_, p) => [`p${p}`, ref ? { $ref: `#/components/schemas/L${n}` } : { type: 'string' }]));
+    const schemas = { L0: { properties: props(1, true) }, L1: { properties: props(2, true) }, L2: { properties: props(3, true) }, L3: { type: 'string' } };
+    const small = { post: { requestBody: { content: { 'application/json': { schema: { $ref: '#/components/schemas/L0' } } } } } };
+    const doc = (first, n) => ({ openapi: '3.0.0', components: { schemas }, paths: { '/first': first, ...Object.fromEntries(Array.from({ length: n }, (_, i) => [`/x${i}`, small])) } });
+    // A fan-out: each sample stops at its own limit of values, still some 150 kB: past 8 MiB
+    // the later ones are cut.
+    const fan = (await rpc(app, '/rpc/import/openapi', { content: JSON.stringify(doc(small, 200)), use_env_var: false })).json;
+    assert.equal(fan.ok, true);
+    const bodies = fan.collections.find((c) => c.id === fan.collection_id).requests.map((r) => r.body.raw);
+    const cut = bodies.filter((b) => b === '{}').length;
+    assert.ok(cut > 100, `${cut} cut`);
+    assert.equal(fan.samples_cut, cut);
+    assert.ok(Object.keys(fan).indexOf('samples_cut') > Object.keys(fan).indexOf('count'));
+    // An example of 8 MiB written in the first operation leaves the others theirs.
+    const big = { post: { requestBody: { content: { 'application/json': { example: { s: 'x'.repeat(8 << 20) } } } } } };
+    const small2 = { post: { requestBody: { content: { 'application/json': { schema: { $ref: '#/components/schemas/L2' } } } } } };
+    const lit = (await rpc(app, '/rpc/import/openapi', { content: JSON.stringify({ ...doc(big, 0), paths: { '/first': big, ...Object.fromEntries(Array.from({ length: 50 }, (_, i) => [`/y${i}`, small2])) } }), use_env_var: false })).json;
+    assert.equal(lit.ok, true);
+    assert.equal('samples_cut' in lit, false);
+    const kept = lit.collections.find((c) => c.id === lit.collection_id).requests.slice(1);
+    assert.equal(kept.length, 50);
+    for (const r of kept) assert.equal(Object.keys(JSON.parse(r.body.raw)).length, 100);
+  });
+
   test('refusals answer the converter text and change nothing', async () => {
     const was = snapshot();
     const cases = [

@@ -100,6 +100,21 @@ describe("import and export without a window", { skip: noBinary }, () => {
     await page.locator(".group-row", { hasText: "Picked Pets" }).waitFor();
   });
 
+  it("an OpenAPI import whose samples passed the limit says how many operations were cut", async () => {
+    const props = (next) => Object.fromEntries(Array.from({ length: 100 }, (_, p) => [`p${p}`, { $ref: `#/components/schemas/${next}` }]));
+    const schemas = { L0: { properties: props("L1") }, L1: { properties: props("L2") }, L2: { properties: props("L3") }, L3: { type: "string" } };
+    const op = { post: { requestBody: { content: { "application/json": { schema: { $ref: "#/components/schemas/L0" } } } } } };
+    const paths = Object.fromEntries(Array.from({ length: 200 }, (_, i) => [`/x${i}`, op]));
+    await openTab(page, "openapi");
+    await page.fill("#openapiText", JSON.stringify({ openapi: "3.0.0", info: { title: "Fan" }, components: { schemas }, paths }));
+    await page.click("#btnImportOpenApiText");
+    await page.waitForFunction(() => document.getElementById("toast").textContent.startsWith("Imported Fan"));
+    const cut = await page.evaluate(() => tarmelDebug.state.state.collections.find((c) => c.name === "Fan")
+      .requests.filter((r) => r.body.raw === "{}").length);
+    assert.ok(cut > 100);
+    assert.equal(await page.textContent("#toast"), `Imported Fan (200 endpoints); samples cut at the 8 MiB limit in ${cut} of them`);
+  });
+
   it("an import whose workspace file is not written is kept, and the failed write is shown", async () => {
     const ws = path.join(app.dataDir, "workspace.json");
     fs.rmSync(ws, { force: true });

@@ -468,6 +468,78 @@ TEST(ImportOpenApi, SamplesAndExamplesShareOneBudget) {
     const ApiRequest& last = r.collection.requests.back();
     EXPECT_TRUE(last.body.raw == c.cut_body) << c.what << ": " << last.body.raw.substr(0, 80);
     for (const KeyValue& p : rows(last.params)) EXPECT_EQ(p.value, "") << c.what;
+    // The answer tells how many operations lost texts: those that differ from a whole one.
+    const auto cut = std::count_if(
+        r.collection.requests.begin(), r.collection.requests.end(), [&](const ApiRequest& q) {
+          return q.body.raw != whole.body.raw || q.params != whole.params;
+        });
+    EXPECT_GT(cut, 0) << c.what;
+    EXPECT_EQ(r.operations_cut, static_cast<std::size_t>(cut)) << c.what;
+    EXPECT_EQ(import_ok(document(1)).operations_cut, 0u) << c.what;
+  }
+}
+
+// An example written out in an operation is already in the document: however large, it takes
+// nothing from the budget that stops references fanning out, and later operations keep theirs.
+TEST(ImportOpenApi, ExamplesInPlaceTakeNothingFromTheBudget) {
+  const std::string mib(std::size_t{1} << 20, 'x');
+  const std::string big(kImportSampleTextBudget, 'x');
+  const std::string small =
+      R"({"post":{"parameters":[{"name":"q","in":"query","schema":{"type":"integer"}}],
+      "requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/S"}}}}}})";
+  struct Case {
+    std::string_view what;
+    std::vector<std::string> large;  // the operations that come first
+  };
+  const Case cases[] = {
+      {"one JSON example of the whole budget",
+       {R"({"post":{"requestBody":{"content":{"application/json":{"example":{"s":")" + big +
+        R"("}}}}}})"}},
+      {"eight examples of 1 MiB, of every kind",
+       {R"({"post":{"requestBody":{"content":{"application/json":{"example":")" + mib + R"("}}}}})",
+        R"({"post":{"requestBody":{"content":{"text/plain":{"example":")" + mib + R"("}}}}})",
+        R"({"post":{"requestBody":{"content":{"application/json":{"examples":{"a":{"value":")" +
+            mib + R"("}}}}}}})",
+        R"({"get":{"parameters":[{"name":"a","in":"query","example":")" + mib + R"("}]}})",
+        R"({"get":{"parameters":[{"name":"a","in":"header","default":")" + mib + R"("}]}})",
+        R"({"get":{"parameters":[{"name":"a","in":"query","schema":{"enum":["x"]},"example":")" +
+            mib + R"("}]}})",
+        R"({"get":{"parameters":[{"name":"a","in":"query","enum":[")" + mib + R"("]}]}})",
+        R"({"post":{"requestBody":{"content":{"text/csv":{"examples":{"a":{"value":")" + mib +
+            R"("}}}}}}})"}},
+  };
+  for (const Case& c : cases) {
+    auto document = [&](bool with_large) {
+      std::string doc = R"({"openapi":"3.0.0","components":{"schemas":{"S":{"properties":{
+          "a":{"type":"string"},"b":{"type":"array","items":{"type":"integer"}}}}}},"paths":{)";
+      int n = 0;
+      if (with_large) {
+        for (const std::string& op : c.large)
+          doc += "\"/big" + std::to_string(n++) + "\":" + op + ",";
+      }
+      for (int i = 0; i < 50; ++i)
+        doc += (i ? ",\"/s" : "\"/s") + std::to_string(i) + "\":" + small;
+      return doc + "}}";
+    };
+    const ApiRequest whole = import_ok(document(false)).collection.requests.front();
+    const OpenApiImport r = import_ok(document(true));
+    ASSERT_EQ(r.collection.requests.size(), c.large.size() + 50) << c.what;
+    EXPECT_EQ(r.operations_cut, 0u) << c.what;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < c.large.size(); ++i) {
+      const ApiRequest& q = r.collection.requests[i];
+      std::size_t size = q.body.raw.size();
+      for (const KeyValue& p : q.params) size += p.value.size();
+      for (const KeyValue& h : q.headers) size += h.value.size();
+      total += size;
+    }
+    EXPECT_GE(total, kImportSampleTextBudget) << c.what;
+    std::size_t kept = 0;
+    for (std::size_t i = c.large.size(); i < r.collection.requests.size(); ++i) {
+      const ApiRequest& q = r.collection.requests[i];
+      kept += q.body.raw == whole.body.raw && q.params == whole.params;
+    }
+    EXPECT_EQ(kept, 50u) << c.what;
   }
 }
 

@@ -171,7 +171,10 @@ function afterOpenApi(ans) {
   if (!ans) return;
   if (Array.isArray(ans.environments)) setLists(ans, "environments");
   if ("active_env_id" in ans) setActiveEnvId(ans.active_env_id);
-  afterCollection(ans, openRequestInTab, "Imported " + ans.name + " (" + ans.count + " endpoints)");
+  let toast = "Imported " + ans.name + " (" + ans.count + " endpoints)";
+  // The document's samples passed the import's limit: later ones were left short.
+  if (ans.samples_cut) toast += "; samples cut at the 8 MiB limit in " + ans.samples_cut + " of them";
+  afterCollection(ans, openRequestInTab, toast);
 }
 
 // Unlike the OpenAPI import, an untouched saved request without a response is replaced too.
