@@ -240,18 +240,20 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
   // data would send it); the Content-Type line above goes out all the same. The multipart
   // Content-Type the send adds carries a boundary of its own making and is left out.
   if (r.method == HttpMethod::HEAD) return out;
+  bool data_written = false;
+  auto data = [&](std::string_view text) {
+    lines.option("--data-raw", text);
+    data_written = true;
+  };
   switch (body.body_type) {
     case BodyType::json:
-      // A blank body is left out, unless the request frames it with a header of its own
-      // (curl would announce bytes it then does not send).
-      if (!is_blank(body.raw) || (own_framing && !body.raw.empty()))
-        lines.option("--data-raw", body.raw);
+      if (!is_blank(body.raw)) data(body.raw);
       break;
     case BodyType::raw_text:
-      if (!body.raw.empty()) lines.option("--data-raw", body.raw);
+      if (!body.raw.empty()) data(body.raw);
       break;
     case BodyType::form_url_encoded:
-      if (!body.url_encoded.empty()) lines.option("--data-raw", form_body(body.url_encoded));
+      if (!body.url_encoded.empty()) data(form_body(body.url_encoded));
       break;
     case BodyType::multipart:
       for (const FormField& f : body.multipart) {
@@ -264,6 +266,16 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
       break;
     case BodyType::none:
       break;
+  }
+  // A request that frames its own body sends that body even when it is empty or blank: curl
+  // given no data would announce a chunked body, or a length, and never send it. Without a
+  // body type, curl's own form Content-Type is kept out, as the send adds none.
+  const bool sends_body = r.method == HttpMethod::POST || body.body_type != BodyType::none;
+  if (own_framing && !data_written && sends_body && body.body_type != BodyType::multipart) {
+    if (body.body_type == BodyType::none) lines.option("-H", "Content-Type:");
+    data(body.body_type == BodyType::json || body.body_type == BodyType::raw_text
+             ? std::string_view(body.raw)
+             : std::string_view());
   }
   return out;
 }

@@ -21,8 +21,8 @@ namespace tarmel::curl {
 // with a CR, an LF or other bytes outside visible ASCII and tab), or whose own Content-Length
 // or Transfer-Encoding the send refuses for its body, fails with the send's text; a
 // Content-Length with attachments is refused (their size is known only when the command
-// runs, and curl writes a multipart body of its own). A blank JSON body is left out unless
-// such a header frames it.
+// runs, and curl writes a multipart body of its own). A blank or empty body is left out
+// unless such a header frames it.
 Result<std::string> export_curl(ApiRequest request, env::EnvRef env);
 
 // The text between single quotes, each single quote inside written as '\''.

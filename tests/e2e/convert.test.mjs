@@ -188,6 +188,7 @@ function exportCases() {
     // The request's own framing, where it agrees with the body.
     request({ method: 'POST', url: `${U}/framed`, headers: [kv('Content-Length', '2')], body: body('json', { raw: '  ' }) }),
     request({ method: 'PUT', url: `${U}/chunked`, headers: [kv('Transfer-Encoding', 'chunked')], body: body('raw_text', { raw: 'abc' }) }),
+    request({ method: 'POST', url: `${U}/chunked-empty`, headers: [kv('Transfer-Encoding', 'chunked')], body: body('form_url_encoded') }),
   ];
 }
 

@@ -174,6 +174,12 @@ TEST(CurlExport, SendsNoMoreThanTheSend) {
       {"blank body framed", framed("Content-Length", "2", BodyType::json, "  "),
        "curl -X POST 'http://h/' \\\n  -H 'Content-Length: 2' \\\n  -H 'Content-Type: "
        "application/json' \\\n  --data-raw '  '"},
+      {"chunked without a body", framed("Transfer-Encoding", "chunked", BodyType::none, ""),
+       "curl -X POST 'http://h/' \\\n  -H 'Transfer-Encoding: chunked' \\\n  -H 'Content-Type:' "
+       "\\\n  --data-raw ''"},
+      {"chunked empty text", framed("Transfer-Encoding", "chunked", BodyType::raw_text, ""),
+       "curl -X POST 'http://h/' \\\n  -H 'Transfer-Encoding: chunked' \\\n  -H 'Content-Type: "
+       "text/plain' \\\n  --data-raw ''"},
       {"chunked attachments", chunked_parts,
        "curl -X POST 'http://h/' \\\n  -H 'Transfer-Encoding: chunked' \\\n  --form-string "
        "'n=v' \\\n  -F 'f=@/tmp/x'"},
