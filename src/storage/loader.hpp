@@ -11,9 +11,10 @@ namespace tarmel::storage {
 // `skipped_files`; a damaged history.json or workspace.json is set aside as
 // "<name>.unreadable-<UTC time>". Requests whose older names carry their folder (" / ") are
 // migrated and their collections re-saved. A request id held by two collections is kept
-// once, in memory only. Lists are put in editing form and sorted by name; a seed cut short is
-// completed, and when neither a collection nor an environment was found the first-run seed
-// is added. Never fails.
+// once, in the collection first by name, and the other collections' files are rewritten
+// without it (one line on stderr each), so that no stale copy comes back later. Lists are put
+// in editing form and sorted by name; a seed cut short is completed, and when neither a
+// collection nor an environment was found the first-run seed is added. Never fails.
 StoredModel load_app_state(const StoragePaths& paths);
 
 // Moves a request folder kept in an older name ("A / B / Name") into folder_path.
