@@ -103,8 +103,8 @@ void repair_requests_held_twice(const fs::path& dir, std::vector<Collection>& co
     if (dropped.empty() || !c.file_stem) continue;  // loaded records all have their stem
     // Rewritten in place, under the name it has: only its content was wrong.
     const std::string file = "collections/" + display_name(*c.file_stem + ".json");
-    if (auto err = write_file_atomic(dir / (*c.file_stem + ".json"),
-                                     detail::collection_file_text(c))) {
+    if (auto err =
+            write_file_atomic(dir / (*c.file_stem + ".json"), detail::collection_file_text(c))) {
       std::fprintf(stderr,
                    "tarmel: %s holds requests also held by another collection (%s); "
                    "left out in memory, the file could not be repaired: %s\n",

@@ -419,9 +419,10 @@ TEST(Loader, ARequestInTwoCollectionsIsRepairedOnDiskAtTheFirstStart) {
     ::testing::internal::CaptureStderr();
     auto store = d.load();
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "tarmel: repaired collections/beta.json: left out requests also held by "
-                    "another collection: " +
-                        std::string(kId3) + "\n");
+    EXPECT_EQ(said,
+              "tarmel: repaired collections/beta.json: left out requests also held by "
+              "another collection: " +
+                  std::string(kId3) + "\n");
     StoredModel first = store->snapshot();
     ASSERT_EQ(names_of(first.collections), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(first.collections[0].requests.size(), 2u);
@@ -445,9 +446,10 @@ TEST(Loader, ARequestInTwoCollectionsIsRepairedOnDiskAtTheFirstStart) {
 // file is set aside under a name that does not load, and nothing else changes.
 TEST(Loader, ARecordIdInTwoFilesIsLoadedOnceAndTheOtherFileSetAside) {
   DataDir d;
-  const std::string old_name = TwoFileFixture::collection(
-      kId1, "Old", TwoFileFixture::request(kId3, "r", "") + "," +
-                       TwoFileFixture::request(kId4, "only in the old file", ""));
+  const std::string old_name =
+      TwoFileFixture::collection(kId1, "Old",
+                                 TwoFileFixture::request(kId3, "r", "") + "," +
+                                     TwoFileFixture::request(kId4, "only in the old file", ""));
   const std::string new_name =
       TwoFileFixture::collection(kId1, "New", TwoFileFixture::request(kId3, "r", ""));
   spit(d.paths.collections_dir / "old.json", old_name);
