@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -118,46 +120,146 @@ std::set<Uuid> seed_for_moves(const StoragePaths& paths) {
   return ids;
 }
 
-// Moves requests and folders from one collection to another for ever.
-[[noreturn]] void move_forever(const StoragePaths& paths, unsigned seed) {
+// Moves requests and folders from one collection to another for ever. Around each move it
+// writes a line to `report_fd`: "S" (started) or "E" (ended), the id of a request the move
+// takes (nil when there is none) and a line feed, in one write each.
+constexpr std::size_t kReportLine = 38;
+[[noreturn]] void move_forever(const StoragePaths& paths, unsigned seed, int report_fd) {
   Store store(paths, load_app_state(paths));
   std::mt19937 rng(seed);
+  auto report = [&](char what, const Uuid& id) {
+    const std::string line = what + id.to_string() + "\n";
+    if (line.size() != kReportLine ||
+        ::write(report_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      std::abort();
+  };
   for (;;) {
     const StoredModel m = store.snapshot();
     const auto& cols = m.collections;
     const std::size_t from_at = rng() % cols.size();
     const Collection& from = cols[from_at];
     const Collection& to = cols[(from_at + 1 + rng() % (cols.size() - 1)) % cols.size()];
+    Uuid moved;
+    MoveCollectionItemRpc move{"folder", from.id, std::nullopt, {"F"}, to.id, {}, std::nullopt};
     if (rng() % 4 == 0) {
-      (void)store.move_item(
-          MoveCollectionItemRpc{"folder", from.id, std::nullopt, {"F"}, to.id, {}, std::nullopt});
+      for (const ApiRequest& r : from.requests)
+        if (path_starts_with(split_folder_path(r), FolderPath{"F"})) {
+          moved = r.id;
+          break;
+        }
     } else if (!from.requests.empty()) {
-      const ApiRequest& r = from.requests[rng() % from.requests.size()];
+      moved = from.requests[rng() % from.requests.size()].id;
       FolderPath folder = rng() % 2 ? FolderPath{"F"} : FolderPath{};
-      (void)store.move_item(
-          MoveCollectionItemRpc{"request", from.id, r.id, {}, to.id, folder, std::nullopt});
+      move = MoveCollectionItemRpc{"request", from.id, moved, {}, to.id, folder, std::nullopt};
+    } else {
+      continue;
     }
+    report('S', moved);
+    (void)store.move_item(move);
+    report('E', moved);
   }
 }
 
-// A process moving requests between collections is killed at random moments: after each
-// kill every request is still there, exactly once.
-TEST(CrashSafety, MovesBetweenCollectionsLoseNoRequest) {
+// Runs move_forever in a child and kills it part way through a move: once a few moves have
+// shown how long one takes, at a random moment within the next one. Gives the id that move
+// reported (none when it moved no request).
+std::optional<Uuid> kill_during_a_move(const StoragePaths& paths, unsigned seed,
+                                       std::mt19937& rng) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    move_forever(paths, seed, fds[1]);
+  }
+  ::close(fds[1]);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration took{};
+  Clock::time_point started;
+  int moves = 0;
+  std::optional<Uuid> last;
+  for (;;) {
+    char line[kReportLine];
+    std::size_t have = 0;
+    for (ssize_t n;
+         have < sizeof line && (n = ::read(fds[0], line + have, sizeof line - have)) > 0;)
+      have += static_cast<std::size_t>(n);
+    if (have < sizeof line) break;  // the child ended on its own: caught below
+    auto id = Uuid::parse(std::string_view(line + 1, 36));
+    last = id && !id->is_nil() ? std::optional<Uuid>(*id) : std::nullopt;
+    if (line[0] == 'E') {
+      took += Clock::now() - started;
+      ++moves;
+      continue;
+    }
+    started = Clock::now();
+    if (moves < 2) continue;
+    const auto mean = std::chrono::duration_cast<std::chrono::microseconds>(took / moves);
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<std::int64_t>(0, mean.count())(rng)));
+    break;
+  }
+  EXPECT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the child stopped on its own: " << status;
+  ::close(fds[0]);
+  return last;
+}
+
+// The request ids that more than one collection file holds.
+std::set<Uuid> requests_in_two_files(const StoragePaths& paths) {
+  std::multiset<Uuid> held;
+  for (const RecordFile& f : list_record_files(paths.collections_dir))
+    if (auto c = detail::read_collection(slurp(paths.collections_dir / f.name)))
+      for (const ApiRequest& r : c->requests) held.insert(r.id);
+  std::set<Uuid> twice;
+  for (const Uuid& id : held)
+    if (held.count(id) > 1) twice.insert(id);
+  return twice;
+}
+
+// Loads the data folder as a start does; gives the store and what the start said on stderr.
+std::pair<std::unique_ptr<Store>, std::string> restart(const StoragePaths& paths) {
+  ::testing::internal::CaptureStderr();
+  auto store = std::make_unique<Store>(paths, load_app_state(paths));
+  return {std::move(store), ::testing::internal::GetCapturedStderr()};
+}
+
+const Collection* holder_of(const StoredModel& m, const Uuid& request) {
+  for (const Collection& c : m.collections)
+    for (const ApiRequest& r : c.requests)
+      if (r.id == request) return &c;
+  return nullptr;
+}
+
+// A process moving requests between collections is killed part way through a move. After each kill
+// every request is still there, exactly once, and in one file once the start has run; the
+// request last moved is then deleted, and after one more start it is gone (a copy that the kill
+// left in a second file does not come back).
+TEST(CrashSafety, MovesBetweenCollectionsLoseNoRequestAndADeleteAfterwardsHolds) {
   DataDir d;
   std::set<Uuid> alive = seed_for_moves(d.paths);
   std::mt19937 rng(777);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
-  constexpr int kKills = 100;
+  constexpr int kKills = 60;
   int losses = 0;
   int rounds_with_loss = 0;
+  int rounds_in_two_files = 0;
   for (int round = 0; round < kKills; ++round) {
-    kill_after(std::chrono::microseconds(3000 + delay_us(rng)),
-               [&] { move_forever(d.paths, static_cast<unsigned>(round)); });
+    const std::optional<Uuid> moved =
+        kill_during_a_move(d.paths, static_cast<unsigned>(round), rng);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     expect_everything_loads(d.paths, round);
-    ::testing::internal::CaptureStderr();
-    StoredModel m = load_app_state(d.paths);
-    (void)::testing::internal::GetCapturedStderr();
+    const bool in_two_files = !requests_in_two_files(d.paths).empty();
+    rounds_in_two_files += in_two_files;
+
+    auto [store, said] = restart(d.paths);
+    EXPECT_EQ(in_two_files, said.find("tarmel: repaired collections/") != std::string::npos)
+        << "round " << round << ": " << said;
+    EXPECT_EQ(requests_in_two_files(d.paths), std::set<Uuid>{}) << "round " << round;
+    for (const auto& name : names_in(d.paths.collections_dir))
+      EXPECT_NE(name.rfind(kTempPrefix, 0), 0u) << "round " << round << ": left " << name;
+    StoredModel m = store->snapshot();
     std::multiset<Uuid> held;
     for (const Collection& c : m.collections)
       for (const ApiRequest& r : c.requests) held.insert(r.id);
@@ -173,10 +275,29 @@ TEST(CrashSafety, MovesBetweenCollectionsLoseNoRequest) {
     }
     losses += lost;
     rounds_with_loss += lost > 0;
+
+    // The moved request is deleted where the start put it (and a new one takes its place).
+    const Collection* holder = moved ? holder_of(m, *moved) : nullptr;
+    if (!holder) continue;
+    (void)store->delete_request(holder->id, *moved);
+    alive.erase(*moved);
+    ApiRequest fresh = testing::named_request("n" + std::to_string(round), {"F"});
+    fresh.body.raw.assign(4000, 'y');
+    alive.insert(fresh.id);
+    (void)store->save_request(holder->id, std::nullopt, fresh);
+    store.reset();
+    auto [again, said_again] = restart(d.paths);
+    EXPECT_EQ(said_again, "") << "round " << round;
+    EXPECT_EQ(holder_of(again->snapshot(), *moved), nullptr)
+        << "round " << round << ": a deleted request came back"
+        << (in_two_files ? " (the kill had left it in two files)" : "");
   }
-  std::printf("%d kills while moving between collections: %d requests lost in %d kills\n", kKills,
-              losses, rounds_with_loss);
+  std::printf(
+      "%d kills while moving between collections: %d left a request in two files; "
+      "%d requests lost in %d kills\n",
+      kKills, rounds_in_two_files, losses, rounds_with_loss);
   EXPECT_EQ(losses, 0);
+  EXPECT_GT(rounds_in_two_files, 0) << "no kill fell between the two writes of a move";
 }
 
 // ---- the first-run seed ----
