@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -120,6 +121,19 @@ std::set<Uuid> seed_for_moves(const StoragePaths& paths) {
   return ids;
 }
 
+// Writes `line` and a line feed to a pipe in one write, which keeps it whole.
+void write_line(int fd, std::string line) {
+  line += '\n';
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+}
+
+// Two different collections of the model, picked at random: a source and a target.
+std::pair<const Collection&, const Collection&> pick_two(const StoredModel& m, std::mt19937& rng) {
+  const auto& cols = m.collections;
+  const std::size_t from = rng() % cols.size();
+  return {cols[from], cols[(from + 1 + rng() % (cols.size() - 1)) % cols.size()]};
+}
+
 // Moves requests and folders from one collection to another for ever. Around each move it
 // writes a line to `report_fd`: "S" (started) or "E" (ended), the id of a request the move
 // takes (nil when there is none) and a line feed, in one write each.
@@ -127,18 +141,10 @@ constexpr std::size_t kReportLine = 38;
 [[noreturn]] void move_forever(const StoragePaths& paths, unsigned seed, int report_fd) {
   Store store(paths, load_app_state(paths));
   std::mt19937 rng(seed);
-  auto report = [&](char what, const Uuid& id) {
-    const std::string line = what + id.to_string() + "\n";
-    if (line.size() != kReportLine ||
-        ::write(report_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      std::abort();
-  };
+  auto report = [&](char what, const Uuid& id) { write_line(report_fd, what + id.to_string()); };
   for (;;) {
     const StoredModel m = store.snapshot();
-    const auto& cols = m.collections;
-    const std::size_t from_at = rng() % cols.size();
-    const Collection& from = cols[from_at];
-    const Collection& to = cols[(from_at + 1 + rng() % (cols.size() - 1)) % cols.size()];
+    const auto [from, to] = pick_two(m, rng);
     Uuid moved;
     MoveCollectionItemRpc move{"folder", from.id, std::nullopt, {"F"}, to.id, {}, std::nullopt};
     if (rng() % 4 == 0) {
@@ -160,41 +166,39 @@ constexpr std::size_t kReportLine = 38;
   }
 }
 
-// Runs move_forever in a child and kills it part way through a move: once a few moves have
-// shown how long one takes, at a random moment within the next one. Gives the id that move
-// reported (none when it moved no request).
-std::optional<Uuid> kill_during_a_move(const StoragePaths& paths, unsigned seed,
-                                       std::mt19937& rng) {
+// Runs `work(report_fd)` in a child process. The work never returns and writes a line of
+// `line_size` bytes to report_fd before ("S...") and after ("E...") each change, in one write.
+// Once a few changes have shown how long one takes, the child is killed at a random moment
+// within the next one. Gives the last whole line it wrote.
+template <class Work>
+std::string kill_during_a_change(std::size_t line_size, std::mt19937& rng, Work work) {
   int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
+  if (::pipe(fds) != 0) return {};
   pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    move_forever(paths, seed, fds[1]);
+    work(fds[1]);
   }
   ::close(fds[1]);
   using Clock = std::chrono::steady_clock;
   Clock::duration took{};
   Clock::time_point started;
-  int moves = 0;
-  std::optional<Uuid> last;
+  int changes = 0;
+  std::string line(line_size, '\0');
   for (;;) {
-    char line[kReportLine];
     std::size_t have = 0;
     for (ssize_t n;
-         have < sizeof line && (n = ::read(fds[0], line + have, sizeof line - have)) > 0;)
+         have < line_size && (n = ::read(fds[0], line.data() + have, line_size - have)) > 0;)
       have += static_cast<std::size_t>(n);
-    if (have < sizeof line) break;  // the child ended on its own: caught below
-    auto id = Uuid::parse(std::string_view(line + 1, 36));
-    last = id && !id->is_nil() ? std::optional<Uuid>(*id) : std::nullopt;
+    if (have < line_size) break;  // the child ended on its own: caught below
     if (line[0] == 'E') {
       took += Clock::now() - started;
-      ++moves;
+      ++changes;
       continue;
     }
     started = Clock::now();
-    if (moves < 2) continue;
-    const auto mean = std::chrono::duration_cast<std::chrono::microseconds>(took / moves);
+    if (changes < 2) continue;
+    const auto mean = std::chrono::duration_cast<std::chrono::microseconds>(took / changes);
     std::this_thread::sleep_for(std::chrono::microseconds(
         std::uniform_int_distribution<std::int64_t>(0, mean.count())(rng)));
     break;
@@ -203,8 +207,23 @@ std::optional<Uuid> kill_during_a_move(const StoragePaths& paths, unsigned seed,
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status)) << "the child stopped on its own: " << status;
+  // The child may have gone on to further changes before the kill: their lines are read too.
+  std::string rest;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    rest.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
-  return last;
+  if (rest.size() >= line_size)
+    line = rest.substr((rest.size() / line_size - 1) * line_size, line_size);
+  return line;
+}
+
+// The id in a report line at `at`, or none (nil or torn).
+std::optional<Uuid> id_in(const std::string& line, std::size_t at) {
+  if (line.size() < at + 36) return std::nullopt;
+  auto id = Uuid::parse(std::string_view(line).substr(at, 36));
+  if (!id || id->is_nil()) return std::nullopt;
+  return *id;
 }
 
 // The request ids that more than one collection file holds.
@@ -247,7 +266,10 @@ TEST(CrashSafety, MovesBetweenCollectionsLoseNoRequestAndADeleteAfterwardsHolds)
   int rounds_in_two_files = 0;
   for (int round = 0; round < kKills; ++round) {
     const std::optional<Uuid> moved =
-        kill_during_a_move(d.paths, static_cast<unsigned>(round), rng);
+        id_in(kill_during_a_change(
+                  kReportLine, rng,
+                  [&](int fd) { move_forever(d.paths, static_cast<unsigned>(round), fd); }),
+              1);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     expect_everything_loads(d.paths, round);
     const bool in_two_files = !requests_in_two_files(d.paths).empty();
@@ -298,6 +320,117 @@ TEST(CrashSafety, MovesBetweenCollectionsLoseNoRequestAndADeleteAfterwardsHolds)
       kKills, rounds_in_two_files, losses, rounds_with_loss);
   EXPECT_EQ(losses, 0);
   EXPECT_GT(rounds_in_two_files, 0) << "no kill fell between the two writes of a move";
+}
+
+// ---- random changes of requests ----
+
+// "S" or "E", the change's letter, the source and target collections and the request, "\n".
+constexpr std::size_t kChangeLine = 2 + 3 * 36 + 1;
+
+// Where each request is, as the last answer had it: request id -> collection id.
+using Placement = std::map<Uuid, Uuid>;
+
+std::string placement_text(const StoredModel& m) {
+  std::string out;
+  for (const Collection& c : m.collections)
+    for (const ApiRequest& r : c.requests) out += r.id.to_string() + c.id.to_string() + "\n";
+  return out;
+}
+
+Placement read_placement(const std::string& text) {
+  Placement out;
+  for (std::size_t at = 0; at + 73 <= text.size(); at += 73)
+    out[Uuid::parse(text.substr(at, 36)).value()] = Uuid::parse(text.substr(at + 36, 36)).value();
+  return out;
+}
+
+// Moves, duplicates, deletes and renames requests for ever. After each change, the placement
+// its answer shows is written to `answered` (atomically), before the "E" line.
+[[noreturn]] void change_forever(const StoragePaths& paths, unsigned seed, int report_fd,
+                                 const std::filesystem::path& answered) {
+  Store store(paths, load_app_state(paths));
+  std::mt19937 rng(seed);
+  auto report = [&](char what, char change, const Uuid& from, const Uuid& to, const Uuid& req) {
+    write_line(report_fd,
+               std::string{what, change} + from.to_string() + to.to_string() + req.to_string());
+  };
+  if (write_file_atomic(answered, placement_text(store.snapshot()))) std::abort();
+  for (;;) {
+    const StoredModel m = store.snapshot();
+    const auto [from, to] = pick_two(m, rng);
+    if (from.requests.empty()) continue;
+    const Uuid req = from.requests[rng() % from.requests.size()].id;
+    const char change = "mfdxr"[rng() % 5];
+    report('S', change, from.id, to.id, req);
+    StoredModel after;
+    switch (change) {
+      case 'm':
+        (void)store.move_item(
+            MoveCollectionItemRpc{"request", from.id, req, {}, to.id, {"F"}, std::nullopt});
+        break;
+      case 'f':
+        (void)store.move_item(
+            MoveCollectionItemRpc{"folder", from.id, std::nullopt, {"F"}, to.id, {}, std::nullopt});
+        break;
+      case 'd':
+        (void)store.duplicate_request(from.id, req);
+        break;
+      case 'x':
+        (void)store.delete_request(from.id, req);
+        break;
+      default:
+        (void)store.rename_request(from.id, req, "renamed");
+        break;
+    }
+    if (write_file_atomic(answered, placement_text(store.snapshot()))) std::abort();
+    report('E', change, from.id, to.id, req);
+  }
+}
+
+// A process changing requests is killed part way through a change, again and again. After
+// each start the requests are where the last answer put them, except for what the change cut
+// short may have done: a request is never lost, never comes back, and never turns up where
+// no answer and no change put it.
+TEST(CrashSafety, AfterAKillEveryRequestIsWhereTheLastAnswerOrTheChangeInFlightPutIt) {
+  DataDir d;
+  (void)seed_for_moves(d.paths);
+  const std::filesystem::path answered = d.tmp.path() / "answered";
+  std::mt19937 rng(4711);
+  constexpr int kKills = 60;
+  int faults = 0;
+  for (int round = 0; round < kKills; ++round) {
+    const std::string line = kill_during_a_change(kChangeLine, rng, [&](int fd) {
+      change_forever(d.paths, static_cast<unsigned>(round), fd, answered);
+    });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const Placement last = read_placement(slurp(answered));
+    const char change = line[1];
+    const std::optional<Uuid> from = id_in(line, 2), to = id_in(line, 38), req = id_in(line, 74);
+    auto [store, said] = restart(d.paths);
+    const StoredModel m = store->snapshot();
+    std::map<Uuid, int> seen;
+    for (const Collection& c : m.collections)
+      for (const ApiRequest& r : c.requests) {
+        ++seen[r.id];
+        auto was = last.find(r.id);
+        bool fits = false;
+        if (was != last.end()) {
+          fits = was->second == c.id || (change == 'm' && r.id == req && c.id == to) ||
+                 (change == 'f' && was->second == from && c.id == to);
+        } else {
+          fits = change == 'd' && c.id == from;  // the copy being made
+        }
+        EXPECT_TRUE(fits) << "round " << round << ": request " << r.id.to_string() << " (" << r.name
+                          << ") turned up in " << c.name << "; change " << change;
+        faults += !fits;
+      }
+    for (const auto& [id, n] : seen) EXPECT_EQ(n, 1) << "round " << round;
+    for (const auto& [id, col] : last)
+      if (!seen.contains(id)) {
+        EXPECT_TRUE(change == 'x' && id == req) << "round " << round << ": lost " << id.to_string();
+      }
+    if (faults > 3) break;
+  }
 }
 
 // ---- the first-run seed ----
