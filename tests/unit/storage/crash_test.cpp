@@ -121,6 +121,14 @@ std::set<Uuid> seed_for_moves(const StoragePaths& paths) {
   return ids;
 }
 
+// Kills aimed inside changes, per test: about a third of them fall between the two writes of a
+// move. Fewer under the address sanitizer, where every change takes many times as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kAimedKills = 30;
+#else
+constexpr int kAimedKills = 60;
+#endif
+
 // Writes `line` and a line feed to a pipe in one write, which keeps it whole.
 void write_line(int fd, std::string line) {
   line += '\n';
@@ -260,7 +268,7 @@ TEST(CrashSafety, MovesBetweenCollectionsLoseNoRequestAndADeleteAfterwardsHolds)
   DataDir d;
   std::set<Uuid> alive = seed_for_moves(d.paths);
   std::mt19937 rng(777);
-  constexpr int kKills = 60;
+  constexpr int kKills = kAimedKills;
   int losses = 0;
   int rounds_with_loss = 0;
   int rounds_in_two_files = 0;
@@ -354,7 +362,14 @@ Placement read_placement(const std::string& text) {
     write_line(report_fd,
                std::string{what, change} + from.to_string() + to.to_string() + req.to_string());
   };
-  if (write_file_atomic(answered, placement_text(store.snapshot()))) std::abort();
+  // Replaced by a rename, so the reader never meets half a file; no fsync is needed, since
+  // what a killed process wrote is not lost.
+  const std::filesystem::path next = answered.string() + ".next";
+  auto write_answered = [&] {
+    testing::spit(next, placement_text(store.snapshot()));
+    std::filesystem::rename(next, answered);
+  };
+  write_answered();
   for (;;) {
     const StoredModel m = store.snapshot();
     const auto [from, to] = pick_two(m, rng);
@@ -382,7 +397,7 @@ Placement read_placement(const std::string& text) {
         (void)store.rename_request(from.id, req, "renamed");
         break;
     }
-    if (write_file_atomic(answered, placement_text(store.snapshot()))) std::abort();
+    write_answered();
     report('E', change, from.id, to.id, req);
   }
 }
@@ -396,7 +411,7 @@ TEST(CrashSafety, AfterAKillEveryRequestIsWhereTheLastAnswerOrTheChangeInFlightP
   (void)seed_for_moves(d.paths);
   const std::filesystem::path answered = d.tmp.path() / "answered";
   std::mt19937 rng(4711);
-  constexpr int kKills = 60;
+  constexpr int kKills = kAimedKills;
   int faults = 0;
   for (int round = 0; round < kKills; ++round) {
     const std::string line = kill_during_a_change(kChangeLine, rng, [&](int fd) {
