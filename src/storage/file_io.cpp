@@ -208,21 +208,22 @@ ReadResult read_whole_file(const fs::path& path, std::size_t max_bytes) {
   return out;
 }
 
-std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
+std::optional<fs::path> set_aside(const fs::path& path, std::string_view word,
+                                  std::string_view why) {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = path.filename().string() + ".unreadable-" + stamp;
+  const std::string base = path.filename().string() + "." + std::string(word) + "-" + stamp;
   for (int n = 1; n <= 100; ++n) {
     fs::path aside = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
     // link + unlink instead of rename: never replaces an earlier copy set aside.
     if (::link(path.c_str(), aside.c_str()) == 0) {
       ::unlink(path.c_str());
       (void)sync_folder(path.parent_path());
-      std::fprintf(stderr, "tarmel: %s could not be loaded; kept as %s\n", path.c_str(),
-                   aside.c_str());
+      std::fprintf(stderr, "tarmel: %s %.*s; kept as %s\n", path.c_str(),
+                   static_cast<int>(why.size()), why.data(), aside.c_str());
       return aside;
     }
     if (errno != EEXIST) {
@@ -231,16 +232,20 @@ std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
       if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT &&
           ::rename(path.c_str(), aside.c_str()) == 0) {
         (void)sync_folder(path.parent_path());
-        std::fprintf(stderr, "tarmel: %s could not be loaded; kept as %s\n", path.c_str(),
-                     aside.c_str());
+        std::fprintf(stderr, "tarmel: %s %.*s; kept as %s\n", path.c_str(),
+                     static_cast<int>(why.size()), why.data(), aside.c_str());
         return aside;
       }
       break;
     }
   }
-  std::fprintf(stderr, "tarmel: %s could not be loaded and could not be set aside: %s\n",
-               path.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "tarmel: %s %.*s and could not be set aside: %s\n", path.c_str(),
+               static_cast<int>(why.size()), why.data(), std::strerror(errno));
   return std::nullopt;
+}
+
+std::optional<fs::path> set_aside_unreadable(const fs::path& path) {
+  return set_aside(path, "unreadable", "could not be loaded");
 }
 
 }  // namespace tarmel::storage

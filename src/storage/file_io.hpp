@@ -61,6 +61,10 @@ ReadResult read_whole_file(const std::filesystem::path& path,
 // that nothing overwrites it, and logs one line to stderr. Gives the new path,
 // or none when the rename failed (also logged).
 std::optional<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
+// The same with another word in the new name ("<name>.<word>-<UTC time>") and another reason
+// in the line on stderr ("<path> <why>; kept as <new path>").
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& path,
+                                               std::string_view word, std::string_view why);
 
 // Prefix and infix of the temporary files write_file_atomic creates; the loader
 // uses them to recognise leftovers of an interrupted write.

@@ -62,23 +62,58 @@ std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
   return out;
 }
 
+// One record id in two files (a rename whose old file could not be moved aside, cut short
+// between writing the new file and removing the old one; or a copied file) is kept once: the
+// record first in display order. The other file is set aside as "<name>.duplicate-<UTC time>",
+// so that it is neither lost nor loaded again: left in the list it would share the id, every
+// change and delete would reach only the first of the two, and the other would stay for good.
+template <class Record>
+void set_aside_twins(const fs::path& dir, std::string_view folder, std::vector<Record>& list) {
+  std::unordered_set<Uuid> seen;
+  std::erase_if(list, [&](const Record& r) {
+    if (seen.insert(r.id).second || !r.file_stem) return false;
+    const fs::path file = dir / (*r.file_stem + ".json");
+    const std::string why = "holds the id of another " + std::string(folder) + " file (" +
+                            r.id.to_string() + "), which is loaded in its place";
+    // When it cannot be set aside it stays in the list, as it stays on disk.
+    return set_aside(file, "duplicate", why).has_value();
+  });
+}
+
 // A request id held by two collections (a move between them cut short after the target was
-// written) is kept once: in the collection met first in display order. The other copy is
-// left out of memory only; its file stays as it is until that collection is saved again.
-void drop_requests_held_twice(std::vector<Collection>& collections) {
+// written) is kept once: in the collection met first in display order. Every later collection
+// that holds it is written again without it, before anything is served, so that disk and
+// memory agree: a stale copy left on disk would come back at the next start and undo what was
+// done to the kept one (a delete, a rename, a move). One line on stderr per file rewritten.
+void repair_requests_held_twice(const fs::path& dir, std::vector<Collection>& collections) {
   std::unordered_set<Uuid> seen;
   for (Collection& c : collections) {
     std::unordered_set<Uuid> own;
+    std::string dropped;
     std::erase_if(c.requests, [&](const ApiRequest& r) {
       if (!own.contains(r.id) && seen.contains(r.id)) {
-        std::fprintf(stderr, "tarmel: request %s is also in another collection; left out of %s\n",
-                     r.id.to_string().c_str(), c.name.c_str());
+        if (!dropped.empty()) dropped += ", ";
+        dropped += r.id.to_string();
         return true;
       }
       own.insert(r.id);
       return false;
     });
     seen.insert(own.begin(), own.end());
+    if (dropped.empty() || !c.file_stem) continue;  // loaded records all have their stem
+    // Rewritten in place, under the name it has: only its content was wrong.
+    const std::string file = "collections/" + display_name(*c.file_stem + ".json");
+    if (auto err =
+            write_file_atomic(dir / (*c.file_stem + ".json"), detail::collection_file_text(c))) {
+      std::fprintf(stderr,
+                   "tarmel: %s holds requests also held by another collection (%s); "
+                   "left out in memory, the file could not be repaired: %s\n",
+                   file.c_str(), dropped.c_str(), err->c_str());
+    } else {
+      std::fprintf(stderr,
+                   "tarmel: repaired %s: left out requests also held by another collection: %s\n",
+                   file.c_str(), dropped.c_str());
+    }
   }
 }
 
@@ -173,12 +208,14 @@ StoredModel load_app_state(const StoragePaths& paths) {
     if (migrated) (void)save_collection(paths.collections_dir, c, m.collections);
   }
   sort_by_name(m.collections);
-  drop_requests_held_twice(m.collections);
+  set_aside_twins(paths.collections_dir, "collection", m.collections);
+  repair_requests_held_twice(paths.collections_dir, m.collections);
 
   m.environments = load_records<Environment>(paths.environments_dir, "environments",
                                              &detail::read_environment, m.skipped_files);
   for (Environment& e : m.environments) ensure_blank_variable_row(e);
   sort_by_name(m.environments);
+  set_aside_twins(paths.environments_dir, "environment", m.environments);
 
   if (auto h = load_single<std::vector<HistoryEntry>>(paths.history_file, &detail::read_history,
                                                       m.history_file_kept)) {

@@ -96,3 +96,55 @@ test('save-request into a collection that does not exist stores nothing and says
     assert.equal(await app.stop(), 0);
   }
 });
+
+// What a move cut short leaves: Alpha (the source) and Beta (the target) both hold the moved
+// request. The first start keeps it in Alpha (first by name) and rewrites Beta's file without
+// it before it answers anything, so whatever is then done to it holds after a restart.
+test('a request left in two collection files is repaired at start, and later changes hold', async () => {
+  const [alpha, beta, gamma, moved, stays] = [uuid(), uuid(), uuid(), uuid(), uuid()];
+  const request = (id, name, folder) => ({ id, name, method: 'GET', url: 'http://127.0.0.1:1/', folder_path: folder });
+  const holding = (dir) => readdirSync(path.join(dir, 'collections')).filter((f) =>
+    JSON.parse(readFileSync(path.join(dir, 'collections', f), 'utf8')).requests.some((r) => r.id === moved));
+  const move = (target) => ['/rpc/collection/move-item', {
+    item_type: 'request', source_collection_id: alpha, request_id: moved, folder_path: [],
+    target_collection_id: target, target_folder_path: ['G'], before_request_id: null,
+  }];
+  const changes = {
+    'delete request': ['/rpc/collection/delete-request', { collection_id: alpha, request_id: moved }],
+    'delete collection': ['/rpc/collection/delete', { id: alpha }],
+    rename: ['/rpc/collection/rename-request', { collection_id: alpha, request_id: moved, new_name: 'Renamed' }],
+    'move back': move(beta),
+    'move elsewhere': move(gamma),
+    duplicate: ['/rpc/collection/duplicate-request', { collection_id: alpha, request_id: moved }],
+  };
+  for (const [what, [route, body]] of Object.entries(changes)) {
+    const dir = path.join(root, 'two-files-' + what.replace(' ', '-'));
+    mkdirSync(path.join(dir, 'collections'), { recursive: true });
+    const write = (file, id, name, requests) =>
+      writeFileSync(path.join(dir, 'collections', file), JSON.stringify({ id, name, requests }));
+    write('alpha.json', alpha, 'Alpha', [request(moved, 'moved', ['F']), request(stays, 'stays', [])]);
+    write('beta.json', beta, 'Beta', [request(moved, 'moved', [])]);
+    write('gamma.json', gamma, 'Gamma', []);
+
+    const app = await startTarmel({ dataDir: dir });
+    let answer;
+    try {
+      assert.deepEqual(holding(dir), ['alpha.json'], what);  // before any call
+      answer = (await rpc(app, route, body)).json;
+      assert.ok(Array.isArray(answer.collections), what);
+    } finally {
+      assert.equal(await app.stop(), 0);
+    }
+    assert.match(app.stderr, new RegExp(`^tarmel: repaired collections/beta\\.json: .*${moved}$`, 'm'), what);
+
+    const again = await startTarmel({ dataDir: dir });
+    try {
+      const { json } = await rpc(again, '/rpc/bootstrap');
+      assert.deepEqual(json.collections, answer.collections, what);
+      assert.ok(holding(dir).length <= 1, what);
+    } finally {
+      assert.equal(await again.stop(), 0);
+    }
+    assert.doesNotMatch(again.stderr, /repaired/, what);
+  }
+});

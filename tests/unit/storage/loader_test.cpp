@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "data_dir.hpp"
 #include "model/rows.hpp"
 #include "storage/detail/forms.hpp"
@@ -348,36 +351,135 @@ TEST(Loader, AFolderThatCannotExistKeepsNothingAndSavesSayWhy) {
       << *selected.save_error;
 }
 
-// A request held by two collections (a move cut short) is loaded once; neither file changes.
-TEST(Loader, ARequestInTwoCollectionsIsKeptOnceAndNoFileIsTouched) {
-  DataDir d;
-  auto request = [](std::string_view id, std::string_view name) {
+// The state a move cut short leaves: Alpha (the source) and Beta (the target) both hold
+// "moved"; Gamma holds nothing.
+struct TwoFileFixture {
+  static std::string request(std::string_view id, std::string_view name, std::string_view folder) {
     return "{\"id\":\"" + std::string(id) + "\",\"name\":\"" + std::string(name) +
-           "\",\"method\":\"GET\",\"url\":\"u\"}";
+           "\",\"method\":\"GET\",\"url\":\"u\",\"folder_path\":[" + std::string(folder) + "]}";
+  }
+  static std::string collection(std::string_view id, std::string_view name,
+                                const std::string& requests) {
+    return "{\"id\":\"" + std::string(id) + "\",\"name\":\"" + std::string(name) +
+           "\",\"requests\":[" + requests + "]}";
+  }
+  explicit TwoFileFixture(const DataDir& d) {
+    spit(d.paths.collections_dir / "alpha.json",
+         collection(kId1, "Alpha",
+                    request(kId3, "moved", "\"F\"") + "," + request(kId4, "stays", "")));
+    spit(d.paths.collections_dir / "beta.json",
+         collection(kId2, "Beta", request(kId3, "moved", "")));
+    spit(d.paths.collections_dir / "gamma.json", collection(kEnvId, "Gamma", ""));
+  }
+};
+
+// How many collection files hold the request.
+int files_holding(const DataDir& d, const Uuid& request) {
+  int n = 0;
+  for (const auto& name : d.collection_files()) {
+    auto c = detail::read_collection(slurp(d.paths.collections_dir / name));
+    EXPECT_TRUE(c) << name;
+    if (c && std::any_of(c->requests.begin(), c->requests.end(),
+                         [&](const ApiRequest& r) { return r.id == request; }))
+      ++n;
+  }
+  return n;
+}
+
+std::vector<std::string> texts_of(const CollectionList& list) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < list.size(); ++i) out.push_back(list.text(i));
+  return out;
+}
+
+// A request held by two collections (a move cut short) is kept in the collection first by
+// name, and the other file is rewritten without it before anything else happens, so that
+// whatever is done to the kept copy holds after the next start.
+TEST(Loader, ARequestInTwoCollectionsIsRepairedOnDiskAtTheFirstStart) {
+  const Uuid alpha = testing::uuid(kId1), beta = testing::uuid(kId2), gamma = testing::uuid(kEnvId);
+  const Uuid moved = testing::uuid(kId3);
+  auto move_to = [&](const Uuid& target) {
+    return [&, target](Store& s) {
+      MoveCollectionItemRpc m{"request", alpha, moved, {}, target, {"G"}, std::nullopt};
+      return s.move_item(m).collections;
+    };
   };
-  const std::string source = "{\"id\":\"" + std::string(kId1) +
-                             "\",\"name\":\"Source\",\"requests\":[" + request(kId3, "moved") +
-                             "," + request(kId4, "stays") + "]}";
-  const std::string target = "{\"id\":\"" + std::string(kId2) +
-                             "\",\"name\":\"Target\",\"requests\":[" + request(kId3, "moved") +
-                             "]}";
-  spit(d.paths.collections_dir / "source.json", source);
-  spit(d.paths.collections_dir / "target.json", target);
+  const std::vector<std::pair<std::string, std::function<CollectionList(Store&)>>> cases = {
+      {"delete request", [&](Store& s) { return s.delete_request(alpha, moved).collections; }},
+      {"delete collection", [&](Store& s) { return s.delete_collection(alpha).collections; }},
+      {"rename", [&](Store& s) { return s.rename_request(alpha, moved, "Renamed").collections; }},
+      {"move back", move_to(beta)},
+      {"move elsewhere", move_to(gamma)},
+      {"duplicate", [&](Store& s) { return s.duplicate_request(alpha, moved).collections; }},
+  };
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    DataDir d;
+    TwoFileFixture fixture(d);
+    ::testing::internal::CaptureStderr();
+    auto store = d.load();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "tarmel: repaired collections/beta.json: left out requests also held by "
+              "another collection: " +
+                  std::string(kId3) + "\n");
+    StoredModel first = store->snapshot();
+    ASSERT_EQ(names_of(first.collections), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    EXPECT_EQ(first.collections[0].requests.size(), 2u);
+    EXPECT_EQ(first.collections[0].requests[0].folder_path, FolderPath{"F"});
+    EXPECT_TRUE(first.collections[1].requests.empty());
+    EXPECT_EQ(files_holding(d, moved), 1);
+    EXPECT_EQ(d.collection_files(),
+              (std::vector<std::string>{"alpha.json", "beta.json", "gamma.json"}));
+
+    const CollectionList answer = change(*store);
+    store.reset();
+    ::testing::internal::CaptureStderr();
+    auto again = d.load();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // nothing left to repair
+    EXPECT_EQ(texts_of(again->collections()), texts_of(answer));
+    EXPECT_LE(files_holding(d, moved), 1);
+  }
+}
+
+// One collection (or environment) id in two files: the one first by name is loaded, the other
+// file is set aside under a name that does not load, and nothing else changes.
+TEST(Loader, ARecordIdInTwoFilesIsLoadedOnceAndTheOtherFileSetAside) {
+  DataDir d;
+  const std::string old_name =
+      TwoFileFixture::collection(kId1, "Old",
+                                 TwoFileFixture::request(kId3, "r", "") + "," +
+                                     TwoFileFixture::request(kId4, "only in the old file", ""));
+  const std::string new_name =
+      TwoFileFixture::collection(kId1, "New", TwoFileFixture::request(kId3, "r", ""));
+  spit(d.paths.collections_dir / "old.json", old_name);
+  spit(d.paths.collections_dir / "new.json", new_name);
+  spit(d.paths.environments_dir / "b.json", env_json(kEnvId, "B"));
+  spit(d.paths.environments_dir / "a.json", env_json(kEnvId, "A"));
   ::testing::internal::CaptureStderr();
-  auto store = d.load();
-  (void)::testing::internal::GetCapturedStderr();
-  StoredModel m = store->snapshot();
-  ASSERT_EQ(m.collections.size(), 2u);
-  ASSERT_EQ(m.collections[0].requests.size(), 2u);  // Source comes first by name
-  EXPECT_EQ(m.collections[0].requests[0].id, testing::uuid(kId3));
-  EXPECT_TRUE(m.collections[1].requests.empty());
-  EXPECT_EQ(slurp(d.paths.collections_dir / "source.json"), source);
-  EXPECT_EQ(slurp(d.paths.collections_dir / "target.json"), target);
-  // A change to the collection the copy was left out of writes it without the copy.
-  (void)store->rename_collection(testing::uuid(kId2), "Target");
-  auto again = d.load()->snapshot();
-  EXPECT_EQ(again.collections[0].requests.size(), 2u);
-  EXPECT_TRUE(again.collections[1].requests.empty());
+  StoredModel m = load_app_state(d.paths);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(names_of(m.collections), std::vector<std::string>{"New"});
+  ASSERT_EQ(m.environments.size(), 1u);
+  EXPECT_EQ(m.environments[0].name, "A");
+  const auto cols = d.collection_files();
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_EQ(cols[0], "new.json");
+  EXPECT_EQ(cols[1].rfind("old.json.duplicate-", 0), 0u) << cols[1];
+  EXPECT_EQ(slurp(d.paths.collections_dir / cols[1]), old_name);  // kept whole
+  EXPECT_EQ(slurp(d.paths.collections_dir / "new.json"), new_name);
+  const auto envs = d.environment_files();
+  ASSERT_EQ(envs.size(), 2u);
+  EXPECT_EQ(envs[0], "a.json");
+  EXPECT_EQ(envs[1].rfind("b.json.duplicate-", 0), 0u) << envs[1];
+  EXPECT_NE(said.find("old.json holds the id of another collection file (" + std::string(kId1) +
+                      "), which is loaded in its place; kept as "),
+            std::string::npos)
+      << said;
+  // Loaded again, nothing changes.
+  StoredModel again = load_app_state(d.paths);
+  EXPECT_EQ(again.collections, m.collections);
+  EXPECT_EQ(again.environments, m.environments);
 }
 
 }  // namespace
