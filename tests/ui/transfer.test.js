@@ -124,9 +124,11 @@ describe("import and export without a window", { skip: noBinary }, () => {
       await page.fill("#impEnvName", "Unsaved");
       await page.fill("#impEnvText", "HOST=unsaved.test");
       await page.click("#btnImpEnvConfirm");
+      // The workspace save that fails on its own can show its error first; the import's
+      // answer closes the dialog, then shows the failed write.
+      await page.waitForSelector("#importBackdrop", { state: "hidden" });
       await page.waitForFunction(() => document.getElementById("toast").classList.contains("err"));
       assert.ok((await page.textContent("#toast")).length > 0);
-      assert.equal(await page.isVisible("#importBackdrop"), false);
       const active = await page.evaluate(() => {
         const s = tarmelDebug.state.state;
         return s.environments.find((e) => e.id === s.activeEnvId).name;
