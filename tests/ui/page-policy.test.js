@@ -36,10 +36,19 @@ describe("the served page", { skip: noBinary }, () => {
       assert.deepEqual(await page.evaluate(() => tarmelDebug.state.state.tabs.map((t) => t.request.url)),
         ["https://reload.test/kept", "https://reload.test/new-tab"]);
       assert.equal(await page.inputValue("#urlInput"), "https://reload.test/new-tab");
+      // A variable typed in the environments dialog, reloaded at once.
+      await page.click("#btnOpenVars");
+      await page.fill("#envBody .env-grid .grid-line:last-child input.kv-in", "typed_before_reload");
+      await page.reload();
+      await waitForWorkspace(page);
+      const envs = (await app.rpc("/rpc/bootstrap")).body.environments;
+      assert.ok(envs.some((e) => e.variables.some((v) => v.key === "typed_before_reload")), JSON.stringify(envs));
 
       await page.waitForTimeout(300);
       assert.ok(sent.some((r) => r.url.includes("/rpc/bootstrap")), "requests seen: " + sent.length);
-      const withReferer = sent.filter((r) => "referer" in r.headers);
+      // (A request sent as the page goes is reported with its provisional headers, where
+      // the Referer is empty; the server gets none.)
+      const withReferer = sent.filter((r) => r.headers.referer);
       assert.deepEqual(withReferer.map((r) => r.url + " ← " + r.headers.referer), []);
       assert.deepEqual(browser.errors, []);
     } finally {
