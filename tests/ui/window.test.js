@@ -133,6 +133,20 @@ it("Ctrl+Enter in the window sends the open request and the answer is shown", { 
   }
 });
 
+// A close request (scripts/x11_close_window.py, as a window manager sends it) started and
+// loaded, sent when a line arrives on its input.
+async function startedCloser(win, wid) {
+  const script = path.join(__dirname, "../../scripts/x11_close_window.py");
+  const code = "import ctypes, ctypes.util, runpy, sys\nctypes.cdll.LoadLibrary('libX11.so.6')\nprint('ready', flush=True)\n" +
+    "sys.stdin.readline()\nsys.argv = [sys.argv[1], sys.argv[2]]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n";
+  const proc = spawn("python3", ["-c", code, script, wid], { env: win.env, stdio: ["pipe", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    proc.stdout.on("data", (d) => { if (String(d).includes("ready")) resolve(); });
+    proc.once("exit", (c) => reject(new Error("the close request ended early: " + c)));
+  });
+  return proc;
+}
+
 // The window ends (SIGTERM, then the close button) right after the last key, long before
 // the page's pause before a save: the typed address is in workspace.json all the same. The
 // check script reports the address field's text on every input, so the close follows the
@@ -165,12 +179,15 @@ it("an address typed right before the window closes is saved", { skip: skip || (
       const reports = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1]));
       await waitFor(() => { win.alive(); return reports().some((r) => r.ready); }, 30000, "the page's start");
       const wid = await focusWindow(win);
+      // Python starts slowly on a busy machine: the close request waits, started, for a line.
+      const closer = how === "SIGTERM" ? null : await startedCloser(win, wid);
       spawnSync("xdotool", ["key", "ctrl+l"], { env: win.env, timeout: 5000 });
       spawnSync("xdotool", ["type", "--delay", "5", typed], { env: win.env, timeout: 10000 });
       await waitFor(() => { win.alive(); return reports().some((r) => r.typed === typed); }, 10000, "the typed address in the page");
-      if (how === "SIGTERM") win.kill("SIGTERM");
-      else assert.equal(spawnSync("python3", [path.join(__dirname, "../../scripts/x11_close_window.py"), wid], { env: win.env }).status, 0);
+      if (closer) closer.stdin.end("close\n");
+      else win.kill("SIGTERM");
       assert.deepEqual(await win.exited, { code: 0, signal: null }, how);
+      if (closer) assert.equal(closer.exitCode ?? await new Promise((r) => closer.once("exit", r)), 0);
     }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
     assert.equal(savedUrl(), typed, how);
   }
