@@ -16,18 +16,62 @@ namespace tarmel::platform {
 namespace {
 
 const WindowOptions* g_options = nullptr;
+WebKitWebView* g_view = nullptr;
+
+// How long a close waits for the page to send the saves it has waiting.
+constexpr guint kPageSaveWaitMs = 1000;
+
+// Asks the page to send its waiting saves and gives the promise of their answers (the page
+// puts it in the event's detail; a page that has not started yet puts nothing there).
+constexpr const char* kPageSaveScript =
+    "const detail = {};\n"
+    "window.dispatchEvent(new CustomEvent('tarmel-close', { detail }));\n"
+    "await detail.saved;\n"
+    "return true;";
 
 [[noreturn]] void close_and_exit() {
   if (g_options && g_options->before_exit) g_options->before_exit();
   exit_process(0);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+void on_page_saved(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    std::fprintf(stderr, "tarmel: the page's saves before closing: %s\n", error->message);
+    g_error_free(error);
+  }
   close_and_exit();
 }
 
-gboolean on_stop_signal(gpointer) {
+gboolean on_page_save_timeout(gpointer) {
+  std::fprintf(stderr, "tarmel: the page did not answer within %u ms; closing\n", kPageSaveWaitMs);
   close_and_exit();
+}
+
+// Closing the window and SIGINT/SIGTERM: the page first sends what it has not saved yet (an
+// edit made in the last moments before the close), within a bound; then the process ends.
+// A second request while the page saves changes nothing.
+void close_after_page_saves() {
+  static bool closing = false;
+  if (closing) return;
+  closing = true;
+  if (!g_view) close_and_exit();
+  webkit_web_view_call_async_javascript_function(g_view, kPageSaveScript, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_page_saved, nullptr);
+  g_timeout_add(kPageSaveWaitMs, on_page_save_timeout, nullptr);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  close_after_page_saves();
+  return TRUE;  // the window stays until the process ends
+}
+
+gboolean on_stop_signal(gpointer) {
+  close_after_page_saves();
+  return G_SOURCE_CONTINUE;
 }
 
 void free_pixels(guchar* pixels, gpointer) {
@@ -86,6 +130,7 @@ std::string run_window(const WindowOptions& options) {
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_object_unref(context);  // the view keeps its own reference
   if (!view) return "Failed to initialize native system WebView: no web view";
+  g_view = WEBKIT_WEB_VIEW(view);
 
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_javascript(settings, TRUE);

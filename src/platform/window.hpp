@@ -22,9 +22,10 @@ bool init_gtk(int* argc, char*** argv);
 struct WindowOptions {
   std::string url;  // the page address with its token
   WebViewDirs dirs;
-  // Runs on the GTK main thread when the window is closed or SIGINT/SIGTERM arrives, right
-  // before the process ends with status 0 (it takes the store lock and keeps it, so no
-  // data file is cut short).
+  // Runs on the GTK main thread when the window is closed or SIGINT/SIGTERM arrives, once
+  // the page has sent the saves it had waiting (or has not within a second), right before
+  // the process ends with status 0 (it takes the store lock and keeps it, so no data file
+  // is cut short).
   std::function<void()> before_exit;
 };
 

@@ -1,9 +1,11 @@
-// The page from the keyboard: dialogs take focus, keep Tab inside, close with Escape (the
-// required update does not) and give focus back; the JSON tree and the method menu move with
-// the arrow keys; every control Tab reaches shows that it has focus.
+// The page from the keyboard: dialogs have a name, take focus, keep Tab inside, close with
+// Escape (the required update does not) and give focus back; the JSON tree, the sidebar tree,
+// the method and environment menus and the tab strips move with the arrow keys; Escape closes
+// the new collection form; every control Tab reaches shows that it has focus.
 "use strict";
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
+const crypto = require("crypto");
 const { withPage, defaultBootstrap, waitFor } = require("./lib/harness");
 
 const BODY = JSON.stringify({ data: Array.from({ length: 40 }, (_, i) => ({ id: i, name: "customer " + i })), total: 40 });
@@ -83,6 +85,12 @@ describe("dialogs from the keyboard", () => {
         let f = null;
         await waitFor(async () => { f = await page.evaluate(focusIn, id); return f.inside && (!field || isField(f)); }, 3000, "focus in " + id)
           .catch(() => assert.fail(`${id} focused ${f.tag}#${f.id} "${f.text}"`));
+        const name = await page.evaluate((i) => {
+          const box = document.querySelector("#" + i + ' [role="dialog"]');
+          const by = box && box.getAttribute("aria-labelledby");
+          return box ? (box.getAttribute("aria-label") || (by ? document.getElementById(by).textContent : "")).trim() : "no dialog role";
+        }, id);
+        assert.ok(name && name !== "no dialog role", id + " has no name: " + name);
         const stops = await page.evaluate(tabStops, id);
         await staysInside(page, id, "Tab", stops + 2);
         await staysInside(page, id, "Shift+Tab", stops + 2);
@@ -152,28 +160,158 @@ describe("arrow keys", () => {
     });
   });
 
-  it("the method menu: arrows move round the methods, Enter picks one, Escape closes it", async () => {
-    await withPage(routes(), async (s, page) => {
-      const focused = () => page.evaluate(() => document.activeElement.textContent);
-      await page.focus("#methodTrigger");
-      await page.keyboard.press("ArrowDown");
-      assert.equal(await page.evaluate(() => document.getElementById("methodMenu").classList.contains("open")), true);
-      assert.equal(await focused(), "GET");
-      const moves = [["ArrowDown", "POST"], ["ArrowDown", "PUT"], ["ArrowUp", "POST"], ["End", "WS"], ["ArrowDown", "GET"],
-        ["ArrowUp", "WS"], ["Home", "GET"], ["ArrowDown", "POST"]];
-      for (const [key, want] of moves) {
-        await page.keyboard.press(key);
-        assert.equal(await focused(), want, key);
+  it("the method and environment menus: Down moves in (also into a menu Enter opened), arrows go round, Enter picks, Escape closes", async () => {
+    // [button, menu, key that opens it, first item focused, [key, item focused after it], item picked, shown label]
+    const menus = [
+      ["methodTrigger", "methodMenu", ["ArrowDown"], "GET",
+        [["ArrowDown", "POST"], ["ArrowDown", "PUT"], ["ArrowUp", "POST"], ["End", "WS"], ["ArrowDown", "GET"], ["ArrowUp", "WS"], ["Home", "GET"], ["ArrowDown", "POST"]],
+        "POST", "currentMethodLabel"],
+      ["envTrigger", "envMenu", ["Enter", "ArrowDown"], "No Environment",
+        [["ArrowDown", "Dev"], ["ArrowDown", "Edit Environments..."], ["ArrowDown", "No Environment"], ["End", "Edit Environments..."],
+          ["Home", "No Environment"], ["ArrowUp", "Edit Environments..."], ["ArrowUp", "Dev"]],
+        "Dev", "envLabel"],
+    ];
+    await withPage(routes({ "/rpc/env/select": () => ({ ok: true }) }), async (s, page) => {
+      const focused = () => page.evaluate(() => (document.activeElement.querySelector("span") || document.activeElement).textContent);
+      const isOpen = (id) => page.evaluate((i) => document.getElementById(i).classList.contains("open"), id);
+      for (const [trigger, menu, openKeys, first, moves, picked, label] of menus) {
+        await page.focus("#" + trigger);
+        for (const k of openKeys) await page.keyboard.press(k);
+        assert.equal(await isOpen(menu), true, menu);
+        assert.equal(await focused(), first, menu);
+        for (const [key, want] of moves) {
+          await page.keyboard.press(key);
+          assert.equal(await focused(), want, menu + " " + key);
+        }
+        await page.keyboard.press("Enter");
+        await waitFor(async () => (await page.textContent("#" + label)) === picked, 3000, menu + " picked " + picked);
+        assert.equal(await isOpen(menu), false, menu);
+        assert.equal(await page.evaluate(() => document.activeElement.id), trigger);
+        await page.keyboard.press("ArrowUp");
+        assert.equal(await focused(), picked, menu + " opens at the current item");
+        await page.keyboard.press("Escape");
+        assert.equal(await isOpen(menu), false, menu);
+        assert.equal(await page.evaluate(() => document.activeElement.id), trigger);
       }
+      // An item that opens a dialog: closing it gives focus back to the menu's button.
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("End");
       await page.keyboard.press("Enter");
-      assert.equal(await page.textContent("#currentMethodLabel"), "POST");
-      assert.equal(await page.evaluate(() => document.getElementById("methodMenu").classList.contains("open")), false);
-      assert.equal(await page.evaluate(() => document.activeElement.id), "methodTrigger");
-      await page.keyboard.press("ArrowUp");
-      assert.equal(await focused(), "POST", "opens at the current method");
+      await waitFor(() => page.evaluate(() => document.getElementById("envBackdrop").classList.contains("open")), 3000, "the environments");
       await page.keyboard.press("Escape");
-      assert.equal(await page.evaluate(() => document.getElementById("methodMenu").classList.contains("open")), false);
-      assert.equal(await page.evaluate(() => document.activeElement.id), "methodTrigger");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "envTrigger");
+    });
+  });
+
+  it("the sidebar tree: one Tab stop; Up, Down, Home, End, Right and Left move, open and close; Enter opens a request", async () => {
+    const req = (name, folder) => ({ id: crypto.randomUUID(), name, method: "GET", url: "http://127.0.0.1:9/" + name.replace(/ /g, "-"), folder_path: folder, params: [], headers: [] });
+    const boot = defaultBootstrap();
+    boot.collections = [
+      { id: crypto.randomUUID(), name: "Shop", folders: [], requests: [req("List users", ["users"]), req("Login", ["users", "auth"]), req("Health", [])] },
+      // Enough rows that the list draws only those near the view.
+      { id: crypto.randomUUID(), name: "Other", folders: [], requests: Array.from({ length: 300 }, (_, i) => req("Ping " + i, [])) },
+    ];
+    await withPage(routes({ "/rpc/bootstrap": () => boot }), async (s, page) => {
+      // The row the keyboard is on: its name, level and open state, read through the tree's
+      // active descendant.
+      const current = () => page.evaluate(() => {
+        const tree = document.getElementById("sidebarList");
+        const row = document.getElementById(tree.getAttribute("aria-activedescendant") || "");
+        if (!row) return null;
+        const open = row.getAttribute("aria-expanded");
+        return (row.querySelector(".sb-name, .s-label").textContent + " " + row.getAttribute("aria-level") + (open ? " " + open : "")).trim();
+      });
+      assert.deepEqual(await page.evaluate(() => [document.getElementById("sidebarList").getAttribute("role"),
+        Array.from(document.querySelectorAll("#sidebarList > *")).every((r) => r.getAttribute("role") === "treeitem")]), ["tree", true]);
+      await page.focus("#sidebarSearch");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "sidebarList");
+      // The open request's row comes first.
+      assert.equal(await current(), "List users 3");
+      // [key, row after it]
+      const steps = [
+        ["ArrowDown", "Health 2"],
+        ["ArrowUp", "List users 3"],
+        ["ArrowLeft", "users 2 true"],
+        ["ArrowLeft", "users 2 false"],
+        ["ArrowDown", "Health 2"],
+        ["ArrowUp", "users 2 false"],
+        ["ArrowRight", "users 2 true"],
+        ["ArrowRight", "auth 3 true"],
+        ["ArrowRight", "Login 4"],
+        ["ArrowLeft", "auth 3 true"],
+        ["Home", "Shop 1 true"],
+        ["ArrowLeft", "Shop 1 false"],
+        ["ArrowDown", "Other 1 true"],
+        ["ArrowRight", "Ping 0 2"],
+        ["End", "Ping 299 2"],
+        ["ArrowUp", "Ping 298 2"],
+        ["Home", "Shop 1 false"],
+        ["ArrowRight", "Shop 1 true"],
+      ];
+      const seen = [];
+      for (const [key] of steps) {
+        await page.keyboard.press(key);
+        seen.push(key + " → " + (await current()));
+      }
+      assert.deepEqual(seen, steps.map(([k, w]) => k + " → " + w));
+      await page.keyboard.press("End");
+      await page.keyboard.press("Enter");
+      await waitFor(async () => (await page.inputValue("#urlInput")) === "http://127.0.0.1:9/Ping-299", 3000, "Ping 299 open");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "sidebarList");
+      assert.equal(await current(), "Ping 299 2");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => !!document.activeElement.closest("#sidebarList")), false, "Tab leaves the tree");
+    });
+  });
+
+  it("tab strips: roles, the selected tab the only Tab stop, Left, Right, Home and End select", async () => {
+    await withPage(routes(), async (s, page) => {
+      await page.keyboard.press("Control+t");
+      // Every strip: its role and name, and per tab its role, aria-selected and Tab stop.
+      const strips = await page.evaluate(() => Array.from(document.querySelectorAll("#tabsScroll, #sidebarModeTabs, #reqSubTabs, #respSubTabs")).map((t) => ({
+        id: t.id, role: t.getAttribute("role"), named: !!t.getAttribute("aria-label"),
+        tabs: Array.from(t.children).map((c) => [c.getAttribute("role"), c.getAttribute("aria-selected"), c.tabIndex, c.classList.contains("active")]),
+      })));
+      const tab = (selected) => ["tab", String(selected), selected ? 0 : -1, selected];
+      assert.deepEqual(strips, [
+        { id: "tabsScroll", role: "tablist", named: true, tabs: [tab(false), tab(true)] },
+        { id: "sidebarModeTabs", role: "tablist", named: true, tabs: [tab(true), tab(false)] },
+        { id: "reqSubTabs", role: "tablist", named: true, tabs: [tab(true), tab(false), tab(false), tab(false), tab(false)] },
+        { id: "respSubTabs", role: "tablist", named: true, tabs: [tab(true), tab(false), tab(false), tab(false)] },
+      ]);
+      const selected = (id) => page.evaluate((i) => {
+        const t = document.querySelector("#" + i + ' [aria-selected="true"]');
+        return t === document.activeElement ? (t.querySelector(".t-title") || t.firstChild).textContent : "not focused: " + document.activeElement.outerHTML.slice(0, 80);
+      }, id);
+      // [strip, [key, selected and focused tab after it]]
+      const cases = [
+        ["reqSubTabs", [["ArrowRight", "Header"], ["End", "Capture"], ["ArrowRight", "URL Parameters"], ["ArrowLeft", "Capture"], ["Home", "URL Parameters"]]],
+        ["respSubTabs", [["ArrowLeft", "Diff"], ["Home", "Body"], ["ArrowRight", "Header"]]],
+        ["sidebarModeTabs", [["ArrowRight", "History"], ["ArrowRight", "Collections"]]],
+        ["tabsScroll", [["ArrowLeft", "Untitled"], ["End", "Untitled"]]],
+      ];
+      for (const [id, keys] of cases) {
+        await page.focus("#" + id + ' [aria-selected="true"]');
+        for (const [key, want] of keys) {
+          await page.keyboard.press(key);
+          assert.equal(await selected(id), want, id + " " + key);
+        }
+      }
+      assert.deepEqual(await page.evaluate(() => [tarmelDebug.state.state.activeTabIdx, tarmelDebug.state.activeTab().reqSubTab]), [1, "params"]);
+    });
+  });
+
+  it("Escape closes the sidebar's new collection form and gives focus back to its button", async () => {
+    await withPage(routes(), async (s, page) => {
+      await page.focus("#btnSidebarTopAction");
+      await page.keyboard.press("Enter");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "newFolderInput");
+      await page.keyboard.type("Half typed");
+      await page.keyboard.press("Escape");
+      assert.equal(await page.evaluate(() => document.getElementById("newFolderForm").classList.contains("open")), false);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "btnSidebarTopAction");
+      assert.equal(s.backend.callsTo("/rpc/collection/create").length, 0);
     });
   });
 });

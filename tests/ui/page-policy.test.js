@@ -18,22 +18,37 @@ describe("the served page", { skip: noBinary }, () => {
       const page = browser.page;
       const sent = [];
       page.on("request", async (r) => sent.push({ url: r.url(), headers: await r.allHeaders() }));
+      // Reloaded at once, long before the pause after which an edit is saved: the page
+      // sends the waiting save as it goes.
       await page.fill("#urlInput", "https://reload.test/kept");
-      // The address reaches the workspace file before the reload (its save waits 220 ms).
-      await page.waitForTimeout(600);
       await page.reload();
       await waitForWorkspace(page);
       assert.equal(await page.inputValue("#urlInput"), "https://reload.test/kept");
       assert.equal(new URL(page.url()).searchParams.get("t"), app.token);
-      // A second reload, from the keyboard, as a user does it.
-      await page.keyboard.press("F5");
-      await page.waitForLoadState("load");
+      // A tab opened from the keyboard and typed into, then reloaded at once; the mark left
+      // on the old page shows that the page was replaced.
+      await page.evaluate(() => { window.beforeReload = true; });
+      await page.keyboard.press("Control+t");
+      await page.keyboard.type("https://reload.test/new-tab");
+      await page.reload();
       await waitForWorkspace(page);
-      assert.equal(await page.inputValue("#urlInput"), "https://reload.test/kept");
+      assert.equal(await page.evaluate(() => window.beforeReload), undefined, "the page was reloaded");
+      assert.deepEqual(await page.evaluate(() => tarmelDebug.state.state.tabs.map((t) => t.request.url)),
+        ["https://reload.test/kept", "https://reload.test/new-tab"]);
+      assert.equal(await page.inputValue("#urlInput"), "https://reload.test/new-tab");
+      // A variable typed in the environments dialog, reloaded at once.
+      await page.click("#btnOpenVars");
+      await page.fill("#envBody .env-grid .grid-line:last-child input.kv-in", "typed_before_reload");
+      await page.reload();
+      await waitForWorkspace(page);
+      const envs = (await app.rpc("/rpc/bootstrap")).body.environments;
+      assert.ok(envs.some((e) => e.variables.some((v) => v.key === "typed_before_reload")), JSON.stringify(envs));
 
       await page.waitForTimeout(300);
       assert.ok(sent.some((r) => r.url.includes("/rpc/bootstrap")), "requests seen: " + sent.length);
-      const withReferer = sent.filter((r) => "referer" in r.headers);
+      // (A request sent as the page goes is reported with its provisional headers, where
+      // the Referer is empty; the server gets none.)
+      const withReferer = sent.filter((r) => r.headers.referer);
       assert.deepEqual(withReferer.map((r) => r.url + " ← " + r.headers.referer), []);
       assert.deepEqual(browser.errors, []);
     } finally {

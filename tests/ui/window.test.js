@@ -1,5 +1,6 @@
 // Smoke tests in the real window (WebKitGTK) under Xvfb: the page boots and its first
-// workspace save reaches the back end; a send started by a key press shows its answer.
+// workspace save reaches the back end; a send started by a key press shows its answer; what
+// was typed right before the window closed is in the workspace file.
 // Screenshots are left in each test's temporary folder for a human look.
 "use strict";
 const { it } = require("node:test");
@@ -38,9 +39,12 @@ async function withWindow(dataDir, fn, extraEnv = {}) {
     const env = Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" }, extraEnv);
     app = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     app.stderr.on("data", (d) => { stderr += d; });
+    const exited = new Promise((r) => app.once("exit", (code, signal) => r({ code, signal })));
     await fn({
       env,
       stderr: () => stderr,
+      kill: (signal) => app.kill(signal),
+      exited,
       alive() {
         if (app.exitCode !== null) throw new Error("tarmel exited " + app.exitCode + ": " + stderr);
       },
@@ -82,6 +86,16 @@ async function serveJson(body) {
 }
 
 const xdotool = fs.existsSync("/usr/bin/xdotool");
+
+// Gives the Tarmel window the keyboard focus (no window manager runs); resolves to its id.
+async function focusWindow(win) {
+  const wid = await waitFor(() => {
+    const found = spawnSync("xdotool", ["search", "--name", "^Tarmel$"], { env: win.env, encoding: "utf8" });
+    return found.status === 0 && found.stdout.trim().split("\n").pop();
+  }, 20000, "the Tarmel window");
+  spawnSync("xdotool", ["windowfocus", "--sync", wid], { env: win.env, timeout: 5000 });
+  return wid;
+}
 it("Ctrl+Enter in the window sends the open request and the answer is shown", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 60000 }, async () => {
   const body = '{"id":12345678901234567890,"name":"Big order","items":[{"id":1,"tags":["x","y"]},{"id":2,"tags":[]}],"total":2}';
   const server = await serveJson(body);
@@ -103,11 +117,7 @@ it("Ctrl+Enter in the window sends the open request and the answer is shown", { 
     await withWindow(dataDir, async (win) => {
       // The page is up once its first save has rewritten the workspace file.
       await waitFor(() => { win.alive(); return fs.statSync(wsFile).mtimeMs !== before; }, 30000, "the page's first workspace save");
-      const wid = await waitFor(() => {
-        const found = spawnSync("xdotool", ["search", "--name", "^Tarmel$"], { env: win.env, encoding: "utf8" });
-        return found.status === 0 && found.stdout.trim().split("\n").pop();
-      }, 20000, "the Tarmel window");
-      spawnSync("xdotool", ["windowfocus", "--sync", wid], { env: win.env, timeout: 5000 });
+      const wid = await focusWindow(win);
       spawnSync("xdotool", ["key", "ctrl+Return"], { env: win.env, timeout: 5000 });
       const history = await waitFor(() => {
         win.alive();
@@ -120,6 +130,66 @@ it("Ctrl+Enter in the window sends the open request and the answer is shown", { 
     });
   } finally {
     await new Promise((r) => server.close(r));
+  }
+});
+
+// A close request (scripts/x11_close_window.py, as a window manager sends it) started and
+// loaded, sent when a line arrives on its input.
+async function startedCloser(win, wid) {
+  const script = path.join(__dirname, "../../scripts/x11_close_window.py");
+  const code = "import ctypes, ctypes.util, runpy, sys\nctypes.cdll.LoadLibrary('libX11.so.6')\nprint('ready', flush=True)\n" +
+    "sys.stdin.readline()\nsys.argv = [sys.argv[1], sys.argv[2]]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n";
+  const proc = spawn("python3", ["-c", code, script, wid], { env: win.env, stdio: ["pipe", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    proc.stdout.on("data", (d) => { if (String(d).includes("ready")) resolve(); });
+    proc.once("exit", (c) => reject(new Error("the close request ended early: " + c)));
+  });
+  return proc;
+}
+
+// The window ends (SIGTERM, then the close button) right after the last key, long before
+// the page's pause before a save: the typed address is in workspace.json all the same. The
+// check script reports the address field's text on every input, so the close follows the
+// key the page has taken.
+it("an address typed right before the window closes is saved", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 120000 }, async () => {
+  const dir = tempDir("tarmel-ui-window-close-");
+  const dataDir = path.join(dir, "data");
+  const check = path.join(dir, "check.js");
+  fs.writeFileSync(check, `(() => {
+    const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
+    const wait = setInterval(() => {
+      const m = typeof tarmelDebug !== "undefined" && tarmelDebug;
+      if (!m || !m.tabs || !m.tabs.isWorkspaceReady()) return;
+      clearInterval(wait);
+      document.getElementById("urlInput").addEventListener("input", (e) => say({ typed: e.target.value }));
+      say({ ready: true });
+    }, 20);
+  })();`);
+  const savedUrl = () => {
+    const ws = readJson(path.join(dataDir, "workspace.json"));
+    return ws && ws.open_tabs && ws.open_tabs[ws.active_tab_idx || 0] ? ws.open_tabs[ws.active_tab_idx || 0].request.url : null;
+  };
+  // [how the window is closed, the address typed]
+  const rounds = [
+    ["SIGTERM", "http://closed.test/by-signal"],
+    ["close button", "http://closed.test/by-button"],
+  ];
+  for (const [how, typed] of rounds) {
+    await withWindow(dataDir, async (win) => {
+      const reports = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1]));
+      await waitFor(() => { win.alive(); return reports().some((r) => r.ready); }, 30000, "the page's start");
+      const wid = await focusWindow(win);
+      // Python starts slowly on a busy machine: the close request waits, started, for a line.
+      const closer = how === "SIGTERM" ? null : await startedCloser(win, wid);
+      spawnSync("xdotool", ["key", "ctrl+l"], { env: win.env, timeout: 5000 });
+      spawnSync("xdotool", ["type", "--delay", "5", typed], { env: win.env, timeout: 10000 });
+      await waitFor(() => { win.alive(); return reports().some((r) => r.typed === typed); }, 10000, "the typed address in the page");
+      if (closer) closer.stdin.end("close\n");
+      else win.kill("SIGTERM");
+      assert.deepEqual(await win.exited, { code: 0, signal: null }, how);
+      if (closer) assert.equal(closer.exitCode ?? await new Promise((r) => closer.once("exit", r)), 0);
+    }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+    assert.equal(savedUrl(), typed, how);
   }
 });
 

@@ -11,7 +11,8 @@ import { splitUrlIntoBaseAndParams, cloneRequestForBackend } from "./state/url.j
 import * as rpc from "./shell/rpc.js";
 import { copyTextWithToast } from "./tools/clipboard.js";
 import { markDirty, closeMenus, renderAll, renderChromeBar, schedulePreview, addNewTab, closeTab, restoreTabs } from "./state/tabs.js";
-import { hideContextMenu, finishQuickPrompt } from "./shell/menus.js";
+import { hideContextMenu, finishQuickPrompt, wireMenuKeys } from "./shell/menus.js";
+import { wireTablist } from "./shell/tablist.js";
 import { createCollection } from "./sidebar/ops.js";
 import { renderSidebar, toggleSidebar, setSidebarMode, setSidebarFilter, clearHistory } from "./sidebar/sidebar.js";
 import { setupSidebarDragAndDrop } from "./sidebar/drag-and-drop.js";
@@ -83,10 +84,9 @@ function onUrlInput() {
   schedulePreview();
 }
 
-function buildMethodMenu() {
+// The method menu's items, and both popup menus' keys.
+function buildMenus() {
   const menu = byId("methodMenu");
-  menu.setAttribute("role", "menu");
-  byId("methodTrigger").setAttribute("aria-haspopup", "menu");
   for (const m of METHODS) {
     const b = document.createElement("button");
     b.className = "method-opt m-" + m;
@@ -107,40 +107,12 @@ function buildMethodMenu() {
     });
     menu.append(b);
   }
-  wireMethodMenuKeys(menu, byId("methodTrigger"));
-}
-
-// The method menu from the keyboard: Down or Up on its button opens it at the current
-// method; in it the arrow keys (round), Home and End move between methods and Enter picks
-// one; Escape closes it and gives focus back to the button, Tab closes it.
-function wireMethodMenuKeys(menu, trigger) {
-  const items = () => Array.from(menu.querySelectorAll(".method-opt"));
-  const focusItem = (i) => {
-    const list = items();
-    list[(i + list.length) % list.length].focus();
-  };
-  trigger.addEventListener("keydown", (e) => {
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-    e.preventDefault();
-    byId("envMenu").classList.remove("open");
-    menu.classList.add("open");
+  wireMenuKeys(menu, byId("methodTrigger"), () => {
     const tab = activeTab();
-    const current = tab ? METHODS.indexOf(tab.request.method) : -1;
-    focusItem(current >= 0 ? current : e.key === "ArrowUp" ? -1 : 0);
+    return tab ? METHODS.indexOf(tab.request.method) : -1;
   });
-  menu.addEventListener("keydown", (e) => {
-    const at = items().indexOf(document.activeElement);
-    const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: -1 };
-    if (e.key in moves) {
-      e.preventDefault();
-      focusItem(moves[e.key]);
-    } else if (e.key === "Escape") {
-      menu.classList.remove("open");
-      trigger.focus();
-    } else if (e.key === "Tab") {
-      menu.classList.remove("open");
-    }
-  });
+  const envMenu = byId("envMenu");
+  wireMenuKeys(envMenu, byId("envTrigger"), () => Array.from(envMenu.querySelectorAll('[role="menuitem"]')).findIndex((b) => b.classList.contains("selected")));
 }
 
 function closeQueryPopover() {
@@ -252,7 +224,7 @@ function onPaletteKey(e) {
 function setupEvents() {
   setupResizers();
   setupSidebarDragAndDrop();
-  buildMethodMenu();
+  buildMenus();
   document.querySelectorAll(".x-btn").forEach((b) => { b.innerHTML = ICONS.x; });
   on("methodTrigger", "click", (e) => {
     e.stopPropagation();
@@ -279,6 +251,9 @@ function setupEvents() {
   on("btnSend", "click", () => sendCurrentRequest());
   on("btnNewTab", "click", () => addNewTab());
   on("btnToggleSidebar", "click", () => toggleSidebar());
+  wireTablist(byId("sidebarModeTabs"), "Sidebar");
+  wireTablist(byId("reqSubTabs"), "Request");
+  wireTablist(byId("respSubTabs"), "Response");
   on("tabColBtn", "click", () => setSidebarMode("collections"));
   on("tabHistBtn", "click", () => setSidebarMode("history"));
   on("sidebarSearch", "input", () => setSidebarFilter(inputValue("sidebarSearch")));
@@ -293,6 +268,12 @@ function setupEvents() {
   });
   on("btnCreateFolder", "click", createCollectionFromForm);
   on("newFolderInput", "keydown", (e) => { if (e.key === "Enter") createCollectionFromForm(); });
+  // Escape in the form closes it; focus goes back to the button that opened it.
+  on("newFolderForm", "keydown", (e) => {
+    if (e.key !== "Escape") return;
+    byId("newFolderForm").classList.remove("open");
+    byId("btnSidebarTopAction").focus();
+  });
   on("reqNameInput", "input", () => {
     const tab = activeTab();
     if (!tab) return;

@@ -1,5 +1,6 @@
 // Start-up: connects the upward calls (shell/hooks.js), puts the page's one debug handle on
-// window and runs the events module's start-up. The build bundles this file and everything it
+// window, keeps waiting saves from being lost when the page goes away and runs the events
+// module's start-up. The build bundles this file and everything it
 // imports into the page's one script.
 import { connectHooks } from "./shell/hooks.js";
 import * as shell from "./shell/shell.js";
@@ -44,6 +45,7 @@ import * as streams from "./streams/streams.js";
 import * as diff from "./response/diff.js";
 import * as palette from "./dialogs/palette.js";
 import * as events from "./events.js";
+import * as pageLeave from "./page-leave.js";
 
 connectHooks({
   renderSidebar: sidebar.renderSidebar,
@@ -64,8 +66,9 @@ Object.defineProperty(window, "tarmelDebug", {
     menus, sidebarOps, sidebar, sidebarDnd, editorLines, editor, grids, composerBody, capture,
     composer, codegenDialog, curlImport, importDialog, update, envDialog, saveDialog,
     filterQuery, responseCache, bodyLoader, viewKit, jsonTree, codeLines, codeViewer, table,
-    graph, responsePane, timing, streams, diff, palette, events,
+    graph, responsePane, timing, streams, diff, palette, events, pageLeave,
   }),
 });
 
+pageLeave.watchPageLeaving();
 events.init();

@@ -10,6 +10,7 @@ import { renderKvGrid } from "./grids.js";
 import { renderBodyEditor, renderAuthEditor } from "./body.js";
 import { renderCaptureEditor } from "./capture.js";
 import { hooks } from "../shell/hooks.js";
+import { markTab } from "../shell/tablist.js";
 
 let drawnTab = null;
 
@@ -77,7 +78,7 @@ function renderRequestPane() {
   if (!tab) return;
   updateTabCounters();
   /** @type {NodeListOf<HTMLElement>} */ (document.querySelectorAll("#reqSubTabs .u-tab")).forEach((b) => {
-    b.classList.toggle("active", b.dataset.tab === tab.reqSubTab);
+    markTab(b, b.dataset.tab === tab.reqSubTab);
   });
   const content = document.getElementById("reqContent");
   content.textContent = "";

@@ -7,6 +7,7 @@ import { cloneRequestForBackend } from "../state/url.js";
 import * as rpc from "../shell/rpc.js";
 import { copyTextWithToast } from "../tools/clipboard.js";
 import { gridEl } from "../composer/grids.js";
+import { markTab, wireTablist } from "../shell/tablist.js";
 /** @typedef {import("../state/state.js").ApiRequest} ApiRequest */
 
 function byId(id) { return document.getElementById(id); }
@@ -23,7 +24,7 @@ let renderSeq = 0;
 /** @returns {Promise<void>} */
 async function renderCodegenBody() {
   for (const b of /** @type {NodeListOf<HTMLElement>} */ (byId("codegenTabs").querySelectorAll(".u-tab"))) {
-    b.classList.toggle("active", b.dataset.clng === state.codegenLang);
+    markTab(b, b.dataset.clng === state.codegenLang);
   }
   const seq = ++renderSeq;
   const result = await rpc.call("/rpc/codegen", {
@@ -72,6 +73,7 @@ function openCodegenModal(req) {
 }
 
 function wireTabs() {
+  wireTablist(byId("codegenTabs"), "Language");
   for (const b of /** @type {NodeListOf<HTMLElement>} */ (byId("codegenTabs").querySelectorAll(".u-tab"))) {
     b.addEventListener("click", () => {
       state.codegenLang = b.dataset.clng;

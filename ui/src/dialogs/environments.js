@@ -51,24 +51,25 @@ function shownEnv() {
  * Posts a route and shows a failure; gives the call's result.
  * @param {string} path
  * @param {Object<string, *>} body
+ * @param {{ keepalive?: boolean }} [options]
  */
-async function envPost(path, body) {
-  const result = await rpc.call(path, body);
+async function envPost(path, body, options) {
+  const result = await rpc.call(path, body, options);
   rpc.report(result);
   return result;
 }
 
-async function sendEnv(env) {
-  const result = await envPost("/rpc/env/save", { id: env.id, name: env.name, variables: env.variables });
+async function sendEnv(env, keepalive) {
+  const result = await envPost("/rpc/env/save", { id: env.id, name: env.name, variables: env.variables }, { keepalive });
   takeLists(result, "environments");
   renderChromeBar();
   schedulePreview();
   return result;
 }
 
-function persistEnv(env) {
+function persistEnv(env, keepalive = false) {
   if (pendingSave && pendingSave.env === env) cancelPendingSave();
-  const sent = sendEnv(env);
+  const sent = sendEnv(env, keepalive);
   savesInFlight.set(env.id, sent);
   sent.then(() => { if (savesInFlight.get(env.id) === sent) savesInFlight.delete(env.id); });
   return sent;
@@ -89,8 +90,15 @@ function cancelPendingSave() {
   pendingSave = null;
 }
 
-function flushPendingSave() {
-  if (pendingSave) persistEnv(pendingSave.env);
+/**
+ * Sends a typed save waiting for its pause at once (`keepalive` when the page is going
+ * away); resolves when every save sent has been answered.
+ * @param {boolean} [keepalive]
+ * @returns {Promise<*>}
+ */
+function flushPendingSave(keepalive = false) {
+  if (pendingSave) persistEnv(pendingSave.env, keepalive);
+  return Promise.all(savesInFlight.values());
 }
 
 // Closing the dialog (its button, the backdrop, Escape) sends a typed save at once.
@@ -282,4 +290,4 @@ function renderEnvBody() {
   renderVarGrid(body, env);
 }
 
-export { envPost, openEnvModal, renderEnvBody };
+export { envPost, openEnvModal, renderEnvBody, flushPendingSave };

@@ -11,6 +11,7 @@ import { readClipboardText } from "../tools/clipboard.js";
 import * as localFiles from "../tools/local-files.js";
 import { renderAll, openRequestInTab, openImportedRequest } from "../state/tabs.js";
 import { setSidebarMode } from "../sidebar/sidebar.js";
+import { markTab, wireTablist } from "../shell/tablist.js";
 
 const TABS = ["curl", "openapi", "postman", "dotenv"];
 let importTab = "curl"; // the tab shown; kept between openings
@@ -333,7 +334,7 @@ function renderEnvTab(body) {
 /** @returns {void} */
 function renderImportBody() {
   for (const b of /** @type {NodeListOf<HTMLElement>} */ (byId("importTabs").querySelectorAll("[data-itab]"))) {
-    b.classList.toggle("active", b.dataset.itab === importTab);
+    markTab(b, b.dataset.itab === importTab);
   }
   const body = byId("importBody");
   body.textContent = "";
@@ -346,6 +347,7 @@ function renderImportBody() {
 function wireTabs() {
   if (wired) return;
   wired = true;
+  wireTablist(byId("importTabs"), "Import from");
   for (const b of /** @type {NodeListOf<HTMLElement>} */ (byId("importTabs").querySelectorAll("[data-itab]"))) {
     b.addEventListener("click", () => {
       importTab = b.dataset.itab;

@@ -13,6 +13,7 @@ import { mountVirtualCodeViewer } from "./views/code-viewer.js";
 import { mountJsonTableExplorer } from "./views/table.js";
 import { mountJsonGraphExplorer } from "./views/graph.js";
 import { progressText } from "./body-loader.js";
+import { markTab } from "../shell/tablist.js";
 
 const SEARCH_ICON = '<svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round"><circle cx="7" cy="7" r="4.5"/><path d="M10.5 10.5L14 14"/></svg>';
 const EXPAND_ICON = '<svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><path d="M4 6l4-4 4 4M4 10l4 4 4-4"/></svg>';
@@ -315,7 +316,7 @@ function renderResponsePane() {
   if (!tab) { quiet(metrics, counter); return; }
   byId("respDiffBadge").textContent = tab.compareResult || tab.pinnedResponse ? "•" : "";
   document.querySelectorAll("#respSubTabs .u-tab").forEach((b) => {
-    b.classList.toggle("active", /** @type {HTMLElement} */ (b).dataset.rtab === tab.respSubTab);
+    markTab(/** @type {HTMLElement} */ (b), /** @type {HTMLElement} */ (b).dataset.rtab === tab.respSubTab);
   });
   if (tab.respSubTab === "diff") {
     renderDiffPane(content, tab);

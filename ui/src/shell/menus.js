@@ -36,6 +36,52 @@ function showContextMenu(x, y, entries) {
 /** @returns {void} */
 function hideContextMenu() { byId("ctxMenu").style.display = "none"; }
 
+// ---- Popup menus from the keyboard ----
+
+/**
+ * A popup menu (the method and environment menus) from the keyboard: Down or Up on its
+ * button opens it at the item `current()` gives (else the first or the last); in it the
+ * arrow keys (round), Home and End move between the items (role menuitem); Escape closes it
+ * and gives focus back to the button, Tab closes it. Picking an item puts focus back on the
+ * button first, so a dialog the item opens gives it back there.
+ * @param {HTMLElement} menu
+ * @param {HTMLElement} trigger
+ * @param {() => number} current  the index of the current item, or -1
+ */
+function wireMenuKeys(menu, trigger, current) {
+  menu.setAttribute("role", "menu");
+  trigger.setAttribute("aria-haspopup", "menu");
+  const items = () => Array.from(/** @type {NodeListOf<HTMLElement>} */ (menu.querySelectorAll('[role="menuitem"]')));
+  const focusItem = (i) => {
+    const list = items();
+    if (list.length) list[(i + list.length) % list.length].focus();
+  };
+  trigger.addEventListener("keydown", (e) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    for (const other of document.querySelectorAll(".popover-menu.open")) if (other !== menu) other.classList.remove("open");
+    menu.classList.add("open");
+    const at = current();
+    focusItem(at >= 0 ? at : e.key === "ArrowUp" ? -1 : 0);
+  });
+  menu.addEventListener("keydown", (e) => {
+    const at = items().indexOf(/** @type {HTMLElement} */ (document.activeElement));
+    const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: -1 };
+    if (e.key in moves) {
+      e.preventDefault();
+      focusItem(moves[e.key]);
+    } else if (e.key === "Escape") {
+      menu.classList.remove("open");
+      trigger.focus();
+    } else if (e.key === "Tab") {
+      menu.classList.remove("open");
+    }
+  });
+  menu.addEventListener("click", () => {
+    if (menu.contains(document.activeElement)) trigger.focus();
+  }, true);
+}
+
 // ---- Name prompt ----
 
 let promptReceiver = null;
@@ -69,4 +115,4 @@ function finishQuickPrompt(text) {
   if (receiver) receiver(text == null ? null : String(text));
 }
 
-export { showContextMenu, hideContextMenu, openQuickPrompt, finishQuickPrompt };
+export { showContextMenu, hideContextMenu, wireMenuKeys, openQuickPrompt, finishQuickPrompt };

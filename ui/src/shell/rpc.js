@@ -9,7 +9,10 @@
 //     "refused"  the answer says ok: false or carries an error
 //     "save"     the change was made but not written to disk (save_error); data holds the
 //                answer's lists as usual
-// With no body the call is a GET; with one (even {}) a POST of its JSON text.
+// With no body the call is a GET; with one (even {}) a POST of its JSON text. With
+// { keepalive: true } the request outlives the page (a save sent as the page goes away);
+// the browser carries such requests only up to 64 KiB in all, so a larger one is sent as
+// usual, and one the browser refuses is sent again without it.
 import { SESSION_TOKEN } from "./session.js";
 import { showToast } from "./shell.js";
 
@@ -26,20 +29,25 @@ function failure(kind, error, data) {
   return { ok: false, data: data === undefined ? null : data, error: error || "failed", kind };
 }
 
+const KEEPALIVE_BYTES = 60 * 1024;
+
 /**
  * @param {string} path
  * @param {Object<string, *>} [body]
+ * @param {{ keepalive?: boolean }} [options]
  */
-async function call(path, body) {
+async function call(path, body, options) {
+  /** @type {RequestInit} */
   const init = {
     method: body === undefined ? "GET" : "POST",
     headers: { "X-Quellon-Token": SESSION_TOKEN, "Content-Type": "application/json" },
   };
   if (body !== undefined) init.body = JSON.stringify(body);
+  const keepalive = !!(options && options.keepalive) && new TextEncoder().encode(String(init.body || "")).length <= KEEPALIVE_BYTES;
   let res;
   let answer;
   try {
-    res = await fetch(path, init);
+    res = keepalive ? await fetch(path, Object.assign({ keepalive }, init)).catch(() => fetch(path, init)) : await fetch(path, init);
     answer = JSON.parse(await res.text());
   } catch (err) {
     return failure("network", err && err.message ? err.message : String(err));

@@ -8,6 +8,7 @@ import { buildDisplayUrlWithParams } from "../state/url.js";
 import * as rpc from "../shell/rpc.js";
 import { openRequestInTab, openRequestInNewTab } from "../state/tabs.js";
 import { showContextMenu } from "../shell/menus.js";
+import { markTab } from "../shell/tablist.js";
 import { pathStartsWith, folderKey, setCollapsed, setFolderOpen, createNewRequestInLocation, deleteRequestAction, promptCreateFolder, promptRenameCollection, duplicateCollectionAction, exportCollectionAction, deleteCollectionAction, promptRenameFolder, duplicateFolderAction, deleteFolderAction, promptRenameRequest, duplicateRequestAction } from "./ops.js";
 
 const byId = (id) => document.getElementById(id);
@@ -190,7 +191,7 @@ const LIST_PAD_BOTTOM = 10;
 const OVERSCAN_PX = 480;
 const EDGE_PX = 160;
 
-let rows = [];                 // { h, make } in display order
+let rows = [];                 // { h, make, key, level, expanded } in display order
 let tops = new Float64Array(1); // tops[i]: offset of row i; tops[rows.length]: total height
 let drawn = new Map();         // row index → element in the document
 let drawnFrom = 0;
@@ -219,6 +220,7 @@ function nodeOf(i) {
   let node = drawn.get(i);
   if (!node) {
     node = rows[i].make();
+    treeItem(node, i);
     drawn.set(i, node);
   }
   return node;
@@ -272,10 +274,115 @@ function drawWindow(list, scrollTop, viewHeight, force) {
 function watchList(list) {
   if (watching) return;
   watching = true;
+  wireTreeKeys(list);
   list.addEventListener("scroll", () => drawWindow(list, list.scrollTop, list.clientHeight, false));
   if (typeof ResizeObserver === "function") {
     new ResizeObserver(() => drawWindow(list, list.scrollTop, list.clientHeight, false)).observe(list);
   }
+}
+
+// ---- The tree from the keyboard ----
+
+// The list is one Tab stop (role tree); the row the keyboard is on is its active descendant,
+// remembered by key across redraws. Up and Down move between rows, Home and End to the
+// first and last; Right opens a closed node or moves into an open one, Left closes an open
+// node or moves to the parent; Enter does what a click does (opens a request, opens or
+// closes a node). A row the keys move to is scrolled into view (and so drawn).
+let currentKey = null;
+const ROW_ID = "sbRow";
+
+function rowIdOf(i) { return ROW_ID + i; }
+
+function treeItem(node, i) {
+  const row = rows[i];
+  node.id = rowIdOf(i);
+  node.setAttribute("role", "treeitem");
+  node.setAttribute("aria-level", String(row.level));
+  if (row.expanded !== undefined) node.setAttribute("aria-expanded", row.expanded ? "true" : "false");
+  if (row.key === currentKey) node.classList.add("tree-current");
+}
+
+function currentIndex() {
+  return currentKey === null ? -1 : rows.findIndex((r) => r.key === currentKey);
+}
+
+// Marks the current row (when it is drawn) for the eye and for assistive technology.
+function showCurrent(list) {
+  for (const node of list.querySelectorAll(".tree-current")) node.classList.remove("tree-current");
+  const i = currentIndex();
+  const node = i >= 0 ? drawn.get(i) : null;
+  if (node) {
+    node.classList.add("tree-current");
+    list.setAttribute("aria-activedescendant", node.id);
+  } else {
+    list.removeAttribute("aria-activedescendant");
+  }
+}
+
+function moveTo(list, i) {
+  if (i < 0 || i >= rows.length) return;
+  currentKey = rows[i].key;
+  const top = LIST_PAD_TOP + tops[i];
+  const bottom = LIST_PAD_TOP + tops[i + 1];
+  if (top < list.scrollTop) list.scrollTop = top;
+  else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;
+  drawWindow(list, list.scrollTop, list.clientHeight, false);
+  showCurrent(list);
+}
+
+// The row a key starts from: the current one, else the open request's row or the first
+// row in view.
+function startIndex(list) {
+  const at = currentIndex();
+  if (at >= 0) return at;
+  for (const [i, node] of drawn) if (node.classList.contains("active")) return i;
+  return Math.min(rows.length - 1, rowAt(Math.max(0, list.scrollTop - LIST_PAD_TOP)));
+}
+
+function parentIndex(i) {
+  for (let k = i - 1; k >= 0; k--) if (rows[k].level < rows[i].level) return k;
+  return -1;
+}
+
+function onTreeKey(list, e) {
+  if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || e.target !== list || !rows.length) return;
+  const i = startIndex(list);
+  const row = rows[i];
+  const click = () => { moveTo(list, i); const node = drawn.get(i); if (node) node.click(); };
+  switch (e.key) {
+    case "ArrowDown": moveTo(list, currentIndex() < 0 ? i : Math.min(rows.length - 1, i + 1)); break;
+    case "ArrowUp": moveTo(list, currentIndex() < 0 ? i : Math.max(0, i - 1)); break;
+    case "Home": moveTo(list, 0); break;
+    case "End": moveTo(list, rows.length - 1); break;
+    case "ArrowRight":
+      if (row.expanded === false) click();
+      else if (row.expanded && rows[i + 1] && rows[i + 1].level > row.level) moveTo(list, i + 1);
+      else moveTo(list, i);
+      break;
+    case "ArrowLeft":
+      if (row.expanded) click();
+      else moveTo(list, parentIndex(i) >= 0 ? parentIndex(i) : i);
+      break;
+    case "Enter": click(); break;
+    default: return;
+  }
+  e.preventDefault();
+}
+
+function wireTreeKeys(list) {
+  list.setAttribute("role", "tree");
+  list.tabIndex = 0;
+  list.addEventListener("keydown", (e) => onTreeKey(list, e));
+  // A click puts the keyboard on the clicked row.
+  list.addEventListener("click", (e) => {
+    const node = /** @type {HTMLElement} */ (e.target).closest('[role="treeitem"]');
+    const i = node ? Number(node.id.slice(ROW_ID.length)) : -1;
+    if (rows[i] && drawn.get(i) === node) currentKey = rows[i].key;
+  }, true);
+  list.addEventListener("focus", () => {
+    if (currentIndex() < 0 && rows.length) currentKey = rows[startIndex(list)].key;
+    showCurrent(list);
+  });
 }
 
 function collectRows(out, filter) {
@@ -292,7 +399,7 @@ function collectRows(out, filter) {
       f.join(" / ").toLowerCase().includes(filter) || colName.includes(filter));
     if (filter && !reqs.length && !folders.length) continue;
     const collapsed = !filter && !!state.collapsedCols[col.id];
-    out.push({ h: ROW_HEIGHT.group, make: () => collectionRow(col, collapsed) });
+    out.push({ h: ROW_HEIGHT.group, make: () => collectionRow(col, collapsed), key: "c:" + col.id, level: 1, expanded: !collapsed });
     if (collapsed) continue;
     const root = buildTree(reqs, folders);
     const startOpen = root.folders.size < 2;
@@ -304,10 +411,12 @@ function collectRows(out, filter) {
         const open = filter ? true
           : recorded !== undefined ? !!recorded
           : (activePath && pathStartsWith(activePath, child.path)) || startOpen;
-        out.push({ h: ROW_HEIGHT.folder, make: () => folderRow(col, child, depth, open) });
+        out.push({ h: ROW_HEIGHT.folder, make: () => folderRow(col, child, depth, open), key: "f:" + folderKey(col.id, child.path), level: depth + 2, expanded: open });
         if (open) draw(child, depth + 1);
       }
-      for (const item of node.requests) out.push({ h: ROW_HEIGHT.item, make: () => requestRow(col, item, depth, activeId) });
+      for (const item of node.requests) {
+        out.push({ h: ROW_HEIGHT.item, make: () => requestRow(col, item, depth, activeId), key: "r:" + col.id + ":" + item.req.id, level: depth + 2 });
+      }
     };
     draw(root, 0);
   }
@@ -341,7 +450,7 @@ function collectHistoryRows(out, filter) {
   for (const h of state.history || []) {
     const r = h.request || /** @type {{ url?: string, name?: string }} */ ({});
     if (filter && !String(r.url || "").toLowerCase().includes(filter) && !String(r.name || "").toLowerCase().includes(filter)) continue;
-    out.push({ h: ROW_HEIGHT.item, make: () => historyRow(h) });
+    out.push({ h: ROW_HEIGHT.item, make: () => historyRow(h), key: "h:" + h.id, level: 1 });
   }
 }
 
@@ -351,8 +460,8 @@ function renderSidebar() {
   sidebar.className = state.sidebarVisible ? "sidebar" : "sidebar hidden";
   byId("sidebarResizer").style.display = state.sidebarVisible ? "" : "none";
   const history = state.sidebarMode === "history";
-  byId("tabColBtn").classList.toggle("active", !history);
-  byId("tabHistBtn").classList.toggle("active", history);
+  markTab(byId("tabColBtn"), !history);
+  markTab(byId("tabHistBtn"), history);
   const top = byId("btnSidebarTopAction");
   top.innerHTML = history ? ICONS.trash : ICONS.plus;
   top.title = history ? "Clear History" : "New Collection";
@@ -360,6 +469,7 @@ function renderSidebar() {
   top.hidden = history && !(state.history || []).length;
   const list = byId("sidebarList");
   watchList(list);
+  list.setAttribute("aria-label", history ? "History" : "Collections");
   // Read before the rows change, so a redraw keeps the scroll position.
   const scrollTop = list.scrollTop;
   const viewHeight = list.clientHeight;
@@ -377,9 +487,11 @@ function renderSidebar() {
     // A search that matches no collection shows an empty list.
     if (history || !state.collections.length) list.replaceChildren(emptyState(history ? "No history" : "No collections"));
     else list.replaceChildren();
+    showCurrent(list);
     return;
   }
   drawWindow(list, scrollTop, viewHeight, true);
+  showCurrent(list);
 }
 
 /** @returns {void} */

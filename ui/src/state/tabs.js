@@ -6,11 +6,13 @@ import { createBlankRequest, normalizeRows } from "./request.js";
 import { cloneRequestForBackend } from "./url.js";
 import * as rpc from "../shell/rpc.js";
 import { hooks } from "../shell/hooks.js";
+import { markTab, wireTablist } from "../shell/tablist.js";
 /** @typedef {import("./state.js").ApiRequest} ApiRequest */
 /** @typedef {import("./state.js").PageTab} PageTab */
 
 let workspaceReady = false;
 let workspaceSaveTimer = null;
+let workspaceSaving = Promise.resolve(); // the last save sent, settled when answered
 let previewTimer = null;
 let previewSeq = 0;
 let lastShownTab = null;
@@ -31,17 +33,40 @@ function scheduleWorkspaceSave() {
   if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
   workspaceSaveTimer = setTimeout(() => {
     workspaceSaveTimer = null;
+    sendWorkspace(false);
+  }, 220);
+}
+
+// Saves go out one after another, each with the tabs as they are when it leaves, so an
+// older save cannot land after a newer one; a save sent as the page goes away leaves at once.
+function sendWorkspace(keepalive) {
+  const send = () => {
     const last = Math.max(0, state.tabs.length - 1);
     const body = {
       open_tabs: state.tabs.map(savedTabOf),
       active_tab_idx: Math.min(state.activeTabIdx || 0, last),
     };
-    rpc.call("/rpc/workspace/save", body).then((result) => {
+    return rpc.call("/rpc/workspace/save", body, { keepalive }).then((result) => {
       // The workspace is saved silently: only a save the back end reports as failed
       // (ok: false, or save_error) is shown; a missing route or no connection is not.
       if (result.kind === "save" || (result.data && result.data.ok === false)) rpc.report(result, "Workspace not saved");
     });
-  }, 220);
+  };
+  workspaceSaving = keepalive ? send() : workspaceSaving.then(send);
+  return workspaceSaving;
+}
+
+/**
+ * Sends a save still waiting for the pause after the last change at once; `keepalive` when
+ * the page is going away. Resolves when the last save sent has been answered.
+ * @param {boolean} keepalive
+ * @returns {Promise<void>}
+ */
+function flushWorkspaceSave(keepalive) {
+  if (!workspaceSaveTimer) return workspaceSaving;
+  clearTimeout(workspaceSaveTimer);
+  workspaceSaveTimer = null;
+  return sendWorkspace(keepalive);
 }
 
 function requestHasVariables(req) {
@@ -136,6 +161,7 @@ function renderEnvPicker() {
   const item = (label, selected, onClick, count) => {
     const b = document.createElement("button");
     b.className = selected ? "menu-item selected" : "menu-item";
+    b.setAttribute("role", "menuitem");
     const l = document.createElement("span");
     l.textContent = label;
     b.append(l);
@@ -155,6 +181,7 @@ function renderEnvPicker() {
   }
   const sep = document.createElement("div");
   sep.className = "menu-sep";
+  sep.setAttribute("role", "separator");
   menu.append(sep);
   item("Edit Environments...", false, () => { closeMenus(); hooks.openEnvModal(); });
 }
@@ -174,6 +201,7 @@ let stripWired = false;
 function wireTabStrip(strip) {
   if (stripWired) return;
   stripWired = true;
+  wireTablist(strip, "Open requests");
   strip.addEventListener("wheel", (e) => {
     if (strip.scrollWidth <= strip.clientWidth || Math.abs(e.deltaY) <= Math.abs(e.deltaX)) return;
     e.preventDefault();
@@ -194,7 +222,8 @@ function renderTabStrip() {
   strip.textContent = "";
   state.tabs.forEach((tab, idx) => {
     const el = document.createElement("div");
-    el.className = idx === state.activeTabIdx ? "req-tab active" : "req-tab";
+    el.className = "req-tab";
+    markTab(el, idx === state.activeTabIdx);
     const m = document.createElement("span");
     m.className = "t-method m-" + tab.request.method;
     m.textContent = tab.request.method;
@@ -391,4 +420,4 @@ function restoreSavedTabs(boot) {
 /** @returns {boolean} */
 function isWorkspaceReady() { return workspaceReady; }
 
-export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady };
+export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady };
