@@ -47,9 +47,12 @@ class InstallSlot {
 
 }  // namespace
 
-[[noreturn]] void restart_after_update(const RestartPlan& restart) {
+[[noreturn]] void restart_after_update(const RestartPlan& restart, UpdateLock lock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   if (restart.before_exit) restart.before_exit();
+  // Let go before the end of this process lets the new build go on, so that its start finds
+  // the lock free and clears what the swap left.
+  lock.release();
   platform::exit_process(0);
 }
 
@@ -115,15 +118,16 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
       return put_back(name + " started, but was ended as Tarmel is stopping");
     }
     try {
-      std::thread([restart = std::move(restart)] { restart_after_update(restart); }).detach();
+      // The lock goes with the thread: no other copy installs over the hand-off.
+      std::thread([restart = std::move(restart), held = std::move(*lock)]() mutable {
+        restart_after_update(restart, std::move(held));
+      }).detach();
     } catch (...) {
       // No thread to end this run with: the held build goes, the previous program stays.
       stop_held_program(*started);
       (void)restore_previous_exe(program->path);
       throw;
     }
-    // Held until this process ends: no other copy installs over the hand-off.
-    lock->keep_until_exit();
     return InstallOutcome{true, "relaunching", "Updated to " + name + ". Restarting…",
                           std::nullopt};
   }

@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "updater/installed_program.hpp"
+#include "updater/update_lock.hpp"
 #include "updater/zip_reader.hpp"
 
 namespace tarmel::updater {
@@ -73,8 +74,9 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
                                             const std::optional<InstalledProgram>& program,
                                             RestartPlan restart);
 
-// Body of the restart thread: waits 350 ms (the answer goes out), runs before_exit and ends
-// the process with status 0, which lets the new build, already started, go on.
-[[noreturn]] void restart_after_update(const RestartPlan& restart);
+// Body of the restart thread: waits 350 ms (the answer goes out), runs before_exit, lets the
+// update lock go and ends the process with status 0, which lets the new build, already
+// started, go on.
+[[noreturn]] void restart_after_update(const RestartPlan& restart, UpdateLock lock);
 
 }  // namespace tarmel::updater

@@ -48,8 +48,4 @@ void UpdateLock::release() {
   fd_.reset();
 }
 
-void UpdateLock::keep_until_exit() {
-  (void)fd_.release();
-}
-
 }  // namespace tarmel::updater

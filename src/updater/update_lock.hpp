@@ -24,8 +24,6 @@ class UpdateLock {
 
   // Removes the lock's file, then lets the lock go.
   void release();
-  // Holds the lock until the process ends (the file is left for the next start to remove).
-  void keep_until_exit();
 
  private:
   UpdateLock(std::filesystem::path file, UniqueFd fd)

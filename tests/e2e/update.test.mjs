@@ -520,14 +520,14 @@ describe('a full install', () => {
       assert.equal((await rpc(restarted, '/rpc/bootstrap')).status, 200, 'the new build runs');
       assert.ok(readFileSync(box.exe).equals(held.script), 'the program file is the whole new build');
       assert.equal(statSync(box.exe).mode & 0o777, 0o755);
-      // Until the program file's next start: the previous program and the lock, no new files.
-      assert.deepEqual(readdirSync(box.appDir).sort(), ['tarmel', 'tarmel.old', 'tarmel.update-lock']);
+      // Until the program file's next start: the previous program; no lock, no new files.
+      assert.deepEqual(readdirSync(box.appDir).sort(), ['tarmel', 'tarmel.old']);
       assert.equal((await rpc(copies[refused.i], '/rpc/bootstrap')).status, 200, 'the refused copy still runs');
     } finally {
       for (const pid of held.started()) if (alive(pid)) process.kill(pid, 'SIGTERM');
       for (const c of copies) await c.stop();
       held.cleanup();
-      for (const name of ['tarmel.old', 'tarmel.update-lock']) rmSync(path.join(box.appDir, name), { force: true });
+      rmSync(path.join(box.appDir, 'tarmel.old'), { force: true });
       resetProgram();
     }
   });
