@@ -26,6 +26,7 @@
 #include "tarmel_page.hpp"
 #include "updater/installed_program.hpp"
 #include "updater/restart_handoff.hpp"
+#include "updater/stop_during_update.hpp"
 
 namespace {
 
@@ -166,9 +167,13 @@ int main(int argc, char** argv) {
     if (auto s = weak.lock()) s->stop();
   });
 
-  // Ending the process: no new RPC work, and the store lock is taken and kept, so no data
+  // Ending the process: an update that is swapping the program's file first puts the previous
+  // program back, then no new RPC work, and the store lock is taken and kept, so no data
   // file is cut short.
-  auto before_exit = [state] { state->prepare_exit(); };
+  auto before_exit = [state] {
+    updater::settle_update_before_exit();
+    state->prepare_exit();
+  };
 
   if (headless) {
     std::cout << address << std::endl;

@@ -11,6 +11,8 @@
 #include "updater/replace_exe.hpp"
 #include "updater/restart_handoff.hpp"
 #include "updater/sha256.hpp"
+#include "updater/stop_during_update.hpp"
+#include "updater/update_lock.hpp"
 #include "updater/update_source.hpp"
 #include "updater/zip_reader.hpp"
 #include "url/url.hpp"
@@ -45,9 +47,12 @@ class InstallSlot {
 
 }  // namespace
 
-[[noreturn]] void restart_after_update(const RestartPlan& restart) {
+[[noreturn]] void restart_after_update(const RestartPlan& restart, UpdateLock lock) {
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   if (restart.before_exit) restart.before_exit();
+  // Let go before the end of this process lets the new build go on, so that its start finds
+  // the lock free and clears what the swap left.
+  lock.release();
   platform::exit_process(0);
 }
 
@@ -56,9 +61,20 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
                                             RestartPlan restart) {
   auto entry = find_update_exe(package);
   if (!entry) return fail(entry.error());
+  // One install of a program file at a time, across copies of the program: the lock beside
+  // it is held from the check below to the end of the hand-off. None without `busy`: the
+  // folder cannot be written to, and the package is saved instead.
+  std::optional<UpdateLock> lock;
+  if (program) {
+    bool busy = false;
+    lock = UpdateLock::try_take(program->path, busy);
+    if (busy) return fail(std::string(kAnotherCopyInstallingText));
+  }
   // Another copy of the program that ran from the same file has updated it since this one
   // started: that file is not this run's to replace.
   if (program && program->replaced()) return fail(std::string(kProgramReplacedText));
+  SwapWindow window;
+  if (lock && !window.open()) return fail("Tarmel is stopping; the update was not installed.");
 
   // The program is decoded straight into the new file, so the package is the only large
   // buffer held. An archive error found on the way removes that file and ends the install.
@@ -74,29 +90,45 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
     whole = *decoded;
     return *decoded;
   };
-  const bool swapped = program && replace_running_exe(write, program->path);
+  const bool swapped = lock && replace_running_exe(write, program->path);
   if (archive_error) return fail(*archive_error);
   if (swapped) {
-    // The new build must start before this one stops; when it does not, the previous
-    // program goes back in place and this run goes on.
+    // The new build must start before this one stops; when it does not, or when this one is
+    // asked to stop meanwhile, the previous program goes back in place (said on stderr too
+    // when a stop waits for it).
+    const std::string name = "Tarmel v" + version;
+    auto put_back = [&](const std::string& why) -> Result<InstallOutcome> {
+      const bool stopping = window.stop_requested();
+      const std::string text =
+          restore_previous_exe(program->path)
+              ? why + "; the previous program was put back" +
+                    (stopping ? "." : " and keeps running.")
+              : why + ", and the previous program could not be put back; it is kept as " +
+                    previous_exe_path(program->path).string() + ".";
+      // Let go before a waiting stop ends the process, so that the lock's file goes too.
+      lock->release();
+      window.close(text);
+      return fail(text);
+    };
+    if (window.stop_requested()) return put_back(name + " was not started, as Tarmel is stopping");
     auto started = start_held_program(program->path, restart.args);
-    if (!started) {
-      const std::string why = "Tarmel v" + version + " did not start (" + started.error() + ")";
-      if (!restore_previous_exe(program->path)) {
-        return fail(why + ", and the previous program could not be put back; it is kept as " +
-                    previous_exe_path(program->path).string() + ".");
-      }
-      return fail(why + "; the previous program was put back and keeps running.");
+    if (!started) return put_back(name + " did not start (" + started.error() + ")");
+    if (!window.hand_over()) {
+      stop_held_program(*started);
+      return put_back(name + " started, but was ended as Tarmel is stopping");
     }
     try {
-      std::thread([restart = std::move(restart)] { restart_after_update(restart); }).detach();
+      // The lock goes with the thread: no other copy installs over the hand-off.
+      std::thread([restart = std::move(restart), held = std::move(*lock)]() mutable {
+        restart_after_update(restart, std::move(held));
+      }).detach();
     } catch (...) {
       // No thread to end this run with: the held build goes, the previous program stays.
       stop_held_program(*started);
       (void)restore_previous_exe(program->path);
       throw;
     }
-    return InstallOutcome{true, "relaunching", "Updated to Tarmel v" + version + ". Restarting…",
+    return InstallOutcome{true, "relaunching", "Updated to " + name + ". Restarting…",
                           std::nullopt};
   }
 

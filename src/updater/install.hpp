@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "updater/installed_program.hpp"
+#include "updater/update_lock.hpp"
 #include "updater/zip_reader.hpp"
 
 namespace tarmel::updater {
@@ -28,6 +29,11 @@ inline constexpr std::uint64_t kMaxPackageBytes = kMaxUnpackedBytes;
 inline constexpr std::string_view kProgramReplacedText =
     "The program file was replaced by another copy of Tarmel since this one started; restart "
     "Tarmel before updating.";
+
+// The refusal when another copy of the program is installing an update to the same file.
+inline constexpr std::string_view kAnotherCopyInstallingText =
+    "Another copy of Tarmel is installing an update to this program file; restart Tarmel once "
+    "it has finished.";
 
 struct InstallOutcome {
   bool ok = true;
@@ -58,17 +64,19 @@ boost::asio::awaitable<Result<InstallOutcome>> install_update(
     InstallRequest request, boost::asio::thread_pool& blocking_pool,
     std::optional<InstalledProgram> program, RestartPlan restart);
 
-// The blocking part: extract the executable; refuse when `program` no longer names this
-// run's file; swap it in, start the new build held back (restart_handoff.hpp) and start the
-// restart thread, or, when the new build does not start, put the previous program back and
-// give the reason; or save the package when there is no program file or the swap is not
-// possible.
+// The blocking part: extract the executable; take the update lock beside `program` (refuse
+// when another copy holds it) and refuse when `program` no longer names this run's file; swap
+// it in, start the new build held back (restart_handoff.hpp) and start the restart thread,
+// or, when the new build does not start or this run is asked to stop meanwhile
+// (stop_during_update.hpp), put the previous program back and give the reason; or save the
+// package when there is no program file or the swap is not possible.
 Result<InstallOutcome> apply_update_package(std::string_view package, const std::string& version,
                                             const std::optional<InstalledProgram>& program,
                                             RestartPlan restart);
 
-// Body of the restart thread: waits 350 ms (the answer goes out), runs before_exit and ends
-// the process with status 0, which lets the new build, already started, go on.
-[[noreturn]] void restart_after_update(const RestartPlan& restart);
+// Body of the restart thread: waits 350 ms (the answer goes out), runs before_exit, lets the
+// update lock go and ends the process with status 0, which lets the new build, already
+// started, go on.
+[[noreturn]] void restart_after_update(const RestartPlan& restart, UpdateLock lock);
 
 }  // namespace tarmel::updater

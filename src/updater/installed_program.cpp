@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/data_dir.hpp"
 #include "updater/replace_exe.hpp"
+#include "updater/update_lock.hpp"
 
 namespace tarmel::updater {
 namespace fs = std::filesystem;
@@ -28,11 +31,37 @@ bool InstalledProgram::replaced() const {
   return ::stat(path.c_str(), &st) == 0 && (st.st_dev != device || st.st_ino != inode);
 }
 
-void remove_update_leftovers(const fs::path& program) {
-  if (!program.has_parent_path() || program.filename() == kNewExeName) return;
+namespace {
+
+// The regular files beside `program` that an update of it leaves (the lock's file aside).
+std::vector<fs::path> leftovers(const fs::path& program) {
+  std::vector<fs::path> found;
+  const std::string own = program.filename().string();
+  const fs::path old = previous_exe_path(program);
   std::error_code ec;
-  fs::remove(previous_exe_path(program), ec);
-  fs::remove(program.parent_path() / kNewExeName, ec);
+  for (fs::directory_iterator it(program.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p != old && !is_new_exe_name(own, p.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) found.push_back(p);
+  }
+  return found;
+}
+
+}  // namespace
+
+void remove_update_leftovers(const fs::path& program) {
+  if (!program.has_parent_path() || !program.has_filename()) return;
+  // Most starts find nothing, and then write nothing into the program's folder.
+  struct stat st {};
+  if (leftovers(program).empty() && ::lstat(UpdateLock::path_for(program).c_str(), &st) != 0)
+    return;
+  bool busy = false;
+  auto lock = UpdateLock::try_take(program, busy);
+  if (!lock) return;
+  for (const fs::path& p : leftovers(program)) ::unlink(p.c_str());
+  lock->release();
 }
 
 }  // namespace tarmel::updater

@@ -26,9 +26,10 @@ struct InstalledProgram {
   bool replaced() const;
 };
 
-// Removes what an interrupted or finished update leaves beside the program: P.old and a
-// "tarmel.new" that was not renamed into place. Failures are ignored; nothing is removed for
-// a program whose own name is "tarmel.new".
+// Removes what an interrupted or finished update of this program leaves beside it: P.old,
+// new files of its own name that were not renamed into place, and the update lock's file.
+// Only while no one holds the update lock (an install of another copy keeps all of it), and
+// only names derived from P's own file name. Failures are ignored.
 void remove_update_leftovers(const std::filesystem::path& program);
 
 }  // namespace tarmel::updater

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +25,11 @@ bool sync_folder(const fs::path& dir) {
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
-// The new executable: a fresh file (never through a link), P's permission bits, on disk.
-// A file left half written is removed.
-bool write_new_exe(const fs::path& path, const ExeWriter& write, mode_t mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return false;
+// Fills a file just made for the new executable: P's permission bits, on disk. False when
+// it could not (the caller removes the name it made).
+bool fill_new_exe(UniqueFd fd, const ExeWriter& write, mode_t mode) {
   const bool ok = write(fd.get()) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
-  if (fd.close_checked() == 0 && ok) return true;
-  ::unlink(path.c_str());
-  return false;
+  return fd.close_checked() == 0 && ok;
 }
 
 // P.old as a second name of P's file, or a copy of it where the file system has no links;
@@ -43,8 +39,10 @@ bool keep_previous_exe(const fs::path& running, const fs::path& old, mode_t mode
   if (::link(running.c_str(), old.c_str()) == 0) return true;
   UniqueFd in(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
-  return write_new_exe(
-      old,
+  UniqueFd copy(::open(old.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (copy.get() < 0) return false;
+  const bool copied = fill_new_exe(
+      std::move(copy),
       [&in](int out) {
         char buffer[1 << 16];
         for (;;) {
@@ -58,6 +56,8 @@ bool keep_previous_exe(const fs::path& running, const fs::path& old, mode_t mode
         }
       },
       mode);
+  if (!copied) ::unlink(old.c_str());
+  return copied;
 }
 
 std::optional<std::string> env(const char* name) {
@@ -118,20 +118,39 @@ fs::path previous_exe_path(const fs::path& running) {
   return old;
 }
 
+bool is_new_exe_name(std::string_view program_name, std::string_view name) {
+  if (program_name.empty() || !name.starts_with(program_name)) return false;
+  name.remove_prefix(program_name.size());
+  if (!name.starts_with(kNewExeInfix)) return false;
+  name.remove_prefix(kNewExeInfix.size());
+  // mkstemp's six letters or digits.
+  return name.size() == 6 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
 bool replace_running_exe(const ExeWriter& write, const fs::path& running,
                          const SwapStepHook& after_step) {
   if (running.empty() || !running.has_parent_path() || !running.has_filename()) return false;
-  if (running.filename() == kNewExeName) return false;
   struct stat st {};
   if (::stat(running.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const fs::path folder = running.parent_path();
-  const fs::path fresh = folder / kNewExeName;
   const fs::path old = previous_exe_path(running);
   auto step = [&](SwapStep s) {
     if (after_step) after_step(s);
   };
 
-  if (!write_new_exe(fresh, write, st.st_mode & 0777)) return false;
+  // A name made here, so no other install writes or removes it.
+  std::string name = running.string();
+  name += kNewExeInfix;
+  name += "XXXXXX";
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  const fs::path fresh = name;
+  if (!fill_new_exe(std::move(fd), write, st.st_mode & 0777)) {
+    ::unlink(fresh.c_str());
+    return false;
+  }
   step(SwapStep::new_file_written);
   // The previous program stays reachable as P.old; P itself is never missing.
   if (!keep_previous_exe(running, old, st.st_mode & 0777) || !sync_folder(folder)) {

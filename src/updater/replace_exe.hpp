@@ -12,28 +12,33 @@
 
 namespace tarmel::updater {
 
-// Name of the new executable written beside the running one before the swap.
-inline constexpr std::string_view kNewExeName = "tarmel.new";
+// The new executable is written beside P as P's file name + this + six random letters or
+// digits, a name only the install that made it uses.
+inline constexpr std::string_view kNewExeInfix = ".new-";
+
+// True when `name` is such a name made for the program named `program_name`.
+bool is_new_exe_name(std::string_view program_name, std::string_view name);
 
 // Writes the new program into a descriptor; false when it could not.
 using ExeWriter = std::function<bool(int fd)>;
 
 // The steps of a swap, for a hook that runs after each one (tests stop the process there).
 enum class SwapStep {
-  new_file_written,  // "tarmel.new" is whole and synced; P untouched
+  new_file_written,  // the new file is whole and synced; P untouched
   previous_kept,     // P.old is a second name (or a copy) of P, synced
-  replaced,          // "tarmel.new" renamed over P
+  replaced,          // the new file renamed over P
 };
 using SwapStepHook = std::function<void(SwapStep)>;
 
 // P + ".old": where the previous program is kept after a swap.
 std::filesystem::path previous_exe_path(const std::filesystem::path& running);
 
-// Writes the new program as P's folder / "tarmel.new" (a fresh file, never through a link)
-// with P's permission bits and syncs it; makes P.old a hard link of P (a copy where the file
-// system has none) and syncs the folder; then one rename of the new file over P replaces the
-// program at once, so that P names a whole program at every moment. False (nothing swapped,
-// P in place, neither "tarmel.new" nor P.old left) when any step fails; never an error text.
+// Writes the new program beside P under a name of its own (created here, never through a
+// link) with P's permission bits and syncs it; makes P.old a hard link of P (a copy where the
+// file system has none) and syncs the folder; then one rename of the new file over P replaces
+// the program at once, so that P names a whole program at every moment. False (nothing
+// swapped, P in place, neither the new file nor P.old left) when any step fails; never an
+// error text. The caller holds the update lock (update_lock.hpp), which P.old is shared under.
 bool replace_running_exe(const ExeWriter& write, const std::filesystem::path& running,
                          const SwapStepHook& after_step = {});
 bool replace_running_exe(std::string_view exe, const std::filesystem::path& running);

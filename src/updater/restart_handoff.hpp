@@ -15,7 +15,9 @@
 
 namespace tarmel::updater {
 
-// Names the descriptor of the connection to the starting process (always 3).
+// Names the descriptor of the connection to the starting process (always 3) and, after a
+// ':', 32 random hexadecimal digits that the starter also puts in that connection first: a
+// value inherited from another process does not come with them.
 inline constexpr std::string_view kRestartVariable = "TARMEL_RESTART_FD";
 
 // How long a new build has to tell that it runs.
@@ -34,9 +36,11 @@ Result<pid_t> start_held_program(const std::filesystem::path& program,
 // Kills a program started that way and reaps it.
 void stop_held_program(pid_t pid);
 
-// The other side, first thing at start-up: when this run was started that way, tells the
-// starter it runs and waits (at most 30 s) until the starter has ended. Does nothing
-// otherwise. Call before any other thread exists (it changes the environment).
+// The other side, first thing at start-up: when this run was started that way (descriptor 3
+// is a socket made by the parent process and holds the variable's digits already), tells the
+// starter it runs and waits (at most 30 s) until the starter has ended. Otherwise nothing is
+// written, waited for or closed. The variable is removed either way. Call before any other
+// thread exists (it changes the environment).
 void wait_for_restart_handoff();
 
 }  // namespace tarmel::updater

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
-  chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync,
-  renameSync, rmSync, statSync, writeFileSync,
+  chmodSync, chownSync, closeSync, constants as fsConstants, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync,
+  readdirSync, readFileSync, readlinkSync, renameSync, rmSync, statSync, writeFileSync, writeSync,
 } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -453,6 +453,118 @@ describe('a full install', () => {
     }
   });
 
+  // A new build held at its start until the test lets it go: a script that notes its pid, waits
+  // on a named pipe and then becomes this build (which tells the installing copy it runs).
+  const heldBuild = () => {
+    const gate = mkdtempSync(path.join(os.tmpdir(), 'tarmel-update-gate-'));
+    const fifo = path.join(gate, 'go');
+    const startedFile = path.join(gate, 'started');
+    assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
+    const script = Buffer.from(`#!/bin/sh\necho $$ >> ${startedFile}\nread line < ${fifo}\nexec ${PROGRAM} "$@"\n`);
+    const zip = makeZip([{ name: 'tarmel', data: script, unixMode: 0o100755 }]);
+    server.routes['/held.zip'] = (_q, res) => { res.writeHead(200, { 'content-length': zip.length }); res.end(zip); };
+    return {
+      script,
+      req: { download_url: server.url('/held.zip'), sha256: sha256(zip), version: '0.6.0' },
+      // The pids of the held builds started so far.
+      started: () => (existsSync(startedFile) ? readFileSync(startedFile, 'utf8').trim().split('\n').map(Number) : []),
+      // Lets the held build go once it waits on the pipe.
+      async release() {
+        for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+          try {
+            const fd = openSync(fifo, fsConstants.O_WRONLY | fsConstants.O_NONBLOCK);
+            writeSync(fd, 'go\n');
+            closeSync(fd);
+            return;
+          } catch (e) {
+            if (e.code !== 'ENXIO') throw e;
+            await new Promise((r) => setTimeout(r, 20));
+          }
+        }
+        throw new Error('the held build never waited on its pipe');
+      },
+      cleanup: () => rmSync(gate, { recursive: true, force: true }),
+    };
+  };
+  const until = async (condition, what) => {
+    const deadline = Date.now() + 30000;
+    while (!condition()) {
+      if (Date.now() > deadline) throw new Error(`never happened: ${what}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  const alive = (pid) => existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+
+  test('two copies installing at once: one hands over, the other is told another copy is installing', async () => {
+    resetProgram();
+    const held = heldBuild();
+    const env = { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') };
+    const copies = [await startTarmel({ exe: box.exe, env }), await startTarmel({ exe: box.exe, env })];
+    const outs = copies.map((c) => lineReader(c.proc.stdout));
+    try {
+      const answers = copies.map((c, i) => rpc(c, '/rpc/update/install', held.req, { waitMs: 60000 }).then((r) => ({ i, r })));
+      // The copy that holds the lock waits on the held build; the other is refused meanwhile.
+      const refused = await Promise.race(answers);
+      assert.deepEqual(refused.r.json, { ok: false, error: 'Another copy of Tarmel is installing an update to this program file; restart Tarmel once it has finished.' });
+      await until(() => held.started().length === 1, 'the held build started');
+      const installer = copies[1 - refused.i];
+      const exited = new Promise((resolve) => installer.proc.once('exit', (code) => resolve(code)));
+      await held.release();
+      const installed = (await answers[1 - refused.i]).r;
+      assert.equal(installed.json.mode, 'relaunching');
+      assert.equal(await exited, 0);
+
+      const address = await outs[1 - refused.i].line(0);
+      const m = /:(\d+)\/\?t=(.+)$/.exec(address);
+      const restarted = { port: Number(m[1]), token: m[2], host() { return `127.0.0.1:${this.port}`; } };
+      assert.equal((await rpc(restarted, '/rpc/bootstrap')).status, 200, 'the new build runs');
+      assert.ok(readFileSync(box.exe).equals(held.script), 'the program file is the whole new build');
+      assert.equal(statSync(box.exe).mode & 0o777, 0o755);
+      // Until the program file's next start: the previous program; no lock, no new files.
+      assert.deepEqual(readdirSync(box.appDir).sort(), ['tarmel', 'tarmel.old']);
+      assert.equal((await rpc(copies[refused.i], '/rpc/bootstrap')).status, 200, 'the refused copy still runs');
+    } finally {
+      for (const pid of held.started()) if (alive(pid)) process.kill(pid, 'SIGTERM');
+      for (const c of copies) await c.stop();
+      held.cleanup();
+      rmSync(path.join(box.appDir, 'tarmel.old'), { force: true });
+      resetProgram();
+    }
+  });
+
+  test('a stop during the hand-off waits for it and puts the previous program back', async () => {
+    resetProgram();
+    const held = heldBuild();
+    const original = readFileSync(box.exe);
+    const app = await startTarmel({ exe: box.exe, env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') } });
+    try {
+      const answer = rpc(app, '/rpc/update/install', held.req, { waitMs: 60000 }).catch(() => null);
+      await until(() => held.started().length === 1, 'the held build started');
+      const [pid] = held.started();
+      const exited = new Promise((resolve) => app.proc.once('exit', (code) => resolve(code)));
+      app.proc.kill('SIGTERM');
+      await until(() => app.stderr.includes('waiting for it to finish first'), 'the stop says it waits');
+      assert.equal(app.proc.exitCode, null, 'the stop waits for the verdict');
+      // The new build tells it runs; the stop still wins, and the previous program goes back.
+      await held.release();
+      assert.equal(await exited, 0);
+      await answer;
+      assert.match(app.stderr, /Tarmel v0\.6\.0 started, but was ended as Tarmel is stopping; the previous program was put back\.\n/);
+      assert.ok(readFileSync(box.exe).equals(original), 'the previous program is in place');
+      assert.deepEqual(readdirSync(box.appDir), ['tarmel'], 'no tarmel.old, no lock, no new file');
+      assert.equal(existsSync(`/proc/${pid}`), false, 'the held build was ended and reaped');
+
+      const again = await startTarmel({ exe: box.exe, env: box.env });
+      assert.equal((await rpc(again, '/rpc/bootstrap')).status, 200, 'the program starts');
+      assert.equal(await again.stop(), 0);
+    } finally {
+      for (const pid of held.started()) if (alive(pid)) process.kill(pid, 'SIGKILL');
+      await app.stop();
+      held.cleanup();
+      resetProgram();
+    }
+  });
+
   test('a folder it cannot write to: the package is saved for the user instead', async () => {
     const asRoot = process.getuid() === 0;
     const nobody = 65534;
@@ -484,6 +596,27 @@ describe('a full install', () => {
       chmodSync(box.appDir, 0o755);
       assert.equal(await app.stop(), 0);
       rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('the restart hand-off', () => {
+  test('an inherited TARMEL_RESTART_FD with a foreign socket on descriptor 3 is left alone', async () => {
+    // A socket this test (the program's parent) made, with no proof, or with digits it never sent.
+    for (const value of ['3', `3:${'0123456789abcdef'.repeat(2)}`]) {
+      const app = await startTarmel({ env: { TARMEL_RESTART_FD: value }, spawnOptions: { stdio: ['ignore', 'pipe', 'pipe', 'pipe'] } });
+      try {
+        const foreign = app.proc.stdio[3];
+        let received = '';
+        let ended = false;
+        foreign.on('data', (d) => { received += d; });
+        foreign.on('end', () => { ended = true; });
+        assert.equal((await rpc(app, '/rpc/bootstrap')).status, 200);
+        assert.equal(received, '', `${value}: nothing written into it`);
+        assert.equal(ended, false, `${value}: not closed`);
+      } finally {
+        assert.equal(await app.stop(), 0);
+      }
     }
   });
 });

@@ -8,6 +8,7 @@
 
 #include "updater/install.hpp"
 #include "updater/replace_exe.hpp"
+#include "updater/update_lock.hpp"
 #include "updater/zip_fixtures.hpp"
 
 namespace tarmel::updater {
@@ -98,6 +99,21 @@ TEST_F(ApplyUpdatePackage, RefusesAProgramFileThatIsNoLongerItsOwn) {
   EXPECT_EQ(r.error(), kProgramReplacedText);
   EXPECT_EQ(read_file(running_), "another build");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(dir_ / "home"));
+}
+
+TEST_F(ApplyUpdatePackage, RefusesWhileAnotherCopyInstalls) {
+  const auto started_from = program();
+  ASSERT_TRUE(started_from);
+  bool busy = false;
+  auto other = UpdateLock::try_take(running_, busy);
+  ASSERT_TRUE(other);
+
+  auto r = apply_update_package(fixture("stored.zip"), "1.0.0", started_from, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kAnotherCopyInstallingText);
+  EXPECT_EQ(read_file(running_), "old program");
+  EXPECT_TRUE(fs::exists(UpdateLock::path_for(running_))) << "the holder's lock stays";
   EXPECT_TRUE(fs::is_empty(dir_ / "home"));
 }
 

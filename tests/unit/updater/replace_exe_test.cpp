@@ -30,9 +30,10 @@ TEST_F(ReplaceRunningExe, SwapsInTheNewFileWithTheRunningOnesMode) {
   write_file(running, "old program");
   ::chmod(running.c_str(), 0750);
   write_file(dir_ / "app" / "tarmel.old", "left from before");
-  // A link planted under the new file's name must not redirect the write.
+  // Names another install, or someone else, put beside it are neither written nor removed.
   write_file(dir_ / "victim", "untouched");
   fs::create_symlink(dir_ / "victim", dir_ / "app" / "tarmel.new");
+  write_file(dir_ / "app" / "tarmel.new-Ab12Cd", "another install's");
 
   struct stat before {};
   ASSERT_EQ(::stat(running.c_str(), &before), 0);
@@ -43,7 +44,10 @@ TEST_F(ReplaceRunningExe, SwapsInTheNewFileWithTheRunningOnesMode) {
   ASSERT_EQ(::stat((dir_ / "app" / "tarmel.old").c_str(), &kept), 0);
   EXPECT_EQ(kept.st_ino, before.st_ino) << "the previous program is kept as a second name";
   EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "app" / "tarmel.new")));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "app" / "tarmel.new"));
+  EXPECT_EQ(read_file(dir_ / "app" / "tarmel.new-Ab12Cd"), "another install's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 4)
+      << "the new file's own name is gone with the swap";
   struct stat st {};
   ASSERT_EQ(::stat(running.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -117,16 +121,16 @@ TEST_F(ReplaceRunningExe, LeavesEverythingInPlaceWhenItCannotSwap) {
   EXPECT_FALSE(replace_running_exe("x", fs::path()));
   EXPECT_TRUE(fs::is_empty(dir_));
 
-  // A folder in the way of the new file: the write fails, P stays.
-  fs::create_directories(dir_ / "app" / "tarmel.new" / "inside");
+  // A folder in the way of P.old: the new file goes again, P stays.
+  fs::create_directories(dir_ / "app" / "tarmel.old" / "inside");
   const fs::path running = dir_ / "app" / "tarmel";
   write_file(running, "old program");
   EXPECT_FALSE(replace_running_exe("new program", running));
   EXPECT_EQ(read_file(running), "old program");
-  EXPECT_FALSE(fs::exists(dir_ / "app" / "tarmel.old"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 2);
 
   if (::geteuid() != 0) {  // permission bits do not stop root
-    fs::remove_all(dir_ / "app" / "tarmel.new");
+    fs::remove_all(dir_ / "app" / "tarmel.old");
     fs::permissions(dir_ / "app", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(replace_running_exe("new program", running));
     EXPECT_EQ(read_file(running), "old program");
