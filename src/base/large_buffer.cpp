@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kHugePage = 2u << 20;
 // Bytes held in an ordinary string before they move to pages of their own.
 constexpr std::size_t kMapFrom = 1u << 20;
+// Address space a large buffer takes at first (not memory: none of it is usable before the
+// bytes come).
+constexpr std::size_t kMinReserve = 32u << 20;
 
 std::size_t round_up(std::size_t n, std::size_t to) {
   return (n + to - 1) / to * to;
@@ -25,25 +28,24 @@ std::size_t room_for(std::size_t need) {
   return round_up(need, kHugePage) + GrowingBytes::kAhead - kHugePage;
 }
 
-void ask_huge_pages(void* begin, std::size_t bytes) {
-  const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 void reserve_large(std::string& text, std::size_t bytes) {
   if (bytes <= text.capacity()) return;
   text.reserve(bytes);
-  if (text.capacity() >= kLargeBufferBytes) ask_huge_pages(text.data(), text.capacity() + 1);
+  if (text.capacity() < kLargeBufferBytes) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const auto to = (begin + text.capacity() + 1) & ~(kHugePage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 GrowingBytes::GrowingBytes(GrowingBytes&& other) noexcept
     : small_(std::move(other.small_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
+      reserved_bytes_(std::exchange(other.reserved_bytes_, 0)) {}
 
 GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
   if (this != &other) {
@@ -52,6 +54,7 @@ GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
     mapped_ = std::exchange(other.mapped_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+    reserved_bytes_ = std::exchange(other.reserved_bytes_, 0);
   }
   return *this;
 }
@@ -68,27 +71,50 @@ void GrowingBytes::append(std::string_view bytes) {
       small_.append(bytes);
       return;
     }
-    const std::size_t room = room_for(need);
-    void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ask_huge_pages(p, room);
-    mapped_ = static_cast<char*>(p);
-    mapped_bytes_ = room;
+    grow(need);
     std::memcpy(mapped_, small_.data(), small_.size());
     size_ = small_.size();
     std::string().swap(small_);
   } else if (size_ + bytes.size() > mapped_bytes_) {
-    // The kernel moves the page tables when the room cannot grow where it lies; the bytes
-    // stay in their pages.
-    const std::size_t room = room_for(size_ + bytes.size());
-    void* p = ::mremap(mapped_, mapped_bytes_, room, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    if (p != mapped_) ask_huge_pages(p, room);
-    mapped_ = static_cast<char*>(p);
-    mapped_bytes_ = room;
+    grow(size_ + bytes.size());
   }
   std::memcpy(mapped_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+}
+
+void GrowingBytes::grow(std::size_t need) {
+  const std::size_t room = room_for(need);
+  if (room > reserved_bytes_) {
+    // More address space: twice as much, aligned to huge pages, none of it usable yet (it
+    // commits no memory). The pages written so far move there with their page tables.
+    const std::size_t reserve = std::max({room, 2 * reserved_bytes_, kMinReserve});
+    void* p = ::mmap(nullptr, reserve + kHugePage, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    char* begin = static_cast<char*>(p);
+    char* aligned =
+        begin + (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
+    if (aligned > begin) (void)::munmap(begin, static_cast<std::size_t>(aligned - begin));
+    const std::size_t tail =
+        static_cast<std::size_t>(begin + reserve + kHugePage - (aligned + reserve));
+    if (tail > 0) (void)::munmap(aligned + reserve, tail);
+    (void)::madvise(aligned, reserve, MADV_HUGEPAGE);
+    if (mapped_bytes_ > 0) {
+      void* moved =
+          ::mremap(mapped_, mapped_bytes_, mapped_bytes_, MREMAP_MAYMOVE | MREMAP_FIXED, aligned);
+      if (moved == MAP_FAILED) {
+        (void)::munmap(aligned, reserve);
+        throw std::bad_alloc();
+      }
+      if (reserved_bytes_ > mapped_bytes_)
+        (void)::munmap(mapped_ + mapped_bytes_, reserved_bytes_ - mapped_bytes_);
+    }
+    mapped_ = aligned;
+    reserved_bytes_ = reserve;
+  }
+  if (::mprotect(mapped_ + mapped_bytes_, room - mapped_bytes_, PROT_READ | PROT_WRITE) != 0)
+    throw std::bad_alloc();
+  mapped_bytes_ = room;
 }
 
 std::string_view GrowingBytes::view() const {
@@ -104,10 +130,11 @@ std::size_t GrowingBytes::capacity() const {
 }
 
 void GrowingBytes::clear() {
-  if (mapped_) (void)::munmap(mapped_, mapped_bytes_);
+  if (mapped_) (void)::munmap(mapped_, reserved_bytes_);
   mapped_ = nullptr;
   size_ = 0;
   mapped_bytes_ = 0;
+  reserved_bytes_ = 0;
   std::string().swap(small_);
 }
 

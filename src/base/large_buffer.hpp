@@ -20,8 +20,9 @@ void reserve_large(std::string& text, std::size_t bytes);
 
 // Bytes that arrive piece by piece with no trustworthy length (a body a peer announces):
 // the room grows with the bytes held, at most a few MiB ahead of them, and a large buffer
-// grows by remapping its pages, never by copying them, so that memory stays the bytes held
-// on either side of any size.
+// never copies its bytes to grow (it takes address space that nothing can use yet, opens it a
+// few MiB at a time, and moves its pages to more address space when it runs out), so that
+// memory stays the bytes held on either side of any size.
 class GrowingBytes {
  public:
   // Room kept ahead of the bytes held, at most.
@@ -47,8 +48,11 @@ class GrowingBytes {
  private:
   std::string small_;  // the bytes while few
   char* mapped_ = nullptr;
-  std::size_t size_ = 0;  // bytes held in `mapped_`
-  std::size_t mapped_bytes_ = 0;
+  std::size_t size_ = 0;            // bytes held in `mapped_`
+  std::size_t mapped_bytes_ = 0;    // usable room from `mapped_`
+  std::size_t reserved_bytes_ = 0;  // address space from `mapped_`, usable or not
+
+  void grow(std::size_t need);
 };
 
 }  // namespace tarmel
