@@ -296,10 +296,6 @@ void log_access(const ServerConfig& cfg, const RequestHead& head, std::uint16_t 
   cfg.access_log(AccessRecord{head.method, path, status, head.user_agent});
 }
 
-// A WebSocket request for a download: after the handshake the text goes out in binary
-// messages, then a close with 1000; a download that fails closes with 4000 and its text.
-// The request proves the token as the page request does (a WebSocket carries no header of
-// the page's choosing). Gives the status written, for the access log.
 // The text a download sends; `done` gets what to do once all of it went out.
 Result<std::shared_ptr<const std::string>> download_text(Result<DownloadText> download,
                                                          std::function<void()>& done) {
@@ -308,6 +304,10 @@ Result<std::shared_ptr<const std::string>> download_text(Result<DownloadText> do
   return std::move(download.value().text);
 }
 
+// A WebSocket request for a download: after the handshake the text goes out in binary
+// messages, then a close with 1000; a download that fails closes with 4000 and its text.
+// The request proves the token as the page request does (a WebSocket carries no header of
+// the page's choosing). Gives the status written, for the access log.
 asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const RequestHead& head,
                                               const ServerConfig& cfg, UnprovenGuard& unproven,
                                               bool& large) {
