@@ -5,9 +5,11 @@
 //   2. WAITING requests to tarmel's own server announcing 512 MiB and sending 1 byte, held
 //      open: RSS above the start per connection;
 //   3. WAITING sends to a raw local server that announces 256 MiB, sends 16 bytes and holds
-//      the connection: RSS above the start per send.
+//      the connection: RSS above the start per send;
+//   4. one /rpc/send of a 60 MB body whose answer has a header name with bytes that are not
+//      UTF-8 (`X-\xff\xfe: ok`), read whole by curl: peak RSS above the start.
 // Usage: node bench/send/large_send_memory.mjs BEFORE/tarmel AFTER/tarmel
-// Environment: SIZES_MB (100,272,400), WAITING (8), HOLD_MS (1500), PARTS (1,2,3).
+// Environment: SIZES_MB (100,272,400), WAITING (8), HOLD_MS (1500), PARTS (1,2,3,4).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -21,7 +23,7 @@ if (builds.length === 0) throw new Error('give one or more tarmel executables');
 const SIZES = (process.env.SIZES_MB ?? '100,272,400').split(',').map(Number);
 const WAITING = Number(process.env.WAITING ?? 8);
 const HOLD_MS = Number(process.env.HOLD_MS ?? 1500);
-const PARTS = (process.env.PARTS ?? '1,2,3').split(',');
+const PARTS = (process.env.PARTS ?? '1,2,3,4').split(',');
 
 const status = (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 const cpuMs = (pid) => {
@@ -111,6 +113,31 @@ try {
         `${((during - before) / WAITING).toFixed(2)} MiB per send`]);
       for (const s of held.splice(0)) s.destroy();
     }
+    server.close();
+  }
+
+  // ---- 4. a header name that is not UTF-8 beside a 60 MB body ----
+  if (PARTS.includes('4')) {
+    const big = Buffer.alloc(60e6, 'a');
+    const head = Buffer.concat([Buffer.from('HTTP/1.1 200 OK\r\nX-'), Buffer.from([0xff, 0xfe]),
+      Buffer.from(`: ok\r\nContent-Type: text/plain\r\nContent-Length: ${big.length}\r\n\r\n`)]);
+    const server = net.createServer((s) => {
+      s.on('error', () => {});
+      s.once('data', () => { s.write(head); s.end(big); });
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const body = path.join(os.tmpdir(), `tarmel-bench-name-${process.pid}.json`);
+    writeFileSync(body, JSON.stringify({ call_id: 'name', request: req(`http://127.0.0.1:${server.address().port}/`) }));
+    for (const bin of builds) {
+      const app = await fresh(bin);
+      writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
+      const before = status(app.proc.pid, 'VmRSS');
+      await curl(['-H', `X-Quellon-Token: ${app.token}`, '-H', 'Content-Type: application/json', '--data-binary', `@${body}`, `http://127.0.0.1:${app.port}/rpc/send`]);
+      const peak = status(app.proc.pid, 'VmHWM');
+      app.proc.kill('SIGTERM');
+      rows.push([bin, 'send of 60 MB with a header name that is not UTF-8', `peak ${(peak - before).toFixed(0)} MiB above ${before.toFixed(0)} MiB`, '']);
+    }
+    rmSync(body, { force: true });
     server.close();
   }
 } finally {
