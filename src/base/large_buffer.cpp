@@ -4,59 +4,158 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
-#include <thread>
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace tarmel {
 
 namespace {
 
-constexpr std::uintptr_t kHugePage = 2u << 20;
+constexpr std::size_t kHugePage = 2u << 20;
+// Bytes held in an ordinary string before they move to pages of their own.
+constexpr std::size_t kMapFrom = 1u << 20;
+// Address space a large buffer takes at first (not memory: none of it is usable before the
+// bytes come).
+constexpr std::size_t kMinReserve = 32u << 20;
 
-// Buffers from this size on have their pages faulted in ahead by a thread of their own while
-// the buffer is being filled (a body arriving over the network), so that the kernel clears
-// the pages on another core instead of in the writer's path.
-constexpr std::size_t kPrefaultBytes = 16u << 20;
-
-// The whole 2 MiB pages inside [begin, begin + bytes).
-std::pair<std::uintptr_t, std::uintptr_t> huge_pages_in(const char* begin, std::size_t bytes) {
-  const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
-  return {from, std::max(from, to)};
+std::size_t round_up(std::size_t n, std::size_t to) {
+  return (n + to - 1) / to * to;
 }
 
-void prefault_in_background(std::uintptr_t from, std::uintptr_t to) {
-  try {
-    std::thread([from, to] {
-      // Fails harmlessly when the buffer is gone meanwhile (nothing is written).
-      (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the writer faults the pages in itself.
-  }
+// Room for `need` bytes and at most kAhead more.
+std::size_t room_for(std::size_t need) {
+  return round_up(need, kHugePage) + GrowingBytes::kAhead - kHugePage;
 }
 
 }  // namespace
 
-void reserve_large(std::string& text, std::size_t bytes, LargeFill fill) {
+void reserve_large(std::string& text, std::size_t bytes) {
   if (bytes <= text.capacity()) return;
-  const std::size_t kept = text.size();
   text.reserve(bytes);
   if (text.capacity() < kLargeBufferBytes) return;
-  const auto [from, to] = huge_pages_in(text.data(), text.capacity() + 1);
-  if (to == from) return;
-  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  if (fill == LargeFill::ahead && text.capacity() >= kPrefaultBytes) {
-    const auto [unused, to_fill] = huge_pages_in(text.data() + kept, text.capacity() + 1 - kept);
-    if (to_fill > unused) prefault_in_background(unused, to_fill);
-  }
+  const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const auto to = (begin + text.capacity() + 1) & ~(kHugePage - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-void append_large(std::string& text, std::string_view more) {
-  const std::size_t need = text.size() + more.size();
-  if (need > text.capacity()) reserve_large(text, std::max(need, 2 * text.capacity()));
-  text.append(more);
+GrowingBytes::GrowingBytes(GrowingBytes&& other) noexcept
+    : small_(std::move(other.small_)),
+      mapped_(std::exchange(other.mapped_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
+      reserved_bytes_(std::exchange(other.reserved_bytes_, 0)) {}
+
+GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
+  if (this != &other) {
+    clear();
+    small_ = std::move(other.small_);
+    mapped_ = std::exchange(other.mapped_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+    reserved_bytes_ = std::exchange(other.reserved_bytes_, 0);
+  }
+  return *this;
+}
+
+GrowingBytes::~GrowingBytes() {
+  clear();
+}
+
+void GrowingBytes::append(std::string_view bytes) {
+  if (mapped_ == nullptr) {
+    const std::size_t need = small_.size() + bytes.size();
+    // A string grows to at least twice its room: it stays within kMapFrom.
+    if (need <= small_.capacity() || (need <= kMapFrom && 2 * small_.capacity() <= kMapFrom)) {
+      small_.append(bytes);
+      return;
+    }
+    grow(need);
+    std::memcpy(mapped_, small_.data(), small_.size());
+    size_ = small_.size();
+    std::string().swap(small_);
+  } else if (size_ + bytes.size() > mapped_bytes_) {
+    grow(size_ + bytes.size());
+  }
+  std::memcpy(mapped_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void GrowingBytes::grow(std::size_t need) {
+  const std::size_t room = room_for(need);
+  if (room > reserved_bytes_) {
+    // More address space: twice as much, aligned to huge pages, none of it usable yet (it
+    // commits no memory). The pages written so far move there with their page tables.
+    const std::size_t reserve = std::max({room, 2 * reserved_bytes_, kMinReserve});
+    void* p = ::mmap(nullptr, reserve + kHugePage, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    char* begin = static_cast<char*>(p);
+    char* aligned =
+        begin + (kHugePage - reinterpret_cast<std::uintptr_t>(begin) % kHugePage) % kHugePage;
+    if (aligned > begin) (void)::munmap(begin, static_cast<std::size_t>(aligned - begin));
+    const std::size_t tail =
+        static_cast<std::size_t>(begin + reserve + kHugePage - (aligned + reserve));
+    if (tail > 0) (void)::munmap(aligned + reserve, tail);
+    (void)::madvise(aligned, reserve, MADV_HUGEPAGE);
+    if (mapped_bytes_ > 0) {
+      void* moved =
+          ::mremap(mapped_, mapped_bytes_, mapped_bytes_, MREMAP_MAYMOVE | MREMAP_FIXED, aligned);
+      if (moved == MAP_FAILED) {
+        (void)::munmap(aligned, reserve);
+        throw std::bad_alloc();
+      }
+      if (reserved_bytes_ > mapped_bytes_)
+        (void)::munmap(mapped_ + mapped_bytes_, reserved_bytes_ - mapped_bytes_);
+    }
+    mapped_ = aligned;
+    reserved_bytes_ = reserve;
+  }
+  if (::mprotect(mapped_ + mapped_bytes_, room - mapped_bytes_, PROT_READ | PROT_WRITE) != 0)
+    throw std::bad_alloc();
+  mapped_bytes_ = room;
+}
+
+std::string_view GrowingBytes::view() const {
+  return mapped_ ? std::string_view(mapped_, size_) : std::string_view(small_);
+}
+
+std::size_t GrowingBytes::size() const {
+  return mapped_ ? size_ : small_.size();
+}
+
+std::size_t GrowingBytes::capacity() const {
+  return mapped_ ? mapped_bytes_ : small_.capacity();
+}
+
+void GrowingBytes::clear() {
+  if (mapped_) (void)::munmap(mapped_, reserved_bytes_);
+  mapped_ = nullptr;
+  size_ = 0;
+  mapped_bytes_ = 0;
+  reserved_bytes_ = 0;
+  std::string().swap(small_);
+}
+
+std::string GrowingBytes::take_string() {
+  if (!mapped_) return std::exchange(small_, std::string());
+  std::string out;
+  reserve_large(out, size_);
+  std::size_t released = 0;
+  for (std::size_t at = 0; at < size_;) {
+    const std::size_t n = std::min(kHugePage, size_ - at);
+    out.append(mapped_ + at, n);
+    at += n;
+    // The whole pages copied so far go back to the system.
+    const std::size_t whole = at / kHugePage * kHugePage;
+    if (whole > released) {
+      (void)::madvise(mapped_ + released, whole - released, MADV_DONTNEED);
+      released = whole;
+    }
+  }
+  clear();
+  return out;
 }
 
 }  // namespace tarmel

@@ -1,28 +1,58 @@
 #pragma once
 // Room for large texts (bodies of many megabytes). Such a buffer is always fresh memory from
-// the system (the allocator maps anything that large anew and unmaps it when freed), and
-// memory is handed out a page at a time on first touch: filling 100 MB of fresh memory took
-// over a second on a virtual machine, where each page's first touch is a fault through the
-// host. Asking for huge pages makes that one fault per 2 MiB.
+// the system, and memory is handed out a page at a time on first touch: filling 100 MB of
+// fresh memory took over a second on a virtual machine, where each page's first touch is a
+// fault through the host. Asking for huge pages makes that one fault per 2 MiB.
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarmel {
 
 // Buffers from this size on get huge pages where the system allows them.
 inline constexpr std::size_t kLargeBufferBytes = 4u << 20;
 
-// How the new room of a large buffer is faulted in: `ahead`, by a thread of its own while the
-// buffer fills (for room that will be filled: a body of known length); `on_demand`, page by
-// page as it is written (for room that may stay untouched: a limit, not a length).
-enum class LargeFill { ahead, on_demand };
-
 // Reserves room for `bytes` in `text` (as std::string::reserve), asking for huge pages for
-// the new room when it is large. Throws std::bad_alloc as reserve does.
-void reserve_large(std::string& text, std::size_t bytes, LargeFill fill = LargeFill::ahead);
+// the room when it is large. Nothing is touched: untouched room costs no memory. Throws
+// std::bad_alloc as reserve does.
+void reserve_large(std::string& text, std::size_t bytes);
 
-// Appends `more`, growing `text` by doubling through reserve_large.
-void append_large(std::string& text, std::string_view more);
+// Bytes that arrive piece by piece with no trustworthy length (a body a peer announces):
+// the room grows with the bytes held, at most a few MiB ahead of them, and a large buffer
+// never copies its bytes to grow (it takes address space that nothing can use yet, opens it a
+// few MiB at a time, and moves its pages to more address space when it runs out), so that
+// memory stays the bytes held on either side of any size.
+class GrowingBytes {
+ public:
+  // Room kept ahead of the bytes held, at most.
+  static constexpr std::size_t kAhead = 4u << 20;
+
+  GrowingBytes() = default;
+  GrowingBytes(GrowingBytes&& other) noexcept;
+  GrowingBytes& operator=(GrowingBytes&& other) noexcept;
+  ~GrowingBytes();
+
+  // Throws std::bad_alloc when the system gives no more memory.
+  void append(std::string_view bytes);
+  std::string_view view() const;
+  std::size_t size() const;
+  // Room the buffer holds (mapped, touched or not).
+  std::size_t capacity() const;
+  // Drops the bytes and gives the memory back.
+  void clear();
+  // The bytes as one text; the buffer is left empty. A large buffer's pages are given back as
+  // they are copied, so memory held at once stays the bytes plus one step.
+  std::string take_string();
+
+ private:
+  std::string small_;  // the bytes while few
+  char* mapped_ = nullptr;
+  std::size_t size_ = 0;            // bytes held in `mapped_`
+  std::size_t mapped_bytes_ = 0;    // usable room from `mapped_`
+  std::size_t reserved_bytes_ = 0;  // address space from `mapped_`, usable or not
+
+  void grow(std::size_t need);
+};
 
 }  // namespace tarmel

@@ -30,8 +30,6 @@ struct WireRequest {
   // Largest body (after decoding) the caller takes; a longer one, or one announced longer,
   // ends the exchange with `body_failed` and `body_limit_exceeded`. None: no limit.
   std::optional<std::size_t> max_body_bytes;
-  // Room to reserve for the body when the response does not announce its length.
-  std::size_t expected_body_bytes = 0;
   // When set, every redirect's target (absolute, as resolved from the Location header) is
   // passed here before it is followed. It gives the address to request instead (its own
   // serialisation of the same target), or a failure text that ends the exchange with

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,23 +62,27 @@ class Outbox {
   std::vector<asio::const_buffer> queued_;
 };
 
-// The check every JSON answer passes, piece by piece (pieces begin and end next to ASCII
-// bytes, so no sequence is cut). An escaped piece is checked in its raw form: escapes replace
-// ASCII bytes by ASCII bytes.
-bool is_utf8_answer(const Answer& answer) {
-  if (!is_utf8_answer_text(answer.body)) return false;
-  return std::all_of(answer.more.begin(), answer.more.end(), [](const AnswerPiece& p) {
-    return p.utf8_known || is_utf8_answer_text(p.text);
-  });
+// The check every JSON answer passes, made piece by piece: a piece with ill-formed UTF-8 is
+// replaced by its repaired copy, the rest stay where they lie. Pieces begin and end next to
+// ASCII bytes, so no sequence is cut and the repair is the one the joined text would get. An
+// escaped piece is repaired in its raw form: escapes replace ASCII bytes by ASCII bytes.
+void repair_utf8(Answer& answer) {
+  if (!is_utf8_answer_text(answer.body)) answer.body = json::to_utf8_lossy(std::move(answer.body));
+  for (AnswerPiece& piece : answer.more) {
+    if (piece.utf8_known || is_utf8_answer_text(piece.text)) continue;
+    AnswerPiece repaired =
+        piece.json_string
+            ? AnswerPiece::json_string_of(json::to_utf8_lossy(piece.text), true)
+            : AnswerPiece::shared(
+                  std::make_shared<const std::string>(json::to_utf8_lossy(piece.text)), true);
+    piece = std::move(repaired);
+  }
 }
 
 }  // namespace
 
 asio::awaitable<bool> write_answer(tcp::socket& socket, Answer& answer) {
-  if (answer.content_type == kJsonContentType && !is_utf8_answer(answer)) {
-    answer.body = json::to_utf8_lossy(answer.text());
-    answer.more.clear();
-  }
+  if (answer.content_type == kJsonContentType) repair_utf8(answer);
   const std::string head = format_answer_head(answer);
   Outbox out(socket);
   out.add(head);

@@ -22,19 +22,27 @@ std::string BodyStash::put(std::string text) {
   std::string ref = new_v4_text();
   std::lock_guard lock(mu_);
   if (bodies_.size() >= kKeep) bodies_.pop_front();
-  bodies_.emplace_back(ref, std::move(text));
+  bodies_.emplace_back(ref, std::make_shared<const std::string>(std::move(text)));
   return ref;
 }
 
-std::optional<std::string> BodyStash::take(std::string_view ref) {
+BodyStash::Text BodyStash::find(std::string_view ref) {
+  std::lock_guard lock(mu_);
+  for (const auto& [kept_ref, text] : bodies_) {
+    if (kept_ref == ref) return text;
+  }
+  return nullptr;
+}
+
+BodyStash::Text BodyStash::take(std::string_view ref) {
   std::lock_guard lock(mu_);
   for (auto it = bodies_.begin(); it != bodies_.end(); ++it) {
     if (it->first != ref) continue;
-    std::string text = std::move(it->second);
+    Text text = std::move(it->second);
     bodies_.erase(it);
     return text;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void AppState::set_stop_serving(std::function<void()> stop) {

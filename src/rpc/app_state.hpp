@@ -36,18 +36,22 @@ class InFlightSends {
 
 // Response bodies the page fetches apart from the send's answer (a large body then reaches
 // the page as plain text it can read piece by piece, not inside a JSON string). Each body is
-// handed out once; only the few newest are kept.
+// handed out once, whole: a download cut short leaves it in place for the next try. Only the
+// few newest are kept.
 class BodyStash {
  public:
+  using Text = std::shared_ptr<const std::string>;
   static constexpr std::size_t kKeep = 4;
   // Keeps the text and gives its reference (a fresh random id).
   std::string put(std::string text);
-  // Removes the text and gives it; nothing for an unknown or already taken reference.
-  std::optional<std::string> take(std::string_view ref);
+  // The text, left in place; null for an unknown or already taken reference.
+  Text find(std::string_view ref);
+  // Removes the text and gives it; null for an unknown or already taken reference.
+  Text take(std::string_view ref);
 
  private:
   std::mutex mu_;
-  std::deque<std::pair<std::string, std::string>> bodies_;  // oldest first
+  std::deque<std::pair<std::string, Text>> bodies_;  // oldest first
 };
 
 // The one shared back-end object of a run; every connection task reaches the stored model

@@ -152,16 +152,20 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
   table.add("POST", "/rpc/response-body", [state](std::string_view body) {
     auto req = parse_response_body_rpc(body);
     if (!req) return invalid_json();
-    std::optional<std::string> text = state->bodies.take(req->ref);
+    BodyStash::Text text = state->bodies.take(req->ref);
     if (!text) return error_answer(404, "Response body not found");
-    return Answer{200, std::move(*text), kBodyContentType};
+    Answer answer{200, {}, kBodyContentType};
+    answer.more.push_back(AnswerPiece::shared(std::move(text), true));
+    return answer;
   });
-  // The same, for the page: over a WebSocket, the reference in the query.
-  table.add_download("/rpc/response-body", [state](std::string_view path) -> Result<std::string> {
+  // The same, for the page: over a WebSocket, the reference in the query. The body goes
+  // once the whole of it was sent and the close answered.
+  table.add_download("/rpc/response-body", [state](std::string_view path) -> Result<DownloadText> {
     auto ref = query_parameter(path, "ref");
-    std::optional<std::string> text = ref ? state->bodies.take(*ref) : std::nullopt;
+    BodyStash::Text text = ref ? state->bodies.find(*ref) : nullptr;
     if (!text) return fail("Response body not found");
-    return std::move(*text);
+    return DownloadText{std::move(text),
+                        [state, ref = std::string(*ref)] { (void)state->bodies.take(ref); }};
   });
 
   // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.

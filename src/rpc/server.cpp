@@ -227,22 +227,30 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
   co_return std::make_pair(wait_ec, got);
 }
 
+void append_read(std::string& buffer, std::string_view bytes, std::size_t limit) {
+  if (buffer.size() + bytes.size() > buffer.capacity()) {
+    buffer.reserve(std::min(std::max(buffer.capacity() * 2, buffer.size() + bytes.size()), limit));
+  }
+  buffer.append(bytes);
+}
+
+void append_read(GrowingBytes& buffer, std::string_view bytes, std::size_t) {
+  buffer.append(bytes);
+}
+
 // Reads once more into `buffer` within the deadline, never past `limit` bytes in all (the
 // buffer grows no further than that either). Gives the byte count; 0 for end of stream
 // (`at_eof` tells it apart), an error or the deadline.
-asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
-                                       ReadDeadline& deadline, std::size_t limit,
-                                       bool* at_eof = nullptr) {
+template <class Buffer>
+asio::awaitable<std::size_t> read_more(tcp::socket& socket, Buffer& buffer, ReadDeadline& deadline,
+                                       std::size_t limit, bool* at_eof = nullptr) {
   if (deadline.expired() || buffer.size() >= limit) co_return 0;
   std::array<char, kReadChunk> chunk;
   const std::size_t most = std::min(kReadChunk, limit - buffer.size());
   auto [ec, n] = co_await read_some(socket, asio::buffer(chunk.data(), most), &deadline);
   if (at_eof) *at_eof = ec == asio::error::eof;
   if (ec || deadline.expired()) co_return 0;
-  if (buffer.size() + n > buffer.capacity()) {
-    buffer.reserve(std::min(std::max(buffer.capacity() * 2, buffer.size() + n), limit));
-  }
-  buffer.append(chunk.data(), n);
+  append_read(buffer, std::string_view(chunk.data(), n), limit);
   deadline.progress();
   co_return n;
 }
@@ -288,6 +296,14 @@ void log_access(const ServerConfig& cfg, const RequestHead& head, std::uint16_t 
   cfg.access_log(AccessRecord{head.method, path, status, head.user_agent});
 }
 
+// The text a download sends; `done` gets what to do once all of it went out.
+Result<std::shared_ptr<const std::string>> download_text(Result<DownloadText> download,
+                                                         std::function<void()>& done) {
+  if (!download) return fail(download.error());
+  done = std::move(download.value().done);
+  return std::move(download.value().text);
+}
+
 // A WebSocket request for a download: after the handshake the text goes out in binary
 // messages, then a close with 1000; a download that fails closes with 4000 and its text.
 // The request proves the token as the page request does (a WebSocket carries no header of
@@ -310,9 +326,10 @@ asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const Request
     co_return refusal.status;
   }
   unproven.proven();
-  Result<std::string> text = (*handler)(path);
-  large = text && text.value().size() >= cfg.limits.trim_after_bytes;
-  co_await serve_websocket_download(socket, head, std::move(text));
+  std::function<void()> done;
+  Result<std::shared_ptr<const std::string>> text = download_text((*handler)(path), done);
+  large = text && text.value()->size() >= cfg.limits.trim_after_bytes;
+  if (co_await serve_websocket_download(socket, head, std::move(text)) && done) done();
   co_return 101;
 }
 
@@ -377,22 +394,23 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     unproven.proven();
   }
 
+  GrowingBytes body_bytes;
   if (!refused) {
     // The body: what the head announced, or what arrived before the peer half-closed;
-    // given up when the peer stops sending for the idle limit.
+    // given up when the peer stops sending for the idle limit. The announced length bounds
+    // the reads, not the room, which grows with the bytes that came.
     const std::size_t body_start = head_end + 4;
-    const std::size_t body_end = body_start + static_cast<std::size_t>(head->content_length);
-    reserve_large(buffer, body_end);
+    const auto length = static_cast<std::size_t>(head->content_length);
+    body_bytes.append(std::string_view(buffer).substr(body_start, length));
     ReadDeadline deadline(socket, std::nullopt, cfg.limits.idle_timeout);
-    while (buffer.size() < body_end) {
+    while (body_bytes.size() < length) {
       bool at_eof = false;
-      if (co_await read_more(socket, buffer, deadline, body_end, &at_eof) == 0) {
+      if (co_await read_more(socket, body_bytes, deadline, length, &at_eof) == 0) {
         if (at_eof) break;
         co_return;
       }
     }
-    std::string_view body =
-        std::string_view(buffer).substr(body_start, std::min(body_end, buffer.size()) - body_start);
+    const std::string_view body = body_bytes.view();
 
     claim.working();
     const RouteTable::Route* route = nullptr;
@@ -408,10 +426,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   (void)co_await write_answer(socket, answer);
   claim.waiting();
   log_access(cfg, *head, answer.status);
-  const bool large =
-      std::max(buffer.capacity(), answer_owned_bytes(answer)) >= cfg.limits.trim_after_bytes;
+  const bool large = std::max({buffer.capacity(), body_bytes.capacity(),
+                               answer_owned_bytes(answer)}) >= cfg.limits.trim_after_bytes;
   head.reset();
   std::string().swap(buffer);
+  body_bytes.clear();
   answer = Answer{};
   co_await linger_close(socket);
   if (large) give_back_memory();

@@ -44,29 +44,32 @@ asio::awaitable<void> read_until_closed(Ws& ws) {
   }
 }
 
-asio::awaitable<void> send_and_close(Ws& ws, Result<std::string> text) {
+// True when every message went out and the peer answered the close: it read them all.
+asio::awaitable<bool> send_and_close(Ws& ws, Result<std::shared_ptr<const std::string>> text) {
   websocket::close_reason reason(websocket::close_code::normal);
   if (text) {
     ws.binary(true);
-    const std::string_view body = text.value();
+    const std::string_view body = *text.value();
     for (std::size_t at = 0; at < body.size(); at += kWebSocketMessageBytes) {
       const std::string_view piece = body.substr(at, kWebSocketMessageBytes);
       auto [ec, n] = co_await ws.async_write(asio::buffer(piece.data(), piece.size()), use_tuple);
-      if (ec) co_return;  // the peer closed or went away: the read loop ends as well
+      if (ec) co_return false;  // the peer closed or went away: the read loop ends as well
     }
   } else {
     reason = websocket::close_reason(static_cast<websocket::close_code>(4000),
                                      close_reason_text(text.error()));
   }
-  text = fail("");  // the text's memory goes before the close waits for the peer
+  const bool sent = text.ok();
+  text = fail("");  // the text's share goes before the close waits for the peer
   auto [ec] = co_await ws.async_close(reason, use_tuple);
-  (void)ec;
+  co_return sent && !ec;
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_websocket_download(asio::ip::tcp::socket& socket,
-                                               const RequestHead& head, Result<std::string> text) {
+asio::awaitable<bool> serve_websocket_download(asio::ip::tcp::socket& socket,
+                                               const RequestHead& head,
+                                               Result<std::shared_ptr<const std::string>> text) {
   Ws ws(socket);
   ws.set_option(
       websocket::stream_base::timeout{kHandshakeTime, websocket::stream_base::none(), false});
@@ -82,17 +85,17 @@ asio::awaitable<void> serve_websocket_download(asio::ip::tcp::socket& socket,
   req.set(http::field::sec_websocket_key, head.websocket_key);
   req.set(http::field::sec_websocket_version, head.websocket_version);
   auto [ec] = co_await ws.async_accept(req, use_tuple);
-  if (ec) co_return;
+  if (ec) co_return false;
 
   auto ex = co_await asio::this_coro::executor;
-  auto [order, e1, e2] =
+  auto [order, e1, e2, whole] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(ex, read_until_closed(ws), asio::deferred),
           asio::co_spawn(ex, send_and_close(ws, std::move(text)), asio::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   (void)e1;
-  (void)e2;
+  co_return !e2 && whole;
 }
 
 bool is_websocket_key(std::string_view key) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,11 @@ bool is_websocket_key(std::string_view key);
 // with version 13 and a well-formed key): switches protocols, sends `text` in binary messages
 // of at most kWebSocketMessageBytes and closes with 1000, or closes with 4000 and the
 // failure's text. Meanwhile the peer's pings are answered and its close ends the download.
-// Waits about a second for the peer's answer to the close. Never throws.
-boost::asio::awaitable<void> serve_websocket_download(boost::asio::ip::tcp::socket& socket,
-                                                      const RequestHead& head,
-                                                      Result<std::string> text);
+// Waits about a second for the peer's answer to the close. True when the whole text went out
+// and the peer answered the close (so it read every message). Never throws.
+boost::asio::awaitable<bool> serve_websocket_download(
+    boost::asio::ip::tcp::socket& socket, const RequestHead& head,
+    Result<std::shared_ptr<const std::string>> text);
 
 // A close reason cut to what a control frame carries (123 bytes), at a character boundary.
 std::string_view close_reason_text(std::string_view reason);

@@ -20,7 +20,6 @@ boost::asio::awaitable<Result<UpdateCheckResult>> check_for_update_at(std::strin
   FetchOptions options{std::chrono::seconds(10),
                        {{"Cache-Control", "no-cache"}},
                        kMaxManifestBytes,
-                       0,
                        [manifest = *parsed, local_allowed](const url::Url& target) {
                          return manifest_redirect_allowed(manifest, target, local_allowed);
                        }};

@@ -51,7 +51,6 @@ boost::asio::awaitable<Result<http_client::TransferResult>> fetch(const url::Url
   request.url = wire_address(url);
   request.headers = std::move(options.headers);
   request.max_body_bytes = options.max_body_bytes;
-  request.expected_body_bytes = options.expected_body_bytes;
   request.redirect_check = [allowed =
                                 std::move(options.redirect_allowed)](const std::string& target) {
     return check_redirect(target, allowed);

@@ -27,7 +27,6 @@ struct FetchOptions {
   std::chrono::milliseconds total_timeout;
   std::vector<http_client::WireHeader> headers;
   std::size_t max_body_bytes = 0;
-  std::size_t expected_body_bytes = 0;
   AddressRule redirect_allowed;  // every redirect's target must pass it
 };
 

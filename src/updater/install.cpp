@@ -163,7 +163,6 @@ boost::asio::awaitable<Result<InstallOutcome>> install_update(
   FetchOptions options{std::chrono::seconds(180),
                        {},
                        static_cast<std::size_t>(limit),
-                       static_cast<std::size_t>(request.size_bytes > 0 ? limit : 0),
                        [local_allowed](const url::Url& target) {
                          return update_address_allowed(target, local_allowed);
                        }};

@@ -257,6 +257,17 @@ describe('/rpc/send on the wire', () => {
     });
     assert.deepEqual(early, { pong: 'are you there', code: 1000, messages: early.messages });
     assert.ok(early.messages < 16, String(early.messages));
+    // A download cut short takes nothing away: the next one gets the whole body, once.
+    await new Promise((resolve) => {
+      const ws = new WebSocket(`ws://${app.host()}/rpc/response-body?ref=${ref}&t=${app.token}`, { origin });
+      ws.on('message', () => ws.terminate());
+      ws.on('close', resolve);
+      ws.on('error', () => {});
+    });
+    const whole16 = await download(`?ref=${ref}&t=${app.token}`);
+    assert.equal(whole16.code, 1000);
+    assert.equal(Buffer.concat(whole16.parts.map((p) => p.data)).length, 16 * 1048576);
+    assert.equal((await download(`?ref=${ref}&t=${app.token}`)).reason, 'Response body not found');
     assert.equal((await rpc(app, '/rpc/response-body', { ref: out.body_ref })).status, 404);
 
     // The token, the page's own origin and a sound handshake are required; a refusal takes

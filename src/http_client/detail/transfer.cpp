@@ -15,8 +15,6 @@
 namespace tarmel::http_client::detail {
 namespace {
 
-constexpr std::size_t kMaxBodyReserve = std::size_t{256} << 20;
-
 std::string_view trim_ows(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() &&
@@ -100,50 +98,36 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   return len;
 }
 
+// The body length the head announced (not encoded), or 0.
+std::uint64_t announced_length(Transfer& t) {
+  const bool encoded =
+      std::any_of(t.result.headers.begin(), t.result.headers.end(), [](const RawHeader& h) {
+        return ascii_iequals(h.name, "content-encoding") && !ascii_iequals(h.value, "identity");
+      });
+  curl_off_t length = -1;
+  if (encoded ||
+      curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0)
+    return 0;
+  return static_cast<std::uint64_t>(length);
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
   if (t->sink) return t->sink->on_body(std::string_view(data, len)) ? len : 0;
   const std::optional<std::size_t> limit = t->request.max_body_bytes;
+  if (limit && t->body.size() == 0 && announced_length(*t) > *limit) {
+    t->result.body_limit_exceeded = true;
+    return 0;
+  }
+  if (limit && len > *limit - std::min(*limit, t->body.size())) {
+    t->result.body_limit_exceeded = true;
+    return 0;
+  }
+  // An announced length is not trusted for room: the body grows with the bytes that came.
   try {
-    std::string& body = t->result.body;
-    if (body.empty() && body.capacity() < len) {
-      // One allocation for the usual case: a body sent with its length and not encoded.
-      curl_off_t length = -1;
-      bool encoded =
-          std::any_of(t->result.headers.begin(), t->result.headers.end(), [](const RawHeader& h) {
-            return ascii_iequals(h.name, "content-encoding") && !ascii_iequals(h.value, "identity");
-          });
-      if (!encoded &&
-          curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-              CURLE_OK &&
-          length > 0) {
-        if (limit && static_cast<std::uint64_t>(length) > *limit) {
-          t->result.body_limit_exceeded = true;
-          return 0;
-        }
-        reserve_large(body, std::min<std::size_t>(static_cast<std::size_t>(length),
-                                                  limit.value_or(kMaxBodyReserve)));
-      } else if (t->request.expected_body_bytes > 0) {
-        reserve_large(body,
-                      std::min(t->request.expected_body_bytes, limit.value_or(kMaxBodyReserve)));
-      } else if (limit) {
-        // No length, but a limit: room for all the caller takes, so the body is never moved
-        // (untouched room costs no memory).
-        reserve_large(body, *limit, LargeFill::on_demand);
-      }
-    }
-    if (limit && len > *limit - std::min(*limit, body.size())) {
-      t->result.body_limit_exceeded = true;
-      return 0;
-    }
-    if (body.capacity() - body.size() < len) {
-      // More than announced, or neither a length nor a limit: twice the room, within the limit.
-      std::size_t room = std::max(body.size() + len, 2 * body.capacity());
-      if (limit) room = std::min(room, *limit);
-      reserve_large(body, room);
-    }
-    body.append(data, len);
+    t->body.append(std::string_view(data, len));
   } catch (const std::bad_alloc&) {
     t->out_of_memory = true;
     return 0;
@@ -320,6 +304,14 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   CURL* e = t.easy.get();
   TransferResult& r = t.result;
   r.end = mono_now();
+  if (code == CURLE_OK && !t.out_of_memory) {
+    try {
+      r.body = t.body.take_string();
+    } catch (const std::bad_alloc&) {
+      t.out_of_memory = true;
+    }
+  }
+  t.body.clear();
 
   long value = 0;
   if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &value) == CURLE_OK && value != 0)
@@ -549,6 +541,7 @@ void reset_for_next_hop(Transfer& t) {
   r.failed_url.clear();
   r.headers.clear();
   r.body.clear();
+  t.body.clear();
   r.head_received = false;
   r.cert_der_length.reset();
   r.cert_subject.clear();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/large_buffer.hpp"
 #include "http_client/body_sink.hpp"
 #include "http_client/client_settings.hpp"
 #include "http_client/detail/curl_handles.hpp"
@@ -39,6 +40,8 @@ struct Transfer {
   bool head_delivered = false;
 
   TransferResult result;
+  // The body as it arrives (without a sink); it becomes result.body when the hop completes.
+  GrowingBytes body;
   // The exchange follows redirects itself, one hop (one easy handle) at a time.
   long redirects = 0;       // hops after the first so far
   long connects = 0;        // new connections over every hop so far

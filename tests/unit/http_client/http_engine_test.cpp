@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -472,6 +473,50 @@ TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
   EXPECT_EQ(b.status, TransferStatus::body_failed);
   EXPECT_TRUE(b.body_limit_exceeded);
   EXPECT_LE(b.body.capacity(), kLimit);
+}
+
+}  // namespace
+}  // namespace tarmel::http_client
+
+namespace tarmel::http_client {
+namespace {
+
+std::size_t status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+// A length the server announces commits no memory ahead of the bytes: four exchanges held on
+// 16 bytes of an announced 256 MiB each leave the process's peak where it was.
+TEST(HttpEngine, AnnouncedLengthCommitsNoMemoryAheadOfTheBytes) {
+  LocalServer server([](const SeenRequest&) {
+    return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\nsixteen bytes..."};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const std::size_t before = status_kib("VmRSS");
+  auto four = [&]() -> boost::asio::awaitable<int> {
+    std::vector<std::future<TransferResult>> futures;
+    for (int i = 0; i < 4; ++i) {
+      WireRequest r = get(server.url("/"));
+      r.total_timeout = std::chrono::milliseconds(300);  // how long the server holds them
+      futures.push_back(boost::asio::co_spawn(io.executor(), engine.perform(std::move(r)),
+                                              boost::asio::use_future));
+    }
+    int held = 0;
+    for (auto& f : futures) {
+      TransferResult r = f.get();
+      held += r.status == TransferStatus::timed_out && r.head_received;
+    }
+    co_return held;
+  };
+  EXPECT_EQ(io.run(four()), 4);
+  EXPECT_LE(status_kib("VmHWM") - before, 16u * 1024) << "KiB above the start";
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using asio::ip::tcp;
 
 // Writes `answer` through a loopback connection and gives what the peer read, waiting
 // `read_after` with a small window first (so that the writer has to wait for room).
-std::string written(Answer answer, std::chrono::milliseconds read_after = {}) {
+std::string written(Answer& answer, std::chrono::milliseconds read_after = {}) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket client(io);
@@ -110,17 +110,38 @@ TEST(AnswerWriter, PiecesGoOutAsTheJoinedAnswer) {
   EXPECT_EQ(slow, format_answer_head(cases[2].answer) + cases[2].answer.text());
 }
 
-// A piece with ill-formed UTF-8 is repaired as the joined answer would be: the whole answer
-// goes out as one text with the bad sequences replaced (the head counting the repaired text).
-TEST(AnswerWriter, IllFormedUtf8InAPieceIsRepairedAsInTheJoinedText) {
-  const Answer answer = pieced({AnswerPiece::shared(kept("{\"name\":\"\xC3(\xFF\"}"), false),
-                                AnswerPiece::constant(","),
-                                AnswerPiece::json_string_of("caf\xC3\xA9 \xE2\x82", false),
-                                AnswerPiece::shared(kept("]}"), false)});
-  const std::string repaired = json::to_utf8_lossy(answer.text());
-  ASSERT_NE(repaired, answer.text());
-  const std::string got = written(answer);
-  EXPECT_EQ(got, format_answer_head(json_answer(200, repaired)) + repaired);
+// A piece with ill-formed UTF-8 is repaired as the joined answer would be: the bytes on the
+// wire are the joined text with the bad sequences replaced (the head counting the repaired
+// text), and only the pieces that needed it are copied (a large body beside a bad header name
+// stays where it lies).
+TEST(AnswerWriter, IllFormedUtf8IsRepairedInItsPieceOnly) {
+  const std::string big = dense_body(300 * 1024);
+  struct Case {
+    const char* name;
+    Answer answer;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"bad pieces", pieced({AnswerPiece::shared(kept("{\"name\":\"\xC3(\xFF\"}"), false),
+                             AnswerPiece::constant(","),
+                             AnswerPiece::json_string_of("caf\xC3\xA9 \xE2\x82", false),
+                             AnswerPiece::shared(kept("]}"), false)})});
+  cases.push_back({"a bad header name before a large body",
+                   pieced({AnswerPiece::json_string_of(big, true),
+                           AnswerPiece::shared(kept(R"(,"size":1})"), false)},
+                          "{\"headers\":[[\"X-\xFF\xFE\",\"ok\"]],\"body_raw\":")});
+  for (auto& c : cases) {
+    const std::string repaired = json::to_utf8_lossy(c.answer.text());
+    ASSERT_NE(repaired, c.answer.text()) << c.name;
+    const char* body_at = c.answer.more.front().text.data();
+    const bool body_known = c.answer.more.front().utf8_known;
+    const std::string got = written(c.answer);
+    EXPECT_EQ(got, format_answer_head(json_answer(200, repaired)) + repaired) << c.name;
+    if (body_known) {
+      ASSERT_FALSE(c.answer.more.empty()) << c.name;
+      EXPECT_EQ(c.answer.more.front().text.data(), body_at) << c.name << ": the body was copied";
+    }
+  }
 }
 
 }  // namespace
