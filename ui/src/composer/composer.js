@@ -1,6 +1,6 @@
 // Request composer: URL header, sub-tab counters, the request pane and the send flow.
 import { loadResponseBody } from "../response/body-loader.js";
-import { uid, isBlankText, showToast, setText, setClass } from "../shell/shell.js";
+import { uid, isBlankText, showToast, writeText, writeClass } from "../shell/shell.js";
 import { state, activeTab, setLists, setActiveEnvId } from "../state/state.js";
 import { isExtractorBlank } from "../state/request.js";
 import { buildDisplayUrlWithParams, cloneRequestForBackend } from "../state/url.js";
@@ -22,7 +22,7 @@ function renderUrlSection() {
   const col = tab.collectionId ? state.collections.find((c) => c.id === tab.collectionId) : null;
   if (col) {
     const folder = Array.isArray(req.folder_path) && req.folder_path.length ? " / " + req.folder_path.join(" / ") : "";
-    setText(crumb, col.name + folder + " /");
+    writeText(crumb, col.name + folder + " /");
     crumb.hidden = false;
   } else {
     crumb.hidden = true;
@@ -33,10 +33,10 @@ function renderUrlSection() {
   drawnTab = tab;
   const name = /** @type {HTMLInputElement} */ (document.getElementById("reqNameInput"));
   if ((document.activeElement !== name || !sameTab) && name.value !== (req.name || "")) name.value = req.name || "";
-  setText(document.getElementById("saveLabel"), tab.collectionId && !tab.dirty ? "Saved" : "Save");
+  writeText(document.getElementById("saveLabel"), tab.collectionId && !tab.dirty ? "Saved" : "Save");
   const label = document.getElementById("currentMethodLabel");
-  setText(label, req.method);
-  setClass(label, "m-" + req.method);
+  writeText(label, req.method);
+  writeClass(label, "m-" + req.method);
   const url = /** @type {HTMLInputElement} */ (document.getElementById("urlInput"));
   if (document.activeElement !== url || !sameTab) {
     const shown = buildDisplayUrlWithParams(req.url, req.params);
@@ -45,16 +45,16 @@ function renderUrlSection() {
   const btn = document.getElementById("btnSend");
   const stream = tab.streamSession;
   if (stream && stream.connected) {
-    setClass(btn, "btn-send cancelling");
-    setText(btn, "Disconnect");
+    writeClass(btn, "btn-send cancelling");
+    writeText(btn, "Disconnect");
   } else if (tab.inFlightId) {
     if (btn.className !== "btn-send cancelling" || !btn.querySelector(".spinner")) {
       btn.className = "btn-send cancelling";
       btn.innerHTML = '<span class="spinner"></span>Cancel';
     }
   } else {
-    setClass(btn, "btn-send");
-    setText(btn, req.method === "WS" ? "Connect" : req.method === "SSE" ? "Stream" : "Send");
+    writeClass(btn, "btn-send");
+    writeText(btn, req.method === "WS" ? "Connect" : req.method === "SSE" ? "Stream" : "Send");
   }
 }
 
@@ -67,7 +67,7 @@ function updateTabCounters() {
   const tab = activeTab();
   if (!tab) return;
   const req = tab.request;
-  const set = (id, n) => setText(document.getElementById(id), n ? String(n) : "");
+  const set = (id, n) => writeText(document.getElementById(id), n ? String(n) : "");
   set("paramCount", countUsedRows(req.params));
   set("headerCount", countUsedRows(req.headers));
   set("bodyCount", req.body && req.body.body_type && req.body.body_type !== "none" ? "•" : "");

@@ -96,13 +96,13 @@ function el(tag, cls, text) {
  * @param {Node} node
  * @param {string} text
  */
-function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
+function writeText(node, text) { if (node.textContent !== text) node.textContent = text; }
 
 /**
  * Sets an element's class attribute only when it differs.
  * @param {Element} node
  * @param {string} name
  */
-function setClass(node, name) { if (node.className !== name) node.className = name; }
+function writeClass(node, name) { if (node.className !== name) node.className = name; }
 
-export { METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC, uid, isBlankText, escapeHtml, showToast, el, iconNode, setText, setClass };
+export { METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC, uid, isBlankText, escapeHtml, showToast, el, iconNode, writeText, writeClass };

@@ -1,6 +1,6 @@
 // Open tabs (owner of state.tabs and state.activeTabIdx), the chrome bar, full re-render, the
 // debounced workspace save and preview, and restoring the saved tabs at start-up.
-import { ICONS, isBlankText, setText, setClass } from "../shell/shell.js";
+import { ICONS, isBlankText, writeText, writeClass } from "../shell/shell.js";
 import { state, activeTab, setActiveEnvId } from "./state.js";
 import { createBlankRequest, normalizeRows } from "./request.js";
 import { cloneRequestForBackend } from "./url.js";
@@ -142,8 +142,8 @@ function envMenuKey() {
 
 function renderEnvPicker() {
   const env = state.environments.find((e) => e.id === state.activeEnvId);
-  setClass(document.getElementById("envDot"), env ? "env-dot active" : "env-dot");
-  setText(document.getElementById("envLabel"), env ? env.name : "No Environment");
+  writeClass(document.getElementById("envDot"), env ? "env-dot active" : "env-dot");
+  writeText(document.getElementById("envLabel"), env ? env.name : "No Environment");
   const menu = document.getElementById("envMenu");
   const key = envMenuKey();
   if (key === drawnEnvMenu && menu.childElementCount) return;
@@ -210,9 +210,9 @@ let drawnActiveIdx = -1;
 
 function updateTabInPlace(el, tab) {
   const m = el.querySelector(".t-method");
-  setText(m, tab.request.method);
-  setClass(m, "t-method m-" + tab.request.method);
-  setText(el.querySelector(".t-title"), tabTitle(tab.request));
+  writeText(m, tab.request.method);
+  writeClass(m, "t-method m-" + tab.request.method);
+  writeText(el.querySelector(".t-title"), tabTitle(tab.request));
   const dirty = el.querySelector(".t-dirty");
   if (tab.dirty && !dirty) {
     const d = document.createElement("span");
