@@ -11,7 +11,9 @@
 // ANSWER_URL; the body editor holds a JSON text of BODY_KB KB.
 // The floor (FLOOR_JSON: a snapshot per field, else null): the page's own load is stopped
 // before its script runs and each field's snapshot, parsed, takes the document's place: the
-// same markup and style with no script of the page.
+// same markup and style with no script of the page. A snapshot may carry `css` (a style sheet
+// added) and `strip` (selectors whose children go, or, with a leading "-", the elements), to
+// find what in the document makes a key costly.
 (() => {
   "use strict";
   const FIELDS = FIELDS_JSON;

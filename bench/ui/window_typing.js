@@ -17,6 +17,7 @@
 // Run: node bench/ui/window_typing.js TARMEL_BIN [OTHER_TARMEL_BIN ...]
 //   ROUNDS=3 KEYS=40 GAPS=150,60 FIELDS=url,body,search ANSWER_KB=64 BODY_KB=10 REQUESTS=0
 //   FLOOR=1 (0 leaves the floor out)  FLOOR_FILE=path (snapshots kept in, or taken from, that file)
+//   ONLY_FLOOR=1 (with a FLOOR_FILE that exists: the floor alone, e.g. edited snapshots)
 "use strict";
 const fs = require("fs");
 const os = require("os");
