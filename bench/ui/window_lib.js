@@ -42,6 +42,16 @@ function probeReader() {
         waiters.push((o) => (key in o ? (clearTimeout(t), resolve(o), true) : false));
       });
     },
+    // The first line for which `pred` holds.
+    waitWhere(pred, ms) {
+      const got = seen.find(pred);
+      if (got) return Promise.resolve(got);
+      return new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error("no awaited line from the page")), ms);
+        waiters.push((o) => (pred(o) ? (clearTimeout(t), resolve(o), true) : false));
+      });
+    },
+    all() { return seen; },
     steps() { return seen.filter((o) => o.step); },
   };
 }

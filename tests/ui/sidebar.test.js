@@ -318,10 +318,13 @@ describe("collection sidebar answers", () => {
 
       // A filter opens every shown folder, even in a collapsed collection, and counts only matches.
       await page.evaluate((id) => { state.collapsedCols[id] = true; for (const k of ["f", "f/g"]) state.folderOpenState[id + "::" + k] = false; }, f.colId);
-      await page.fill("#sidebarSearch", " API.test/c ");
-      assert.deepEqual(await rowTexts(page), ["C C", "F 1 f", "F 1 g", "R PUT C"]);
-      await page.fill("#sidebarSearch", "");
-      assert.deepEqual(await rowTexts(page), ["C C"]);
+      // (The list is filtered at the next frame.)
+      const filtered = async (text, rows) => {
+        await page.fill("#sidebarSearch", text);
+        await waitFor(async () => JSON.stringify(await rowTexts(page)) === JSON.stringify(rows), 3000, "rows for " + text);
+      };
+      await filtered(" API.test/c ", ["C C", "F 1 f", "F 1 g", "R PUT C"]);
+      await filtered("", ["C C"]);
 
       await page.click("#tabHistBtn");
       await page.click("#sidebarList .s-item:has-text('H')");

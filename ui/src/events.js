@@ -17,6 +17,7 @@ import { createCollection } from "./sidebar/ops.js";
 import { renderSidebar, toggleSidebar, setSidebarMode, setSidebarFilter, clearHistory } from "./sidebar/sidebar.js";
 import { setupSidebarDragAndDrop } from "./sidebar/drag-and-drop.js";
 import { renderUrlSection, renderRequestPane, updateTabCounters, sendCurrentRequest } from "./composer/composer.js";
+import { updateKvRowsInPlace } from "./composer/grids.js";
 import { saveActiveRequest } from "./dialogs/save.js";
 import { openEnvModal } from "./dialogs/environments.js";
 import { renderResponsePane } from "./response/pane.js";
@@ -75,11 +76,13 @@ function onUrlInput() {
   }
   const split = splitUrlIntoBaseAndParams(text, req.params);
   req.url = split.base;
-  req.params = split.params;
+  // The query grid shown below is updated in place when its rows only change values.
+  const inPlace = tab.reqSubTab === "params" && updateKvRowsInPlace(byId("reqContent"), req.params, split.params);
+  if (!inPlace) req.params = split.params;
   markDirty(tab);
   renderChromeBar();
   renderUrlSection();
-  if (tab.reqSubTab === "params") renderRequestPane();
+  if (tab.reqSubTab === "params" && !inPlace) renderRequestPane();
   else updateTabCounters();
   schedulePreview();
 }

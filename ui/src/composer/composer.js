@@ -1,6 +1,6 @@
 // Request composer: URL header, sub-tab counters, the request pane and the send flow.
 import { loadResponseBody } from "../response/body-loader.js";
-import { uid, isBlankText, showToast } from "../shell/shell.js";
+import { uid, isBlankText, showToast, writeText, writeClass } from "../shell/shell.js";
 import { state, activeTab, setLists, setActiveEnvId } from "../state/state.js";
 import { isExtractorBlank } from "../state/request.js";
 import { buildDisplayUrlWithParams, cloneRequestForBackend } from "../state/url.js";
@@ -23,7 +23,7 @@ function renderUrlSection() {
   const col = tab.collectionId ? state.collections.find((c) => c.id === tab.collectionId) : null;
   if (col) {
     const folder = Array.isArray(req.folder_path) && req.folder_path.length ? " / " + req.folder_path.join(" / ") : "";
-    crumb.textContent = col.name + folder + " /";
+    writeText(crumb, col.name + folder + " /");
     crumb.hidden = false;
   } else {
     crumb.hidden = true;
@@ -33,24 +33,29 @@ function renderUrlSection() {
   const sameTab = drawnTab === tab;
   drawnTab = tab;
   const name = /** @type {HTMLInputElement} */ (document.getElementById("reqNameInput"));
-  if (document.activeElement !== name || !sameTab) name.value = req.name || "";
-  document.getElementById("saveLabel").textContent = tab.collectionId && !tab.dirty ? "Saved" : "Save";
+  if ((document.activeElement !== name || !sameTab) && name.value !== (req.name || "")) name.value = req.name || "";
+  writeText(document.getElementById("saveLabel"), tab.collectionId && !tab.dirty ? "Saved" : "Save");
   const label = document.getElementById("currentMethodLabel");
-  label.textContent = req.method;
-  label.className = "m-" + req.method;
+  writeText(label, req.method);
+  writeClass(label, "m-" + req.method);
   const url = /** @type {HTMLInputElement} */ (document.getElementById("urlInput"));
-  if (document.activeElement !== url || !sameTab) url.value = buildDisplayUrlWithParams(req.url, req.params);
+  if (document.activeElement !== url || !sameTab) {
+    const shown = buildDisplayUrlWithParams(req.url, req.params);
+    if (url.value !== shown) url.value = shown;
+  }
   const btn = document.getElementById("btnSend");
   const stream = tab.streamSession;
   if (stream && stream.connected) {
-    btn.className = "btn-send cancelling";
-    btn.textContent = "Disconnect";
+    writeClass(btn, "btn-send cancelling");
+    writeText(btn, "Disconnect");
   } else if (tab.inFlightId) {
-    btn.className = "btn-send cancelling";
-    btn.innerHTML = '<span class="spinner"></span>Cancel';
+    if (btn.className !== "btn-send cancelling" || !btn.querySelector(".spinner")) {
+      btn.className = "btn-send cancelling";
+      btn.innerHTML = '<span class="spinner"></span>Cancel';
+    }
   } else {
-    btn.className = "btn-send";
-    btn.textContent = req.method === "WS" ? "Connect" : req.method === "SSE" ? "Stream" : "Send";
+    writeClass(btn, "btn-send");
+    writeText(btn, req.method === "WS" ? "Connect" : req.method === "SSE" ? "Stream" : "Send");
   }
 }
 
@@ -63,7 +68,7 @@ function updateTabCounters() {
   const tab = activeTab();
   if (!tab) return;
   const req = tab.request;
-  const set = (id, n) => { document.getElementById(id).textContent = n ? String(n) : ""; };
+  const set = (id, n) => writeText(document.getElementById(id), n ? String(n) : "");
   set("paramCount", countUsedRows(req.params));
   set("headerCount", countUsedRows(req.headers));
   set("bodyCount", req.body && req.body.body_type && req.body.body_type !== "none" ? "•" : "");

@@ -135,12 +135,46 @@ function mountRowGrid(grid, rows, spec) {
     });
     api.removeButton = gridRemoveButton();
     api.removeButton.addEventListener("click", () => api.remove());
-    spec.buildLine(line, row, api);
+    entry.sync = spec.buildLine(line, row, api);
     lines.push(entry);
     grid.append(line);
   }
   rows.forEach(addLine);
   refreshGhosts();
+  return {
+    rows,
+    // Shows the rows' values again, line by line, writing only what changed (for edits made
+    // elsewhere, such as typing in the URL field).
+    refresh() {
+      lines.forEach((entry) => { if (entry.sync) entry.sync(); });
+      refreshGhosts();
+    },
+    lineCount: () => lines.length,
+  };
+}
+
+/** @type {WeakMap<Element, { rows: Array<Object<string, *>>, refresh: () => void, lineCount: () => number }>} */
+const mountedGrids = new WeakMap();
+const KV_FIELDS = ["enabled", "key", "value", "description"];
+
+/**
+ * Puts `next`'s values into the query rows `rows` shown by the grid in `container` and updates
+ * the grid's fields in place, instead of a new grid; only when the grid shows `rows` and the
+ * two lists have the same length (false otherwise, and nothing is changed).
+ * @param {HTMLElement} container
+ * @param {KvRow[]} rows
+ * @param {KvRow[]} next
+ * @returns {boolean}
+ */
+function updateKvRowsInPlace(container, rows, next) {
+  const grid = container.querySelector(".kv-grid");
+  const mounted = grid && mountedGrids.get(grid);
+  if (!mounted || mounted.rows !== rows || rows.length !== next.length || mounted.lineCount() !== rows.length) return false;
+  if (!rows.every((r) => Object.keys(r).every((k) => KV_FIELDS.includes(k)))) return false;
+  const values = next.map((r) => KV_FIELDS.map((k) => r[k]));
+  rows.forEach((r, i) => KV_FIELDS.forEach((k, j) => { r[k] = values[i][j]; }));
+  mounted.refresh();
+  return true;
 }
 
 function kvNeedsNewRow(rows) {
@@ -163,7 +197,7 @@ function renderKvGrid(container, rows, isQuery) {
     hooks.renderUrlSection();
     schedulePreview();
   };
-  mountRowGrid(grid, rows, {
+  mountedGrids.set(grid, mountRowGrid(grid, rows, {
     isGhost: (r) => !r.key && !r.value && !r.description,
     needsNewRow: (list) => {
       const last = list[list.length - 1];
@@ -186,8 +220,12 @@ function renderKvGrid(container, rows, isQuery) {
       };
       for (const f of [key, value, desc]) f.addEventListener("input", onInput);
       line.append(cb, key, value, desc, rm);
+      return () => {
+        for (const [f, v] of [[key, row.key], [value, row.value], [desc, row.description]]) if (f.value !== (v || "")) f.value = v || "";
+        if (cb.classList.contains("checked") !== (row.enabled !== false)) cb.classList.toggle("checked", row.enabled !== false);
+      };
     },
-  });
+  }));
   container.append(grid);
 }
 
@@ -257,4 +295,4 @@ function renderMultipartGrid(container, tab) {
   container.append(grid);
 }
 
-export { gridEl, gridHead, gridInput, mountRowGrid, syncUrlFromParams, renderKvGrid, renderMultipartGrid };
+export { gridEl, gridHead, gridInput, mountRowGrid, syncUrlFromParams, renderKvGrid, renderMultipartGrid, updateKvRowsInPlace };

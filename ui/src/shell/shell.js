@@ -90,4 +90,19 @@ function el(tag, cls, text) {
   return node;
 }
 
-export { METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC, uid, isBlankText, escapeHtml, showToast, el, iconNode };
+/**
+ * Sets a node's text only when it differs: a redraw that changes nothing leaves the page
+ * untouched (each write makes the window lay out and paint again).
+ * @param {Node} node
+ * @param {string} text
+ */
+function writeText(node, text) { if (node.textContent !== text) node.textContent = text; }
+
+/**
+ * Sets an element's class attribute only when it differs.
+ * @param {Element} node
+ * @param {string} name
+ */
+function writeClass(node, name) { if (node.className !== name) node.className = name; }
+
+export { METHODS, ICONS, FALLBACK_APP_VERSION, IS_MAC, uid, isBlankText, escapeHtml, showToast, el, iconNode, writeText, writeClass };

@@ -198,6 +198,7 @@ let drawnFrom = 0;
 let drawnTo = 0;
 let edgeRows = { first: null, last: null }; // the drawn rows whose margins stand in for the rest
 let watching = false;
+let filterFrame = 0;
 
 // First row index whose bottom is below y.
 function rowAt(y) {
@@ -513,7 +514,12 @@ function setSidebarMode(mode) {
  */
 function setSidebarFilter(text) {
   state.sidebarFilter = String(text == null ? "" : text);
-  renderSidebar();
+  // Keys typed within one frame filter the list once, just before that frame.
+  if (filterFrame) return;
+  filterFrame = requestAnimationFrame(() => {
+    filterFrame = 0;
+    renderSidebar();
+  });
 }
 
 /**

@@ -1,6 +1,6 @@
 // Open tabs (owner of state.tabs and state.activeTabIdx), the chrome bar, full re-render, the
 // debounced workspace save and preview, and restoring the saved tabs at start-up.
-import { ICONS, isBlankText } from "../shell/shell.js";
+import { ICONS, isBlankText, writeText, writeClass } from "../shell/shell.js";
 import { state, activeTab, setActiveEnvId } from "./state.js";
 import { createBlankRequest, normalizeRows } from "./request.js";
 import { cloneRequestForBackend } from "./url.js";
@@ -15,6 +15,7 @@ let workspaceSaveTimer = null;
 let workspaceSaving = Promise.resolve(); // the last save sent, settled when answered
 let previewTimer = null;
 let previewSeq = 0;
+let drawnPreview = null;
 let lastShownTab = null;
 
 function savedTabOf(tab) {
@@ -96,6 +97,10 @@ async function runPreview() {
   if (seq !== previewSeq) return;
   const ans = result.data;
   const missing = ans && Array.isArray(ans.unresolved_vars) ? ans.unresolved_vars : [];
+  const shown = missing.length ? "missing " + missing.join("\n") : ans && ans.resolved_url ? "url " + ans.resolved_url : "";
+  // The same line again is left as it is.
+  if (shown === drawnPreview && line.hidden === !shown) return;
+  drawnPreview = shown;
   line.textContent = "";
   if (missing.length) {
     line.className = "resolved-line missing";
@@ -152,11 +157,22 @@ function tabTitle(req) {
   return title.length > 22 ? title.slice(0, 22) + "…" : title;
 }
 
+// What the environment menu shows; the menu is rebuilt only when it changes.
+let drawnEnvMenu = null;
+
+function envMenuKey() {
+  return JSON.stringify([state.activeEnvId, state.environments.map((e) => [e.id, e.name,
+    (e.variables || []).filter((v) => v.enabled !== false && !isBlankText(v.key)).length])]);
+}
+
 function renderEnvPicker() {
   const env = state.environments.find((e) => e.id === state.activeEnvId);
-  document.getElementById("envDot").className = env ? "env-dot active" : "env-dot";
-  document.getElementById("envLabel").textContent = env ? env.name : "No Environment";
+  writeClass(document.getElementById("envDot"), env ? "env-dot active" : "env-dot");
+  writeText(document.getElementById("envLabel"), env ? env.name : "No Environment");
   const menu = document.getElementById("envMenu");
+  const key = envMenuKey();
+  if (key === drawnEnvMenu && menu.childElementCount) return;
+  drawnEnvMenu = key;
   menu.textContent = "";
   const item = (label, selected, onClick, count) => {
     const b = document.createElement("button");
@@ -215,9 +231,37 @@ function wireTabStrip(strip) {
   }
 }
 
+// The tabs and the active index the strip was last built for: while they stay the same (typing
+// in a tab), each tab's method, title and dirty mark are updated in place.
+let drawnTabs = [];
+let drawnActiveIdx = -1;
+
+function updateTabInPlace(el, tab) {
+  const m = el.querySelector(".t-method");
+  writeText(m, tab.request.method);
+  writeClass(m, "t-method m-" + tab.request.method);
+  writeText(el.querySelector(".t-title"), tabTitle(tab.request));
+  const dirty = el.querySelector(".t-dirty");
+  if (tab.dirty && !dirty) {
+    const d = document.createElement("span");
+    d.className = "t-dirty";
+    d.title = "Unsaved changes";
+    el.querySelector(".t-title").after(d);
+  } else if (!tab.dirty && dirty) {
+    dirty.remove();
+  }
+}
+
 function renderTabStrip() {
   const strip = document.getElementById("tabsScroll");
   wireTabStrip(strip);
+  if (state.activeTabIdx === drawnActiveIdx && state.tabs.length === drawnTabs.length &&
+      strip.children.length === drawnTabs.length && state.tabs.every((t, i) => t === drawnTabs[i])) {
+    state.tabs.forEach((tab, idx) => updateTabInPlace(/** @type {HTMLElement} */ (strip.children[idx]), tab));
+    return;
+  }
+  drawnTabs = state.tabs.slice();
+  drawnActiveIdx = state.activeTabIdx;
   const keptScroll = strip.scrollLeft;
   strip.textContent = "";
   state.tabs.forEach((tab, idx) => {
