@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -22,6 +21,7 @@
 #include "rpc/answer_writer.hpp"
 #include "rpc/http_head.hpp"
 #include "rpc/json_answer.hpp"
+#include "rpc/socket_deadline.hpp"
 #include "rpc/websocket_download.hpp"
 
 namespace tarmel::rpc {
@@ -143,82 +143,10 @@ const std::string_view kServerError = R"({"error":"Server Error"})";
 // runtime's queue, which wakes another thread to resume the connection, a hand-off that cost
 // more than the operation itself.
 
-// Time limits on the reads of one phase of a connection: an optional limit on the whole
-// phase, and an idle limit that starts again whenever bytes arrive. When one is up, the
-// pending read is cancelled and later reads end at once. The timer is armed only when a read
-// has to wait; when it rings early (bytes came meanwhile) it waits again for the new due
-// time. Its wait runs on the connection's loop, as the connection's code does, so the two
-// never overlap; after the limit is gone its wait does nothing. (A plain read and one timer
-// per phase: racing each read against the timer would start two tasks per read, each a
-// hand-off between the runtime's threads.)
-class ReadDeadline {
- public:
-  using Clock = std::chrono::steady_clock;
-  ReadDeadline(tcp::socket& socket, std::optional<Clock::duration> whole, Clock::duration idle)
-      : socket_(socket), idle_(idle), idle_due_(Clock::now() + idle) {
-    if (whole) whole_due_ = Clock::now() + *whole;
-  }
-  ReadDeadline(const ReadDeadline&) = delete;
-  ReadDeadline& operator=(const ReadDeadline&) = delete;
-  ~ReadDeadline() {
-    if (!state_) return;
-    state_->socket = nullptr;
-    state_->timer.cancel();
-  }
-
-  bool expired() const { return state_ && state_->expired; }
-
-  // Bytes arrived: the idle limit starts again.
-  void progress() {
-    idle_due_ = Clock::now() + idle_;
-    if (state_) state_->due = due();
-  }
-
-  // Before a read waits: from now on the limits cancel it.
-  void arm() {
-    if (state_) return;
-    state_ = std::make_shared<State>(&socket_, due());
-    wait(state_);
-  }
-
- private:
-  struct State {
-    State(tcp::socket* s, Clock::time_point d) : socket(s), due(d), timer(s->get_executor()) {}
-    tcp::socket* socket;
-    Clock::time_point due;
-    asio::steady_timer timer;
-    bool expired = false;
-  };
-
-  Clock::time_point due() const {
-    return whole_due_ ? std::min(*whole_due_, idle_due_) : idle_due_;
-  }
-
-  static void wait(const std::shared_ptr<State>& state) {
-    state->timer.expires_at(state->due);
-    state->timer.async_wait([state](const boost::system::error_code& ec) {
-      if (ec || state->socket == nullptr) return;
-      if (Clock::now() < state->due) {
-        wait(state);
-        return;
-      }
-      state->expired = true;
-      boost::system::error_code ignored;
-      state->socket->cancel(ignored);
-    });
-  }
-
-  tcp::socket& socket_;
-  Clock::duration idle_;
-  Clock::time_point idle_due_;
-  std::optional<Clock::time_point> whole_due_;
-  std::shared_ptr<State> state_;
-};
-
 // One read into `chunk`: what is there now, else waits (within `deadline` when given).
 // Gives the error (eof at end of stream) and the byte count.
 asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
-    tcp::socket& socket, asio::mutable_buffer chunk, ReadDeadline* deadline) {
+    tcp::socket& socket, asio::mutable_buffer chunk, SocketDeadline* deadline) {
   boost::system::error_code ec;
   std::size_t n = socket.read_some(chunk, ec);
   if (ec != asio::error::would_block) co_return std::make_pair(ec, n);
@@ -231,7 +159,7 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
 // buffer grows no further than that either). Gives the byte count; 0 for end of stream
 // (`at_eof` tells it apart), an error or the deadline.
 asio::awaitable<std::size_t> read_more(tcp::socket& socket, std::string& buffer,
-                                       ReadDeadline& deadline, std::size_t limit,
+                                       SocketDeadline& deadline, std::size_t limit,
                                        bool* at_eof = nullptr) {
   if (deadline.expired() || buffer.size() >= limit) co_return 0;
   std::array<char, kReadChunk> chunk;
@@ -252,7 +180,7 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
-    ReadDeadline deadline(socket, kDrainTime, kDrainTime);
+    SocketDeadline deadline(socket, kDrainTime, kDrainTime);
     std::string sink;
     std::size_t drained = 0;
     while (drained < kDrainLimit) {
@@ -306,7 +234,7 @@ asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const Request
     refusal = error_answer(400, "Bad WebSocket handshake");
   }
   if (refusal.status != 200) {
-    co_await write_answer(socket, refusal);
+    co_await write_answer(socket, refusal, cfg.limits.write_idle_timeout);
     co_return refusal.status;
   }
   unproven.proven();
@@ -334,7 +262,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   // byte past the limit: a head that has not ended by then is given up.
   std::size_t head_end = std::string::npos;
   {
-    ReadDeadline deadline(socket, cfg.limits.head_timeout, cfg.limits.idle_timeout);
+    SocketDeadline deadline(socket, cfg.limits.head_timeout, cfg.limits.idle_timeout);
     std::size_t searched = 0;
     for (;;) {
       if (co_await read_more(socket, buffer, deadline, cfg.limits.head_limit + 1) == 0) co_return;
@@ -383,7 +311,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     const std::size_t body_start = head_end + 4;
     const std::size_t body_end = body_start + static_cast<std::size_t>(head->content_length);
     reserve_large(buffer, body_end);
-    ReadDeadline deadline(socket, std::nullopt, cfg.limits.idle_timeout);
+    SocketDeadline deadline(socket, std::nullopt, cfg.limits.idle_timeout);
     while (buffer.size() < body_end) {
       bool at_eof = false;
       if (co_await read_more(socket, buffer, deadline, body_end, &at_eof) == 0) {
@@ -405,7 +333,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     }
   }
 
-  (void)co_await write_answer(socket, answer);
+  (void)co_await write_answer(socket, answer, cfg.limits.write_idle_timeout);
   claim.waiting();
   log_access(cfg, *head, answer.status);
   const bool large =

@@ -21,6 +21,8 @@ struct ServerLimits {
   std::chrono::milliseconds head_timeout{30'000};  // the whole head must arrive by then
   // The request, head and body, is given up when no byte arrives for this long.
   std::chrono::milliseconds idle_timeout{30'000};
+  // The answer is given up when the peer takes no byte of it for this long.
+  std::chrono::milliseconds write_idle_timeout{30'000};
   std::chrono::milliseconds accept_backoff{50};  // pause after running out of descriptors
   // Connections that have not shown the token yet; past this, the oldest is closed, so a
   // crowd of idle local connections cannot keep the page's own requests out.

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,6 +28,9 @@ std::string big_answer() {
   for (int i = 0; i < 400'000; ++i) out += (i ? ",\n" : "") + std::to_string(i);
   return out + "]";
 }
+
+// More than the socket buffers of both ends hold.
+constexpr std::size_t kHugeAnswer = 24u << 20;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -49,6 +53,10 @@ class ServerTest : public ::testing::Test {
     });
     cfg->routes.add("POST", "/rpc/big",
                     [](std::string_view) { return json_answer(200, big_answer()); });
+    cfg->routes.add("POST", "/rpc/huge", [](std::string_view) {
+      return Answer{200, std::string(kHugeAnswer, 'h'), "application/octet-stream", false};
+    });
+    cfg->access_log = [this](const AccessRecord&) { ++answered; };
     auto s = Server::start(cfg);
     ASSERT_TRUE(s.ok());
     server = *s;
@@ -80,6 +88,7 @@ class ServerTest : public ::testing::Test {
 
   tarmel::runtime::Runtime rt;
   std::shared_ptr<Server> server;
+  std::atomic<int> answered{0};  // requests the server is done with (the access log's count)
 };
 
 }  // namespace
@@ -256,4 +265,25 @@ TEST_F(ServerTest, ABodyIsGivenUpOnlyWhenThePeerStopsSending) {
   got.clear();
   EXPECT_TRUE(closed_within(slow, std::chrono::seconds(30), &got));
   EXPECT_NE(got.find("\r\n\r\n{\"len\":30}"), std::string::npos) << got;
+}
+
+TEST_F(ServerTest, AnAnswerNobodyReadsIsGivenUpAtTheWriteLimit) {
+  ServerLimits limits;
+  limits.write_idle_timeout = std::chrono::milliseconds(200);
+  start(limits);
+  asio::io_context io;
+  tcp::socket s(io);
+  s.open(tcp::v4());
+  s.set_option(asio::socket_base::receive_buffer_size(4096));
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  asio::write(s, asio::buffer("POST /rpc/huge HTTP/1.1\r\n" + host() +
+                              "X-Quellon-Token: " + kToken + "\r\n\r\n"));
+  // Nothing is read: the server gives the answer up (and with it the memory it holds).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answered == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(answered, 1) << "the server still waits to write the answer";
+  std::string got;
+  EXPECT_TRUE(closed_within(s, std::chrono::seconds(20), &got));
+  EXPECT_LT(got.size(), kHugeAnswer);
 }
