@@ -98,10 +98,15 @@ class UnprovenConnections {
 };
 
 struct Shared {
-  Shared(std::shared_ptr<const ServerConfig> c, std::uint16_t p)
-      : config(std::move(c)), port(p), unproven(config->limits.max_unproven) {}
+  Shared(std::shared_ptr<const ServerConfig> c, std::uint16_t p,
+         ConnectionLoops::RouteExecutor routes)
+      : config(std::move(c)),
+        port(p),
+        route_executor(std::move(routes)),
+        unproven(config->limits.max_unproven) {}
   std::shared_ptr<const ServerConfig> config;
   std::uint16_t port;
+  ConnectionLoops::RouteExecutor route_executor;
   UnprovenConnections unproven;
 };
 
@@ -193,15 +198,36 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.close(ec);
 }
 
-asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_view body) {
+Answer run_plain_route(const RouteTable::Route* route, std::string_view body) {
+  try {
+    return route->sync(body);
+  } catch (const std::exception&) {
+    // a fault inside a route: the connection still gets one answer
+  }
+  return json_answer(500, std::string(kServerError));
+}
+
+// A plain route runs on the connection's loop when nothing else waits there; otherwise on a
+// route thread, so that the loop's other connections (a request still arriving, one not
+// read yet, an answer still going out) are served meanwhile. An asynchronous route waits on
+// other work and returns to the loop while it does.
+asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_view body,
+                                  ConnectionLoops::Claim& claim,
+                                  ConnectionLoops::RouteExecutor elsewhere) {
+  if (route->sync) {
+    if (!claim.others_unanswered()) co_return run_plain_route(route, body);
+    claim.away(true);
+    Answer answer = co_await asio::co_spawn(
+        elsewhere,
+        [route, body]() -> asio::awaitable<Answer> { co_return run_plain_route(route, body); },
+        asio::use_awaitable);
+    claim.away(false);
+    co_return answer;
+  }
   bool failed = false;
   Answer answer;
   try {
-    if (route->sync) {
-      answer = route->sync(body);
-    } else {
-      answer = co_await route->async(body);
-    }
+    answer = co_await route->async(body);
   } catch (const std::exception&) {
     failed = true;  // a fault inside a route: the connection still gets one answer
   }
@@ -327,7 +353,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     if (head->method == "GET" || head->method == "POST")
       route = cfg.routes.find(head->method, head->path);
     if (route) {
-      answer = co_await run_route(route, body);
+      answer = co_await run_route(route, body, claim, shared->route_executor);
     } else {
       answer = json_answer(404, std::string(kNotFound));
     }
@@ -335,6 +361,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
 
   (void)co_await write_answer(socket, answer, cfg.limits.write_idle_timeout);
   claim.waiting();
+  claim.answered();
   log_access(cfg, *head, answer.status);
   const bool large =
       std::max(buffer.capacity(), answer_owned_bytes(answer)) >= cfg.limits.trim_after_bytes;
@@ -363,7 +390,8 @@ Result<std::shared_ptr<Server>> Server::start(std::shared_ptr<const ServerConfig
   auto port = server->acceptor_.listen();
   if (!port) return fail("Failed to bind local RPC port: " + port.error());
   server->port_ = *port;
-  auto shared = std::make_shared<Shared>(server->config_, server->port_);
+  auto shared =
+      std::make_shared<Shared>(server->config_, server->port_, server->loops_->route_executor());
   server->acceptor_.start([shared](tcp::socket socket, ConnectionLoops::Claim claim) {
     auto ex = socket.get_executor();
     auto entry = shared->unproven.admit(ex);
