@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <list>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -22,6 +20,7 @@
 #include "rpc/http_head.hpp"
 #include "rpc/json_answer.hpp"
 #include "rpc/socket_deadline.hpp"
+#include "rpc/unproven_connections.hpp"
 #include "rpc/websocket_download.hpp"
 
 namespace tarmel::rpc {
@@ -36,101 +35,18 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{1000};
 
-// The connections that have not shown the token yet, oldest first. Past the limit the oldest
-// one is closed: a crowd of idle local connections then costs only itself, and a new
-// connection (the page's own among them) is always read.
-class UnprovenConnections {
- public:
-  // One listed connection. `socket`, `proven` and `evicted` are read and written on the
-  // connection's loop only; `listed` and `at` under the list's mutex.
-  struct Entry {
-    asio::any_io_executor executor;  // the connection's loop
-    tcp::socket* socket = nullptr;
-    bool proven = false;
-    bool evicted = false;
-    bool listed = false;
-    std::list<std::shared_ptr<Entry>>::iterator at;
-  };
-
-  explicit UnprovenConnections(std::size_t limit) : limit_(limit) {}
-
-  // In the accept loop, in the order connections arrive; the connection's task attaches its
-  // socket to the entry when it starts.
-  std::shared_ptr<Entry> admit(const asio::any_io_executor& executor) {
-    auto entry = std::make_shared<Entry>();
-    entry->executor = executor;
-    std::shared_ptr<Entry> oldest;
-    {
-      std::lock_guard lock(mutex_);
-      entry->at = list_.insert(list_.end(), entry);
-      entry->listed = true;
-      if (list_.size() > limit_) {
-        oldest = list_.front();
-        list_.pop_front();
-        oldest->listed = false;
-      }
-    }
-    if (oldest) {
-      asio::post(oldest->executor, [oldest] {
-        if (oldest->proven) return;
-        oldest->evicted = true;
-        if (oldest->socket == nullptr) return;  // not started yet: it ends when it starts
-        boost::system::error_code ignored;
-        oldest->socket->close(ignored);  // its pending read ends, and with it the connection
-      });
-    }
-    return entry;
-  }
-
-  // On the connection's loop: the token was shown, or the connection ends.
-  void release(Entry& entry, bool proven) {
-    if (proven) entry.proven = true;
-    std::lock_guard lock(mutex_);
-    if (!entry.listed) return;
-    list_.erase(entry.at);
-    entry.listed = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::shared_ptr<Entry>> list_;
-  std::size_t limit_;
-};
-
 struct Shared {
   Shared(std::shared_ptr<const ServerConfig> c, std::uint16_t p,
          ConnectionLoops::RouteExecutor routes)
       : config(std::move(c)),
         port(p),
         route_executor(std::move(routes)),
-        unproven(config->limits.max_unproven) {}
+        unproven(std::make_shared<UnprovenConnections>(config->limits.max_unproven,
+                                                       config->limits.unproven_grace)) {}
   std::shared_ptr<const ServerConfig> config;
   std::uint16_t port;
   ConnectionLoops::RouteExecutor route_executor;
-  UnprovenConnections unproven;
-};
-
-// Keeps a connection in the unproven list from its start until it shows the token or ends.
-class UnprovenGuard {
- public:
-  UnprovenGuard(UnprovenConnections& list, std::shared_ptr<UnprovenConnections::Entry> entry,
-                tcp::socket& socket)
-      : list_(list), entry_(std::move(entry)) {
-    entry_->socket = &socket;
-  }
-  // Closed to make room before it read anything.
-  bool evicted() const { return entry_->evicted; }
-  ~UnprovenGuard() {
-    entry_->socket = nullptr;
-    list_.release(*entry_, false);
-  }
-  UnprovenGuard(const UnprovenGuard&) = delete;
-  UnprovenGuard& operator=(const UnprovenGuard&) = delete;
-  void proven() { list_.release(*entry_, true); }
-
- private:
-  UnprovenConnections& list_;
-  std::shared_ptr<UnprovenConnections::Entry> entry_;
+  std::shared_ptr<UnprovenConnections> unproven;
 };
 
 // Hands freed memory back to the system after a connection that held a lot of it: a large
@@ -158,6 +74,17 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
   if (deadline) deadline->arm();
   auto [wait_ec, got] = co_await socket.async_read_some(chunk, asio::as_tuple(asio::use_awaitable));
   co_return std::make_pair(wait_ec, got);
+}
+
+// Waits within `deadline` until bytes (or the end) can be read. False when the deadline
+// passed or the socket failed.
+asio::awaitable<bool> wait_readable(tcp::socket& socket, SocketDeadline& deadline) {
+  boost::system::error_code ec;
+  if (socket.available(ec) > 0 || ec) co_return !ec;
+  deadline.arm();
+  auto [wait_ec] =
+      co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  co_return !wait_ec && !deadline.expired();
 }
 
 // Reads once more into `buffer` within the deadline, never past `limit` bytes in all (the
@@ -278,11 +205,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   boost::system::error_code mode_ec;
   socket.non_blocking(true, mode_ec);
   if (mode_ec) co_return;
-  UnprovenGuard unproven(shared->unproven, std::move(entry), socket);
+  UnprovenGuard unproven(*shared->unproven, std::move(entry), socket);
   if (unproven.evicted()) co_return;
-  claim.waiting();  // started: until its request is in, the connection costs its loop nothing
-  std::string buffer;
-  buffer.reserve(kReadChunk);
+  claim.waiting();     // started: until its request is in, the connection costs its loop nothing
+  std::string buffer;  // grows as bytes arrive
 
   // The head, within the size limit, the head timeout and the idle limit. Reads stop one
   // byte past the limit: a head that has not ended by then is given up.
@@ -291,7 +217,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     SocketDeadline deadline(socket, cfg.limits.head_timeout, cfg.limits.idle_timeout);
     std::size_t searched = 0;
     for (;;) {
+      // Until its first byte, a connection waits without a read buffer: an idle one costs
+      // little more than its descriptor.
+      if (buffer.empty() && !co_await wait_readable(socket, deadline)) co_return;
       if (co_await read_more(socket, buffer, deadline, cfg.limits.head_limit + 1) == 0) co_return;
+      unproven.active();
       head_end = find_head_end(buffer, searched);
       if (head_end != std::string::npos) break;
       if (buffer.size() > cfg.limits.head_limit) co_return;
@@ -394,7 +324,7 @@ Result<std::shared_ptr<Server>> Server::start(std::shared_ptr<const ServerConfig
       std::make_shared<Shared>(server->config_, server->port_, server->loops_->route_executor());
   server->acceptor_.start([shared](tcp::socket socket, ConnectionLoops::Claim claim) {
     auto ex = socket.get_executor();
-    auto entry = shared->unproven.admit(ex);
+    auto entry = shared->unproven->admit(ex);
     asio::co_spawn(ex,
                    serve_connection(std::move(socket), shared, std::move(entry), std::move(claim)),
                    [](std::exception_ptr) {
