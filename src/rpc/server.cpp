@@ -30,6 +30,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
+// A quick route with a request body this large may still take a while.
+constexpr std::size_t kQuickBodyLimit = 256 * 1024;
 // After the answer, what the peer still sends is read and dropped for a moment, so that
 // closing with unread bytes does not reset the connection before the peer has the answer.
 constexpr std::size_t kDrainLimit = 256 * 1024;
@@ -134,15 +136,16 @@ Answer run_plain_route(const RouteTable::Route* route, std::string_view body) {
   return json_answer(500, std::string(kServerError));
 }
 
-// A plain route runs on the connection's loop when nothing else waits there; otherwise on a
-// route thread, so that the loop's other connections (a request still arriving, one not
-// read yet, an answer still going out) are served meanwhile. An asynchronous route waits on
+// A plain route runs on the connection's loop when it is quick or nothing else waits there;
+// otherwise on a route thread, so that the loop's other connections (a request still arriving, one
+// not read yet, an answer still going out) are served meanwhile. An asynchronous route waits on
 // other work and returns to the loop while it does.
 asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_view body,
                                   ConnectionLoops::Claim& claim,
                                   ConnectionLoops::RouteExecutor elsewhere) {
   if (route->sync) {
-    if (!claim.others_unanswered()) co_return run_plain_route(route, body);
+    const bool quick = route->quick && body.size() < kQuickBodyLimit;
+    if (quick || !claim.others_unanswered()) co_return run_plain_route(route, body);
     claim.away(true);
     Answer answer = co_await asio::co_spawn(
         elsewhere,
