@@ -12,6 +12,13 @@
 //   large answers  LARGE_MB (50) of JSON text from a local server, sent three times through
 //               /rpc/send (each answer carries the body twice, raw and pretty); resident
 //               memory once the answers have been read and the server has settled (2 s).
+//   connect flood  for FLOOD_S seconds (10) connections that send nothing are opened as fast
+//               as this process can (at most FLOOD_OPEN, 1,000, open at once; the oldest is
+//               closed), while the page's calls (/rpc/bootstrap, each on a connection of its
+//               own, the request a moment after the connect) go on one after the other: the
+//               calls that failed, and the resident memory at start, at the flood's end, and
+//               once every connection has closed and the server has settled (35 s: the
+//               connections left open end at the 30 s head limit).
 // Every connection goes to 127.0.0.1 only; every loop is bounded.
 import { spawn } from 'node:child_process';
 import http from 'node:http';
@@ -24,6 +31,8 @@ const IDLE = Number(process.env.IDLE ?? 3000);
 const SLOW = Number(process.env.SLOW ?? 500);
 const HEAD_BYTES = Number(process.env.HEAD_BYTES ?? 2_000_000);
 const LARGE_MB = Number(process.env.LARGE_MB ?? 50);
+const FLOOD_S = Number(process.env.FLOOD_S ?? 10);
+const FLOOD_OPEN = Number(process.env.FLOOD_OPEN ?? 1000);
 const PAGE_LIMIT_MS = 120_000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -176,6 +185,49 @@ async function largeAnswers(exe) {
   }
 }
 
+async function connectFlood(exe) {
+  const app = await startApp(exe);
+  const open = [];
+  let connects = 0;
+  let calls = 0;
+  let failed = 0;
+  try {
+    const start = app.rssMb();
+    const until = performance.now() + FLOOD_S * 1000;
+    const flooder = async () => {
+      while (performance.now() < until) {
+        open.push(await connect(app.port));
+        connects++;
+        while (open.length > FLOOD_OPEN) open.shift().destroy();
+      }
+    };
+    const page = async () => {
+      while (performance.now() < until) {
+        const status = await new Promise((resolve) => {
+          const s = net.connect(app.port, '127.0.0.1');
+          let got = '';
+          const timer = setTimeout(() => s.destroy(), PAGE_LIMIT_MS);
+          s.on('error', () => {});
+          s.on('data', (d) => { got += d.toString('latin1'); });
+          s.on('close', () => { clearTimeout(timer); resolve(got.split('\r\n')[0]); });
+          s.once('connect', () => setTimeout(() => s.write(`GET /rpc/bootstrap HTTP/1.1\r\n` +
+            `Host: 127.0.0.1:${app.port}\r\nX-Quellon-Token: ${app.token}\r\n\r\n`), 2));
+        });
+        calls++;
+        if (!status.includes(' 200 ')) failed++;
+      }
+    };
+    await Promise.all([flooder(), flooder(), flooder(), flooder(), page()]);
+    const end = app.rssMb();
+    for (const s of open.splice(0)) s.destroy();
+    await sleep(35_000);
+    return { connects, calls, failed, start, end, after: app.rssMb() };
+  } finally {
+    for (const s of open) s.destroy();
+    await app.stop();
+  }
+}
+
 const builds = process.argv.slice(2);
 if (builds.length === 0) {
   console.error('usage: node bench/server/slow_connections.mjs TARMEL [OLD_TARMEL]');
@@ -185,10 +237,14 @@ for (const exe of builds) {
   const ms = await pageLoad(exe);
   const mem = await slowHeads(exe);
   const large = await largeAnswers(exe);
+  const flood = await connectFlood(exe);
   console.log(`${exe}`);
   console.log(`  page load with ${IDLE} idle connections: ${ms.toFixed(0)} ms`);
   console.log(`  ${SLOW} slow heads of ${HEAD_BYTES} bytes: RSS ${mem.start.toFixed(0)} MB at start, ` +
     `${mem.peak.toFixed(0)} MB while held, ${mem.after.toFixed(0)} MB after they closed`);
   console.log(`  3 sends of ${LARGE_MB} MB answers: RSS ${large.start.toFixed(0)} MB at start, ` +
     `${large.after.toFixed(0)} MB after`);
+  console.log(`  connect flood of ${FLOOD_S} s: ${flood.connects} connects, ${flood.failed} of ` +
+    `${flood.calls} page calls failed; RSS ${flood.start.toFixed(0)} MB at start, ` +
+    `${flood.end.toFixed(0)} MB at its end, ${flood.after.toFixed(0)} MB after they closed`);
 }

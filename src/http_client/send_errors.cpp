@@ -25,6 +25,8 @@ std::string exchange_error_text(const TransferResult& r) {
       return "HTTP error: " + for_url("error following redirect", r);
     case TransferStatus::send_failed:
       return "HTTP error: " + for_url("error sending request", r);
+    case TransferStatus::closed_before_answer:
+      return "Connection closed before an answer";
     case TransferStatus::invalid_request:
       return "HTTP error: builder error";
     case TransferStatus::bad_framing:
@@ -52,6 +54,8 @@ std::string exchange_failure_description(const TransferResult& r) {
       return r.detail;
     case TransferStatus::body_failed:
       return "error decoding response body";
+    case TransferStatus::closed_before_answer:
+      return for_url("connection closed before an answer", r);
     case TransferStatus::connect_failed:
     case TransferStatus::send_failed:
       break;

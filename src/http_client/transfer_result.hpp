@@ -21,6 +21,9 @@ enum class TransferStatus {
   invalid_request,     // libcurl refused the request itself
   bad_framing,         // the request's Content-Length or Transfer-Encoding disagrees with its body
   body_failed,         // the head arrived, reading or decoding the body failed
+  // The request was written, then the (reused) connection ended with no answer; it is not
+  // sent again, as the server may have acted on it.
+  closed_before_answer,
 };
 
 // One response header line as received: name and value bytes, value without the

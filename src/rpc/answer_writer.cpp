@@ -12,6 +12,7 @@
 #include "json/utf8.hpp"
 #include "json/write.hpp"
 #include "rpc/json_answer.hpp"
+#include "rpc/socket_deadline.hpp"
 
 namespace tarmel::rpc {
 namespace asio = boost::asio;
@@ -28,28 +29,31 @@ constexpr std::size_t kBuffersPerCall = 64;
 // Texts queued for the socket, written by flush() with as few system calls as the socket allows.
 class Outbox {
  public:
-  explicit Outbox(tcp::socket& socket) : socket_(socket) {}
+  Outbox(tcp::socket& socket, SocketDeadline& deadline) : socket_(socket), deadline_(deadline) {}
 
   void add(std::string_view text) {
     if (!text.empty()) queued_.emplace_back(text.data(), text.size());
   }
 
   // Writes everything queued, waiting for room when the socket is full. False when the peer
-  // went away.
+  // went away or the deadline passed.
   asio::awaitable<bool> flush() {
     std::size_t at = 0;  // first buffer not wholly written
     while (at < queued_.size()) {
+      if (deadline_.expired()) co_return false;
       const std::span<const asio::const_buffer> batch(
           queued_.data() + at, std::min(kBuffersPerCall, queued_.size() - at));
       boost::system::error_code ec;
       std::size_t n = socket_.write_some(batch, ec);
       if (ec == asio::error::would_block) {
+        deadline_.arm();
         auto [wait_ec] = co_await socket_.async_wait(tcp::socket::wait_write,
                                                      asio::as_tuple(asio::use_awaitable));
         if (wait_ec) co_return false;
         continue;
       }
       if (ec) co_return false;
+      if (n > 0) deadline_.progress();
       for (; n > 0 && n >= queued_[at].size(); ++at) n -= queued_[at].size();
       if (n > 0) queued_[at] += n;
     }
@@ -59,6 +63,7 @@ class Outbox {
 
  private:
   tcp::socket& socket_;
+  SocketDeadline& deadline_;
   std::vector<asio::const_buffer> queued_;
 };
 
@@ -81,10 +86,12 @@ void repair_utf8(Answer& answer) {
 
 }  // namespace
 
-asio::awaitable<bool> write_answer(tcp::socket& socket, Answer& answer) {
+asio::awaitable<bool> write_answer(tcp::socket& socket, Answer& answer,
+                                   std::chrono::milliseconds write_idle) {
   if (answer.content_type == kJsonContentType) repair_utf8(answer);
   const std::string head = format_answer_head(answer);
-  Outbox out(socket);
+  SocketDeadline deadline(socket, std::nullopt, write_idle);
+  Outbox out(socket, deadline);
   out.add(head);
   out.add(answer.body);
   std::string escaped;  // one block of a JSON-string piece, reused

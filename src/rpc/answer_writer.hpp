@@ -4,6 +4,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
+
 #include "rpc/answer.hpp"
 
 namespace tarmel::rpc {
@@ -13,8 +15,11 @@ namespace tarmel::rpc {
 // out from where they lie, many to a system call (never joined into one buffer); a JSON-string
 // piece is escaped a block at a time into one buffer that is reused. A JSON answer that is not
 // well-formed UTF-8 goes out as one text with the ill-formed sequences replaced. Gives false
-// when the peer went away before the answer was out.
-boost::asio::awaitable<bool> write_answer(boost::asio::ip::tcp::socket& socket, Answer& answer);
+// when the peer went away before the answer was out, or took no byte of it for `write_idle`
+// (a peer that never reads would otherwise hold the answer's memory for good).
+boost::asio::awaitable<bool> write_answer(
+    boost::asio::ip::tcp::socket& socket, Answer& answer,
+    std::chrono::milliseconds write_idle = std::chrono::milliseconds(30'000));
 
 // The bytes a connection held for writing `answer` that go back to the allocator with it (its
 // own text and the bodies handed to it, not the texts it shares).

@@ -4,7 +4,8 @@
 
 namespace tarmel::rpc {
 
-ConnectionLoops::ConnectionLoops(std::size_t count) : spare_(std::make_unique<Loop>()) {
+ConnectionLoops::ConnectionLoops(std::size_t count, std::size_t route_threads)
+    : routes_(std::max<std::size_t>(route_threads, 1)), spare_(std::make_unique<Loop>()) {
   serve_.reserve(std::max<std::size_t>(count, 1));
   for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
     serve_.push_back(std::make_unique<Loop>());
@@ -39,6 +40,8 @@ void ConnectionLoops::stop() {
   for (auto& loop : serve_) stop(*loop);
   if (spare_) join(*spare_);
   for (auto& loop : serve_) join(*loop);
+  // Routes still running finish (no loop is left to post more), their answers are dropped.
+  routes_.join();
 }
 
 std::pair<boost::asio::io_context*, ConnectionLoops::Claim> ConnectionLoops::assign(

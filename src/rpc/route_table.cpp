@@ -15,6 +15,11 @@ void RouteTable::add(std::string method, std::string path, SyncHandler handler) 
   m.emplace(std::move(path), Route{std::move(handler), {}});
 }
 
+void RouteTable::add_quick(std::string method, std::string path, SyncHandler handler) {
+  add(method, path, std::move(handler));
+  map_for(method).find(path)->second.quick = true;
+}
+
 void RouteTable::add_async(std::string method, std::string path, AsyncHandler handler) {
   auto& m = map_for(method);
   if (m.count(path)) throw std::logic_error("route registered twice: " + method + " " + path);

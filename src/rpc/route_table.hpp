@@ -36,9 +36,15 @@ class RouteTable {
   struct Route {
     SyncHandler sync;
     AsyncHandler async;
+    bool quick = false;  // see add_quick()
   };
 
+  // A plain route may hold its thread for long (a large input, a file written); while other
+  // connections wait on its connection's loop it runs on a route thread.
   void add(std::string method, std::string path, SyncHandler handler);
+  // A plain route whose work is small whatever the state (no file, no network, no text that
+  // grows with the data): it runs on its connection's loop unless its request body is large.
+  void add_quick(std::string method, std::string path, SyncHandler handler);
   void add_async(std::string method, std::string path, AsyncHandler handler);
 
   // The route for exactly this method and path, or null.

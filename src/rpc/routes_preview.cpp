@@ -66,7 +66,7 @@ std::size_t side_room(const SideResult& r) {
 }  // namespace
 
 void add_preview_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
-  table.add("POST", "/rpc/preview", [state](std::string_view body) {
+  table.add_quick("POST", "/rpc/preview", [state](std::string_view body) {
     auto req = parse_preview_rpc_req(body);
     if (!req) return invalid_json();
     const std::optional<Environment> env = state->store.active_environment();

@@ -67,7 +67,7 @@ void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state
                                                      state->http_client, req->request, env));
   });
 
-  table.add("POST", "/rpc/stream/poll", [state](std::string_view body) {
+  table.add_quick("POST", "/rpc/stream/poll", [state](std::string_view body) {
     auto req = parse_stream_poll_rpc(body);
     if (!req) return invalid_json();
     return json_answer(
@@ -75,7 +75,7 @@ void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state
                                                           req->after_seq, req->merged_text_from)));
   });
 
-  table.add("POST", "/rpc/stream/send", [state](std::string_view body) {
+  table.add_quick("POST", "/rpc/stream/send", [state](std::string_view body) {
     auto req = parse_stream_send_rpc(body);
     if (!req) return invalid_json();
     return outcome_answer(
@@ -83,7 +83,7 @@ void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state
   });
 
   // Always {"ok":true}: an unreadable body or an unknown id stops nothing.
-  table.add("POST", "/rpc/stream/stop", [state](std::string_view body) {
+  table.add_quick("POST", "/rpc/stream/stop", [state](std::string_view body) {
     if (auto req = parse_stream_stop_rpc(body))
       realtime::stop_stream(state->streams, req->session_id);
     return ok_true();

@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -11,8 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <list>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -22,6 +19,8 @@
 #include "rpc/answer_writer.hpp"
 #include "rpc/http_head.hpp"
 #include "rpc/json_answer.hpp"
+#include "rpc/socket_deadline.hpp"
+#include "rpc/unproven_connections.hpp"
 #include "rpc/websocket_download.hpp"
 
 namespace tarmel::rpc {
@@ -31,101 +30,25 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadChunk = 8192;
+// A quick route with a request body this large may still take a while.
+constexpr std::size_t kQuickBodyLimit = 256 * 1024;
 // After the answer, what the peer still sends is read and dropped for a moment, so that
 // closing with unread bytes does not reset the connection before the peer has the answer.
 constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{1000};
 
-// The connections that have not shown the token yet, oldest first. Past the limit the oldest
-// one is closed: a crowd of idle local connections then costs only itself, and a new
-// connection (the page's own among them) is always read.
-class UnprovenConnections {
- public:
-  // One listed connection. `socket`, `proven` and `evicted` are read and written on the
-  // connection's loop only; `listed` and `at` under the list's mutex.
-  struct Entry {
-    asio::any_io_executor executor;  // the connection's loop
-    tcp::socket* socket = nullptr;
-    bool proven = false;
-    bool evicted = false;
-    bool listed = false;
-    std::list<std::shared_ptr<Entry>>::iterator at;
-  };
-
-  explicit UnprovenConnections(std::size_t limit) : limit_(limit) {}
-
-  // In the accept loop, in the order connections arrive; the connection's task attaches its
-  // socket to the entry when it starts.
-  std::shared_ptr<Entry> admit(const asio::any_io_executor& executor) {
-    auto entry = std::make_shared<Entry>();
-    entry->executor = executor;
-    std::shared_ptr<Entry> oldest;
-    {
-      std::lock_guard lock(mutex_);
-      entry->at = list_.insert(list_.end(), entry);
-      entry->listed = true;
-      if (list_.size() > limit_) {
-        oldest = list_.front();
-        list_.pop_front();
-        oldest->listed = false;
-      }
-    }
-    if (oldest) {
-      asio::post(oldest->executor, [oldest] {
-        if (oldest->proven) return;
-        oldest->evicted = true;
-        if (oldest->socket == nullptr) return;  // not started yet: it ends when it starts
-        boost::system::error_code ignored;
-        oldest->socket->close(ignored);  // its pending read ends, and with it the connection
-      });
-    }
-    return entry;
-  }
-
-  // On the connection's loop: the token was shown, or the connection ends.
-  void release(Entry& entry, bool proven) {
-    if (proven) entry.proven = true;
-    std::lock_guard lock(mutex_);
-    if (!entry.listed) return;
-    list_.erase(entry.at);
-    entry.listed = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::list<std::shared_ptr<Entry>> list_;
-  std::size_t limit_;
-};
-
 struct Shared {
-  Shared(std::shared_ptr<const ServerConfig> c, std::uint16_t p)
-      : config(std::move(c)), port(p), unproven(config->limits.max_unproven) {}
+  Shared(std::shared_ptr<const ServerConfig> c, std::uint16_t p,
+         ConnectionLoops::RouteExecutor routes)
+      : config(std::move(c)),
+        port(p),
+        route_executor(std::move(routes)),
+        unproven(std::make_shared<UnprovenConnections>(config->limits.max_unproven,
+                                                       config->limits.unproven_grace)) {}
   std::shared_ptr<const ServerConfig> config;
   std::uint16_t port;
-  UnprovenConnections unproven;
-};
-
-// Keeps a connection in the unproven list from its start until it shows the token or ends.
-class UnprovenGuard {
- public:
-  UnprovenGuard(UnprovenConnections& list, std::shared_ptr<UnprovenConnections::Entry> entry,
-                tcp::socket& socket)
-      : list_(list), entry_(std::move(entry)) {
-    entry_->socket = &socket;
-  }
-  // Closed to make room before it read anything.
-  bool evicted() const { return entry_->evicted; }
-  ~UnprovenGuard() {
-    entry_->socket = nullptr;
-    list_.release(*entry_, false);
-  }
-  UnprovenGuard(const UnprovenGuard&) = delete;
-  UnprovenGuard& operator=(const UnprovenGuard&) = delete;
-  void proven() { list_.release(*entry_, true); }
-
- private:
-  UnprovenConnections& list_;
-  std::shared_ptr<UnprovenConnections::Entry> entry_;
+  ConnectionLoops::RouteExecutor route_executor;
+  std::shared_ptr<UnprovenConnections> unproven;
 };
 
 // Hands freed memory back to the system after a connection that held a lot of it: a large
@@ -143,82 +66,10 @@ const std::string_view kServerError = R"({"error":"Server Error"})";
 // runtime's queue, which wakes another thread to resume the connection, a hand-off that cost
 // more than the operation itself.
 
-// Time limits on the reads of one phase of a connection: an optional limit on the whole
-// phase, and an idle limit that starts again whenever bytes arrive. When one is up, the
-// pending read is cancelled and later reads end at once. The timer is armed only when a read
-// has to wait; when it rings early (bytes came meanwhile) it waits again for the new due
-// time. Its wait runs on the connection's loop, as the connection's code does, so the two
-// never overlap; after the limit is gone its wait does nothing. (A plain read and one timer
-// per phase: racing each read against the timer would start two tasks per read, each a
-// hand-off between the runtime's threads.)
-class ReadDeadline {
- public:
-  using Clock = std::chrono::steady_clock;
-  ReadDeadline(tcp::socket& socket, std::optional<Clock::duration> whole, Clock::duration idle)
-      : socket_(socket), idle_(idle), idle_due_(Clock::now() + idle) {
-    if (whole) whole_due_ = Clock::now() + *whole;
-  }
-  ReadDeadline(const ReadDeadline&) = delete;
-  ReadDeadline& operator=(const ReadDeadline&) = delete;
-  ~ReadDeadline() {
-    if (!state_) return;
-    state_->socket = nullptr;
-    state_->timer.cancel();
-  }
-
-  bool expired() const { return state_ && state_->expired; }
-
-  // Bytes arrived: the idle limit starts again.
-  void progress() {
-    idle_due_ = Clock::now() + idle_;
-    if (state_) state_->due = due();
-  }
-
-  // Before a read waits: from now on the limits cancel it.
-  void arm() {
-    if (state_) return;
-    state_ = std::make_shared<State>(&socket_, due());
-    wait(state_);
-  }
-
- private:
-  struct State {
-    State(tcp::socket* s, Clock::time_point d) : socket(s), due(d), timer(s->get_executor()) {}
-    tcp::socket* socket;
-    Clock::time_point due;
-    asio::steady_timer timer;
-    bool expired = false;
-  };
-
-  Clock::time_point due() const {
-    return whole_due_ ? std::min(*whole_due_, idle_due_) : idle_due_;
-  }
-
-  static void wait(const std::shared_ptr<State>& state) {
-    state->timer.expires_at(state->due);
-    state->timer.async_wait([state](const boost::system::error_code& ec) {
-      if (ec || state->socket == nullptr) return;
-      if (Clock::now() < state->due) {
-        wait(state);
-        return;
-      }
-      state->expired = true;
-      boost::system::error_code ignored;
-      state->socket->cancel(ignored);
-    });
-  }
-
-  tcp::socket& socket_;
-  Clock::duration idle_;
-  Clock::time_point idle_due_;
-  std::optional<Clock::time_point> whole_due_;
-  std::shared_ptr<State> state_;
-};
-
 // One read into `chunk`: what is there now, else waits (within `deadline` when given).
 // Gives the error (eof at end of stream) and the byte count.
 asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
-    tcp::socket& socket, asio::mutable_buffer chunk, ReadDeadline* deadline) {
+    tcp::socket& socket, asio::mutable_buffer chunk, SocketDeadline* deadline) {
   boost::system::error_code ec;
   std::size_t n = socket.read_some(chunk, ec);
   if (ec != asio::error::would_block) co_return std::make_pair(ec, n);
@@ -238,12 +89,24 @@ void append_read(GrowingBytes& buffer, std::string_view bytes, std::size_t) {
   buffer.append(bytes);
 }
 
+// Waits within `deadline` until bytes (or the end) can be read. False when the deadline
+// passed or the socket failed.
+asio::awaitable<bool> wait_readable(tcp::socket& socket, SocketDeadline& deadline) {
+  boost::system::error_code ec;
+  if (socket.available(ec) > 0 || ec) co_return !ec;
+  deadline.arm();
+  auto [wait_ec] =
+      co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  co_return !wait_ec && !deadline.expired();
+}
+
 // Reads once more into `buffer` within the deadline, never past `limit` bytes in all (the
 // buffer grows no further than that either). Gives the byte count; 0 for end of stream
 // (`at_eof` tells it apart), an error or the deadline.
 template <class Buffer>
-asio::awaitable<std::size_t> read_more(tcp::socket& socket, Buffer& buffer, ReadDeadline& deadline,
-                                       std::size_t limit, bool* at_eof = nullptr) {
+asio::awaitable<std::size_t> read_more(tcp::socket& socket, Buffer& buffer,
+                                       SocketDeadline& deadline, std::size_t limit,
+                                       bool* at_eof = nullptr) {
   if (deadline.expired() || buffer.size() >= limit) co_return 0;
   std::array<char, kReadChunk> chunk;
   const std::size_t most = std::min(kReadChunk, limit - buffer.size());
@@ -260,7 +123,7 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
-    ReadDeadline deadline(socket, kDrainTime, kDrainTime);
+    SocketDeadline deadline(socket, kDrainTime, kDrainTime);
     std::string sink;
     std::size_t drained = 0;
     while (drained < kDrainLimit) {
@@ -273,15 +136,37 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.close(ec);
 }
 
-asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_view body) {
+Answer run_plain_route(const RouteTable::Route* route, std::string_view body) {
+  try {
+    return route->sync(body);
+  } catch (const std::exception&) {
+    // a fault inside a route: the connection still gets one answer
+  }
+  return json_answer(500, std::string(kServerError));
+}
+
+// A plain route runs on the connection's loop when it is quick or nothing else waits there;
+// otherwise on a route thread, so that the loop's other connections (a request still arriving, one
+// not read yet, an answer still going out) are served meanwhile. An asynchronous route waits on
+// other work and returns to the loop while it does.
+asio::awaitable<Answer> run_route(const RouteTable::Route* route, std::string_view body,
+                                  ConnectionLoops::Claim& claim,
+                                  ConnectionLoops::RouteExecutor elsewhere) {
+  if (route->sync) {
+    const bool quick = route->quick && body.size() < kQuickBodyLimit;
+    if (quick || !claim.others_unanswered()) co_return run_plain_route(route, body);
+    claim.away(true);
+    Answer answer = co_await asio::co_spawn(
+        elsewhere,
+        [route, body]() -> asio::awaitable<Answer> { co_return run_plain_route(route, body); },
+        asio::use_awaitable);
+    claim.away(false);
+    co_return answer;
+  }
   bool failed = false;
   Answer answer;
   try {
-    if (route->sync) {
-      answer = route->sync(body);
-    } else {
-      answer = co_await route->async(body);
-    }
+    answer = co_await route->async(body);
   } catch (const std::exception&) {
     failed = true;  // a fault inside a route: the connection still gets one answer
   }
@@ -322,7 +207,7 @@ asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const Request
     refusal = error_answer(400, "Bad WebSocket handshake");
   }
   if (refusal.status != 200) {
-    co_await write_answer(socket, refusal);
+    co_await write_answer(socket, refusal, cfg.limits.write_idle_timeout);
     co_return refusal.status;
   }
   unproven.proven();
@@ -341,20 +226,23 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   boost::system::error_code mode_ec;
   socket.non_blocking(true, mode_ec);
   if (mode_ec) co_return;
-  UnprovenGuard unproven(shared->unproven, std::move(entry), socket);
+  UnprovenGuard unproven(*shared->unproven, std::move(entry), socket);
   if (unproven.evicted()) co_return;
-  claim.waiting();  // started: until its request is in, the connection costs its loop nothing
-  std::string buffer;
-  buffer.reserve(kReadChunk);
+  claim.waiting();     // started: until its request is in, the connection costs its loop nothing
+  std::string buffer;  // grows as bytes arrive
 
   // The head, within the size limit, the head timeout and the idle limit. Reads stop one
   // byte past the limit: a head that has not ended by then is given up.
   std::size_t head_end = std::string::npos;
   {
-    ReadDeadline deadline(socket, cfg.limits.head_timeout, cfg.limits.idle_timeout);
+    SocketDeadline deadline(socket, cfg.limits.head_timeout, cfg.limits.idle_timeout);
     std::size_t searched = 0;
     for (;;) {
+      // Until its first byte, a connection waits without a read buffer: an idle one costs
+      // little more than its descriptor.
+      if (buffer.empty() && !co_await wait_readable(socket, deadline)) co_return;
       if (co_await read_more(socket, buffer, deadline, cfg.limits.head_limit + 1) == 0) co_return;
+      unproven.active();
       head_end = find_head_end(buffer, searched);
       if (head_end != std::string::npos) break;
       if (buffer.size() > cfg.limits.head_limit) co_return;
@@ -402,7 +290,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     const std::size_t body_start = head_end + 4;
     const auto length = static_cast<std::size_t>(head->content_length);
     body_bytes.append(std::string_view(buffer).substr(body_start, length));
-    ReadDeadline deadline(socket, std::nullopt, cfg.limits.idle_timeout);
+    SocketDeadline deadline(socket, std::nullopt, cfg.limits.idle_timeout);
     while (body_bytes.size() < length) {
       bool at_eof = false;
       if (co_await read_more(socket, body_bytes, deadline, length, &at_eof) == 0) {
@@ -417,14 +305,15 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     if (head->method == "GET" || head->method == "POST")
       route = cfg.routes.find(head->method, head->path);
     if (route) {
-      answer = co_await run_route(route, body);
+      answer = co_await run_route(route, body, claim, shared->route_executor);
     } else {
       answer = json_answer(404, std::string(kNotFound));
     }
   }
 
-  (void)co_await write_answer(socket, answer);
+  (void)co_await write_answer(socket, answer, cfg.limits.write_idle_timeout);
   claim.waiting();
+  claim.answered();
   log_access(cfg, *head, answer.status);
   const bool large = std::max({buffer.capacity(), body_bytes.capacity(),
                                answer_owned_bytes(answer)}) >= cfg.limits.trim_after_bytes;
@@ -454,10 +343,11 @@ Result<std::shared_ptr<Server>> Server::start(std::shared_ptr<const ServerConfig
   auto port = server->acceptor_.listen();
   if (!port) return fail("Failed to bind local RPC port: " + port.error());
   server->port_ = *port;
-  auto shared = std::make_shared<Shared>(server->config_, server->port_);
+  auto shared =
+      std::make_shared<Shared>(server->config_, server->port_, server->loops_->route_executor());
   server->acceptor_.start([shared](tcp::socket socket, ConnectionLoops::Claim claim) {
     auto ex = socket.get_executor();
-    auto entry = shared->unproven.admit(ex);
+    auto entry = shared->unproven->admit(ex);
     asio::co_spawn(ex,
                    serve_connection(std::move(socket), shared, std::move(entry), std::move(claim)),
                    [](std::exception_ptr) {

@@ -21,10 +21,14 @@ struct ServerLimits {
   std::chrono::milliseconds head_timeout{30'000};  // the whole head must arrive by then
   // The request, head and body, is given up when no byte arrives for this long.
   std::chrono::milliseconds idle_timeout{30'000};
+  // The answer is given up when the peer takes no byte of it for this long.
+  std::chrono::milliseconds write_idle_timeout{30'000};
   std::chrono::milliseconds accept_backoff{50};  // pause after running out of descriptors
-  // Connections that have not shown the token yet; past this, the oldest is closed, so a
-  // crowd of idle local connections cannot keep the page's own requests out.
+  // Connections that have not shown the token yet; past this, the oldest is closed once it
+  // has been idle for the grace with no bytes waiting, so a crowd of idle local connections
+  // cannot keep the page's own requests out (see unproven_connections.hpp).
   std::size_t max_unproven = 256;
+  std::chrono::milliseconds unproven_grace{250};
   // After a connection that held at least this much (request or answer), freed memory is
   // handed back to the system.
   std::size_t trim_after_bytes = 1u << 20;

@@ -427,6 +427,14 @@ int EngineCore::on_before_request(void* clientp, char* peer_ip, char* local_ip, 
                                   int local_port) {
   auto* t = static_cast<Transfer*>(clientp);
   auto* self = static_cast<EngineCore*>(t->socket_owner);
+  // Called again within one hop: the connection ended with no answer after the request
+  // went out, and libcurl would send it once more. The server may have read it whole (a
+  // POST made twice), so the hop fails instead; only a request of which no byte was written
+  // goes out again.
+  if (request_bytes_written(*t) > 0) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   // Over TLS the server may send records of its own between answers (session tickets), so
   // only a plain connection is looked at; a stale TLS one fails and is retried.
   long connects = 0;

@@ -373,9 +373,16 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   }
 }
 
+long request_bytes_written(const Transfer& t) {
+  long written = 0;
+  if (!t.easy || curl_easy_getinfo(t.easy.get(), CURLINFO_REQUEST_SIZE, &written) != CURLE_OK)
+    return 0;
+  return written;
+}
+
 bool is_stale_connection_failure(const Transfer& t, CURLcode code) {
   if (t.fresh_connect || !t.hop_reused || t.result.head_received || t.abort_requested ||
-      !is_http_address(t.request.url))
+      t.resend_refused || !is_http_address(t.request.url) || request_bytes_written(t) > 0)
     return false;
   switch (code) {
     case CURLE_ABORTED_BY_CALLBACK:
@@ -393,6 +400,7 @@ bool is_stale_connection_failure(const Transfer& t, CURLcode code) {
 
 TransferStatus classify_failure(CURLcode code, const Transfer& t) {
   if (t.head_too_large) return TransferStatus::send_failed;
+  if (t.resend_refused) return TransferStatus::closed_before_answer;
   if (t.out_of_memory || t.result.body_limit_exceeded) return TransferStatus::body_failed;
   switch (code) {
     case CURLE_TOO_MANY_REDIRECTS:
@@ -548,6 +556,7 @@ void reset_for_next_hop(Transfer& t) {
   t.head_bytes = 0;
   t.head_lines = 0;
   t.stale_connection = false;
+  t.resend_refused = false;
   t.error_buffer[0] = '\0';
   t.header_lines.reset();
   t.easy.reset();

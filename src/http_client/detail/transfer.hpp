@@ -56,6 +56,10 @@ struct Transfer {
   // The reused connection of this hop held bytes nobody asked for, or its end, before the
   // request was written: the hop was stopped with nothing sent.
   bool stale_connection = false;
+  // Bytes of this hop's request were written on a connection that then ended without an
+  // answer; libcurl wanted to send the request again on another connection, which was
+  // refused (the server may have acted on it already).
+  bool resend_refused = false;
   // The hop is the one retry after a stale reused connection: it opens a new connection.
   bool fresh_connect = false;
 };
@@ -69,9 +73,12 @@ bool configure_transfer(Transfer& t, const ClientSettings& settings,
                         curl_closesocket_callback close_socket, curl_prereq_callback before_request,
                         void* socket_owner);
 
+// Bytes of the current hop's request that were written to a connection (0 when none).
+long request_bytes_written(const Transfer& t);
+
 // True when a hop that failed should be made once more on a new connection: it had reused
 // a connection that turned out stale (the server had closed it, or had sent something
-// nobody asked for), and no answer of its own had begun to arrive.
+// nobody asked for) before any byte of the request was written.
 bool is_stale_connection_failure(const Transfer& t, CURLcode code);
 
 // Fills the result of a finished transfer from libcurl's report (before it is removed

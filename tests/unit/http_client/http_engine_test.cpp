@@ -390,7 +390,9 @@ TEST(HttpEngine, StaleConnectionIsReplacedByANewOne) {
     IoRunner io;
     HttpEngine engine(io.executor());
     ASSERT_TRUE(perform(io, engine, get(server.url("/1"))).ok()) << c.what;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the unasked bytes are there
+    // The server has written the unasked bytes and closed its end.
+    while (server.closed_connections() == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TransferResult second = perform(io, engine, get(server.url("/2")));
     ASSERT_TRUE(second.ok()) << c.what << ": " << second.detail;
     EXPECT_EQ(second.status_code, 200) << c.what;
@@ -398,19 +400,45 @@ TEST(HttpEngine, StaleConnectionIsReplacedByANewOne) {
     EXPECT_FALSE(second.connection_reused) << c.what;
     EXPECT_EQ(server.connections(), 2) << c.what;
   }
-  // Found stale only by what comes back for the request: the same single retry.
-  std::atomic<int> seen_on_first{0};
-  LocalServer late([&](const SeenRequest& q) {
-    if (q.connection == 1 && ++seen_on_first == 2) return Answer{"xyz\r\n", true};
-    return Answer{http_answer("200 OK", q.target())};
-  });
-  IoRunner io;
-  HttpEngine engine(io.executor());
-  ASSERT_TRUE(perform(io, engine, get(late.url("/1"))).ok());
-  TransferResult second = perform(io, engine, get(late.url("/2")));
-  ASSERT_TRUE(second.ok()) << second.detail;
-  EXPECT_EQ(second.body, "/2");
-  EXPECT_EQ(late.connections(), 2);
+}
+
+// A request that went out on a reused connection is never sent twice: when the server read
+// it and then closed, reset or answered with bytes that are no answer, the send fails (the
+// server may have acted on it), and the server saw it once.
+TEST(HttpEngine, ARequestTheServerReadIsNotSentAgain) {
+  struct Case {
+    std::string_view what;
+    Answer after_reading;
+    TransferStatus status;
+  };
+  const Case cases[] = {
+      {"closed", Answer{"", true}, TransferStatus::closed_before_answer},
+      {"reset", Answer{"", true, {}, {}, true}, TransferStatus::closed_before_answer},
+      {"bytes that are no answer", Answer{"xyz\r\n", true}, TransferStatus::send_failed},
+  };
+  for (const Case& c : cases) {
+    for (const char* method : {"POST", "GET"}) {
+      const std::string what = std::string(c.what) + ", " + method;
+      LocalServer server([&](const SeenRequest& q) {
+        if (q.target() == "/2" && q.connection == 1) return c.after_reading;
+        return Answer{http_answer("200 OK", q.target())};
+      });
+      IoRunner io;
+      HttpEngine engine(io.executor());
+      ASSERT_TRUE(perform(io, engine, get(server.url("/1"))).ok()) << what;
+      WireRequest second = get(server.url("/2"));
+      second.method = method;
+      if (second.method == "POST") second.body = std::string("order=1");
+      TransferResult res = perform(io, engine, second);
+      EXPECT_EQ(res.status, c.status) << what << ": " << res.detail;
+      if (c.status == TransferStatus::closed_before_answer) {
+        EXPECT_EQ(exchange_error_text(res), "Connection closed before an answer") << what;
+      }
+      const auto seen = server.requests();
+      ASSERT_EQ(seen.size(), 2u) << what;
+      EXPECT_EQ(seen[1].method(), method) << what;
+    }
+  }
 }
 
 // An http address whose server answers with bytes that are no HTTP answer: the exchange

@@ -141,6 +141,7 @@ void LocalServer::accept_loop() {
 void LocalServer::serve(int fd, int number) {
   std::string buffer;
   char chunk[65536];
+  bool reset = false;
   for (;;) {
     std::size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -167,6 +168,7 @@ void LocalServer::serve(int fd, int number) {
         seen_.push_back(req);
       }
       Answer answer = handler_(req);
+      reset = answer.reset;
       auto until = std::chrono::steady_clock::now() + answer.delay;
       while (!stopping_ && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -180,7 +182,12 @@ void LocalServer::serve(int fd, int number) {
   }
 done:
   ++closed_;
-  ::shutdown(fd, SHUT_RDWR);
+  if (reset) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  } else {
+    ::shutdown(fd, SHUT_RDWR);
+  }
   std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
   ::close(fd);

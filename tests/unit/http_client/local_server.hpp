@@ -32,6 +32,8 @@ struct Answer {
   std::chrono::milliseconds delay{0};  // waited before writing
   // Written a moment after `bytes`, unasked, before the connection is closed.
   std::string unasked{};
+  // With `close`: the connection is reset (RST) rather than closed in order.
+  bool reset = false;
 };
 
 class LocalServer {

@@ -51,8 +51,8 @@ class ScriptedServer {
     if (next == "drop") return Answer{"", true};
     std::string body = q.target() == "/login" ? R"({"token":"fresh"})" : "{}";
     if (next.rfind("304", 0) == 0) body.clear();
-    // Every exchange on a connection of its own: libcurl sends a request again when a reused
-    // connection closes without an answer, which would hide a "drop".
+    // Every exchange on a connection of its own, so that a "drop" always fails the same way
+    // (a reused connection that closes without an answer has a text of its own).
     return Answer{http_answer(next, body, {"Content-Type: application/json", "Connection: close"}),
                   true};
   }

@@ -7,6 +7,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,6 +34,9 @@ std::string big_answer() {
   for (int i = 0; i < 400'000; ++i) out += (i ? ",\n" : "") + std::to_string(i);
   return out + "]";
 }
+
+// More than the socket buffers of both ends hold.
+constexpr std::size_t kHugeAnswer = 24u << 20;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -49,6 +59,10 @@ class ServerTest : public ::testing::Test {
     });
     cfg->routes.add("POST", "/rpc/big",
                     [](std::string_view) { return json_answer(200, big_answer()); });
+    cfg->routes.add("POST", "/rpc/huge", [](std::string_view) {
+      return Answer{200, std::string(kHugeAnswer, 'h'), "application/octet-stream", false};
+    });
+    cfg->access_log = [this](const AccessRecord&) { ++answered; };
     auto s = Server::start(cfg);
     ASSERT_TRUE(s.ok());
     server = *s;
@@ -80,6 +94,7 @@ class ServerTest : public ::testing::Test {
 
   tarmel::runtime::Runtime rt;
   std::shared_ptr<Server> server;
+  std::atomic<int> answered{0};  // requests the server is done with (the access log's count)
 };
 
 }  // namespace
@@ -204,17 +219,22 @@ bool closed_within(tcp::socket& s, std::chrono::milliseconds limit, std::string*
 
 }  // namespace
 
-TEST_F(ServerTest, PastTheCapTheOldestConnectionWithoutTokenIsClosed) {
+TEST_F(ServerTest, PastTheCapAnIdleConnectionWithoutTokenIsClosed) {
   ServerLimits limits;
   limits.max_unproven = 4;
+  limits.unproven_grace = std::chrono::milliseconds(100);
   start(limits);
   asio::io_context io;
   std::vector<std::unique_ptr<tcp::socket>> idle;
-  for (int i = 0; i < 6; ++i) {
+  auto open = [&] {
     idle.push_back(std::make_unique<tcp::socket>(io));
     idle.back()->connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
-  }
-  // The two oldest make room for the two newest; the four newest stay open.
+  };
+  for (int i = 0; i < 4; ++i) open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the grace
+  open();
+  open();
+  // The two oldest, idle past the grace, make room for the two newest; the rest stay open.
   EXPECT_TRUE(closed_within(*idle[0], std::chrono::seconds(20)));
   EXPECT_TRUE(closed_within(*idle[1], std::chrono::seconds(20)));
   for (int i = 2; i < 6; ++i)
@@ -227,6 +247,60 @@ TEST_F(ServerTest, PastTheCapTheOldestConnectionWithoutTokenIsClosed) {
   EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
   got = exchange("GET /?t=" + kToken + " HTTP/1.1\r\n" + host() + "\r\n");
   EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
+}
+
+// Connections that send nothing arrive as fast as a local process can open them, alongside
+// the page's own calls: every call is answered, and the crowd's connections are closed.
+TEST_F(ServerTest, AConnectFloodDropsNoneOfThePagesCalls) {
+  ServerLimits limits;
+  limits.max_unproven = 4;
+  start(limits);
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  auto flood = [&] {
+    std::deque<int> open;
+    while (!stop) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(server->port());
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        open.push_back(fd);
+        ++opened;
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+      while (open.size() > 100) {  // within a small descriptor limit
+        ::close(open.front());
+        open.pop_front();
+      }
+    }
+    for (int fd : open) ::close(fd);
+  };
+  std::thread floods[] = {std::thread(flood), std::thread(flood), std::thread(flood)};
+  while (opened < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string request = "POST /rpc/echo HTTP/1.1\r\n" + host() +
+                              "X-Quellon-Token: " + kToken + "\r\nContent-Length: 3\r\n\r\nabc";
+  // Each call as a browser makes it: the connection first, the request a moment later.
+  auto call = [&] {
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    asio::write(s, asio::buffer(request), ec);
+    std::string out;
+    asio::read(s, asio::dynamic_buffer(out), ec);
+    return out;
+  };
+  int failed = 0;
+  for (int i = 0; i < 150; ++i) {
+    if (call().find("\r\n\r\n{\"len\":3}") == std::string::npos) ++failed;
+  }
+  stop = true;
+  for (auto& t : floods) t.join();
+  EXPECT_EQ(failed, 0) << "of 150 calls, during " << opened << " connects";
 }
 
 TEST_F(ServerTest, ABodyIsGivenUpOnlyWhenThePeerStopsSending) {
@@ -256,4 +330,25 @@ TEST_F(ServerTest, ABodyIsGivenUpOnlyWhenThePeerStopsSending) {
   got.clear();
   EXPECT_TRUE(closed_within(slow, std::chrono::seconds(30), &got));
   EXPECT_NE(got.find("\r\n\r\n{\"len\":30}"), std::string::npos) << got;
+}
+
+TEST_F(ServerTest, AnAnswerNobodyReadsIsGivenUpAtTheWriteLimit) {
+  ServerLimits limits;
+  limits.write_idle_timeout = std::chrono::milliseconds(200);
+  start(limits);
+  asio::io_context io;
+  tcp::socket s(io);
+  s.open(tcp::v4());
+  s.set_option(asio::socket_base::receive_buffer_size(4096));
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  asio::write(s, asio::buffer("POST /rpc/huge HTTP/1.1\r\n" + host() +
+                              "X-Quellon-Token: " + kToken + "\r\n\r\n"));
+  // Nothing is read: the server gives the answer up (and with it the memory it holds).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answered == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(answered, 1) << "the server still waits to write the answer";
+  std::string got;
+  EXPECT_TRUE(closed_within(s, std::chrono::seconds(20), &got));
+  EXPECT_LT(got.size(), kHugeAnswer);
 }
