@@ -54,6 +54,14 @@ void fail_connection(const SessionWriter& writer, const std::string& description
                     true);
 }
 
+std::vector<std::string_view> header_values(const websocket::response_type& answer,
+                                            http::field name) {
+  std::vector<std::string_view> values;
+  for (auto it = answer.find(name); it != answer.end() && it->name() == name; ++it)
+    values.emplace_back(it->value().data(), it->value().size());
+  return values;
+}
+
 bool still_connected(const SessionWriter& writer) {
   std::lock_guard lock(writer.session()->mutex);
   return writer.session()->connected;
@@ -178,11 +186,11 @@ asio::awaitable<void> open_and_relay(Ws& ws, const url::Url& url,
                                 : describe_websocket_error(ec));
     co_return;
   }
-  std::vector<std::string_view> chosen;
-  for (auto it = answer.find(http::field::sec_websocket_protocol);
-       it != answer.end() && it->name() == http::field::sec_websocket_protocol; ++it)
-    chosen.emplace_back(it->value().data(), it->value().size());
-  if (std::optional<std::string> fault = subprotocol_fault(headers, chosen)) {
+  std::optional<std::string> fault =
+      subprotocol_fault(headers, header_values(answer, http::field::sec_websocket_protocol));
+  if (!fault)
+    fault = extension_fault(headers, header_values(answer, http::field::sec_websocket_extensions));
+  if (fault) {
     fail_connection(writer, *fault);
     co_return;
   }

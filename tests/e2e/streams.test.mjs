@@ -11,7 +11,8 @@ import { WebSocketServer } from 'ws';
 
 import { unusedPort } from './lib/target_server.mjs';
 import {
-  ended, firstClientFrame, makeLocalCa, pollUntil, rssMib, startRawServer, startSilentWsPeer, streamAnswer, waitFor,
+  clientFrames, closePayload, ended, firstClientFrame, makeLocalCa, pollUntil, rssMib, serverFrame, startRawServer, startRawWsPeer,
+  startSilentWsPeer, streamAnswer, waitFor,
 } from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
@@ -139,7 +140,7 @@ describe('Server-Sent Events', () => {
     assert.deepEqual(frames(r).slice(1), [
       ['in', 'message', 'first'],
       ['sys', 'error', 'Event longer than 16777216 bytes: stream ended'],
-      ['sys', 'close', 'Server closed SSE stream'],
+      ['sys', 'close', 'Stream ended by Tarmel: an event was longer than 16777216 bytes'],
     ]);
     assert.ok(endlessSent < 100 * MiB, `the server could send ${endlessSent} bytes`);
     const grown = rssMib(app.proc.pid) - before;
@@ -370,6 +371,19 @@ describe('WebSocket', () => {
     ({ id } = await open({ url: wsUrl('/proto'), headers: [kv('Sec-WebSocket-Protocol', 'chat, evil')] }));
     assert.equal((await pollUntil(app, id, () => true)).status_label, 'Connected (101 Switching Protocols)');
     await rpc(app, '/rpc/stream/stop', { session_id: id });
+  });
+
+  test('an extension chosen by the server must have been offered', async () => {
+    const peer = await startRawWsPeer({ extraHeaders: ['Sec-WebSocket-Extensions: permessage-deflate'] });
+    try {
+      const { id } = await start('ws', request({ method: 'WS', url: peer.url() }));
+      const r = await pollUntil(app, id, ended);
+      assert.equal(r.status_label, 'Connection Failed');
+      assert.deepEqual(frames(r), [['sys', 'error', 'WebSocket error: WebSocket protocol error: the server chose the extension "permessage-deflate", which was not offered']]);
+      await peer.conns[0].closed;
+    } finally {
+      await peer.close();
+    }
   });
 
   test('a text of exactly 16 MiB goes out; one byte more is refused with its own text', async () => {
