@@ -100,13 +100,13 @@ std::optional<std::string> subprotocol_fault(const std::vector<http_client::Wire
   bool offered = false;
   for (const http_client::WireHeader& h : sent) {
     if (pick.empty() || !http_client::ascii_iequals(h.name, "Sec-WebSocket-Protocol")) continue;
-    for_each_listed(h.value, false, [&](std::string_view mine) { offered = offered || mine == pick; });
+    for_each_listed(h.value, false,
+                    [&](std::string_view mine) { offered = offered || mine == pick; });
   }
   if (offered) return std::nullopt;
   return "WebSocket protocol error: the server chose the subprotocol \"" + std::string(pick) +
          "\", which was not offered";
 }
-
 
 std::optional<std::string> extension_fault(const std::vector<http_client::WireHeader>& sent,
                                            const std::vector<std::string_view>& chosen) {
