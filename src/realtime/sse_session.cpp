@@ -29,7 +29,10 @@ void apply_items(StreamSession& s, std::vector<SseItem>& items) {
       push_frame(s, direction::sys, item.event_type, std::move(item.data));
       continue;
     }
-    if (std::optional<std::string> piece = extract_stream_delta(item.data)) s.merged_text += *piece;
+    if (!s.merged_text_full) {
+      if (std::optional<std::string> piece = extract_stream_delta(item.data))
+        append_merged_text(s, *piece);
+    }
     push_incoming_frame(s, std::move(item.event_type), std::move(item.data));
   }
   items.clear();

@@ -61,6 +61,28 @@ void push_incoming_frame(StreamSession& s, std::string event_type, std::string d
   s.frames.push_back(std::move(f));
 }
 
+void append_merged_text(StreamSession& s, std::string_view piece) {
+  if (s.merged_text_full) return;
+  std::string& text = s.merged_text;
+  if (piece.size() <= s.merged_text_budget - std::min(text.size(), s.merged_text_budget)) {
+    // Grown by doubling as usual, but never past the budget (a fresh string gets exactly the
+    // room it reserves; growing one in place may double it).
+    if (text.size() + piece.size() > text.capacity()) {
+      std::string grown;
+      grown.reserve(std::min(s.merged_text_budget,
+                             std::max(2 * text.capacity(), text.size() + piece.size())));
+      grown += text;
+      text.swap(grown);
+    }
+    text += piece;
+    return;
+  }
+  s.merged_text_full = true;
+  push_frame(s, direction::sys, "error",
+             "Merged text reached its limit of " + std::to_string(s.merged_text_budget) +
+                 " bytes: later pieces are not added");
+}
+
 void mark_ended(StreamSession& s, std::string label) {
   s.connected = false;
   s.status_label = std::move(label);

@@ -24,6 +24,9 @@ inline constexpr std::size_t kTrimFrames = 200;
 // first. One frame is never larger (messages and events are cut off well below it), so a
 // frame just appended is always kept.
 inline constexpr std::size_t kMaxLogBytes = std::size_t{64} << 20;
+// The merged text of one session holds at most this many bytes; once a piece does not fit,
+// no later piece is added (the text would have holes otherwise).
+inline constexpr std::size_t kMaxMergedTextBytes = std::size_t{16} << 20;
 // The largest WebSocket message sent or received, and the most bytes of texts that may wait
 // to go out on one WebSocket together.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
@@ -62,6 +65,8 @@ struct StreamSession {
   std::deque<StreamFrame> frames;  // oldest first, at most kMaxFrames
   std::size_t frame_bytes = 0;     // the sum of the frames' data sizes, at most kMaxLogBytes
   std::string merged_text;
+  std::size_t merged_text_budget = kMaxMergedTextBytes;
+  bool merged_text_full = false;  // a piece did not fit: nothing more is added
   MonoInstant started_at = mono_now();
   std::uint64_t next_seq = 1;
   // WebSocket sessions: the queue their task sends from; none for event streams and after a
@@ -80,6 +85,11 @@ void push_frame(StreamSession& s, std::string_view direction, std::string_view e
                 std::string data);
 // push_frame with direction "in" and an owned event type.
 void push_incoming_frame(StreamSession& s, std::string event_type, std::string data);
+
+// Appends a text piece to the merged text (the caller holds the lock). The first piece that
+// does not fit within the session's budget is not added and logs one "sys" frame saying so;
+// later pieces are not added either.
+void append_merged_text(StreamSession& s, std::string_view piece);
 
 // Whole milliseconds from the session's start to now (0 if the clock reads earlier).
 std::uint64_t elapsed_since_start(const StreamSession& s);

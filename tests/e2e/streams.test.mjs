@@ -45,6 +45,12 @@ async function start(kind, req, id = uuid()) {
 }
 const frames = (r) => r.new_frames.map((f) => [f.direction, f.event_type, f.data]);
 const MiB = 1 << 20;
+// Resolves when a socket takes more writes, or is closed.
+const drained = (sock) => new Promise((resolve) => {
+  const done = () => { sock.off('drain', done); sock.off('close', done); resolve(); };
+  sock.on('drain', done);
+  sock.on('close', done);
+});
 // Polls for the frames after `after` only (the way the page asks) until `done(reply)`.
 const delta = (text) => JSON.stringify({ choices: [{ delta: { content: text } }] });
 
@@ -85,6 +91,16 @@ describe('Server-Sent Events', () => {
         for (let i = 0; i < 300 && !sock.destroyed; i++) {
           endlessSent += block.length;
           if (!sock.write(block)) await new Promise((r) => { sock.once('drain', r); sock.once('close', r); });
+        }
+        sock.end();
+      },
+      // 100 MiB of AI deltas of 64 KiB each, a short pause after every MiB.
+      '/deltas-100': async (req, sock) => {
+        await streamAnswer([], { end: false })(req, sock);
+        const event = Buffer.from(`data: ${delta('d'.repeat(64 * 1024))}\n\n`);
+        for (let i = 0; i < 1600 && !sock.destroyed; i++) {
+          if (!sock.write(event)) await drained(sock);
+          if (i % 16 === 15) await new Promise((r) => setTimeout(r, 5));
         }
         sock.end();
       },
@@ -130,6 +146,34 @@ describe('Server-Sent Events', () => {
     assert.deepEqual(part(await poll(0)), ['Hello', 0, 5]);
     assert.deepEqual(part(await poll(5)), ['', 5, 5]);
     assert.deepEqual(part(await poll(9)), ['Hello', 0, 5]);
+  });
+
+  test('the merged text stops at 16 MiB with one notice, and the frames go on', async () => {
+    const before = rssMib(app.proc.pid);
+    const { id } = await start('sse', request({ url: peer.url('/deltas-100') }));
+    // Polled as the page polls: new frames and the new part of the merged text.
+    let after = 0;
+    let merged = 0;
+    const notices = [];
+    let peak = 0;
+    let r;
+    do {
+      r = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: after, merged_text_from: merged })).json;
+      for (const f of r.new_frames) {
+        assert.equal(f.seq, after + 1, 'no frame was missed');
+        after = f.seq;
+        if (f.direction === 'sys' && f.event_type === 'error') notices.push(f.data);
+      }
+      merged = r.merged_text_bytes;
+      peak = Math.max(peak, rssMib(app.proc.pid));
+    } while (r.connected);
+    assert.equal(r.status_label, 'Stream Completed');
+    assert.deepEqual(notices, ['Merged text reached its limit of 16777216 bytes: later pieces are not added']);
+    // 256 pieces of 64 KiB fill it exactly; every event is still logged.
+    assert.equal(merged, 16 * MiB);
+    assert.equal(after, 1 + 1600 + 1 + 1);
+    const grown = peak - before;
+    assert.ok(grown < 16 + 64 + 64, `RSS grew by ${grown.toFixed(1)} MiB at its highest`);
   });
 
   test('an event that never ends is cut off at 16 MiB and memory stays bounded', async () => {

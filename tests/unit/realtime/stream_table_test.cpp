@@ -56,6 +56,37 @@ TEST(FrameLog, KeepsItsDataWithinTheByteBudget) {
   EXPECT_EQ(s.frames.back().seq, s.frames.front().seq + s.frames.size() - 1);
 }
 
+TEST(FrameLog, MergedTextStopsAtItsBudgetWithOneNotice) {
+  StreamSession s;
+  s.merged_text_budget = 10;
+  std::lock_guard lock(s.mutex);
+  for (const char* piece : {"abcd", "efgh", "ij", "", "k", "l"}) {
+    append_merged_text(s, piece);
+    push_frame(s, direction::in, "message", piece);
+  }
+  EXPECT_EQ(s.merged_text, "abcdefghij");
+  append_merged_text(s, "");  // still fits, but the text is full: nothing more is added
+  for (const char* piece : {"k", "lmnopqrstuvwxyz", "m"}) {
+    append_merged_text(s, piece);
+    push_frame(s, direction::in, "message", piece);
+  }
+  EXPECT_EQ(s.merged_text, "abcdefghij");
+  std::vector<std::string> notices;
+  for (const StreamFrame& f : s.frames)
+    if (f.direction == direction::sys) notices.push_back(f.event_type + ": " + f.data);
+  EXPECT_EQ(notices,
+            std::vector<std::string>{
+                "error: Merged text reached its limit of 10 bytes: later pieces are not added"});
+  EXPECT_EQ(s.frames.size(), 10u);  // every event logged, plus the notice
+
+  // The text's room never goes past the budget.
+  StreamSession big;
+  big.merged_text_budget = 5000;
+  for (int i = 0; i < 6; ++i) append_merged_text(big, std::string(1000, 'x'));
+  EXPECT_EQ(big.merged_text.size(), 5000u);
+  EXPECT_EQ(big.merged_text.capacity(), 5000u);
+}
+
 TEST(FrameLog, FrameFields) {
   StreamSession s;
   {
