@@ -430,6 +430,59 @@ describe('WebSocket', () => {
     }
   });
 
+  // A raw server that writes `script` right after its answer and then keeps the connection
+  // open: the session ends at once with its label and frame, answers once with `code`, refuses
+  // sends, and drops the connection itself about a second later.
+  test('a close sent or received ends the session at once though the server keeps TCP open', async () => {
+    const proto = 'Receive error: WebSocket protocol error: ';
+    const cases = [
+      ['close 4000 "bye"', () => serverFrame(8, closePayload(4000, 'bye')), 'Closed', ['sys', 'close', 'Connection closed: bye'], 4000],
+      ['close without payload', () => serverFrame(8), 'Closed', ['sys', 'close', 'Connection closed: Normal closure'], 1000],
+      ['text that is not UTF-8', () => serverFrame(1, Buffer.from([0x68, 0xff])), 'Closed with Error', ['sys', 'error', 'Receive error: UTF-8 encoding error'], 1007],
+      ['close reason that is not UTF-8', () => serverFrame(8, closePayload(1000, Buffer.from([0xc3, 0x28]))), 'Closed with Error', ['sys', 'error', 'Receive error: UTF-8 encoding error'], 1007],
+      ['close code 5000', () => serverFrame(8, closePayload(5000, 'x')), 'Closed with Error', ['sys', 'error', proto + 'The WebSocket close frame reason code was invalid'], 1002],
+      ['close code 1005', () => serverFrame(8, closePayload(1005)), 'Closed with Error', ['sys', 'error', proto + 'The WebSocket close frame reason code was invalid'], 1002],
+      ['close of one byte', () => serverFrame(8, Buffer.from([3])), 'Closed with Error', ['sys', 'error', proto + 'The WebSocket close frame payload size was invalid'], 1002],
+      ['non-canonical length on the last fragment, nothing after it',
+        () => Buffer.concat([serverFrame(1, 'Hel', { fin: false }), serverFrame(0, 'lo', { lengthForm: 16 })]),
+        'Closed with Error', ['sys', 'error', proto + 'The WebSocket frame size was not canonical'], 1002],
+      ['fragmented message over 16 MiB',
+        () => Buffer.concat([serverFrame(1, Buffer.alloc(10 * MiB, 'a'), { fin: false }), serverFrame(0, Buffer.alloc(7 * MiB, 'b'))]),
+        'Closed with Error', ['sys', 'error', 'Receive error: Space limit exceeded: The WebSocket message exceeded the locally configured limit'], 1009],
+    ];
+    for (const [name, script, label, last, code] of cases) {
+      let wroteAt;
+      const peer = await startRawWsPeer({ onOpen: (conn, sock) => { wroteAt = Date.now(); sock.write(script()); } });
+      try {
+        const { id } = await start('ws', request({ method: 'WS', url: peer.url() }));
+        const r = await pollUntil(app, id, ended);
+        assert.ok(Date.now() - wroteAt < 1500, `${name}: ended after ${Date.now() - wroteAt} ms`);
+        assert.equal(r.status_label, label, name);
+        assert.deepEqual(frames(r).at(-1), last, name);
+        assert.deepEqual(await send(id, 'late'), { ok: false, error: 'Failed to send WebSocket message.' }, name);
+        const conn = peer.conns[0];
+        await conn.closed;
+        assert.ok(conn.closedAt - wroteAt < 2500, `${name}: connection dropped after ${conn.closedAt - wroteAt} ms`);
+        assert.deepEqual(clientFrames(conn.data).map((f) => [f.opcode, f.code]), [[8, code]], name);
+        const again = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
+        assert.deepEqual(frames(again), frames(r), name);
+      } finally {
+        await peer.close();
+      }
+    }
+  });
+
+  test('a close frame in the same write as the handshake answer', async () => {
+    const peer = await startRawWsPeer({ extraHeaders: ['', serverFrame(8, closePayload(1001, 'early')).toString('latin1')] });
+    try {
+      const { id } = await start('ws', request({ method: 'WS', url: peer.url() }));
+      const r = await pollUntil(app, id, ended);
+      assert.deepEqual([r.status_label, frames(r).at(-1)], ['Closed', ['sys', 'close', 'Connection closed: early']]);
+    } finally {
+      await peer.close();
+    }
+  });
+
   test('a text of exactly 16 MiB goes out; one byte more is refused with its own text', async () => {
     const { id, peer } = await open();
     assert.deepEqual(await send(id, 'm'.repeat(16 * MiB)), { ok: true });

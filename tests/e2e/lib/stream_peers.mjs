@@ -113,7 +113,7 @@ export async function waitFor(check, what, timeoutMs = 20000) {
 }
 
 // A WebSocket peer on a raw socket: it completes the handshake (adding `extraHeaders` to its
-// answer) and then writes only what `onOpen(conn, sock)` writes; by default it only listens and
+// answer, written as latin1) and then writes only what `onOpen(conn, sock)` writes; by default it only listens and
 // never answers a close. Each connection records the bytes it received after the handshake,
 // whether and when it was closed.
 export async function startRawWsPeer({ extraHeaders = [], onOpen = () => {} } = {}) {
@@ -135,7 +135,7 @@ export async function startRawWsPeer({ extraHeaders = [], onOpen = () => {} } = 
       const key = /sec-websocket-key:\s*(\S+)/i.exec(conn.data.subarray(0, end).toString('latin1'))[1];
       const accept = createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
       sock.write(['HTTP/1.1 101 Switching Protocols', 'Upgrade: websocket', 'Connection: Upgrade',
-        `Sec-WebSocket-Accept: ${accept}`, ...extraHeaders, '', ''].join('\r\n'));
+        `Sec-WebSocket-Accept: ${accept}`, ...extraHeaders, '', ''].join('\r\n'), 'latin1');
       conn.data = conn.data.subarray(end + 4);
       open = true;
       onOpen(conn, sock);
