@@ -8,6 +8,37 @@ namespace {
 
 std::atomic<std::uint64_t> g_end_counter{0};
 
+// A payload no larger than this is kept: dropping it would free next to nothing.
+constexpr std::size_t kKeptPayload = 64;
+
+// Brings the shared budget up to date with what the session holds now.
+void count_bytes(StreamSession& s) {
+  const std::size_t now = s.frame_bytes + s.merged_text.size();
+  if (s.budget)
+    s.budget->change(static_cast<std::int64_t>(now) - static_cast<std::int64_t>(s.counted_bytes));
+  s.counted_bytes = now;
+}
+
+std::string dropped_marker(std::string_view what, std::size_t bytes) {
+  return "<" + std::string(what) + " dropped to free memory: " + std::to_string(bytes) + " bytes>";
+}
+
+// Drops the session's payloads until the budget is kept (the caller holds its lock).
+void drop_payloads(StreamSession& s, StreamBudget& budget) {
+  if (s.merged_text.size() > kKeptPayload) {
+    std::string(dropped_marker("merged text", s.merged_text.size())).swap(s.merged_text);
+    count_bytes(s);
+  }
+  for (StreamFrame& f : s.frames) {
+    if (!budget.over()) return;
+    if (f.data.size() <= kKeptPayload) continue;
+    s.frame_bytes -= f.data.size();
+    std::string(dropped_marker("payload", f.data.size())).swap(f.data);
+    s.frame_bytes += f.data.size();
+    count_bytes(s);
+  }
+}
+
 }  // namespace
 
 std::string clock_text(const LocalTime& t) {
@@ -50,15 +81,16 @@ void push_incoming_frame(StreamSession& s, std::string event_type, std::string d
   f.data = std::move(data);
   if (s.frames.size() >= kMaxFrames) {
     const auto cut = s.frames.begin() + static_cast<std::ptrdiff_t>(kTrimFrames);
-    for (auto it = s.frames.begin(); it != cut; ++it) s.frame_bytes -= it->size_bytes;
+    for (auto it = s.frames.begin(); it != cut; ++it) s.frame_bytes -= it->data.size();
     s.frames.erase(s.frames.begin(), cut);
   }
-  while (!s.frames.empty() && s.frame_bytes + f.size_bytes > kMaxLogBytes) {
-    s.frame_bytes -= s.frames.front().size_bytes;
+  while (!s.frames.empty() && s.frame_bytes + f.data.size() > kMaxLogBytes) {
+    s.frame_bytes -= s.frames.front().data.size();
     s.frames.pop_front();
   }
-  s.frame_bytes += f.size_bytes;
+  s.frame_bytes += f.data.size();
   s.frames.push_back(std::move(f));
+  count_bytes(s);
 }
 
 void append_merged_text(StreamSession& s, std::string_view piece) {
@@ -75,6 +107,7 @@ void append_merged_text(StreamSession& s, std::string_view piece) {
       text.swap(grown);
     }
     text += piece;
+    count_bytes(s);
     return;
   }
   s.merged_text_full = true;
@@ -88,6 +121,42 @@ void mark_ended(StreamSession& s, std::string label) {
   s.status_label = std::move(label);
   s.ended_order = ++g_end_counter;
   if (s.outgoing) s.outgoing->close();
+  if (s.budget) {
+    // Sessions are always owned by a shared pointer, but one made on the stack in a test has
+    // no budget.
+    s.budget->ended(s.shared_from_this());
+  }
+}
+
+StreamSession::~StreamSession() {
+  if (budget) budget->change(-static_cast<std::int64_t>(counted_bytes));
+}
+
+void StreamBudget::ended(const std::shared_ptr<StreamSession>& session) {
+  std::lock_guard lock(mutex_);
+  ended_.push_back(session);
+  if (ended_.size() > prune_at_) {
+    std::erase_if(ended_, [](const std::weak_ptr<StreamSession>& w) { return w.expired(); });
+    prune_at_ = std::max<std::size_t>(128, 2 * ended_.size());
+  }
+}
+
+std::vector<std::shared_ptr<StreamSession>> StreamBudget::ended_sessions() {
+  std::vector<std::shared_ptr<StreamSession>> out;
+  std::lock_guard lock(mutex_);
+  std::erase_if(ended_, [](const std::weak_ptr<StreamSession>& w) { return w.expired(); });
+  for (const auto& w : ended_)
+    if (auto s = w.lock()) out.push_back(std::move(s));
+  return out;
+}
+
+void enforce_budget(StreamBudget& budget) {
+  if (!budget.over()) return;
+  for (const std::shared_ptr<StreamSession>& s : budget.ended_sessions()) {
+    if (!budget.over()) return;
+    std::lock_guard lock(s->mutex);
+    drop_payloads(*s, budget);
+  }
 }
 
 bool SessionWriter::transition(std::string label, std::string_view direction,

@@ -3,6 +3,7 @@
 // and the queue of texts waiting to go out (WebSocket only).
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/time.hpp"
 #include "runtime/abort.hpp"
@@ -27,6 +29,10 @@ inline constexpr std::size_t kMaxLogBytes = std::size_t{64} << 20;
 // The merged text of one session holds at most this many bytes; once a piece does not fit,
 // no later piece is added (the text would have holes otherwise).
 inline constexpr std::size_t kMaxMergedTextBytes = std::size_t{16} << 20;
+// All sessions' logs and merged texts together: past this many bytes, the payloads of the
+// sessions that ended longest ago are dropped (a live session is held only to its own
+// budgets).
+inline constexpr std::size_t kSharedStreamBytes = std::size_t{256} << 20;
 // The largest WebSocket message sent or received, and the most bytes of texts that may wait
 // to go out on one WebSocket together.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
@@ -56,9 +62,44 @@ struct TextWeight {
 };
 using OutgoingQueue = runtime::Channel<std::string, TextWeight>;
 
+struct StreamSession;
+
+// The bytes that all sessions' frame data and merged texts hold, against one budget, and the
+// ended sessions in the order they ended (the first to give up their payloads).
+class StreamBudget {
+ public:
+  explicit StreamBudget(std::size_t limit = kSharedStreamBytes) : limit_(limit) {}
+
+  std::size_t limit() const { return limit_; }
+  std::size_t held() const { return static_cast<std::size_t>(held_.load()); }
+  bool over() const { return held() > limit_; }
+  void change(std::int64_t delta) { held_ += delta; }
+
+  void ended(const std::shared_ptr<StreamSession>& session);
+  // Ended sessions still alive, the longest ended first.
+  std::vector<std::shared_ptr<StreamSession>> ended_sessions();
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::int64_t> held_{0};
+  std::mutex mutex_;  // taken after a session's lock, never before it
+  std::deque<std::weak_ptr<StreamSession>> ended_;
+  std::size_t prune_at_ = 128;  // sessions already released leave the list now and then
+};
+
+// While the budget is passed: drops the payloads of ended sessions, those that ended first
+// first, each frame's data (oldest first, after the merged text) replaced by a short marker
+// that keeps its size. The caller holds no session's lock.
+void enforce_budget(StreamBudget& budget);
+
 // Every field is guarded by `mutex`, held for one short update at a time and never across a
 // network wait.
-struct StreamSession {
+struct StreamSession : std::enable_shared_from_this<StreamSession> {
+  StreamSession() = default;
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
+  ~StreamSession();
+
   mutable std::mutex mutex;
   std::string kind;  // "ws" or "sse"
   std::string status_label;
@@ -76,6 +117,10 @@ struct StreamSession {
   bool connected = true;
   // When the session ended, in the order of all sessions' ends (0 while connected).
   std::uint64_t ended_order = 0;
+  // The shared budget these bytes count against (none in tests of one session), and how many
+  // of them it counts now.
+  std::shared_ptr<StreamBudget> budget;
+  std::size_t counted_bytes = 0;
 };
 
 // Appends one frame (the caller holds the session's lock): next sequence number, local time
@@ -111,9 +156,12 @@ class SessionWriter {
   // Runs `update(session)` under the lock unless aborted; true when it ran.
   template <class F>
   bool update(F&& update) const {
-    std::lock_guard lock(session_->mutex);
-    if (task_.is_aborted()) return false;
-    update(*session_);
+    {
+      std::lock_guard lock(session_->mutex);
+      if (task_.is_aborted()) return false;
+      update(*session_);
+    }
+    if (session_->budget && session_->budget->over()) enforce_budget(*session_->budget);
     return true;
   }
 

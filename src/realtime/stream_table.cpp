@@ -102,14 +102,17 @@ std::optional<std::string> send_stream_message(const StreamTable& streams, const
                                                std::string message) {
   std::shared_ptr<StreamSession> session = streams.find(id);
   if (!session) return std::string("WebSocket session not active.");
-  std::lock_guard lock(session->mutex);
-  if (!session->outgoing) return std::string("WebSocket is disconnected.");
-  if (message.size() > kMaxMessageBytes) return std::string(kMessageTooLarge);
-  if (!session->outgoing->try_send(message)) {
-    if (session->outgoing->closed()) return std::string("Failed to send WebSocket message.");
-    return std::string(kSendQueueFull);
+  {
+    std::lock_guard lock(session->mutex);
+    if (!session->outgoing) return std::string("WebSocket is disconnected.");
+    if (message.size() > kMaxMessageBytes) return std::string(kMessageTooLarge);
+    if (!session->outgoing->try_send(message)) {
+      if (session->outgoing->closed()) return std::string("Failed to send WebSocket message.");
+      return std::string(kSendQueueFull);
+    }
+    push_frame(*session, direction::out, "message", std::move(message));
   }
-  push_frame(*session, direction::out, "message", std::move(message));
+  if (session->budget) enforce_budget(*session->budget);
   return std::nullopt;
 }
 

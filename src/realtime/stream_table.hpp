@@ -42,6 +42,12 @@ inline constexpr std::string_view kSendQueueFull =
 // Lock order: the table, then a session; only stop holds both.
 class StreamTable {
  public:
+  explicit StreamTable(std::size_t shared_bytes = kSharedStreamBytes)
+      : budget_(std::make_shared<StreamBudget>(shared_bytes)) {}
+
+  // The budget every session entered here counts against.
+  const std::shared_ptr<StreamBudget>& budget() const { return budget_; }
+
   // Enters the session under `id` (replacing and releasing an earlier one), then lets the
   // oldest ended sessions go beyond kKeptEndedSessions.
   void insert(const std::string& id, std::shared_ptr<StreamSession> session);
@@ -55,6 +61,7 @@ class StreamTable {
  private:
   void drop_old_ended();  // the table's lock is held
 
+  std::shared_ptr<StreamBudget> budget_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<StreamSession>> sessions_;
 };

@@ -533,6 +533,39 @@ describe('WebSocket', () => {
     await rpc(app, '/rpc/stream/stop', { session_id: id });
   });
 
+  test('ended sessions of 60 MiB each stay within the shared budget (256 MiB)', async () => {
+    const big = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+    await new Promise((r) => big.on('listening', r));
+    const text = Buffer.alloc(15 * MiB, 'f');
+    big.on('connection', async (sock) => {
+      for (let i = 0; i < 4; i++) await new Promise((r) => sock.send(text, { binary: false }, r));
+      sock.close(1000, 'done');
+    });
+    try {
+      const before = rssMib(app.proc.pid);
+      let peak = before;
+      const ids = [];
+      // Six are enough to pass the budget; twenty are in the streams benchmark.
+      for (let i = 0; i < 6; i++) {
+        const { id } = await start('ws', request({ method: 'WS', url: `ws://127.0.0.1:${big.address().port}/` }));
+        const r = await pollUntil(app, id, ended, { afterSeq: 1e9 });
+        assert.equal(r.status_label, 'Closed');
+        ids.push(id);
+        peak = Math.max(peak, rssMib(app.proc.pid));
+      }
+      const grown = rssMib(app.proc.pid) - before;
+      assert.ok(grown < 256 + 64, `RSS grew by ${grown.toFixed(1)} MiB (at its highest ${(peak - before).toFixed(1)})`);
+      // The last session keeps its texts; the first ones keep their sizes and a marker.
+      const first = (await rpc(app, '/rpc/stream/poll', { session_id: ids[0], after_seq: 0 })).json;
+      assert.deepEqual(first.new_frames.filter((f) => f.event_type === 'text').map((f) => [f.size_bytes, f.data]),
+        Array(4).fill([15 * MiB, `<payload dropped to free memory: ${15 * MiB} bytes>`]));
+      const last = (await rpc(app, '/rpc/stream/poll', { session_id: ids.at(-1), after_seq: 0 })).json;
+      assert.deepEqual(last.new_frames.filter((f) => f.event_type === 'text').map((f) => f.data.length), Array(4).fill(15 * MiB));
+    } finally {
+      await new Promise((r) => big.close(r));
+    }
+  });
+
   test('a dropped connection ends the session', async () => {
     const { id } = await open();
     await send(id, 'drop');

@@ -2,6 +2,8 @@
 
 #include <boost/beast/websocket/error.hpp>
 
+#include <algorithm>
+
 #include "json/utf8.hpp"
 
 namespace tarmel::realtime::detail {
@@ -40,7 +42,8 @@ bool is_receivable_close_code(std::uint16_t code) {
 
 std::size_t CloseFrameScanner::scan(std::string_view bytes) {
   std::size_t kept = 0;
-  for (const char c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     if (holding_) {
       hold(c);
       continue;
@@ -52,9 +55,13 @@ std::size_t CloseFrameScanner::scan(std::string_view bytes) {
         scan_head(c);
         break;
       case Mode::frames:
-        if (payload_left_ > 0) {
-          --payload_left_;
-          break;
+        if (payload_left_ > 0) {  // a payload is passed over whole
+          const std::size_t skip =
+              static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, bytes.size() - i));
+          payload_left_ -= skip;
+          kept += skip;
+          i += skip - 1;
+          continue;
         }
         if (header_bytes_ == 0 && (static_cast<unsigned char>(c) & 0x0F) == kCloseOpcode) {
           holding_ = true;
