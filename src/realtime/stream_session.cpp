@@ -1,5 +1,7 @@
 #include "realtime/stream_session.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -11,9 +13,14 @@ std::atomic<std::uint64_t> g_end_counter{0};
 // A payload no larger than this is kept: dropping it would free next to nothing.
 constexpr std::size_t kKeptPayload = 64;
 
+// Payload bytes freed since the allocator was last asked to give free pages back.
+std::atomic<std::size_t> g_freed_bytes{0};
+constexpr std::size_t kGiveBackEvery = std::size_t{16} << 20;
+
 // Brings the shared budget up to date with what the session holds now.
 void count_bytes(StreamSession& s) {
   const std::size_t now = s.frame_bytes + s.merged_text.size();
+  if (now < s.counted_bytes) g_freed_bytes += s.counted_bytes - now;
   if (s.budget)
     s.budget->change(static_cast<std::int64_t>(now) - static_cast<std::int64_t>(s.counted_bytes));
   s.counted_bytes = now;
@@ -130,6 +137,13 @@ void mark_ended(StreamSession& s, std::string label) {
 
 StreamSession::~StreamSession() {
   if (budget) budget->change(-static_cast<std::int64_t>(counted_bytes));
+  g_freed_bytes += counted_bytes;
+}
+
+void give_back_memory() {
+  std::size_t freed = g_freed_bytes.load();
+  if (freed < kGiveBackEvery || !g_freed_bytes.compare_exchange_strong(freed, 0)) return;
+  ::malloc_trim(0);
 }
 
 void StreamBudget::ended(const std::shared_ptr<StreamSession>& session) {
@@ -153,10 +167,11 @@ std::vector<std::shared_ptr<StreamSession>> StreamBudget::ended_sessions() {
 void enforce_budget(StreamBudget& budget) {
   if (!budget.over()) return;
   for (const std::shared_ptr<StreamSession>& s : budget.ended_sessions()) {
-    if (!budget.over()) return;
+    if (!budget.over()) break;
     std::lock_guard lock(s->mutex);
     drop_payloads(*s, budget);
   }
+  give_back_memory();
 }
 
 bool SessionWriter::transition(std::string label, std::string_view direction,

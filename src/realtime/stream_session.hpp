@@ -92,6 +92,12 @@ class StreamBudget {
 // that keeps its size. The caller holds no session's lock.
 void enforce_budget(StreamBudget& budget);
 
+// Once the payloads freed since the last time (frames that left a log, dropped payloads,
+// released sessions) come to 16 MiB, asks the allocator to hand its free pages back to the
+// system: the threads' arenas would otherwise keep them, scattered among live data. The
+// caller holds no session's lock.
+void give_back_memory();
+
 // Every field is guarded by `mutex`, held for one short update at a time and never across a
 // network wait.
 struct StreamSession : std::enable_shared_from_this<StreamSession> {
@@ -162,6 +168,7 @@ class SessionWriter {
       update(*session_);
     }
     if (session_->budget && session_->budget->over()) enforce_budget(*session_->budget);
+    give_back_memory();
     return true;
   }
 

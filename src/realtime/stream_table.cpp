@@ -113,6 +113,7 @@ std::optional<std::string> send_stream_message(const StreamTable& streams, const
     push_frame(*session, direction::out, "message", std::move(message));
   }
   if (session->budget) enforce_budget(*session->budget);
+  give_back_memory();
   return std::nullopt;
 }
 
