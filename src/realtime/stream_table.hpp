@@ -3,12 +3,15 @@
 // session by its id: poll, send and stop.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "realtime/stream_session.hpp"
@@ -72,6 +75,16 @@ class StreamTable {
 StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
                                    std::uint64_t after_seq,
                                    std::optional<std::uint64_t> merged_text_from = std::nullopt);
+
+// The frames of a poll where they are, in log order.
+using FrameRange =
+    std::pair<std::deque<StreamFrame>::const_iterator, std::deque<StreamFrame>::const_iterator>;
+
+// The same poll without copying the frames: `write(reply, frames)` runs under the session's
+// lock (the reply's `new_frames` empty, the frames in `frames`), so it must only serialise.
+void visit_stream_events(const StreamTable& streams, const std::string& id, std::uint64_t after_seq,
+                         std::optional<std::uint64_t> merged_text_from,
+                         const std::function<void(const StreamPollReply&, FrameRange)>& write);
 
 // Queues a text on a WebSocket session and logs it as an "out" frame. Errors:
 // "WebSocket session not active." (no session), "WebSocket is disconnected." (no queue: an
