@@ -5,7 +5,8 @@
 // stream of large events with and without merged_text_from; memory against hostile peers.
 //   TARMEL_BIN=build/test/src/main/tarmel node bench/streams/bench_streams.mjs
 // Environment: EVENTS (50000), MESSAGES (10000), SESSIONS (1000), POLLS (300),
-// BIG_EVENTS (1000), SSE_FLOOD_MB (300), WS_FLOOD (60).
+// BIG_EVENTS (1000), SSE_FLOOD_MB (300), WS_FLOOD (60), DELTAS_MB (400), ENDED (20),
+// HOSTILE_ONLY (1: the hostile peers alone).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -24,6 +25,10 @@ const POLLS = Number(process.env.POLLS ?? 300);
 const BIG_EVENTS = Number(process.env.BIG_EVENTS ?? 1000);
 const SSE_FLOOD_MB = Number(process.env.SSE_FLOOD_MB ?? 300);
 const WS_FLOOD = Number(process.env.WS_FLOOD ?? 60);
+const DELTAS_MB = Number(process.env.DELTAS_MB ?? 400);
+const ENDED = Number(process.env.ENDED ?? 20);
+// HOSTILE_ONLY=1 runs part 6 alone.
+const HOSTILE_ONLY = process.env.HOSTILE_ONLY === '1';
 const MiB = 1 << 20;
 const TICK_MS = 1000 / Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim() || 100);
 
@@ -106,7 +111,7 @@ async function waitSession(app, id, done, everyMs = 5) {
 async function hostile(out) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-hostile-'));
   try {
-    for (const run of [hostileSse, hostileWs]) {
+    for (const run of (process.env.PARTS ? process.env.PARTS.split(",").map((n) => ({ sse: hostileSse, ws: hostileWs, deltas: hostileDeltas, ended: endedSessions })[n]) : [hostileSse, hostileWs, hostileDeltas, endedSessions])) {
       const h = await startTarmel(BIN, dataDir);
       try {
         out.push(await run(h));
@@ -177,7 +182,80 @@ async function hostileWs(h) {
   return row;
 }
 
+// 400 MiB of AI deltas of 64 KiB each, polled as the page polls (new frames and the new part
+// of the merged text every 95 ms): RSS at its highest and after, next to the merged text's
+// budget (16 MiB) and the log's (64 MiB).
+async function hostileDeltas(h) {
+  const event = Buffer.from(`data: ${JSON.stringify({ choices: [{ delta: { content: 'd'.repeat(64 * 1024) } }] })}\n\n`);
+  const count = Math.round(DELTAS_MB * MiB / event.length);
+  const peer = net.createServer((sock) => sock.once('data', async () => {
+    sock.on('error', () => {});
+    sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n');
+    for (let i = 0; i < count && !sock.destroyed; i++) {
+      if (!sock.write(event)) await new Promise((r) => { sock.once('drain', r); });
+    }
+    sock.end();
+  }));
+  await new Promise((r) => peer.listen(0, '127.0.0.1', r));
+  const before = rssMb(h.proc.pid);
+  const peak = rssPeak(h.proc.pid);
+  const t0 = performance.now();
+  const sid = crypto.randomUUID();
+  await call(h, '/rpc/stream/start', { session_id: sid, kind: 'sse', request: request('SSE', `http://127.0.0.1:${peer.address().port}/`) });
+  let after = 0;
+  let from = 0;
+  let notices = 0;
+  for (;;) {
+    await pause(95);
+    const x = (await callWhole(h, '/rpc/stream/poll', { session_id: sid, after_seq: after, merged_text_from: from })).json;
+    for (const f of x.new_frames) {
+      after = f.seq;
+      if (f.direction === 'sys' && f.data.startsWith('Merged text reached')) notices++;
+    }
+    from = x.merged_text_bytes;
+    if (!x.connected) break;
+  }
+  const ms = performance.now() - t0;
+  await pause(200);
+  const row = { part: 'hostile_deltas', mib: DELTAS_MB, ms: ms.toFixed(0), merged_mib: (from / MiB).toFixed(1), notices,
+    rss_before: before.toFixed(1), rss_peak: peak().toFixed(1), rss_after: rssMb(h.proc.pid).toFixed(1), budgets_mib: '16 + 64' };
+  peer.close();
+  return row;
+}
+
+// ENDED sessions one after another, each sent four WebSocket texts of 15 MiB (60 MiB of log)
+// and then closed by the peer: RSS at its highest and after, next to the shared budget.
+async function endedSessions(h) {
+  const peer = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+  await new Promise((r) => peer.on('listening', r));
+  const text = Buffer.alloc(15 * MiB, 'f');
+  peer.on('connection', async (sock) => {
+    for (let i = 0; i < 4; i++) await new Promise((r) => sock.send(text, { binary: false }, r));
+    sock.close(1000, 'done');
+  });
+  const before = rssMb(h.proc.pid);
+  const peak = rssPeak(h.proc.pid);
+  const t0 = performance.now();
+  for (let i = 0; i < ENDED; i++) {
+    const sid = crypto.randomUUID();
+    await call(h, '/rpc/stream/start', { session_id: sid, kind: 'ws', request: request('WS', `ws://127.0.0.1:${peer.address().port}/`) });
+    await waitSession(h, sid, (x) => !x.connected, 20);
+  }
+  const ms = performance.now() - t0;
+  await pause(200);
+  const row = { part: 'ended_sessions', sessions: ENDED, mib_each: 60, ms: ms.toFixed(0),
+    rss_before: before.toFixed(1), rss_peak: peak().toFixed(1), rss_after: rssMb(h.proc.pid).toFixed(1), budget_mib: 256 };
+  await new Promise((r) => peer.close(r));
+  return row;
+}
+
 async function main() {
+  if (HOSTILE_ONLY) {
+    const out = [];
+    await hostile(out);
+    for (const row of out) console.log(JSON.stringify(row));
+    return;
+  }
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-streams-'));
   const app = await startTarmel(BIN, dataDir);
   const pid = app.proc.pid;

@@ -35,6 +35,7 @@ void launch_session(StreamTable& streams, const std::string& id,
                     const boost::asio::any_io_executor& executor,
                     std::shared_ptr<StreamSession> session,
                     const std::function<boost::asio::awaitable<void>(SessionWriter)>& make_task) {
+  session->budget = streams.budget();
   runtime::AbortHandle handle;
   SessionWriter writer(session, handle);
   runtime::spawn_abortable(executor, handle, make_task(writer), ended_abnormally(writer));

@@ -19,13 +19,20 @@ namespace {
 using http_client::TransferResult;
 using http_client::TransferStatus;
 
+// The last frame of a stream that the reader ended because an event was too long.
+constexpr std::string_view kEndedByReader =
+    "Stream ended by Tarmel: an event was longer than 16777216 bytes";
+
 void apply_items(StreamSession& s, std::vector<SseItem>& items) {
   for (SseItem& item : items) {
     if (item.reader_notice) {
       push_frame(s, direction::sys, item.event_type, std::move(item.data));
       continue;
     }
-    if (std::optional<std::string> piece = extract_stream_delta(item.data)) s.merged_text += *piece;
+    if (!s.merged_text_full) {
+      if (std::optional<std::string> piece = extract_stream_delta(item.data))
+        append_merged_text(s, *piece);
+    }
     push_incoming_frame(s, std::move(item.event_type), std::move(item.data));
   }
   items.clear();
@@ -65,15 +72,16 @@ class SseSink : public http_client::BodySink {
   const std::optional<std::string>& reader_failure() const { return parser_.failure(); }
 
   // The body ended (`error` empty) or reading it failed: the last event, the notice of the
-  // failure, the end.
-  void finish(const std::string& error) {
+  // failure, the end. `by_reader`: the reader ended the stream itself, not the server.
+  void finish(const std::string& error, bool by_reader = false) {
     parser_.finish(items_);
     writer_.update([&](StreamSession& s) {
       if (!s.connected) return;
       apply_items(s, items_);
       if (!error.empty()) push_frame(s, direction::sys, "error", error);
       mark_ended(s, error.empty() ? "Stream Completed" : "Error: " + error);
-      push_frame(s, direction::sys, "close", "Server closed SSE stream");
+      push_frame(s, direction::sys, "close",
+                 by_reader ? std::string(kEndedByReader) : "Server closed SSE stream");
     });
   }
 
@@ -119,7 +127,7 @@ boost::asio::awaitable<void> run_sse_session(http_client::ResolvedSend send,
       co_await client->exchange_streaming(std::move(wire.value()), send.target.host(), sink);
   if (result.status == TransferStatus::cancelled) co_return;  // stopped: the stop has the last word
   if (sink->reader_failure()) {
-    sink->finish(*sink->reader_failure());
+    sink->finish(*sink->reader_failure(), true);
   } else if (result.ok()) {
     sink->finish("");
   } else if (sink->head_seen()) {

@@ -1,5 +1,7 @@
 #include "realtime/stream_session.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -7,6 +9,42 @@ namespace tarmel::realtime {
 namespace {
 
 std::atomic<std::uint64_t> g_end_counter{0};
+
+// A payload no larger than this is kept: dropping it would free next to nothing.
+constexpr std::size_t kKeptPayload = 64;
+
+// Payload bytes freed since the allocator was last asked to give free pages back.
+std::atomic<std::size_t> g_freed_bytes{0};
+constexpr std::size_t kGiveBackEvery = std::size_t{16} << 20;
+
+// Brings the shared budget up to date with what the session holds now.
+void count_bytes(StreamSession& s) {
+  const std::size_t now = s.frame_bytes + s.merged_text.size();
+  if (now < s.counted_bytes) g_freed_bytes += s.counted_bytes - now;
+  if (s.budget)
+    s.budget->change(static_cast<std::int64_t>(now) - static_cast<std::int64_t>(s.counted_bytes));
+  s.counted_bytes = now;
+}
+
+std::string dropped_marker(std::string_view what, std::size_t bytes) {
+  return "<" + std::string(what) + " dropped to free memory: " + std::to_string(bytes) + " bytes>";
+}
+
+// Drops the session's payloads until the budget is kept (the caller holds its lock).
+void drop_payloads(StreamSession& s, StreamBudget& budget) {
+  if (s.merged_text.size() > kKeptPayload) {
+    std::string(dropped_marker("merged text", s.merged_text.size())).swap(s.merged_text);
+    count_bytes(s);
+  }
+  for (StreamFrame& f : s.frames) {
+    if (!budget.over()) return;
+    if (f.data.size() <= kKeptPayload) continue;
+    s.frame_bytes -= f.data.size();
+    std::string(dropped_marker("payload", f.data.size())).swap(f.data);
+    s.frame_bytes += f.data.size();
+    count_bytes(s);
+  }
+}
 
 }  // namespace
 
@@ -50,15 +88,39 @@ void push_incoming_frame(StreamSession& s, std::string event_type, std::string d
   f.data = std::move(data);
   if (s.frames.size() >= kMaxFrames) {
     const auto cut = s.frames.begin() + static_cast<std::ptrdiff_t>(kTrimFrames);
-    for (auto it = s.frames.begin(); it != cut; ++it) s.frame_bytes -= it->size_bytes;
+    for (auto it = s.frames.begin(); it != cut; ++it) s.frame_bytes -= it->data.size();
     s.frames.erase(s.frames.begin(), cut);
   }
-  while (!s.frames.empty() && s.frame_bytes + f.size_bytes > kMaxLogBytes) {
-    s.frame_bytes -= s.frames.front().size_bytes;
+  while (!s.frames.empty() && s.frame_bytes + f.data.size() > kMaxLogBytes) {
+    s.frame_bytes -= s.frames.front().data.size();
     s.frames.pop_front();
   }
-  s.frame_bytes += f.size_bytes;
+  s.frame_bytes += f.data.size();
   s.frames.push_back(std::move(f));
+  count_bytes(s);
+}
+
+void append_merged_text(StreamSession& s, std::string_view piece) {
+  if (s.merged_text_full) return;
+  std::string& text = s.merged_text;
+  if (piece.size() <= s.merged_text_budget - std::min(text.size(), s.merged_text_budget)) {
+    // Grown by doubling as usual, but never past the budget (a fresh string gets exactly the
+    // room it reserves; growing one in place may double it).
+    if (text.size() + piece.size() > text.capacity()) {
+      std::string grown;
+      grown.reserve(std::min(s.merged_text_budget,
+                             std::max(2 * text.capacity(), text.size() + piece.size())));
+      grown += text;
+      text.swap(grown);
+    }
+    text += piece;
+    count_bytes(s);
+    return;
+  }
+  s.merged_text_full = true;
+  push_frame(s, direction::sys, "error",
+             "Merged text reached its limit of " + std::to_string(s.merged_text_budget) +
+                 " bytes: later pieces are not added");
 }
 
 void mark_ended(StreamSession& s, std::string label) {
@@ -66,6 +128,50 @@ void mark_ended(StreamSession& s, std::string label) {
   s.status_label = std::move(label);
   s.ended_order = ++g_end_counter;
   if (s.outgoing) s.outgoing->close();
+  if (s.budget) {
+    // Sessions are always owned by a shared pointer, but one made on the stack in a test has
+    // no budget.
+    s.budget->ended(s.shared_from_this());
+  }
+}
+
+StreamSession::~StreamSession() {
+  if (budget) budget->change(-static_cast<std::int64_t>(counted_bytes));
+  g_freed_bytes += counted_bytes;
+}
+
+void give_back_memory() {
+  std::size_t freed = g_freed_bytes.load();
+  if (freed < kGiveBackEvery || !g_freed_bytes.compare_exchange_strong(freed, 0)) return;
+  ::malloc_trim(0);
+}
+
+void StreamBudget::ended(const std::shared_ptr<StreamSession>& session) {
+  std::lock_guard lock(mutex_);
+  ended_.push_back(session);
+  if (ended_.size() > prune_at_) {
+    std::erase_if(ended_, [](const std::weak_ptr<StreamSession>& w) { return w.expired(); });
+    prune_at_ = std::max<std::size_t>(128, 2 * ended_.size());
+  }
+}
+
+std::vector<std::shared_ptr<StreamSession>> StreamBudget::ended_sessions() {
+  std::vector<std::shared_ptr<StreamSession>> out;
+  std::lock_guard lock(mutex_);
+  std::erase_if(ended_, [](const std::weak_ptr<StreamSession>& w) { return w.expired(); });
+  for (const auto& w : ended_)
+    if (auto s = w.lock()) out.push_back(std::move(s));
+  return out;
+}
+
+void enforce_budget(StreamBudget& budget) {
+  if (!budget.over()) return;
+  for (const std::shared_ptr<StreamSession>& s : budget.ended_sessions()) {
+    if (!budget.over()) break;
+    std::lock_guard lock(s->mutex);
+    drop_payloads(*s, budget);
+  }
+  give_back_memory();
 }
 
 bool SessionWriter::transition(std::string label, std::string_view direction,

@@ -3,6 +3,7 @@
 // and the queue of texts waiting to go out (WebSocket only).
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/time.hpp"
 #include "runtime/abort.hpp"
@@ -24,6 +26,13 @@ inline constexpr std::size_t kTrimFrames = 200;
 // first. One frame is never larger (messages and events are cut off well below it), so a
 // frame just appended is always kept.
 inline constexpr std::size_t kMaxLogBytes = std::size_t{64} << 20;
+// The merged text of one session holds at most this many bytes; once a piece does not fit,
+// no later piece is added (the text would have holes otherwise).
+inline constexpr std::size_t kMaxMergedTextBytes = std::size_t{16} << 20;
+// All sessions' logs and merged texts together: past this many bytes, the payloads of the
+// sessions that ended longest ago are dropped (a live session is held only to its own
+// budgets).
+inline constexpr std::size_t kSharedStreamBytes = std::size_t{256} << 20;
 // The largest WebSocket message sent or received, and the most bytes of texts that may wait
 // to go out on one WebSocket together.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
@@ -53,15 +62,58 @@ struct TextWeight {
 };
 using OutgoingQueue = runtime::Channel<std::string, TextWeight>;
 
+struct StreamSession;
+
+// The bytes that all sessions' frame data and merged texts hold, against one budget, and the
+// ended sessions in the order they ended (the first to give up their payloads).
+class StreamBudget {
+ public:
+  explicit StreamBudget(std::size_t limit = kSharedStreamBytes) : limit_(limit) {}
+
+  std::size_t limit() const { return limit_; }
+  std::size_t held() const { return static_cast<std::size_t>(held_.load()); }
+  bool over() const { return held() > limit_; }
+  void change(std::int64_t delta) { held_ += delta; }
+
+  void ended(const std::shared_ptr<StreamSession>& session);
+  // Ended sessions still alive, the longest ended first.
+  std::vector<std::shared_ptr<StreamSession>> ended_sessions();
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::int64_t> held_{0};
+  std::mutex mutex_;  // taken after a session's lock, never before it
+  std::deque<std::weak_ptr<StreamSession>> ended_;
+  std::size_t prune_at_ = 128;  // sessions already released leave the list now and then
+};
+
+// While the budget is passed: drops the payloads of ended sessions, those that ended first
+// first, each frame's data (oldest first, after the merged text) replaced by a short marker
+// that keeps its size. The caller holds no session's lock.
+void enforce_budget(StreamBudget& budget);
+
+// Once the payloads freed since the last time (frames that left a log, dropped payloads,
+// released sessions) come to 16 MiB, asks the allocator to hand its free pages back to the
+// system: the threads' arenas would otherwise keep them, scattered among live data. The
+// caller holds no session's lock.
+void give_back_memory();
+
 // Every field is guarded by `mutex`, held for one short update at a time and never across a
 // network wait.
-struct StreamSession {
+struct StreamSession : std::enable_shared_from_this<StreamSession> {
+  StreamSession() = default;
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
+  ~StreamSession();
+
   mutable std::mutex mutex;
   std::string kind;  // "ws" or "sse"
   std::string status_label;
   std::deque<StreamFrame> frames;  // oldest first, at most kMaxFrames
   std::size_t frame_bytes = 0;     // the sum of the frames' data sizes, at most kMaxLogBytes
   std::string merged_text;
+  std::size_t merged_text_budget = kMaxMergedTextBytes;
+  bool merged_text_full = false;  // a piece did not fit: nothing more is added
   MonoInstant started_at = mono_now();
   std::uint64_t next_seq = 1;
   // WebSocket sessions: the queue their task sends from; none for event streams and after a
@@ -71,6 +123,10 @@ struct StreamSession {
   bool connected = true;
   // When the session ended, in the order of all sessions' ends (0 while connected).
   std::uint64_t ended_order = 0;
+  // The shared budget these bytes count against (none in tests of one session), and how many
+  // of them it counts now.
+  std::shared_ptr<StreamBudget> budget;
+  std::size_t counted_bytes = 0;
 };
 
 // Appends one frame (the caller holds the session's lock): next sequence number, local time
@@ -80,6 +136,11 @@ void push_frame(StreamSession& s, std::string_view direction, std::string_view e
                 std::string data);
 // push_frame with direction "in" and an owned event type.
 void push_incoming_frame(StreamSession& s, std::string event_type, std::string data);
+
+// Appends a text piece to the merged text (the caller holds the lock). The first piece that
+// does not fit within the session's budget is not added and logs one "sys" frame saying so;
+// later pieces are not added either.
+void append_merged_text(StreamSession& s, std::string_view piece);
 
 // Whole milliseconds from the session's start to now (0 if the clock reads earlier).
 std::uint64_t elapsed_since_start(const StreamSession& s);
@@ -101,9 +162,13 @@ class SessionWriter {
   // Runs `update(session)` under the lock unless aborted; true when it ran.
   template <class F>
   bool update(F&& update) const {
-    std::lock_guard lock(session_->mutex);
-    if (task_.is_aborted()) return false;
-    update(*session_);
+    {
+      std::lock_guard lock(session_->mutex);
+      if (task_.is_aborted()) return false;
+      update(*session_);
+    }
+    if (session_->budget && session_->budget->over()) enforce_budget(*session_->budget);
+    give_back_memory();
     return true;
   }
 

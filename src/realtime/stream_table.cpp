@@ -60,13 +60,16 @@ void StreamTable::stop(const std::string& id) {
   }
 }
 
-StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
-                                   std::uint64_t after_seq,
-                                   std::optional<std::uint64_t> merged_text_from) {
+void visit_stream_events(const StreamTable& streams, const std::string& id, std::uint64_t after_seq,
+                         std::optional<std::uint64_t> merged_text_from,
+                         const std::function<void(const StreamPollReply&, FrameRange)>& write) {
   StreamPollReply reply;
   if (merged_text_from) reply.merged_text_from = 0;
   std::shared_ptr<StreamSession> session = streams.find(id);
-  if (!session) return reply;
+  if (!session) {
+    write(reply, {});
+    return;
+  }
   std::lock_guard lock(session->mutex);
   const StreamSession& s = *session;
   reply.exists = true;
@@ -94,22 +97,37 @@ StreamPollReply poll_stream_events(const StreamTable& streams, const std::string
         std::min<std::uint64_t>(after_seq - s.frames.front().seq + 1, s.frames.size());
     first += static_cast<std::ptrdiff_t>(skip);
   }
-  reply.new_frames.assign(first, s.frames.end());
-  return reply;
+  write(reply, {first, s.frames.end()});
+}
+
+StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
+                                   std::uint64_t after_seq,
+                                   std::optional<std::uint64_t> merged_text_from) {
+  StreamPollReply out;
+  visit_stream_events(streams, id, after_seq, merged_text_from,
+                      [&](const StreamPollReply& reply, FrameRange frames) {
+                        out = reply;
+                        out.new_frames.assign(frames.first, frames.second);
+                      });
+  return out;
 }
 
 std::optional<std::string> send_stream_message(const StreamTable& streams, const std::string& id,
                                                std::string message) {
   std::shared_ptr<StreamSession> session = streams.find(id);
   if (!session) return std::string("WebSocket session not active.");
-  std::lock_guard lock(session->mutex);
-  if (!session->outgoing) return std::string("WebSocket is disconnected.");
-  if (message.size() > kMaxMessageBytes) return std::string(kMessageTooLarge);
-  if (!session->outgoing->try_send(message)) {
-    if (session->outgoing->closed()) return std::string("Failed to send WebSocket message.");
-    return std::string(kSendQueueFull);
+  {
+    std::lock_guard lock(session->mutex);
+    if (!session->outgoing) return std::string("WebSocket is disconnected.");
+    if (message.size() > kMaxMessageBytes) return std::string(kMessageTooLarge);
+    if (!session->outgoing->try_send(message)) {
+      if (session->outgoing->closed()) return std::string("Failed to send WebSocket message.");
+      return std::string(kSendQueueFull);
+    }
+    push_frame(*session, direction::out, "message", std::move(message));
   }
-  push_frame(*session, direction::out, "message", std::move(message));
+  if (session->budget) enforce_budget(*session->budget);
+  give_back_memory();
   return std::nullopt;
 }
 

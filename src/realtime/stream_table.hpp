@@ -3,12 +3,15 @@
 // session by its id: poll, send and stop.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "realtime/stream_session.hpp"
@@ -42,6 +45,12 @@ inline constexpr std::string_view kSendQueueFull =
 // Lock order: the table, then a session; only stop holds both.
 class StreamTable {
  public:
+  explicit StreamTable(std::size_t shared_bytes = kSharedStreamBytes)
+      : budget_(std::make_shared<StreamBudget>(shared_bytes)) {}
+
+  // The budget every session entered here counts against.
+  const std::shared_ptr<StreamBudget>& budget() const { return budget_; }
+
   // Enters the session under `id` (replacing and releasing an earlier one), then lets the
   // oldest ended sessions go beyond kKeptEndedSessions.
   void insert(const std::string& id, std::shared_ptr<StreamSession> session);
@@ -55,6 +64,7 @@ class StreamTable {
  private:
   void drop_old_ended();  // the table's lock is held
 
+  std::shared_ptr<StreamBudget> budget_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<StreamSession>> sessions_;
 };
@@ -65,6 +75,16 @@ class StreamTable {
 StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
                                    std::uint64_t after_seq,
                                    std::optional<std::uint64_t> merged_text_from = std::nullopt);
+
+// The frames of a poll where they are, in log order.
+using FrameRange =
+    std::pair<std::deque<StreamFrame>::const_iterator, std::deque<StreamFrame>::const_iterator>;
+
+// The same poll without copying the frames: `write(reply, frames)` runs under the session's
+// lock (the reply's `new_frames` empty, the frames in `frames`), so it must only serialise.
+void visit_stream_events(const StreamTable& streams, const std::string& id, std::uint64_t after_seq,
+                         std::optional<std::uint64_t> merged_text_from,
+                         const std::function<void(const StreamPollReply&, FrameRange)>& write);
 
 // Queues a text on a WebSocket session and logs it as an "out" frame. Errors:
 // "WebSocket session not active." (no session), "WebSocket is disconnected." (no queue: an

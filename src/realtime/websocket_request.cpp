@@ -73,24 +73,60 @@ std::vector<http_client::WireHeader> handshake_headers(const ApiRequest& resolve
   return out;
 }
 
+namespace {
+
+// Calls `each` with every element of a comma-separated list, trimmed; for extensions only
+// the name before the first ";" (its parameters follow).
+template <class F>
+void for_each_listed(std::string_view list, bool names_only, F&& each) {
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    if (names_only) item = item.substr(0, item.find(';'));
+    each(trim(item));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> subprotocol_fault(const std::vector<http_client::WireHeader>& sent,
                                              const std::vector<std::string_view>& chosen) {
   if (chosen.empty()) return std::nullopt;
   if (chosen.size() > 1)
     return "WebSocket protocol error: the server chose more than one subprotocol";
   const std::string_view pick = trim(chosen.front());
+  bool offered = false;
   for (const http_client::WireHeader& h : sent) {
     if (pick.empty() || !http_client::ascii_iequals(h.name, "Sec-WebSocket-Protocol")) continue;
-    std::string_view rest = h.value;
-    for (;;) {
-      const std::size_t comma = rest.find(',');
-      if (trim(rest.substr(0, comma)) == pick) return std::nullopt;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    for_each_listed(h.value, false,
+                    [&](std::string_view mine) { offered = offered || mine == pick; });
   }
+  if (offered) return std::nullopt;
   return "WebSocket protocol error: the server chose the subprotocol \"" + std::string(pick) +
          "\", which was not offered";
+}
+
+std::optional<std::string> extension_fault(const std::vector<http_client::WireHeader>& sent,
+                                           const std::vector<std::string_view>& chosen) {
+  std::optional<std::string> fault;
+  for (std::string_view value : chosen) {
+    for_each_listed(value, true, [&](std::string_view name) {
+      if (fault || name.empty()) return;
+      bool offered = false;
+      for (const http_client::WireHeader& h : sent) {
+        if (!http_client::ascii_iequals(h.name, "Sec-WebSocket-Extensions")) continue;
+        for_each_listed(h.value, true, [&](std::string_view mine) {
+          offered = offered || http_client::ascii_iequals(mine, name);
+        });
+      }
+      if (!offered)
+        fault = "WebSocket protocol error: the server chose the extension \"" + std::string(name) +
+                "\", which was not offered";
+    });
+  }
+  return fault;
 }
 
 }  // namespace tarmel::realtime

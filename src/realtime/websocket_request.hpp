@@ -35,4 +35,10 @@ std::vector<http_client::WireHeader> handshake_headers(const ApiRequest& resolve
 std::optional<std::string> subprotocol_fault(const std::vector<http_client::WireHeader>& sent,
                                              const std::vector<std::string_view>& chosen);
 
+// Likewise for extensions: every extension the answer's Sec-WebSocket-Extensions headers
+// (`chosen`) name must have been named in the handshake's own Sec-WebSocket-Extensions. The
+// fault's description, or none.
+std::optional<std::string> extension_fault(const std::vector<http_client::WireHeader>& sent,
+                                           const std::vector<std::string_view>& chosen);
+
 }  // namespace tarmel::realtime

@@ -2,6 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
+#include <random>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -11,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/ssl.hpp>
@@ -18,6 +22,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "env/resolve.hpp"
+#include "realtime/detail/close_frame_guard.hpp"
 #include "realtime/session_task.hpp"
 #include "realtime/websocket_request.hpp"
 
@@ -54,6 +59,14 @@ void fail_connection(const SessionWriter& writer, const std::string& description
                     true);
 }
 
+std::vector<std::string_view> header_values(const websocket::response_type& answer,
+                                            http::field name) {
+  std::vector<std::string_view> values;
+  for (auto it = answer.find(name); it != answer.end() && it->name() == name; ++it)
+    values.emplace_back(it->value().data(), it->value().size());
+  return values;
+}
+
 bool still_connected(const SessionWriter& writer) {
   std::lock_guard lock(writer.session()->mutex);
   return writer.session()->connected;
@@ -66,6 +79,11 @@ struct Relay {
       : watch(ex, asio::steady_timer::time_point::max()) {}
   asio::steady_timer watch;
   int running = 2;  // the read and the write loop
+  // A close frame was received or sent and the session has ended by it: the connection is
+  // given kCloseWait to be closed by the server (after `reply`, when the close received still
+  // needs its answer).
+  bool closing = false;
+  std::optional<std::uint16_t> reply;
 };
 
 // Marks one loop's end, however it ends: the queue is closed (so the write loop stops too)
@@ -79,6 +97,20 @@ struct LoopEnd {
   }
 };
 
+// The session's ending after a close frame: its label and frame at once, sends refused from
+// then on (the queue closes with it), and at most kCloseWait for all that is still to go over
+// the connection (a write under way, the answer to the close, the server's end).
+template <class Ws>
+void end_by_close(Ws& ws, Relay& relay, const SessionWriter& writer, std::string label,
+                  std::string_view event_type, std::string data,
+                  std::optional<std::uint16_t> reply) {
+  if (!writer.transition(std::move(label), direction::sys, event_type, std::move(data), true))
+    return;
+  beast::get_lowest_layer(ws).expires_after(kCloseWait);
+  relay.closing = true;
+  relay.reply = reply;
+}
+
 // Reads until the connection ends. A stop does not cut a read short: the close it starts
 // ends the read (or the watch drops the connection).
 template <class Ws>
@@ -89,13 +121,23 @@ asio::awaitable<void> read_loop(Ws& ws, Relay& relay, std::shared_ptr<OutgoingQu
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+    const std::optional<detail::ReceivedClose>& received = ws.next_layer().scanner().close();
+    if (ec == websocket::error::closed && received && received->fault) {
+      end_by_close(ws, relay, writer, "Closed with Error", "error",
+                   "Receive error: " + describe_websocket_error(received->fault),
+                   received->reply_code);
+      co_return;
+    }
     if (ec == websocket::error::closed) {
-      const websocket::close_reason& r = ws.reason();
       // A close frame without payload carries no reason at all.
-      const std::string reason = r.code == websocket::close_code::none
-                                     ? std::string("Normal closure")
-                                     : std::string(r.reason.data(), r.reason.size());
-      writer.transition("Closed", direction::sys, "close", "Connection closed: " + reason, true);
+      std::string reason = "Normal closure";
+      if (received && received->code) {
+        reason = received->reason;
+      } else if (!received && ws.reason().code != websocket::close_code::none) {
+        reason.assign(ws.reason().reason.data(), ws.reason().reason.size());
+      }
+      end_by_close(ws, relay, writer, "Closed", "close", "Connection closed: " + reason,
+                   received ? std::optional(received->reply_code) : std::nullopt);
       co_return;
     }
     if (ec == asio::error::eof) {
@@ -103,8 +145,14 @@ asio::awaitable<void> read_loop(Ws& ws, Relay& relay, std::shared_ptr<OutgoingQu
       co_return;
     }
     if (ec) {
-      writer.transition("Closed with Error", direction::sys, "error",
-                        "Receive error: " + describe_websocket_error(ec), true);
+      std::string data = "Receive error: " + describe_websocket_error(ec);
+      // The client failed the connection with a close frame of its own.
+      if (ws.next_layer().closing_handshake_ended()) {
+        end_by_close(ws, relay, writer, "Closed with Error", "error", std::move(data),
+                     std::nullopt);
+      } else {
+        writer.transition("Closed with Error", direction::sys, "error", std::move(data), true);
+      }
       co_return;
     }
     std::string data = ws.got_text() ? beast::buffers_to_string(buffer.data())
@@ -115,6 +163,36 @@ asio::awaitable<void> read_loop(Ws& ws, Relay& relay, std::shared_ptr<OutgoingQu
       if (s.connected) push_frame(s, direction::in, type, std::move(data));
     });
   }
+}
+
+// After a close: the answer to a close received, then the server's end of the connection
+// awaited (a TLS peer's close_notify first), all within the time end_by_close set; then the
+// connection is closed whatever the server does.
+template <class Ws>
+asio::awaitable<void> finish_close(Ws& ws, const Relay& relay) {
+  auto& inner = ws.next_layer().next_layer();
+  if (relay.reply) {
+    std::array<unsigned char, 8> frame{0x88, 0x82};  // a final close frame, masked, 2 bytes
+    std::random_device random;
+    for (std::size_t i = 2; i < 6; ++i) frame[i] = static_cast<unsigned char>(random());
+    frame[6] = static_cast<unsigned char>((*relay.reply >> 8) ^ frame[2]);
+    frame[7] = static_cast<unsigned char>((*relay.reply & 0xFF) ^ frame[3]);
+    auto [ec, n] = co_await asio::async_write(inner, asio::buffer(frame), use_tuple);
+    (void)ec;
+    (void)n;
+  }
+  if constexpr (requires { inner.async_shutdown(use_tuple); }) {
+    auto [ec] = co_await inner.async_shutdown(use_tuple);
+    (void)ec;
+  } else {
+    std::array<char, 512> sink;
+    for (;;) {
+      auto [ec, n] = co_await inner.async_read_some(asio::buffer(sink), use_tuple);
+      (void)n;
+      if (ec) break;
+    }
+  }
+  beast::close_socket(beast::get_lowest_layer(ws));
 }
 
 // Sends the queued texts while the session is connected. When it is not any more (a stop,
@@ -132,9 +210,10 @@ asio::awaitable<void> write_loop(Ws& ws, Relay& relay, std::shared_ptr<OutgoingQ
     auto [ec, n] = co_await ws.async_write(asio::buffer(*text), use_tuple);
     (void)n;
     if (ec) {
-      writer.transition("Send Error", direction::sys, "error",
-                        "Send failed: " + describe_websocket_error(ec), true);
-      beast::close_socket(beast::get_lowest_layer(ws));  // ends the read loop
+      // A write cut short by the session's end (a close) is not a send failure.
+      if (writer.transition("Send Error", direction::sys, "error",
+                            "Send failed: " + describe_websocket_error(ec), true))
+        beast::close_socket(beast::get_lowest_layer(ws));  // ends the read loop
       co_return;
     }
   }
@@ -178,11 +257,11 @@ asio::awaitable<void> open_and_relay(Ws& ws, const url::Url& url,
                                 : describe_websocket_error(ec));
     co_return;
   }
-  std::vector<std::string_view> chosen;
-  for (auto it = answer.find(http::field::sec_websocket_protocol);
-       it != answer.end() && it->name() == http::field::sec_websocket_protocol; ++it)
-    chosen.emplace_back(it->value().data(), it->value().size());
-  if (std::optional<std::string> fault = subprotocol_fault(headers, chosen)) {
+  std::optional<std::string> fault =
+      subprotocol_fault(headers, header_values(answer, http::field::sec_websocket_protocol));
+  if (!fault)
+    fault = extension_fault(headers, header_values(answer, http::field::sec_websocket_extensions));
+  if (fault) {
     fail_connection(writer, *fault);
     co_return;
   }
@@ -202,6 +281,7 @@ asio::awaitable<void> open_and_relay(Ws& ws, const url::Url& url,
   (void)order;
   for (const std::exception_ptr& e : {e1, e2, e3})
     if (e) std::rethrow_exception(e);
+  if (relay.closing && !writer.task().is_aborted()) co_await finish_close(ws, relay);
 }
 
 std::string resolver_host(const url::Url& url) {
@@ -261,7 +341,7 @@ asio::awaitable<void> run_websocket_session(url::Url url,
   }
 
   if (!secure) {
-    websocket::stream<beast::tcp_stream> ws(ex);
+    websocket::stream<detail::CloseFrameGuard<beast::tcp_stream>> ws(ex);
     auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, use_tuple);
     (void)ep;
     if (cec) {
@@ -284,21 +364,22 @@ asio::awaitable<void> run_websocket_session(url::Url url,
     co_return;
   }
   ctx.set_verify_mode(ssl::verify_peer);
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ex, ctx);
+  websocket::stream<detail::CloseFrameGuard<beast::ssl_stream<beast::tcp_stream>>> ws(ex, ctx);
+  auto& tls = ws.next_layer().next_layer();
   // Server name indication for names; addresses are checked against the certificate's IPs.
   if (url.host_kind() == url::HostKind::Domain &&
-      SSL_set_tlsext_host_name(ws.next_layer().native_handle(), host.c_str()) != 1) {
+      SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()) != 1) {
     fail_connection(writer, "TLS error: the server name could not be set");
     co_return;
   }
-  ws.next_layer().set_verify_callback(ssl::host_name_verification(host));
+  tls.set_verify_callback(ssl::host_name_verification(host));
   auto [cec, ep] = co_await beast::get_lowest_layer(ws).async_connect(endpoints, use_tuple);
   (void)ep;
   if (cec) {
     fail_connection(writer, describe_websocket_error(cec));
     co_return;
   }
-  auto [hec] = co_await ws.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+  auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
   if (hec) {
     fail_connection(writer, describe_websocket_error(hec));
     co_return;

@@ -26,9 +26,12 @@ void write_frame(json::CompactWriter& w, const realtime::StreamFrame& f) {
   w.end_object();
 }
 
-std::string poll_reply_json(const realtime::StreamPollReply& r) {
+// The reply with `frames` as its new frames (written where they are: a poll of a full log
+// would otherwise hold it twice more, once copied and once written).
+std::string poll_reply_json(const realtime::StreamPollReply& r, realtime::FrameRange frames) {
   std::size_t room = 256 + r.merged_text.size();
-  for (const auto& f : r.new_frames) room += 160 + f.event_type.size() + f.data.size();
+  for (auto it = frames.first; it != frames.second; ++it)
+    room += 160 + it->event_type.size() + it->data.size();
   std::string body;
   body.reserve(room);
   json::CompactWriter w(body);
@@ -46,7 +49,7 @@ std::string poll_reply_json(const realtime::StreamPollReply& r) {
   }
   w.key("new_frames");
   w.begin_array();
-  for (const auto& f : r.new_frames) write_frame(w, f);
+  for (auto it = frames.first; it != frames.second; ++it) write_frame(w, *it);
   w.end_array();
   w.end_object();
   return body;
@@ -70,9 +73,13 @@ void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state
   table.add_quick("POST", "/rpc/stream/poll", [state](std::string_view body) {
     auto req = parse_stream_poll_rpc(body);
     if (!req) return invalid_json();
-    return json_answer(
-        200, poll_reply_json(realtime::poll_stream_events(state->streams, req->session_id,
-                                                          req->after_seq, req->merged_text_from)));
+    std::string answer;
+    realtime::visit_stream_events(
+        state->streams, req->session_id, req->after_seq, req->merged_text_from,
+        [&](const realtime::StreamPollReply& reply, realtime::FrameRange frames) {
+          answer = poll_reply_json(reply, frames);
+        });
+    return json_answer(200, std::move(answer));
   });
 
   table.add_quick("POST", "/rpc/stream/send", [state](std::string_view body) {

@@ -11,7 +11,8 @@ import { WebSocketServer } from 'ws';
 
 import { unusedPort } from './lib/target_server.mjs';
 import {
-  ended, firstClientFrame, makeLocalCa, pollUntil, rssMib, startRawServer, startSilentWsPeer, streamAnswer, waitFor,
+  clientFrames, closePayload, ended, firstClientFrame, makeLocalCa, pollUntil, rssMib, serverFrame, startRawServer, startRawWsPeer,
+  startSilentWsPeer, streamAnswer, waitFor,
 } from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
@@ -44,6 +45,12 @@ async function start(kind, req, id = uuid()) {
 }
 const frames = (r) => r.new_frames.map((f) => [f.direction, f.event_type, f.data]);
 const MiB = 1 << 20;
+// Resolves when a socket takes more writes, or is closed.
+const drained = (sock) => new Promise((resolve) => {
+  const done = () => { sock.off('drain', done); sock.off('close', done); resolve(); };
+  sock.on('drain', done);
+  sock.on('close', done);
+});
 // Polls for the frames after `after` only (the way the page asks) until `done(reply)`.
 const delta = (text) => JSON.stringify({ choices: [{ delta: { content: text } }] });
 
@@ -84,6 +91,16 @@ describe('Server-Sent Events', () => {
         for (let i = 0; i < 300 && !sock.destroyed; i++) {
           endlessSent += block.length;
           if (!sock.write(block)) await new Promise((r) => { sock.once('drain', r); sock.once('close', r); });
+        }
+        sock.end();
+      },
+      // 100 MiB of AI deltas of 64 KiB each, a short pause after every MiB.
+      '/deltas-100': async (req, sock) => {
+        await streamAnswer([], { end: false })(req, sock);
+        const event = Buffer.from(`data: ${delta('d'.repeat(64 * 1024))}\n\n`);
+        for (let i = 0; i < 1600 && !sock.destroyed; i++) {
+          if (!sock.write(event)) await drained(sock);
+          if (i % 16 === 15) await new Promise((r) => setTimeout(r, 5));
         }
         sock.end();
       },
@@ -131,6 +148,34 @@ describe('Server-Sent Events', () => {
     assert.deepEqual(part(await poll(9)), ['Hello', 0, 5]);
   });
 
+  test('the merged text stops at 16 MiB with one notice, and the frames go on', async () => {
+    const before = rssMib(app.proc.pid);
+    const { id } = await start('sse', request({ url: peer.url('/deltas-100') }));
+    // Polled as the page polls: new frames and the new part of the merged text.
+    let after = 0;
+    let merged = 0;
+    const notices = [];
+    let peak = 0;
+    let r;
+    do {
+      r = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: after, merged_text_from: merged })).json;
+      for (const f of r.new_frames) {
+        assert.equal(f.seq, after + 1, 'no frame was missed');
+        after = f.seq;
+        if (f.direction === 'sys' && f.event_type === 'error') notices.push(f.data);
+      }
+      merged = r.merged_text_bytes;
+      peak = Math.max(peak, rssMib(app.proc.pid));
+    } while (r.connected);
+    assert.equal(r.status_label, 'Stream Completed');
+    assert.deepEqual(notices, ['Merged text reached its limit of 16777216 bytes: later pieces are not added']);
+    // 256 pieces of 64 KiB fill it exactly; every event is still logged.
+    assert.equal(merged, 16 * MiB);
+    assert.equal(after, 1 + 1600 + 1 + 1);
+    const grown = peak - before;
+    assert.ok(grown < 16 + 64 + 64, `RSS grew by ${grown.toFixed(1)} MiB at its highest`);
+  });
+
   test('an event that never ends is cut off at 16 MiB and memory stays bounded', async () => {
     const before = rssMib(app.proc.pid);
     const { id } = await start('sse', request({ url: peer.url('/endless-event') }));
@@ -139,7 +184,7 @@ describe('Server-Sent Events', () => {
     assert.deepEqual(frames(r).slice(1), [
       ['in', 'message', 'first'],
       ['sys', 'error', 'Event longer than 16777216 bytes: stream ended'],
-      ['sys', 'close', 'Server closed SSE stream'],
+      ['sys', 'close', 'Stream ended by Tarmel: an event was longer than 16777216 bytes'],
     ]);
     assert.ok(endlessSent < 100 * MiB, `the server could send ${endlessSent} bytes`);
     const grown = rssMib(app.proc.pid) - before;
@@ -372,6 +417,72 @@ describe('WebSocket', () => {
     await rpc(app, '/rpc/stream/stop', { session_id: id });
   });
 
+  test('an extension chosen by the server must have been offered', async () => {
+    const peer = await startRawWsPeer({ extraHeaders: ['Sec-WebSocket-Extensions: permessage-deflate'] });
+    try {
+      const { id } = await start('ws', request({ method: 'WS', url: peer.url() }));
+      const r = await pollUntil(app, id, ended);
+      assert.equal(r.status_label, 'Connection Failed');
+      assert.deepEqual(frames(r), [['sys', 'error', 'WebSocket error: WebSocket protocol error: the server chose the extension "permessage-deflate", which was not offered']]);
+      await peer.conns[0].closed;
+    } finally {
+      await peer.close();
+    }
+  });
+
+  // A raw server that writes `script` right after its answer and then keeps the connection
+  // open: the session ends at once with its label and frame, answers once with `code`, refuses
+  // sends, and drops the connection itself about a second later.
+  test('a close sent or received ends the session at once though the server keeps TCP open', async () => {
+    const proto = 'Receive error: WebSocket protocol error: ';
+    const cases = [
+      ['close 4000 "bye"', () => serverFrame(8, closePayload(4000, 'bye')), 'Closed', ['sys', 'close', 'Connection closed: bye'], 4000],
+      ['close without payload', () => serverFrame(8), 'Closed', ['sys', 'close', 'Connection closed: Normal closure'], 1000],
+      ['text that is not UTF-8', () => serverFrame(1, Buffer.from([0x68, 0xff])), 'Closed with Error', ['sys', 'error', 'Receive error: UTF-8 encoding error'], 1007],
+      ['close reason that is not UTF-8', () => serverFrame(8, closePayload(1000, Buffer.from([0xc3, 0x28]))), 'Closed with Error', ['sys', 'error', 'Receive error: UTF-8 encoding error'], 1007],
+      ['close code 5000', () => serverFrame(8, closePayload(5000, 'x')), 'Closed with Error', ['sys', 'error', proto + 'The WebSocket close frame reason code was invalid'], 1002],
+      ['close code 1005', () => serverFrame(8, closePayload(1005)), 'Closed with Error', ['sys', 'error', proto + 'The WebSocket close frame reason code was invalid'], 1002],
+      ['close of one byte', () => serverFrame(8, Buffer.from([3])), 'Closed with Error', ['sys', 'error', proto + 'The WebSocket close frame payload size was invalid'], 1002],
+      ['non-canonical length on the last fragment, nothing after it',
+        () => Buffer.concat([serverFrame(1, 'Hel', { fin: false }), serverFrame(0, 'lo', { lengthForm: 16 })]),
+        'Closed with Error', ['sys', 'error', proto + 'The WebSocket frame size was not canonical'], 1002],
+      ['fragmented message over 16 MiB',
+        () => Buffer.concat([serverFrame(1, Buffer.alloc(10 * MiB, 'a'), { fin: false }), serverFrame(0, Buffer.alloc(7 * MiB, 'b'))]),
+        'Closed with Error', ['sys', 'error', 'Receive error: Space limit exceeded: The WebSocket message exceeded the locally configured limit'], 1009],
+    ];
+    for (const [name, script, label, last, code] of cases) {
+      let wroteAt;
+      const peer = await startRawWsPeer({ onOpen: (conn, sock) => { wroteAt = Date.now(); sock.write(script()); } });
+      try {
+        const { id } = await start('ws', request({ method: 'WS', url: peer.url() }));
+        const r = await pollUntil(app, id, ended);
+        assert.ok(Date.now() - wroteAt < 1500, `${name}: ended after ${Date.now() - wroteAt} ms`);
+        assert.equal(r.status_label, label, name);
+        assert.deepEqual(frames(r).at(-1), last, name);
+        assert.deepEqual(await send(id, 'late'), { ok: false, error: 'Failed to send WebSocket message.' }, name);
+        const conn = peer.conns[0];
+        await conn.closed;
+        assert.ok(conn.closedAt - wroteAt < 2500, `${name}: connection dropped after ${conn.closedAt - wroteAt} ms`);
+        assert.deepEqual(clientFrames(conn.data).map((f) => [f.opcode, f.code]), [[8, code]], name);
+        const again = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
+        assert.deepEqual(frames(again), frames(r), name);
+      } finally {
+        await peer.close();
+      }
+    }
+  });
+
+  test('a close frame in the same write as the handshake answer', async () => {
+    const peer = await startRawWsPeer({ extraHeaders: ['', serverFrame(8, closePayload(1001, 'early')).toString('latin1')] });
+    try {
+      const { id } = await start('ws', request({ method: 'WS', url: peer.url() }));
+      const r = await pollUntil(app, id, ended);
+      assert.deepEqual([r.status_label, frames(r).at(-1)], ['Closed', ['sys', 'close', 'Connection closed: early']]);
+    } finally {
+      await peer.close();
+    }
+  });
+
   test('a text of exactly 16 MiB goes out; one byte more is refused with its own text', async () => {
     const { id, peer } = await open();
     assert.deepEqual(await send(id, 'm'.repeat(16 * MiB)), { ok: true });
@@ -420,6 +531,39 @@ describe('WebSocket', () => {
     const grown = rssMib(app.proc.pid) - before;
     assert.ok(grown < 64 + 64, `RSS grew by ${grown.toFixed(1)} MiB`);
     await rpc(app, '/rpc/stream/stop', { session_id: id });
+  });
+
+  test('ended sessions of 60 MiB each stay within the shared budget (256 MiB)', async () => {
+    const big = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+    await new Promise((r) => big.on('listening', r));
+    const text = Buffer.alloc(15 * MiB, 'f');
+    big.on('connection', async (sock) => {
+      for (let i = 0; i < 4; i++) await new Promise((r) => sock.send(text, { binary: false }, r));
+      sock.close(1000, 'done');
+    });
+    try {
+      const before = rssMib(app.proc.pid);
+      let peak = before;
+      const ids = [];
+      // Six are enough to pass the budget; twenty are in the streams benchmark.
+      for (let i = 0; i < 6; i++) {
+        const { id } = await start('ws', request({ method: 'WS', url: `ws://127.0.0.1:${big.address().port}/` }));
+        const r = await pollUntil(app, id, ended, { afterSeq: 1e9 });
+        assert.equal(r.status_label, 'Closed');
+        ids.push(id);
+        peak = Math.max(peak, rssMib(app.proc.pid));
+      }
+      const grown = rssMib(app.proc.pid) - before;
+      assert.ok(grown < 256 + 64, `RSS grew by ${grown.toFixed(1)} MiB (at its highest ${(peak - before).toFixed(1)})`);
+      // The last session keeps its texts; the first ones keep their sizes and a marker.
+      const first = (await rpc(app, '/rpc/stream/poll', { session_id: ids[0], after_seq: 0 })).json;
+      assert.deepEqual(first.new_frames.filter((f) => f.event_type === 'text').map((f) => [f.size_bytes, f.data]),
+        Array(4).fill([15 * MiB, `<payload dropped to free memory: ${15 * MiB} bytes>`]));
+      const last = (await rpc(app, '/rpc/stream/poll', { session_id: ids.at(-1), after_seq: 0 })).json;
+      assert.deepEqual(last.new_frames.filter((f) => f.event_type === 'text').map((f) => f.data.length), Array(4).fill(15 * MiB));
+    } finally {
+      await new Promise((r) => big.close(r));
+    }
   });
 
   test('a dropped connection ends the session', async () => {

@@ -112,14 +112,19 @@ export async function waitFor(check, what, timeoutMs = 20000) {
   }
 }
 
-// A WebSocket peer that completes the handshake and then only listens: it never answers a
-// close. Each connection records the bytes it received and when it was closed.
-export async function startSilentWsPeer() {
+// A WebSocket peer on a raw socket: it completes the handshake (adding `extraHeaders` to its
+// answer, written as latin1) and then writes only what `onOpen(conn, sock)` writes; by default it only listens and
+// never answers a close. Each connection records the bytes it received after the handshake,
+// whether and when it was closed.
+export async function startRawWsPeer({ extraHeaders = [], onOpen = () => {} } = {}) {
   const conns = [];
+  const sockets = new Set();
   const server = net.createServer((sock) => {
     const conn = { data: Buffer.alloc(0), closedAt: null };
     conn.closed = new Promise((resolve) => sock.on('close', () => { conn.closedAt = Date.now(); resolve(); }));
     conns.push(conn);
+    sockets.add(sock);
+    sock.on('close', () => sockets.delete(sock));
     sock.on('error', () => {});
     let open = false;
     sock.on('data', (d) => {
@@ -129,25 +134,77 @@ export async function startSilentWsPeer() {
       if (end < 0) return;
       const key = /sec-websocket-key:\s*(\S+)/i.exec(conn.data.subarray(0, end).toString('latin1'))[1];
       const accept = createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
-      sock.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+      sock.write(['HTTP/1.1 101 Switching Protocols', 'Upgrade: websocket', 'Connection: Upgrade',
+        `Sec-WebSocket-Accept: ${accept}`, ...extraHeaders, '', ''].join('\r\n'), 'latin1');
       conn.data = conn.data.subarray(end + 4);
       open = true;
+      onOpen(conn, sock);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
     port: server.address().port, conns,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    url: (p = '/') => `ws://127.0.0.1:${server.address().port}${p}`,
+    close: () => new Promise((resolve) => {
+      for (const s of sockets) s.destroy();
+      server.close(resolve);
+    }),
   };
 }
 
-// The first frame a client sent: opcode and, for a close, its code (the payload unmasked).
+export const startSilentWsPeer = () => startRawWsPeer();
+
+// An unmasked frame as a server sends it. `lengthForm` 16 or 64 writes the length in the
+// extended field even when it is short (a length that is not in its canonical form).
+export function serverFrame(opcode, payload = Buffer.alloc(0), { fin = true, lengthForm } = {}) {
+  const body = Buffer.from(payload);
+  const first = (fin ? 0x80 : 0) | opcode;
+  const form = lengthForm ?? (body.length < 126 ? 7 : body.length < 65536 ? 16 : 64);
+  let head;
+  if (form === 7) {
+    head = Buffer.from([first, body.length]);
+  } else if (form === 16) {
+    head = Buffer.from([first, 126, 0, 0]);
+    head.writeUInt16BE(body.length, 2);
+  } else {
+    head = Buffer.alloc(10);
+    head[0] = first;
+    head[1] = 127;
+    head.writeBigUInt64BE(BigInt(body.length), 2);
+  }
+  return Buffer.concat([head, body]);
+}
+
+// A close frame's payload: the code, then the reason's bytes.
+export function closePayload(code, reason = Buffer.alloc(0)) {
+  const b = Buffer.alloc(2);
+  b.writeUInt16BE(code);
+  return Buffer.concat([b, Buffer.from(reason)]);
+}
+
+// The frames a client sent (payloads unmasked), as far as the bytes hold whole frames.
+export function clientFrames(bytes) {
+  const out = [];
+  let at = 0;
+  while (at + 2 <= bytes.length) {
+    const opcode = bytes[at] & 0x0f;
+    let length = bytes[at + 1] & 0x7f;
+    let head = 2;
+    if (length === 126) { length = bytes.readUInt16BE(at + 2); head = 4; }
+    if (length === 127) { length = Number(bytes.readBigUInt64BE(at + 2)); head = 10; }
+    if (at + head + 4 + length > bytes.length) break;
+    const mask = bytes.subarray(at + head, at + head + 4);
+    const payload = Buffer.from(bytes.subarray(at + head + 4, at + head + 4 + length).map((b, i) => b ^ mask[i % 4]));
+    out.push({ opcode, payload, code: opcode === 8 && payload.length >= 2 ? payload.readUInt16BE(0) : null });
+    at += head + 4 + length;
+  }
+  return out;
+}
+
+// The first frame a client sent: opcode and, for a close, its code.
 export function firstClientFrame(bytes) {
-  const opcode = bytes[0] & 0x0f;
-  const length = bytes[1] & 0x7f;  // control frames are short
-  const mask = bytes.subarray(2, 6);
-  const payload = Buffer.from(bytes.subarray(6, 6 + length).map((b, i) => b ^ mask[i % 4]));
-  return { opcode, code: payload.length >= 2 ? payload.readUInt16BE(0) : null };
+  const [f] = clientFrames(bytes);
+  return { opcode: f.opcode, code: f.code };
 }
 
 // Resident memory of a process, in MiB.

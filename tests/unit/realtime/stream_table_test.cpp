@@ -56,6 +56,37 @@ TEST(FrameLog, KeepsItsDataWithinTheByteBudget) {
   EXPECT_EQ(s.frames.back().seq, s.frames.front().seq + s.frames.size() - 1);
 }
 
+TEST(FrameLog, MergedTextStopsAtItsBudgetWithOneNotice) {
+  StreamSession s;
+  s.merged_text_budget = 10;
+  std::lock_guard lock(s.mutex);
+  for (const char* piece : {"abcd", "efgh", "ij", "", "k", "l"}) {
+    append_merged_text(s, piece);
+    push_frame(s, direction::in, "message", piece);
+  }
+  EXPECT_EQ(s.merged_text, "abcdefghij");
+  append_merged_text(s, "");  // still fits, but the text is full: nothing more is added
+  for (const char* piece : {"k", "lmnopqrstuvwxyz", "m"}) {
+    append_merged_text(s, piece);
+    push_frame(s, direction::in, "message", piece);
+  }
+  EXPECT_EQ(s.merged_text, "abcdefghij");
+  std::vector<std::string> notices;
+  for (const StreamFrame& f : s.frames)
+    if (f.direction == direction::sys) notices.push_back(f.event_type + ": " + f.data);
+  EXPECT_EQ(notices,
+            std::vector<std::string>{
+                "error: Merged text reached its limit of 10 bytes: later pieces are not added"});
+  EXPECT_EQ(s.frames.size(), 10u);  // every event logged, plus the notice
+
+  // The text's room never goes past the budget.
+  StreamSession big;
+  big.merged_text_budget = 5000;
+  for (int i = 0; i < 6; ++i) append_merged_text(big, std::string(1000, 'x'));
+  EXPECT_EQ(big.merged_text.size(), 5000u);
+  EXPECT_EQ(big.merged_text.capacity(), 5000u);
+}
+
 TEST(FrameLog, FrameFields) {
   StreamSession s;
   {
@@ -250,6 +281,62 @@ TEST(StreamTable, KeepsOnlyTheMostRecentEndedSessions) {
   EXPECT_EQ(poll_stream_events(t, "e35", 0).status_label, "Idle");
   EXPECT_TRUE(poll_stream_events(t, "e36", 0).exists);
   EXPECT_TRUE(poll_stream_events(t, "e99", 0).exists);
+}
+
+TEST(StreamBudget, EndedSessionsGiveUpTheirPayloadsOldestFirst) {
+  constexpr std::size_t kKiB = 1024;
+  StreamTable t(100 * kKiB);
+  const auto session = [&](const char* id) {
+    auto s = make_session("ws");
+    s->budget = t.budget();
+    t.insert(id, s);
+    return s;
+  };
+  // Three ended sessions of 40 KiB of frames and 8 KiB of merged text each.
+  std::vector<std::shared_ptr<StreamSession>> ended;
+  for (const char* id : {"a", "b", "c"}) {
+    auto s = session(id);
+    SessionWriter writer(s, runtime::AbortHandle());
+    writer.update([](StreamSession& x) {
+      push_frame(x, direction::sys, "open", "Connected");
+      for (int i = 0; i < 4; ++i) push_frame(x, direction::in, "text", std::string(10 * kKiB, 'x'));
+      append_merged_text(x, std::string(8 * kKiB, 'm'));
+      mark_ended(x, "Closed");
+    });
+    ended.push_back(s);
+  }
+  // Past the budget: a's payloads went, then b's oldest frames, until it was kept.
+  EXPECT_LE(t.budget()->held(), 100 * kKiB);
+  EXPECT_EQ(ended[0]->merged_text, "<merged text dropped to free memory: 8192 bytes>");
+  EXPECT_EQ(ended[0]->frames.front().data, "Connected");  // small payloads stay
+  for (std::size_t i = 1; i < ended[0]->frames.size(); ++i) {
+    EXPECT_EQ(ended[0]->frames[i].data, "<payload dropped to free memory: 10240 bytes>");
+    EXPECT_EQ(ended[0]->frames[i].size_bytes, 10 * kKiB);
+  }
+  EXPECT_EQ(ended[2]->merged_text.size(), 8 * kKiB);
+  EXPECT_EQ(ended[2]->frames.back().data.size(), 10 * kKiB);
+
+  // A live session is held only to its own budgets, whatever the others hold.
+  auto live = session("live");
+  SessionWriter(live, runtime::AbortHandle()).update([](StreamSession& x) {
+    for (int i = 0; i < 20; ++i) push_frame(x, direction::in, "text", std::string(10 * kKiB, 'y'));
+  });
+  EXPECT_EQ(live->frame_bytes, 200 * kKiB);
+  for (const auto& s : ended) {
+    EXPECT_EQ(s->merged_text.size(), 48u);
+    for (const StreamFrame& f : s->frames) EXPECT_LE(f.data.size(), 64u);
+  }
+  EXPECT_EQ(t.budget()->held(), live->frame_bytes + 3 * (9 + 48 + 4 * 45));
+
+  // What sessions held leaves the count with them.
+  ended.clear();
+  live.reset();
+  for (const char* id : {"a", "b", "c", "live"}) t.stop(id);
+  t.insert("a", make_session("ws"));
+  t.insert("b", make_session("ws"));
+  t.insert("c", make_session("ws"));
+  t.insert("live", make_session("ws"));
+  EXPECT_EQ(t.budget()->held(), 0u);
 }
 
 TEST(StreamTable, RestartUnderTheSameIdReplaces) {

@@ -135,6 +135,32 @@ TEST(WebSocketHandshake, OnlyAnOfferedSubprotocolMayBeChosen) {
   }
 }
 
+TEST(WebSocketHandshake, OnlyAnOfferedExtensionMayBeChosen) {
+  const std::vector<http_client::WireHeader> offered = {
+      {"Sec-WebSocket-Extensions", "permessage-deflate; client_max_window_bits, x-other"}};
+  const auto refused = [](std::string_view name) {
+    return "WebSocket protocol error: the server chose the extension \"" + std::string(name) +
+           "\", which was not offered";
+  };
+  struct Case {
+    std::vector<http_client::WireHeader> sent;
+    std::vector<std::string_view> chosen;
+    std::optional<std::string> fault;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, std::nullopt},
+      {{}, {"permessage-deflate"}, refused("permessage-deflate")},
+      {{}, {"permessage-deflate; server_no_context_takeover"}, refused("permessage-deflate")},
+      {offered, {"Permessage-Deflate; server_max_window_bits=10"}, std::nullopt},
+      {offered, {"x-other", "permessage-deflate"}, std::nullopt},
+      {offered, {"x-other, x-third"}, refused("x-third")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extension_fault(c.sent, c.chosen), c.fault)
+        << (c.chosen.empty() ? "" : c.chosen.front());
+  }
+}
+
 TEST(WebSocketErrors, DescriptionForms) {
   namespace ws = boost::beast::websocket;
   namespace http = boost::beast::http;
