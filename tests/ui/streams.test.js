@@ -163,7 +163,9 @@ describe("streams on the real back end", { skip: noBinary }, () => {
       const t = activeTab().streamSession.mergedText;
       return [t.length, t.slice(57998, 58002)];
     });
-    assert.deepEqual(merged, [58000000, "0011"]);
+    // The merged text keeps whole pieces up to its 16 MiB budget and adds none after it.
+    const kept = Math.floor((16 * 1024 * 1024) / 58000) * 58000;
+    assert.deepEqual(merged, [kept, "0011"]);
     assert.equal(streamBytes, 60000 * 1000);
     assert.ok(pollBytes <= 2 * streamBytes, `polls moved ${pollBytes} bytes for a stream of ${streamBytes}`);
   });
