@@ -21,11 +21,13 @@
   const SNAPSHOT = SNAPSHOT_FLAG;
   const TARGET = "ANSWER_URL";
   const BODY_BYTES = Number("BODY_KB") * 1024;
+  // The term the "filtered" field holds before its keys (they go on typing the word).
+  const FILTER_TERM = "post";
   const say = (obj) => console.log("tarmel-probe " + JSON.stringify(obj));
   const now = () => performance.now();
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const byId = (id) => document.getElementById(id);
-  const FOCUS = { url: "#urlInput", body: "#reqContent .code-input", search: "#sidebarSearch" };
+  const FOCUS = { url: "#urlInput", body: "#reqContent .code-input", search: "#sidebarSearch", filtered: "#sidebarSearch" };
 
   async function until(fn, what, ms = 60000) {
     const end = Date.now() + ms;
@@ -129,6 +131,10 @@
       dbg().composer.renderRequestPane();
       const text = tab.request.body.raw;
       caretOf.body = text.indexOf('"user ', Math.floor(text.length / 2)) + 3;
+    } else if (name === "filtered") {
+      const search = byId("sidebarSearch");
+      search.value = FILTER_TERM;
+      search.dispatchEvent(new Event("input", { bubbles: true }));
     }
     await sleep(300);
   }

@@ -81,7 +81,10 @@ function startApp(bin, args, env, opts = {}) {
       TARMEL_UPDATE_URL: "http://127.0.0.1:9/latest.json" }, env),
     stdio: ["ignore", "pipe", "pipe"],
   });
-  eachLine(app.stderr, (line) => probe.line(line));
+  eachLine(app.stderr, (line) => {
+    if (process.env.PROBE_DEBUG) console.error("app! " + line);
+    probe.line(line);
+  });
   let url = null;
   const gotUrl = new Promise((resolve, reject) => {
     eachLine(app.stdout, (line) => {
@@ -255,4 +258,4 @@ async function dataWithRequests(bin, requests) {
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-module.exports = { sleep, waitFor, probeReader, startApp, startWindow, startChromium, traceTasks, dataWithRequests, median };
+module.exports = { sleep, waitFor, probeReader, startApp, startWindow, startChromium, traceTasks, dataWithRequests, median, webProcessOf };

@@ -3,7 +3,8 @@
 // requests when asked), shows an answer (a JSON array of ANSWER_KB KB from a local server, in
 // the tree view), then types in three fields in turn: the URL field (the request's own
 // URL with its variables, the query rows shown below it), the JSON body editor (BODY_KB KB,
-// the caret in a string near the middle) and the sidebar search. In each field xdotool types
+// the caret in a string near the middle) and the sidebar search, empty (each key below empties
+// it or fills it again) and, as "filtered", holding a word the keys go on typing. In each field xdotool types
 // KEYS keys GAP_MS apart (a letter, then Backspace, and so on, so the text stays as it was),
 // for each of GAPS. typing_probe.js, run inside the page, reports every key: its time stamp,
 // the page's listeners, and the next painted frame. The web process's main thread's CPU time
@@ -15,7 +16,7 @@
 //   script  the page's key and input listeners (first keydown listener → after the last input one)
 //   cpu     the page thread's CPU time per key, from the first key to LINGER_MS after the last
 // Run: node bench/ui/window_typing.js TARMEL_BIN [OTHER_TARMEL_BIN ...]
-//   ROUNDS=3 KEYS=40 GAPS=150,60 FIELDS=url,body,search ANSWER_KB=64 BODY_KB=10 REQUESTS=0
+//   ROUNDS=3 KEYS=40 GAPS=150,60 FIELDS=url,body,search,filtered ANSWER_KB=64 BODY_KB=10 REQUESTS=0
 //   FLOOR=1 (0 leaves the floor out)  FLOOR_FILE=path (snapshots kept in, or taken from, that file)
 //   ONLY_FLOOR=1 (with a FLOOR_FILE that exists: the floor alone, e.g. edited snapshots)
 "use strict";
@@ -31,7 +32,7 @@ const BINS = process.argv.slice(2);
 const ROUNDS = Number(process.env.ROUNDS || 3);
 const KEYS = Number(process.env.KEYS || 40);
 const GAPS = (process.env.GAPS || "150,60").split(",").map(Number);
-const FIELDS = (process.env.FIELDS || "url,body,search").split(",");
+const FIELDS = (process.env.FIELDS || "url,body,search,filtered").split(",");
 const ANSWER_KB = Number(process.env.ANSWER_KB || 64);
 const BODY_KB = Number(process.env.BODY_KB || 10);
 const REQUESTS = Number(process.env.REQUESTS || 0);
@@ -43,7 +44,7 @@ const LINGER_MS = Number(process.env.LINGER_MS || 600);
 const QUIET_MS = Number(process.env.QUIET_MS || 40);
 const DROP = 3;
 const PROBE = fs.readFileSync(path.join(__dirname, "typing_probe.js"), "utf8");
-const LETTER = { url: "x", body: "x", search: "e" };
+const LETTER = { url: "x", body: "x", search: "e", filtered: "s" };
 
 function probeText(target, floor, snapshot) {
   return PROBE.replace(/FIELDS_JSON/g, JSON.stringify(FIELDS)).replace(/ANSWER_URL/g, target)

@@ -29,20 +29,26 @@ async function editor(mode, value, caret = value.length) {
 
 const statusIs = (want) => page.waitForFunction((w) => document.querySelector("#testEditor .code-status span").textContent === w, want);
 
-const snapshot = () => page.evaluate(() => {
-  const box = document.getElementById("testEditor");
-  const ta = box.querySelector("textarea");
-  return {
-    text: ta.value,
-    sel: [ta.selectionStart, ta.selectionEnd],
-    status: box.querySelector(".code-status span").textContent,
-    statusClass: box.querySelector(".code-status span").className,
-    caretPos: box.querySelector(".code-status span:last-child").textContent,
-    gutter: box.querySelector(".code-gutter").textContent,
-    backdrop: box.querySelector(".code-backdrop").textContent,
-    changes: window.__changes.length,
-  };
-});
+// The caret label is written a frame after the key's own frame: read after two frames.
+const nextFrames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+const snapshot = async () => {
+  await nextFrames();
+  return page.evaluate(() => {
+    const box = document.getElementById("testEditor");
+    const ta = box.querySelector("textarea");
+    return {
+      text: ta.value,
+      sel: [ta.selectionStart, ta.selectionEnd],
+      status: box.querySelector(".code-status span").textContent,
+      statusClass: box.querySelector(".code-status span").className,
+      caretPos: box.querySelector(".code-status span:last-child").textContent,
+      gutter: box.querySelector(".code-gutter").textContent,
+      backdrop: box.querySelector(".code-backdrop").textContent,
+      changes: window.__changes.length,
+    };
+  });
+};
 
 describe("pairs and typing over", () => {
   it("pairs a brace between blanks, opens it with Enter and deletes the empty pair", async () => {
@@ -383,21 +389,24 @@ describe("keeping the layers in step edit by edit", () => {
   it("gutter, highlighted lines and caret position follow typing, new lines, pastes and undo", async () => {
     const text = Array.from({ length: 600 }, (_, i) => '  {"id": ' + i + ', "name": "n' + i + '"},').join("\n");
     await editor("json", text, text.indexOf('"n300"') + 2);
-    const check = () => page.evaluate(() => {
-      const box = document.getElementById("testEditor");
-      const ta = box.querySelector("textarea");
-      const all = ta.value.split("\n");
-      const gutter = box.querySelector(".code-gutter .code-slice").textContent.split("\n").map(Number);
-      const shown = [...box.querySelectorAll(".code-backdrop .code-line")].map((e) => e.textContent);
-      const want = all.slice(gutter[0] - 1, gutter[0] - 1 + shown.length);
-      const before = ta.value.slice(0, ta.selectionStart).split("\n");
-      const caret = "Ln " + before.length + ", Col " + (before[before.length - 1].length + 1);
-      return {
-        lines: shown.length === gutter.length && JSON.stringify(shown) === JSON.stringify(want) && gutter.every((n, i) => n === gutter[0] + i),
-        caret: box.querySelector(".code-status span:last-child").textContent === caret,
-        lastNumber: gutter[0] + shown.length - 1 <= all.length,
-      };
-    });
+    const check = async () => {
+      await nextFrames();
+      return page.evaluate(() => {
+        const box = document.getElementById("testEditor");
+        const ta = box.querySelector("textarea");
+        const all = ta.value.split("\n");
+        const gutter = box.querySelector(".code-gutter .code-slice").textContent.split("\n").map(Number);
+        const shown = [...box.querySelectorAll(".code-backdrop .code-line")].map((e) => e.textContent);
+        const want = all.slice(gutter[0] - 1, gutter[0] - 1 + shown.length);
+        const before = ta.value.slice(0, ta.selectionStart).split("\n");
+        const caret = "Ln " + before.length + ", Col " + (before[before.length - 1].length + 1);
+        return {
+          lines: shown.length === gutter.length && JSON.stringify(shown) === JSON.stringify(want) && gutter.every((n, i) => n === gutter[0] + i),
+          caret: box.querySelector(".code-status span:last-child").textContent === caret,
+          lastNumber: gutter[0] + shown.length - 1 <= all.length,
+        };
+      });
+    };
     const ok = { lines: true, caret: true, lastNumber: true };
     const steps = [
       ["type", () => page.keyboard.type("abc")],

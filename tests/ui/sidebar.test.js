@@ -324,6 +324,12 @@ describe("collection sidebar answers", () => {
         await waitFor(async () => JSON.stringify(await rowTexts(page)) === JSON.stringify(rows), 3000, "rows for " + text);
       };
       await filtered(" API.test/c ", ["C C", "F 1 f", "F 1 g", "R PUT C"]);
+      // A key that leaves the same rows keeps the drawn rows (nothing in the list is redrawn).
+      await page.evaluate(() => { document.querySelector("#sidebarList .s-item").dataset.kept = "1"; });
+      await page.type("#sidebarSearch", " ");
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.evaluate(() => document.querySelector("#sidebarList .s-item").dataset.kept), "1");
+      await filtered(" API.test/co", []);
       await filtered("", ["C C"]);
 
       await page.click("#tabHistBtn");

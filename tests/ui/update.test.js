@@ -130,6 +130,17 @@ describe("update install", () => {
       await page.click("#btnInstallUpdateNow");
       await waitFor(async () => (await toastText(page)) === "Downloaded & verified Tarmel v0.6.0 to Downloads.");
 
+      // The install restarts the program: an edit whose save still waits for the pause after it
+      // is saved before the install is asked for.
+      await page.keyboard.press("Escape");
+      await page.fill("#urlInput", "https://edited.test/just-now");
+      await page.click("#btnUpdateApp");
+      await page.click("#btnInstallUpdateNow");
+      await waitFor(() => s.backend.callsTo("/rpc/update/install").length === 3);
+      const install3 = s.backend.callsTo("/rpc/update/install")[2];
+      const saves = s.backend.callsTo("/rpc/workspace/save").filter((c) => JSON.stringify(c.body).includes("https://edited.test/just-now"));
+      assert.ok(saves.length && saves[0].at <= install3.at, "the edit was saved before the install was asked for");
+
       install = () => ({ ok: false });
       await page.click("#btnInstallUpdateNow");
       await waitFor(async () => (await dialogText(page)).startsWith("Update failed."));
@@ -137,7 +148,7 @@ describe("update install", () => {
       // Try Again runs a new check, not a new install.
       await page.click("#btnRetryUpdateCheck");
       await waitFor(async () => (await dialogText(page)).includes("Update & Restart"));
-      assert.equal(s.backend.callsTo("/rpc/update/install").length, 3);
+      assert.equal(s.backend.callsTo("/rpc/update/install").length, 4);
       await page.click("#btnInstallUpdateNow");
       await waitFor(async () => (await dialogText(page)).startsWith("SHA-256 integrity check failed (expected a, got b)."));
     });

@@ -6,6 +6,7 @@ import { escapeHtml, showToast, FALLBACK_APP_VERSION } from "../shell/shell.js";
 import * as dialogs from "./dialog.js";
 import { state } from "../state/state.js";
 import * as rpc from "../shell/rpc.js";
+import { flushSaves } from "../page-leave.js";
 
 function byId(id) { return document.getElementById(id); }
 function backdrop() { return byId("updateBackdrop"); }
@@ -149,6 +150,8 @@ async function installUpdate() {
   state.updateError = null;
   state.updateResultMsg = null;
   renderUpdateModalIfOpen();
+  // The install ends by restarting the program: a save still waiting goes out first.
+  await flushSaves(false);
   const result = await rpc.call("/rpc/update/install", {
     download_url: info.download_url,
     sha256: info.sha256,

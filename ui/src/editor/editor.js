@@ -468,12 +468,21 @@ function createSmartCodeEditor(options) {
     renderSlice();
   }
 
-  // `caret` is the selection start when the caller has read it already.
-  function updateCursorStatus(caret) {
-    const at = Math.min(typeof caret === "number" ? caret : ta.selectionStart, text.length);
+  function updateCursorStatus() {
+    statusFrame = 0;
+    const at = Math.min(ta.selectionStart, text.length);
     const line = lines.lineOf(at);
     const label = "Ln " + (line + 1) + ", Col " + (at - lines.at(line) + 1);
     if (caretPos.textContent !== label) caretPos.textContent = label;
+  }
+
+  // The caret label is written a frame after the key's own frame. Drawn together, the edited
+  // line and the status row far below it make the window repaint everything between them
+  // (it repaints the box around all that changed); one frame apart, each is a small repaint.
+  let statusFrame = 0;
+  function scheduleCursorStatus() {
+    if (statusFrame) return;
+    statusFrame = requestAnimationFrame(() => { statusFrame = requestAnimationFrame(updateCursorStatus); });
   }
 
   function syncScroll() {
@@ -491,11 +500,10 @@ function createSmartCodeEditor(options) {
     else placeSlice();
   }
 
-  // Reads the selection once, before the layers are written, so no layout is forced here.
+  // Reads the selection before the layers are written, so no layout is forced here.
   function changed() {
-    const start = ta.selectionStart;
     syncVisuals(ta.selectionEnd);
-    updateCursorStatus(start);
+    scheduleCursorStatus();
     scheduleValidity();
     onChange(text);
   }
@@ -579,7 +587,7 @@ function createSmartCodeEditor(options) {
       e.preventDefault();
       ta.setSelectionRange(s + 1, s + 1);
       revealCaret();
-      updateCursorStatus();
+      scheduleCursorStatus();
       return;
     }
     if (s === en && (key === '"' || key === "'")) {
@@ -648,8 +656,8 @@ function createSmartCodeEditor(options) {
   ta.addEventListener("input", () => { if (!handling) changed(); });
   ta.addEventListener("scroll", syncScroll);
   if (typeof ResizeObserver === "function") new ResizeObserver(() => syncScroll()).observe(ta);
-  ta.addEventListener("click", updateCursorStatus);
-  ta.addEventListener("keyup", updateCursorStatus);
+  ta.addEventListener("click", scheduleCursorStatus);
+  ta.addEventListener("keyup", scheduleCursorStatus);
   syncVisuals(0);
   checkValidity();
   return box;

@@ -455,6 +455,22 @@ function collectHistoryRows(out, filter) {
   }
 }
 
+// The rows the list shows now, the search applied.
+function collectAllRows() {
+  const filter = String(state.sidebarFilter || "").trim().toLowerCase();
+  const next = [];
+  if (state.sidebarMode === "history") collectHistoryRows(next, filter);
+  else if (state.collections.length) collectRows(next, filter);
+  return next;
+}
+
+// Whether two row lists draw the same: a row's look follows from its key, depth and whether it is open.
+function sameRows(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].key !== b[i].key || a[i].expanded !== b[i].expanded || a[i].level !== b[i].level) return false;
+  return true;
+}
+
 /** @returns {void} */
 function renderSidebar() {
   const sidebar = byId("sidebar");
@@ -464,9 +480,13 @@ function renderSidebar() {
   markTab(byId("tabColBtn"), !history);
   markTab(byId("tabHistBtn"), history);
   const top = byId("btnSidebarTopAction");
-  top.innerHTML = history ? ICONS.trash : ICONS.plus;
-  top.title = history ? "Clear History" : "New Collection";
-  top.className = history ? "row-icon-btn danger" : "row-icon-btn";
+  const topMode = history ? "history" : "collections";
+  if (top.dataset.mode !== topMode) {
+    top.dataset.mode = topMode;
+    top.innerHTML = history ? ICONS.trash : ICONS.plus;
+    top.title = history ? "Clear History" : "New Collection";
+    top.className = history ? "row-icon-btn danger" : "row-icon-btn";
+  }
   top.hidden = history && !(state.history || []).length;
   const list = byId("sidebarList");
   watchList(list);
@@ -474,11 +494,7 @@ function renderSidebar() {
   // Read before the rows change, so a redraw keeps the scroll position.
   const scrollTop = list.scrollTop;
   const viewHeight = list.clientHeight;
-  const filter = String(state.sidebarFilter || "").trim().toLowerCase();
-  const next = [];
-  if (history) collectHistoryRows(next, filter);
-  else if (state.collections.length) collectRows(next, filter);
-  rows = next;
+  rows = collectAllRows();
   tops = new Float64Array(rows.length + 1);
   for (let i = 0; i < rows.length; i++) tops[i + 1] = tops[i] + rows[i].h;
   drawn = new Map();
@@ -518,6 +534,12 @@ function setSidebarFilter(text) {
   if (filterFrame) return;
   filterFrame = requestAnimationFrame(() => {
     filterFrame = 0;
+    // A search that keeps the same rows (a word typed on) leaves the drawn rows as they are.
+    const next = collectAllRows();
+    if (sameRows(next, rows) && byId("sidebarList").childElementCount) {
+      rows = next;
+      return;
+    }
     renderSidebar();
   });
 }

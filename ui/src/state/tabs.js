@@ -101,23 +101,25 @@ async function runPreview() {
   // The same line again is left as it is.
   if (shown === drawnPreview && line.hidden === !shown) return;
   drawnPreview = shown;
-  line.textContent = "";
+  // The text goes into the line's inner box, which is laid out on its own (see the style).
+  const inner = /** @type {HTMLElement} */ (line.firstElementChild);
+  inner.textContent = "";
+  const cls = missing.length ? "resolved-line missing" : "resolved-line";
+  if (line.className !== cls) line.className = cls;
   if (missing.length) {
-    line.className = "resolved-line missing";
-    line.append("Unresolved: ");
+    inner.append("Unresolved: ");
     const names = document.createElement("code");
     names.textContent = missing.map((v) => "{{" + v + "}}").join(", ");
-    line.append(names, " ");
+    inner.append(names, " ");
     const btn = document.createElement("button");
     btn.id = "btnSetMissingVar";
     btn.className = "link-btn";
     btn.textContent = "Configure";
     btn.addEventListener("click", () => hooks.openEnvModal());
-    line.append(btn);
+    inner.append(btn);
     line.hidden = false;
   } else if (ans && ans.resolved_url) {
-    line.className = "resolved-line";
-    line.textContent = "→ " + ans.resolved_url;
+    inner.textContent = "→ " + ans.resolved_url;
     line.hidden = false;
   } else {
     line.hidden = true;
