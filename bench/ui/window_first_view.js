@@ -6,18 +6,21 @@
 // the page thread's longest tasks by CPU time (in Chromium from the browser's trace, in the
 // window the web process's main thread's CPU time within each hold over 50 ms).
 // Run: node bench/ui/window_first_view.js TARMEL_BIN [OTHER_TARMEL_BIN ...]
-//   BODY_MB=50  ROUNDS=3  WHERE=window,chromium
+//   BODY_MB=50  ROUNDS=3  WHERE=window,chromium  PERF=1 (the window's longest hold split by library)
 "use strict";
 const fs = require("fs");
+const os = require("os");
 const path = require("path");
 const http = require("http");
+const { spawn, spawnSync } = require("child_process");
 const { bodyOfSize } = require("./json_body.js");
-const { startWindow, startChromium, traceTasks, median } = require("./window_lib");
+const { startWindow, startChromium, traceTasks, median, webProcessOf } = require("./window_lib");
 
 const BINS = process.argv.slice(2);
 const BODY_MB = Number(process.env.BODY_MB || 50);
 const ROUNDS = Number(process.env.ROUNDS || 3);
 const WHERE = (process.env.WHERE || "window,chromium").split(",");
+const PERF = process.env.PERF === "1";
 // Time after the page is up before Ctrl+Enter, so its start-up work (first save, update
 // check) is over, as it is for a user.
 const SETTLE_MS = Number(process.env.SETTLE_MS || 3000);
@@ -40,10 +43,22 @@ async function inWindow(bin, target) {
     const id = w.windowId();
     w.xdo(["windowfocus", "--sync", id]);
     const cpu = w.sampleCpu();
+    const perf = PERF ? startPerf(webProcessOf(w.app.pid)) : null;
+    if (perf) await new Promise((r) => setTimeout(r, 500));
     w.xdo(["key", "--clearmodifiers", "ctrl+Return"]);
     const first = await w.probe.wait("firstViewMs", 120000);
     const settled = await w.probe.wait("settledMs", 120000);
     cpu.stop();
+    if (perf) {
+      await perf.stop();
+      const longest = settled.gaps.slice().sort((a, b) => b.ms - a.ms)[0];
+      if (longest) {
+        const from = settled.origin + longest.at;
+        if (process.env.PERF_DEBUG) console.log(`  hold in perf's clock: ${perf.mono(from)} s to ${perf.mono(from + longest.ms)} s`);
+        console.log(`  hold at ${longest.at} ms (${longest.ms} ms): page thread's samples by library: ` +
+          perf.split(from, from + longest.ms).map(([dso, ms]) => `${dso} ${ms} ms`).join(", "));
+      }
+    }
     // The page thread's CPU time within each hold: the longest holds by it.
     const tasks = settled.gaps.map((g) => {
       const from = settled.origin + g.at;
@@ -53,6 +68,38 @@ async function inWindow(bin, target) {
   } finally {
     await w.stop();
   }
+}
+
+// PERF=1: perf records the web process's main thread from just before Ctrl+Enter to the end,
+// and the longest hold's samples are split by the library they ran in (the page's script runs
+// in JavaScriptCore and its JIT code; layout, style and paint in WebKit; page faults of fresh
+// memory in the kernel). WebKit's own symbols are not installed, so this is as far as it goes.
+function startPerf(tid) {
+  const file = path.join(os.tmpdir(), "tarmel-first-view-" + process.pid + ".perf");
+  const rate = 4000;
+  const rec = spawn("perf", ["record", "-q", "-F", String(rate), "-k", "CLOCK_MONOTONIC", "-t", String(tid), "-o", file], { stdio: "ignore" });
+  // Date.now() minus the monotonic clock perf stamps samples with.
+  const offset = Date.now() - Number(process.hrtime.bigint() / 1000000n);
+  let samples = [];
+  return {
+    async stop() {
+      rec.kill("SIGINT");
+      await new Promise((r) => rec.on("exit", r));
+      const out = spawnSync("perf", ["script", "-i", file, "-F", "time,ip,dso"], { encoding: "utf8", maxBuffer: 1 << 28 }).stdout || "";
+      samples = out.split("\n").map((l) => /^\s*([\d.]+):\s+[0-9a-f]+\s+(?:\S.*\s)?\(([^)]*)\)\s*$/.exec(l)).filter(Boolean)
+        .map((m) => [Number(m[1]) * 1000 + offset, path.basename(m[2])]);
+      if (process.env.PERF_DEBUG) console.log("  perf: " + samples.length + " samples, " + (samples.length ? samples[0][0] + ".." + samples[samples.length - 1][0] : "") + " (Date.now() now " + Date.now() + ")");
+      if (process.env.PERF_DEBUG) console.log("  perf: kept " + file + ", monotonic = Date.now() - " + offset);
+      else fs.rmSync(file, { force: true });
+    },
+    mono: (t) => ((t - offset) / 1000).toFixed(6),
+    // [library, ms] within [from, to) (Date.now() times), the most first.
+    split(from, to) {
+      const by = new Map();
+      for (const [t, dso] of samples) if (t >= from && t < to) by.set(dso, (by.get(dso) || 0) + 1000 / rate);
+      return [...by.entries()].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([d, ms]) => [d, Math.round(ms)]);
+    },
+  };
 }
 
 async function inChromium(bin, target) {
