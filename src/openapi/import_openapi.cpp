@@ -68,22 +68,27 @@ std::optional<std::string> substitute_variables(std::string_view url, const Obje
   std::string out;
   std::size_t pos = 0;
   while (pos < url.size()) {
-    const std::size_t open = url.find('{', pos);
-    const std::size_t close = open == std::string_view::npos ? open : url.find('}', open + 1);
+    // The next "}" and the last "{" before it: each stretch of the address is read once.
+    const std::size_t close = url.find('}', pos);
     if (close == std::string_view::npos) {
       out.append(url.substr(pos));
       break;
     }
-    out.append(url.substr(pos, open - pos));
-    auto it = defaults.find(url.substr(open + 1, close - open - 1));
-    if (it == defaults.end()) {
-      out += '{';  // not a variable: the brace stays, and the name after it is read again
-      pos = open + 1;
+    const std::size_t open_at = url.substr(pos, close - pos).rfind('{');
+    if (open_at == std::string_view::npos) {
+      out.append(url.substr(pos, close + 1 - pos));
     } else {
-      if (it->second.size() > limit) return std::nullopt;
-      out.append(it->second);
-      pos = close + 1;
+      const std::size_t open = pos + open_at;
+      out.append(url.substr(pos, open - pos));
+      auto it = defaults.find(url.substr(open + 1, close - open - 1));
+      if (it == defaults.end()) {
+        out.append(url.substr(open, close + 1 - open));
+      } else {
+        if (it->second.size() > limit) return std::nullopt;
+        out.append(it->second);
+      }
     }
+    pos = close + 1;
     if (out.size() > limit) return std::nullopt;
   }
   if (out.size() > limit) return std::nullopt;
@@ -221,11 +226,12 @@ std::string_view text_or_empty(const Value& v, std::string_view key) {
   return t ? std::string_view(*t) : std::string_view();
 }
 
-// The size json::to_pretty gives `v` (numbers counted at their longest), or a size past
-// `limit` once it passes it, found without writing anything.
+// The size json::to_pretty gives `v`, or a size past `limit` once it passes it, found
+// without writing more than one number at a time.
 std::size_t pretty_size(const Value& v, std::size_t limit) {
   std::vector<std::pair<const Value*, std::size_t>> todo{{&v, 0}};
   std::size_t n = 0;
+  std::string scalar;
   while (!todo.empty() && n <= limit) {
     const auto [cur, depth] = todo.back();
     todo.pop_back();
@@ -245,7 +251,9 @@ std::size_t pretty_size(const Value& v, std::size_t limit) {
     } else if (const std::string* s = cur->as_string()) {
       n += json::string_size(*s);
     } else {
-      n += 32;
+      scalar.clear();
+      json::write_compact(scalar, *cur);
+      n += scalar.size();
     }
   }
   return n;

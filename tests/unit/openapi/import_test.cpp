@@ -91,6 +91,11 @@ TEST(ImportOpenApi, BaseUrl) {
   for (const auto& c : cases) {
     EXPECT_EQ(base_url_of(c.head + std::string(kOnePath), c.source), c.base_url) << c.head;
   }
+  // Braces that open no variable are read once, not once for each that comes before.
+  const std::string braces(100'000, '{');
+  EXPECT_EQ(base_url_of("openapi: 3.0.0\nservers: [{url: 'https://h/" + braces +
+                        "a}', variables: {a: {default: x}}}]\n" + std::string(kOnePath)),
+            "https://h/" + braces.substr(1) + "x");
 }
 
 TEST(ImportOpenApi, UrlPrefixWithAndWithoutTheVariable) {
