@@ -192,8 +192,8 @@ class Sampler {
     return Value("");
   }
 
-  // Counts values and text bytes out of both budgets; false (and the sample cut) once
-  // either is short.
+  // Counts values and text bytes out of both budgets; false once either is short (and the
+  // sample marked cut when the texts' budget is).
   bool take(std::size_t values, std::size_t text_bytes) {
     if (!budget_.take(values)) return false;
     if (text_.take(text_bytes)) return true;
