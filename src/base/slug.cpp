@@ -26,4 +26,23 @@ std::string export_file_slug(std::string_view name, std::string_view fallback) {
   return out;
 }
 
+std::string export_file_name(std::string_view name, std::string_view fallback,
+                             std::string_view extension) {
+  std::string slug = export_file_slug(name, fallback);
+  const std::size_t room =
+      kMaxFileNameBytes > extension.size() ? kMaxFileNameBytes - extension.size() : 0;
+  if (slug.size() > room) {
+    std::size_t cut = 0;
+    for (std::size_t pos = 0; pos < slug.size();) {
+      const std::size_t next = pos + decode_utf8(slug, pos).length;
+      if (next > room) break;
+      cut = pos = next;
+    }
+    slug.resize(cut);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    if (slug.empty()) slug = std::string(fallback).substr(0, room);
+  }
+  return slug + std::string(extension);
+}
+
 }  // namespace tarmel

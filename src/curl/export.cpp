@@ -97,17 +97,57 @@ bool is_c_space(char c) {
 // The path as curl's -F reads it back: as it stands unless it holds what curl reads as syntax
 // (";" before a type or file name, "," between files, a quote or backslash, white space at
 // either end, which curl trims), else between double quotes with " and \ escaped.
-std::string form_file_name(std::string_view path) {
-  const bool plain = path.find_first_of(";,\"\\") == std::string_view::npos &&
-                     (path.empty() || (!is_c_space(path.front()) && !is_c_space(path.back())));
-  if (plain) return std::string(path);
+// A word of curl's -F between double quotes, " and \ escaped: read back as it stands.
+std::string form_quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : path) {
+  for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   out += '"';
   return out;
+}
+
+std::string form_file_name(std::string_view path) {
+  const bool plain = path.find_first_of(";,\"\\") == std::string_view::npos &&
+                     (path.empty() || (!is_c_space(path.front()) && !is_c_space(path.back())));
+  return plain ? std::string(path) : form_quoted(path);
+}
+
+// A name or file name in a Content-Disposition line, quoted as the send quotes it.
+void append_disposition_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// One -F or --form-string argument for a field. curl reads a field's name up to its first
+// "=", so a name holding one goes in a Content-Disposition line of the part's own, which
+// curl writes in place of its own: the field is then given with an empty name and its text
+// quoted (a text starting with "@" or "<" would name a file).
+std::pair<std::string_view, std::string> form_option(const FormField& f) {
+  if (f.key.find('=') == std::string::npos) {
+    if (f.is_file) return {"-F", f.key + "=@" + form_file_name(f.value)};
+    return {"--form-string", f.key + "=" + f.value};
+  }
+  std::string disposition = "Content-Disposition: form-data; name=";
+  append_disposition_quoted(disposition, f.key);
+  if (f.is_file) {
+    disposition += "; filename=";
+    append_disposition_quoted(disposition, http_client::attachment_file_name(f.value));
+  }
+  std::string content = f.is_file ? "@" + form_file_name(f.value) : form_quoted(f.value);
+  return {"-F", "=" + content + ";headers=" + form_quoted(disposition)};
 }
 
 std::string multipart_text_body(const std::vector<FormField>& rows) {
@@ -257,11 +297,8 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
       break;
     case BodyType::multipart:
       for (const FormField& f : body.multipart) {
-        if (f.is_file) {
-          lines.option("-F", f.key + "=@" + form_file_name(f.value));
-        } else {
-          lines.option("--form-string", f.key + "=" + f.value);
-        }
+        const auto [option, argument] = form_option(f);
+        lines.option(option, argument);
       }
       break;
     case BodyType::none:

@@ -7,12 +7,14 @@
 #include "importer/postman_import.hpp"
 #include "json/parse.hpp"
 #include "model/collection_json.hpp"
+#include "model/import_budget.hpp"
 #include "model/rows.hpp"
 
 namespace tarmel::importer {
 namespace {
 
-Result<Collection> import_postman(const json::Value& doc) {
+Result<Collection> import_postman(const json::Value& doc, std::size_t input_bytes) {
+  ImportBudget budget(input_bytes);
   const json::Value* info = doc.get("info");
   Collection c;
   c.name = detail::text_or(info, "name", kDefaultPostmanName);
@@ -27,7 +29,9 @@ Result<Collection> import_postman(const json::Value& doc) {
   if (const json::Value* auth = doc.get("auth")) {
     if (auto a = postman_auth_to_auth(*auth)) inherited = std::move(*a);
   }
-  import_postman_collection(*items->as_array(), {}, inherited, c.folders, c.requests);
+  if (!budget.take(c.name.size() + c.description.size())) return fail(budget.error_text());
+  import_postman_collection(*items->as_array(), {}, inherited, c.folders, c.requests, budget);
+  if (budget.spent()) return fail(budget.error_text());
   if (c.folders.empty() && c.requests.empty()) return fail(std::string(kNoRequests));
   c.id = Uuid::new_v4();
   return c;
@@ -39,6 +43,13 @@ Result<Collection> import_native_collection(std::string_view text) {
   auto read = collection_from_str(text);
   if (!read) return fail(read.error().to_string());
   Collection c = std::move(*read);
+  // What the file holds is what the import makes: counted all the same, so that every import
+  // answers to one bound.
+  ImportBudget budget(text.size());
+  budget.take(c.name.size() + c.description.size());
+  for (const FolderPath& f : c.folders) budget.take_record(f);
+  for (const ApiRequest& r : c.requests) budget.take_record(r);
+  if (budget.spent()) return fail(budget.error_text());
   c.id = Uuid::new_v4();
   c.file_stem.reset();
   // Old id → new id, first request of the file that carries it.
@@ -75,7 +86,7 @@ Result<Collection> import_collection(std::string_view text) {
     if (obj->contains("requests") && obj->contains("name")) {
       if (auto own = import_native_collection(text)) return own;
     }
-    if (obj->contains("info")) return import_postman(doc);
+    if (obj->contains("info")) return import_postman(doc, text.size());
   }
   return fail(std::string(kNoPostmanInfo));
 }

@@ -6,6 +6,7 @@
 #include "base/unicode.hpp"
 #include "importer/detail/json_text.hpp"
 #include "json/parse.hpp"
+#include "model/import_budget.hpp"
 #include "model/rows.hpp"
 
 namespace tarmel::importer {
@@ -87,7 +88,9 @@ bool is_secret_key(std::string_view key) {
   return false;
 }
 
-Result<Environment> import_environment(std::string_view text, std::string_view default_name) {
+namespace {
+
+Result<Environment> read_environment(std::string_view text, std::string_view default_name) {
   std::string_view trimmed = trim(text);
   if (!trimmed.empty() && trimmed.front() == '{') {
     auto parsed = json::parse_str(trimmed);
@@ -97,6 +100,17 @@ Result<Environment> import_environment(std::string_view text, std::string_view d
     }
   }
   return from_dotenv(text, default_name);
+}
+
+}  // namespace
+
+Result<Environment> import_environment(std::string_view text, std::string_view default_name) {
+  auto env = read_environment(text, default_name);
+  // Each variable holds text of its own line or entry: what the import makes is counted all
+  // the same, so that every import answers to one bound.
+  ImportBudget budget(text.size() + default_name.size());
+  if (env && !budget.take_record(*env)) return fail(budget.error_text());
+  return env;
 }
 
 }  // namespace tarmel::importer

@@ -138,6 +138,7 @@ std::string path_key(const FolderPath& path) {
 struct Walk {
   std::vector<FolderPath>& folders;
   std::vector<ApiRequest>& requests;
+  ImportBudget& budget;
   std::unordered_set<std::string> seen;
 
   void items(const json::Array& list, const FolderPath& parent, const AuthConfig& inherited);
@@ -229,14 +230,15 @@ ApiRequest postman_item_to_request(std::string_view name, const FolderPath& fold
 
 void import_postman_collection(const json::Array& items, const FolderPath& parent,
                                const AuthConfig& inherited, std::vector<FolderPath>& folders,
-                               std::vector<ApiRequest>& requests) {
-  Walk walk{folders, requests, {}};
+                               std::vector<ApiRequest>& requests, ImportBudget& budget) {
+  Walk walk{folders, requests, budget, {}};
   for (const auto& f : folders) walk.seen.insert(path_key(f));
   walk.items(items, parent, inherited);
 }
 
 void Walk::items(const json::Array& list, const FolderPath& parent, const AuthConfig& inherited) {
   for (const auto& item : list) {
+    if (budget.spent()) return;
     if (!item.is_object()) continue;
     const std::string* raw_name = text_of(&item, "name");
     std::string name = raw_name && !is_blank(*raw_name) ? std::string(trim(*raw_name)) : "Request";
@@ -247,11 +249,12 @@ void Walk::items(const json::Array& list, const FolderPath& parent, const AuthCo
     if (const json::Value* children = item.get("item"); children && children->is_array()) {
       FolderPath path = parent;
       path.push_back(name);
-      if (seen.insert(path_key(path)).second) folders.push_back(path);
+      if (seen.insert(path_key(path)).second && budget.take_record(path)) folders.push_back(path);
       items(*children->as_array(), path, effective);
     }
-    if (const json::Value* request = item.get("request")) {
-      requests.push_back(postman_item_to_request(name, parent, effective, *request));
+    if (const json::Value* request = item.get("request"); request && !budget.spent()) {
+      ApiRequest r = postman_item_to_request(name, parent, effective, *request);
+      if (budget.take_record(r)) requests.push_back(std::move(r));
     }
   }
 }

@@ -10,15 +10,17 @@
 
 #include "json/value.hpp"
 #include "model/collection.hpp"
+#include "model/import_budget.hpp"
 #include "model/request.hpp"
 
 namespace tarmel::importer {
 
 // Walks one `item` array: folders are added to `folders` (parent before child, each path
-// once) and requests to `requests`, in document order.
+// once) and requests to `requests`, in document order. Each is counted against `budget`;
+// the walk stops once it is spent.
 void import_postman_collection(const json::Array& items, const FolderPath& parent,
                                const AuthConfig& inherited, std::vector<FolderPath>& folders,
-                               std::vector<ApiRequest>& requests);
+                               std::vector<ApiRequest>& requests, ImportBudget& budget);
 
 // One request of an item; `request` is the item's `request` value. Never fails.
 ApiRequest postman_item_to_request(std::string_view name, const FolderPath& folder,

@@ -1,11 +1,14 @@
 #include "openapi/import_openapi.hpp"
 
+#include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 #include "base/unicode.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
+#include "model/import_budget.hpp"
 #include "model/rows.hpp"
 #include "openapi/samples.hpp"
 #include "openapi/yaml_reader.hpp"
@@ -52,13 +55,44 @@ void strip_trailing_slashes(std::string& s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+// The address with each `{name}` of a server variable replaced by the variable's default, in
+// one pass: a default is written as it stands, never read again for names of its own, so the
+// address grows by at most one default per brace pair. None once it passes `limit` bytes.
+std::optional<std::string> substitute_variables(std::string_view url, const Object& variables,
+                                                std::size_t limit) {
+  std::unordered_map<std::string_view, std::string_view> defaults;
+  for (const auto& [name, var] : variables) {
+    const std::string* def = var.is_object() ? text_member(var, "default") : nullptr;
+    if (def) defaults.try_emplace(name, *def);  // the first of a repeated name, as before
   }
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < url.size()) {
+    // The next "}" and the last "{" before it: each stretch of the address is read once.
+    const std::size_t close = url.find('}', pos);
+    if (close == std::string_view::npos) {
+      out.append(url.substr(pos));
+      break;
+    }
+    const std::size_t open_at = url.substr(pos, close - pos).rfind('{');
+    if (open_at == std::string_view::npos) {
+      out.append(url.substr(pos, close + 1 - pos));
+    } else {
+      const std::size_t open = pos + open_at;
+      out.append(url.substr(pos, open - pos));
+      auto it = defaults.find(url.substr(open + 1, close - open - 1));
+      if (it == defaults.end()) {
+        out.append(url.substr(open, close + 1 - open));
+      } else {
+        if (it->second.size() > limit) return std::nullopt;
+        out.append(it->second);
+      }
+    }
+    pos = close + 1;
+    if (out.size() > limit) return std::nullopt;
+  }
+  if (out.size() > limit) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> source_origin(std::optional<std::string_view> address) {
@@ -90,7 +124,10 @@ std::string swagger_base_url(const Value& doc, const std::optional<std::string>&
   return (origin ? *origin : std::string(kPlaceholderBaseUrl)) + base_path;
 }
 
-std::string openapi3_base_url(const Value& doc, const std::optional<std::string>& origin) {
+// None when the address, its variables filled in, passes `limit` bytes.
+std::optional<std::string> openapi3_base_url(const Value& doc,
+                                             const std::optional<std::string>& origin,
+                                             std::size_t limit) {
   std::string fallback = origin ? *origin : std::string(kPlaceholderBaseUrl);
   const Array* servers = array_member(doc, "servers");
   if (!servers || servers->empty()) return fallback;
@@ -99,12 +136,9 @@ std::string openapi3_base_url(const Value& doc, const std::optional<std::string>
   if (!raw) return fallback;
   std::string url(trim(*raw));
   if (const Object* vars = object_member(server, "variables")) {
-    for (const auto& [name, var] : *vars) {
-      if (!var.is_object()) continue;
-      if (const std::string* def = text_member(var, "default")) {
-        replace_all(url, "{" + name + "}", *def);
-      }
-    }
+    auto filled = substitute_variables(url, *vars, limit);
+    if (!filled) return std::nullopt;
+    url = std::move(*filled);
   }
   strip_trailing_slashes(url);
   if (url.empty()) return fallback;
@@ -154,6 +188,15 @@ SecuritySchemeTable scheme_table(const Value& doc, bool swagger2) {
   return table;
 }
 
+// Declares the folder (and counts it when it is new).
+void add_folder(Collection& collection, const FolderPath& path, ImportBudget& budget) {
+  const std::size_t before = collection.folders.size();
+  storage::normalize_folder_path(collection, path);
+  for (std::size_t i = before; i < collection.folders.size(); ++i) {
+    budget.take_record(collection.folders[i]);
+  }
+}
+
 bool is_version_piece(std::string_view lower) {
   if (lower.empty() || lower.front() != 'v' || lower.size() > 4) return false;
   for (char c : lower.substr(1)) {
@@ -183,31 +226,66 @@ std::string_view text_or_empty(const Value& v, std::string_view key) {
   return t ? std::string_view(*t) : std::string_view();
 }
 
+// The size json::to_pretty gives `v`, or a size past `limit` once it passes it, found
+// without writing more than one number at a time.
+std::size_t pretty_size(const Value& v, std::size_t limit) {
+  std::vector<std::pair<const Value*, std::size_t>> todo{{&v, 0}};
+  std::size_t n = 0;
+  std::string scalar;
+  while (!todo.empty() && n <= limit) {
+    const auto [cur, depth] = todo.back();
+    todo.pop_back();
+    // Per member or element: a comma and a line indented one level deeper; then the closing
+    // line, indented at this level, and the two brackets.
+    const std::size_t per_entry = 2 + 2 * (depth + 1);
+    const std::size_t closing = 3 + 2 * depth;
+    if (const Array* a = cur->as_array(); a && !a->empty()) {
+      n += closing + a->size() * per_entry;
+      for (const Value& e : *a) todo.emplace_back(&e, depth + 1);
+    } else if (const Object* o = cur->as_object(); o && !o->empty()) {
+      n += closing + o->size() * (per_entry + 2);
+      for (const auto& [k, e] : *o) {
+        n += json::string_size(k);
+        todo.emplace_back(&e, depth + 1);
+      }
+    } else if (const std::string* s = cur->as_string()) {
+      n += json::string_size(*s);
+    } else {
+      scalar.clear();
+      json::write_compact(scalar, *cur);
+      n += scalar.size();
+    }
+  }
+  return n;
+}
+
 // The texts of samples and examples. Text made by expanding schemas or reached through a
-// reference (which any number of operations may share) counts against the import's budget;
+// reference (which any number of operations may share) counts against the samples' budget;
 // an example written out in the operation itself is already in the document, so it is
-// neither counted nor cut.
+// neither counted nor cut. Every text is also held to what the import may still make: an
+// indented text that would pass it is not written, and the import's budget is spent.
 class SampleTexts {
  public:
-  explicit SampleTexts(const Value& doc) : doc_(doc) {}
+  SampleTexts(const Value& doc, ImportBudget& budget) : doc_(doc), budget_(budget) {}
 
   // A JSON body: the schema's sample, indented.
-  std::string body_sample(const Value& schema) {
-    return counted(json::to_pretty(sample_from_schema(doc_, schema, spent())));
-  }
+  std::string body_sample(const Value& schema) { return counted(pretty(sample(schema))); }
   // A form field's value: the schema's sample as text.
   std::string value_sample(const Value& schema) {
-    return counted(json_value_to_text(sample_from_schema(doc_, schema, spent())));
+    return counted(json_value_to_text(sample(schema)));
   }
   std::string parameter(const Value& p, bool in_place) {
     if (in_place && parameter_example_is_literal(p)) return parameter_example(doc_, p);
-    return counted(parameter_example(doc_, p, spent()));
+    bool cut = false;
+    std::string text = parameter_example(doc_, p, spent(), allowance(), &cut);
+    operation_cut_ = operation_cut_ || cut;
+    return counted(std::move(text));
   }
   // A JSON body from an example: a text as it is, any other value indented.
   std::string body_example(const Value& example, bool in_place) {
     const Value& v = !in_place && spent() ? cut_example(example) : example;
     const std::string* s = v.as_string();
-    std::string text = s ? *s : json::to_pretty(v);
+    std::string text = s ? *s : pretty(v);
     return in_place ? text : counted(std::move(text));
   }
   // Any other body from an example.
@@ -226,12 +304,33 @@ class SampleTexts {
     operation_cut_ = operation_cut_ || spent;
     return spent;
   }
+  // What the texts of one more sample may take.
+  std::size_t allowance() const {
+    return std::min(kImportSampleTextBudget - std::min(used_, kImportSampleTextBudget),
+                    budget_.left());
+  }
+  Value sample(const Value& schema) {
+    if (spent()) return sample_from_schema(doc_, schema, true);
+    bool cut = false;
+    Value v = sample_from_schema(doc_, schema, allowance(), &cut);
+    operation_cut_ = operation_cut_ || cut;
+    return v;
+  }
+  std::string pretty(const Value& v) {
+    const std::size_t left = budget_.left();
+    if (pretty_size(v, left) > left) {
+      budget_.take(left + 1);
+      return {};
+    }
+    return json::to_pretty(v);
+  }
   std::string counted(std::string text) {
     used_ += text.size();
     return text;
   }
 
   const Value& doc_;
+  ImportBudget& budget_;
   std::size_t used_ = 0;
   bool operation_cut_ = false;
 };
@@ -336,14 +435,15 @@ void apply_request_body(const Value& doc, const Value& raw_body, bool in_place, 
 class Walk {
  public:
   Walk(const Value& doc, bool swagger2, std::string prefix, std::vector<EnvVar>& variables,
-       Collection& collection)
+       Collection& collection, ImportBudget& budget)
       : doc_(doc),
         swagger2_(swagger2),
         prefix_(std::move(prefix)),
         variables_(variables),
         collection_(collection),
+        budget_(budget),
         schemes_(scheme_table(doc, swagger2)),
-        texts_(doc) {
+        texts_(doc, budget) {
     document_auth_ = security_to_auth(doc.get("security"), schemes_, variables_);
   }
 
@@ -364,6 +464,7 @@ class Walk {
         {"options", HttpMethod::OPTIONS},
     }};
     for (const auto& [member, method] : kMethods) {
+      if (budget_.spent()) return;
       const Value* raw_op = item.get(member);
       if (!raw_op) continue;
       const Value& op = resolve_ref(doc_, *raw_op);
@@ -383,7 +484,7 @@ class Walk {
     req.body = RequestBody{};
 
     req.folder_path = folder_of(op, path_template);
-    if (!req.folder_path.empty()) storage::normalize_folder_path(collection_, req.folder_path);
+    if (!req.folder_path.empty()) add_folder(collection_, req.folder_path, budget_);
 
     if (const std::string* s = text_member(op, "summary"); s && !is_blank(*s)) {
       req.name = std::string(trim(*s));
@@ -417,7 +518,7 @@ class Walk {
       req.auth = document_auth_;
     }
     ensure_blank_rows(req);
-    collection_.requests.push_back(std::move(req));
+    if (budget_.take_record(req)) collection_.requests.push_back(std::move(req));
   }
 
   static std::string ascii_uppercase(std::string_view s) {
@@ -429,24 +530,38 @@ class Walk {
   }
 
   // The parameters in order, each with whether it is the operation's own, written in place
-  // (a shared or referenced one may serve many operations).
+  // (a shared or referenced one may serve many operations). An own parameter replaces every
+  // earlier one of the same name and location and takes its place at the end.
   std::vector<std::pair<const Value*, bool>> merged_parameters(const Value& op,
                                                                const Array* shared) const {
     std::vector<std::pair<const Value*, bool>> merged;
     if (shared) {
       for (const Value& p : *shared) merged.emplace_back(&resolve_ref(doc_, p), false);
     }
-    if (const Array* own = array_member(op, "parameters")) {
-      for (const Value& raw : *own) {
-        const Value* p = &resolve_ref(doc_, raw);
-        std::string_view name = text_or_empty(*p, "name");
-        std::string_view in = text_or_empty(*p, "in");
-        std::erase_if(merged, [&](const auto& q) {
-          return text_or_empty(*q.first, "name") == name && text_or_empty(*q.first, "in") == in;
-        });
-        merged.emplace_back(p, !is_ref(raw));
-      }
+    const Array* own = array_member(op, "parameters");
+    if (!own) return merged;
+    // Name and location, length-prefixed so that no two pairs give one key.
+    auto key_of = [](const Value& p) {
+      const std::string_view name = text_or_empty(p, "name");
+      return std::to_string(name.size()) + ':' + std::string(name) +
+             std::string(text_or_empty(p, "in"));
+    };
+    // Key → the indices in `merged` that still stand; each index is replaced at most once.
+    std::unordered_map<std::string, std::vector<std::size_t>> standing;
+    for (std::size_t i = 0; i < merged.size(); ++i) standing[key_of(*merged[i].first)].push_back(i);
+    std::vector<bool> replaced(merged.size() + own->size(), false);
+    for (const Value& raw : *own) {
+      const Value* p = &resolve_ref(doc_, raw);
+      std::vector<std::size_t>& same = standing[key_of(*p)];
+      for (std::size_t i : same) replaced[i] = true;
+      same.assign(1, merged.size());
+      merged.emplace_back(p, !is_ref(raw));
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      if (!replaced[i]) merged[kept++] = merged[i];
+    }
+    merged.resize(kept);
     return merged;
   }
 
@@ -508,6 +623,7 @@ class Walk {
   std::string prefix_;
   std::vector<EnvVar>& variables_;
   Collection& collection_;
+  ImportBudget& budget_;
   SecuritySchemeTable schemes_;
   AuthConfig document_auth_;
   SampleTexts texts_;
@@ -554,13 +670,22 @@ Result<OpenApiImport> import_openapi(std::string_view text,
     }
     if (const std::string* d = text_member(*info, "description")) description = *d;
   }
+  ImportBudget budget(text.size());
+  const auto too_large = [&budget] { return fail(budget.error_text()); };
+  if (!budget.take(name.size() + description.size())) return too_large();
   OpenApiImport result{Collection::make(name), std::nullopt, 0};
   Collection& collection = result.collection;
   collection.description = std::move(description);
 
   const std::optional<std::string> origin = source_origin(source_address);
-  const std::string base_url =
-      swagger2 ? swagger_base_url(doc, origin) : openapi3_base_url(doc, origin);
+  std::string base_url;
+  if (swagger2) {
+    base_url = swagger_base_url(doc, origin);
+  } else if (auto url = openapi3_base_url(doc, origin, budget.left())) {
+    base_url = std::move(*url);
+  } else {
+    return too_large();
+  }
   std::string prefix = base_url;
   if (use_env_var) {
     prefix = "{{base_url}}";
@@ -572,14 +697,18 @@ Result<OpenApiImport> import_openapi(std::string_view text,
   if (const Array* tags = array_member(doc, "tags")) {
     for (const Value& tag : *tags) {
       const std::string* tag_name = tag.is_object() ? text_member(tag, "name") : nullptr;
-      if (tag_name) storage::normalize_folder_path(collection, split_slash_segments(*tag_name));
+      if (tag_name) add_folder(collection, split_slash_segments(*tag_name), budget);
+      if (budget.spent()) return too_large();
     }
   }
 
   const Object* paths = object_member(doc, "paths");
   if (!paths) return fail(std::string(kBadPaths));
-  Walk walk(doc, swagger2, std::move(prefix), variables, collection);
-  for (const auto& [path_template, item] : *paths) walk.path_item(path_template, item);
+  Walk walk(doc, swagger2, std::move(prefix), variables, collection, budget);
+  for (const auto& [path_template, item] : *paths) {
+    walk.path_item(path_template, item);
+    if (budget.spent()) return too_large();
+  }
   result.operations_cut = walk.operations_cut();
 
   if (collection.requests.empty()) return fail(std::string(kNoEndpoint));
@@ -587,6 +716,7 @@ Result<OpenApiImport> import_openapi(std::string_view text,
     Environment env = Environment::make(collection.name + " Env");
     env.variables = std::move(variables);
     ensure_blank_variable_row(env);
+    if (!budget.take_record(env)) return too_large();
     result.environment = std::move(env);
   }
   return result;

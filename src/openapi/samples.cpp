@@ -1,6 +1,7 @@
 #include "openapi/samples.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "json/pointer.hpp"
 #include "json/write.hpp"
@@ -43,18 +44,28 @@ class Budget {
   std::size_t left_;
 };
 
-// Counts the values of `v`, stopping once past `limit`.
-std::size_t count_values(const Value& v, std::size_t limit) {
-  std::size_t n = 0;
+struct ValueCount {
+  std::size_t values = 0;
+  std::size_t text_bytes = 0;  // strings and member names
+};
+
+// Counts the values of `v` and their texts, stopping once past `limit` values.
+ValueCount count_values(const Value& v, std::size_t limit) {
+  ValueCount n;
   std::vector<const Value*> todo{&v};
-  while (!todo.empty() && n <= limit) {
+  while (!todo.empty() && n.values <= limit) {
     const Value* cur = todo.back();
     todo.pop_back();
-    ++n;
-    if (auto* a = cur->as_array()) {
+    ++n.values;
+    if (auto* s = cur->as_string()) {
+      n.text_bytes += s->size();
+    } else if (auto* a = cur->as_array()) {
       for (const auto& e : *a) todo.push_back(&e);
     } else if (auto* o = cur->as_object()) {
-      for (const auto& m : *o) todo.push_back(&m.second);
+      for (const auto& m : *o) {
+        n.text_bytes += m.first.size();
+        todo.push_back(&m.second);
+      }
     }
   }
   return n;
@@ -62,7 +73,11 @@ std::size_t count_values(const Value& v, std::size_t limit) {
 
 class Sampler {
  public:
-  Sampler(const Value& doc, bool cut) : doc_(doc), budget_(cut ? 0 : kSampleValueBudget) {}
+  Sampler(const Value& doc, bool cut, std::size_t text_bytes)
+      : doc_(doc), budget_(cut ? 0 : kSampleValueBudget), text_(text_bytes), cut_(cut) {}
+
+  // Whether a part was cut for the texts' budget (or the whole sample, when made cut).
+  bool cut() const { return cut_; }
 
   Value sample(const Value& schema, unsigned depth) {
     if (budget_.spent()) return exhausted(schema);
@@ -115,10 +130,11 @@ class Sampler {
 
     const std::string type = type_name(schema);
     if (type == "object" || schema.get("properties")) {
-      if (!budget_.take(1)) return Object{};
+      if (!take(1, 0)) return Object{};
       Object out;
       if (const Value* props = schema.get("properties"); props && props->is_object()) {
         for (const auto& [name, prop] : *props->as_object()) {
+          if (!take(0, name.size())) break;
           out.insert(name, sample(prop, depth + 1));
         }
       }
@@ -129,7 +145,7 @@ class Sampler {
     if (type == "number") return fresh(Value(1.0));
     if (type == "boolean") return fresh(Value(true));
     if (type == "array") {
-      if (!budget_.take(1)) return exhausted(schema);
+      if (!take(1, 0)) return exhausted(schema);
       Array out;
       if (const Value* items = schema.get("items")) out.push_back(sample(*items, depth + 1));
       return Value(std::move(out));
@@ -176,19 +192,33 @@ class Sampler {
     return Value("");
   }
 
+  // Counts values and text bytes out of both budgets; false once either is short (and the
+  // sample marked cut when the texts' budget is).
+  bool take(std::size_t values, std::size_t text_bytes) {
+    if (!budget_.take(values)) return false;
+    if (text_.take(text_bytes)) return true;
+    budget_.take(kSampleValueBudget + 1);  // nothing further fits either
+    cut_ = true;
+    return false;
+  }
+
   Value fresh(Value v) {
-    if (!budget_.take(1)) return v.is_object() ? Value(Object{}) : Value("");
+    const std::string* s = v.as_string();
+    if (!take(1, s ? s->size() : 0)) return v.is_object() ? Value(Object{}) : Value("");
     return v;
   }
 
   Value copy(const Value& v, const Value& schema) {
-    if (!budget_.take(count_values(v, kSampleValueBudget))) return exhausted(schema);
+    const ValueCount n = count_values(v, kSampleValueBudget);
+    if (!take(n.values, n.text_bytes)) return exhausted(schema);
     return v;
   }
 
   const Value& doc_;
   std::vector<std::string> seen_;
   Budget budget_;
+  Budget text_;
+  bool cut_;
 };
 
 }  // namespace
@@ -206,7 +236,15 @@ const Value& resolve_ref(const Value& doc, const Value& value) {
 }
 
 Value sample_from_schema(const Value& doc, const Value& schema, bool cut) {
-  return Sampler(doc, cut).sample(schema, 0);
+  return Sampler(doc, cut, std::numeric_limits<std::size_t>::max()).sample(schema, 0);
+}
+
+Value sample_from_schema(const Value& doc, const Value& schema, std::size_t text_bytes,
+                         bool* was_cut) {
+  Sampler sampler(doc, false, text_bytes);
+  Value out = sampler.sample(schema, 0);
+  if (was_cut) *was_cut = sampler.cut();
+  return out;
 }
 
 const Value& cut_example(const Value& example) {
@@ -226,13 +264,16 @@ std::string json_value_to_text(const Value& value) {
   }
 }
 
-std::string parameter_example(const Value& doc, const Value& parameter, bool cut) {
+std::string parameter_example(const Value& doc, const Value& parameter, bool cut,
+                              std::size_t text_bytes, bool* was_cut) {
+  if (was_cut) *was_cut = false;
   if (!parameter.is_object()) return "";
   auto text_of = [cut](const Value& v) { return json_value_to_text(cut ? cut_example(v) : v); };
   if (const Value* example = parameter.get("example")) return text_of(*example);
   if (const Value* def = parameter.get("default")) return text_of(*def);
   if (const Value* schema = parameter.get("schema")) {
-    return json_value_to_text(sample_from_schema(doc, *schema, cut));
+    if (cut) return json_value_to_text(sample_from_schema(doc, *schema, true));
+    return json_value_to_text(sample_from_schema(doc, *schema, text_bytes, was_cut));
   }
   if (const Value* values = parameter.get("enum")) {
     if (const Array* a = values->as_array(); a && !a->empty()) return text_of(a->front());

@@ -4,6 +4,7 @@
 // authorisation that points at environment variables.
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,13 +39,22 @@ const json::Value& resolve_ref(const json::Value& doc, const json::Value& value)
 // object or a reference, "" for anything else.
 json::Value sample_from_schema(const json::Value& doc, const json::Value& schema, bool cut = false);
 
+// As above, and the texts (strings and member names) of the sample take at most `text_bytes`
+// bytes: past them every further part is cut the same way. `was_cut`, when given, is set to
+// whether a part was cut for the texts' budget.
+json::Value sample_from_schema(const json::Value& doc, const json::Value& schema,
+                               std::size_t text_bytes, bool* was_cut);
+
 // An example as it stands once the import's budget is spent: `{}` for an object, "" for
 // anything else.
 const json::Value& cut_example(const json::Value& example);
 
-// The example text of a query, header or form parameter; `cut` as for sample_from_schema.
+// The example text of a query, header or form parameter; `cut`, and for a sample built from
+// its schema `text_bytes` and `was_cut`, as for sample_from_schema.
 std::string parameter_example(const json::Value& doc, const json::Value& parameter,
-                              bool cut = false);
+                              bool cut = false,
+                              std::size_t text_bytes = std::numeric_limits<std::size_t>::max(),
+                              bool* was_cut = nullptr);
 
 // True when parameter_example gives the parameter's own `example`, `default` or `enum` value
 // rather than a sample built from its schema.

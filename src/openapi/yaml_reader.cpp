@@ -123,6 +123,158 @@ std::size_t value_cost(const Value& v) {
   return cost;
 }
 
+bool is_blank_char(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+ReadError too_deep(const YAML::Mark& mark) {
+  return ReadError{"the document nests deeper than " + std::to_string(kYamlMaxDepth) + " levels",
+                   mark};
+}
+
+YAML::Mark mark_at(int line, int column) {
+  YAML::Mark mark;
+  mark.line = line;
+  mark.column = column;
+  return mark;
+}
+
+// Finds flow collections ([ ] { }) nested deeper than the reader's limit before the parser
+// sees the text: while a flow collection may still turn out to be a mapping key the parser
+// keeps all of its tokens, so its memory would grow with the nesting. An opening bracket
+// counts where a node can start (at the start of a line or after an indicator, an anchor or
+// a tag) and anywhere inside a flow collection, where a plain scalar cannot hold one; quoted
+// scalars, comments and block scalars are skipped. The parser decides everything else.
+std::optional<ReadError> flow_nesting_past_limit(std::string_view text) {
+  std::size_t depth = 0;
+  int line = 0;
+  std::size_t line_start = 0;
+  std::size_t line_indent = 0;
+  bool node_start = true;  // the next token may start a node
+  bool indenting = true;   // still in the line's leading spaces
+  std::size_t i = 0;
+  auto skip_to_line_end = [&] {
+    while (i < text.size() && text[i] != '\n') ++i;
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = ++i;
+      line_indent = 0;
+      indenting = true;
+      continue;
+    }
+    if (indenting) {
+      if (c == ' ') {
+        ++line_indent;
+        ++i;
+        continue;
+      }
+      indenting = false;
+      node_start = true;
+      const std::string_view rest = text.substr(i);
+      if ((rest.starts_with("---") || rest.starts_with("...")) &&
+          (rest.size() == 3 || is_blank_char(rest[3]))) {
+        i += 3;  // a document marker: a node may follow on its line
+        continue;
+      }
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    const bool after_blank = i == line_start || is_blank_char(text[i - 1]);
+    if (c == '#' && after_blank) {
+      skip_to_line_end();
+      continue;
+    }
+    if (node_start && (c == '"' || c == '\'')) {
+      // A quoted scalar: to its closing quote ("\" escapes in double quotes, '' in single).
+      ++i;
+      while (i < text.size()) {
+        if (text[i] == '\n') {
+          ++line;
+          line_start = i + 1;
+        } else if (c == '"' && text[i] == '\\') {
+          ++i;
+        } else if (text[i] == c) {
+          if (c == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+            ++i;
+          } else {
+            break;
+          }
+        }
+        ++i;
+      }
+      ++i;
+      node_start = false;
+      continue;
+    }
+    if (node_start && depth == 0 && (c == '|' || c == '>')) {
+      // A block scalar: its lines are those indented deeper than the line that starts it.
+      skip_to_line_end();
+      while (i < text.size()) {
+        std::size_t j = i + 1;
+        std::size_t indent = 0;
+        while (j < text.size() && text[j] == ' ') ++j, ++indent;
+        const bool blank = j >= text.size() || text[j] == '\n' || text[j] == '\r';
+        if (!blank && indent <= line_indent) break;
+        ++line;
+        line_start = i + 1;
+        i = j;
+        skip_to_line_end();
+      }
+      continue;
+    }
+    if ((c == '[' || c == '{') && (node_start || depth > 0)) {
+      if (++depth > kYamlMaxDepth) {
+        return too_deep(mark_at(line, static_cast<int>(i - line_start)));
+      }
+      node_start = true;
+      ++i;
+      continue;
+    }
+    if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+      node_start = false;
+      ++i;
+      continue;
+    }
+    if (c == ',' && depth > 0) {
+      node_start = true;
+      ++i;
+      continue;
+    }
+    const bool indicator =
+        (c == '-' || c == '?' || c == ':') &&
+        (i + 1 >= text.size() || is_blank_char(text[i + 1]) || (depth > 0 && c == ':'));
+    if (indicator) {
+      node_start = true;
+      ++i;
+      continue;
+    }
+    if (node_start && (c == '&' || c == '!')) {
+      // An anchor or a tag: the node starts after it.
+      while (i < text.size() && !is_blank_char(text[i])) ++i;
+      continue;
+    }
+    // Any other character belongs to a plain scalar (or a directive, or a document marker),
+    // which runs to the end of the line outside flow collections.
+    node_start = false;
+    if (depth == 0) {
+      while (i < text.size() && text[i] != '\n' &&
+             !(text[i] == ':' && (i + 1 >= text.size() || is_blank_char(text[i + 1]))) &&
+             !(text[i] == '#' && is_blank_char(text[i - 1]))) {
+        ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string key_text_of(const Value& v) {
   if (auto* s = v.as_string()) return *s;
   if (v.is_null()) return "";
@@ -216,6 +368,7 @@ class TreeBuilder : public YAML::EventHandler {
 
   void open(const YAML::Mark& mark, Value container, YAML::anchor_t anchor) {
     if (awaiting_key()) throw ReadError{"mapping keys must be scalars", mark};
+    if (frames_.size() >= kYamlMaxDepth) throw too_deep(mark);
     frames_.push_back(Frame{std::move(container), anchor, std::nullopt});
   }
 
@@ -296,6 +449,9 @@ Value type_plain_scalar(std::string_view s) {
 }
 
 Result<Value> parse_yaml(std::string_view text) {
+  if (auto deep = flow_nesting_past_limit(text)) {
+    return fail(position_text(std::move(deep->message), deep->mark));
+  }
   ViewBuf buf(text);
   std::istream in(&buf);
   TreeBuilder builder(kYamlAliasBudget + text.size());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "json/reader.hpp"
 #include "json/value.hpp"
 
 namespace tarmel::openapi {
@@ -15,6 +16,10 @@ namespace tarmel::openapi {
 // (estimated) bytes beyond the text's own size; past it the document is refused, so that a
 // few lines of nested aliases cannot exhaust memory.
 inline constexpr std::size_t kYamlAliasBudget = std::size_t{32} << 20;
+
+// A node may sit inside at most this many collections, as in the JSON reader; deeper text is
+// refused before the parser reads it.
+inline constexpr std::size_t kYamlMaxDepth = json::Reader::max_depth;
 
 // The failure text is the reader's message, with the line and column where it stopped.
 Result<json::Value> parse_yaml(std::string_view text);

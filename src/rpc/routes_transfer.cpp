@@ -150,8 +150,8 @@ asio::awaitable<Answer> export_collection_route(AppState& state, std::string_vie
         if (!c) return std::nullopt;
         return Exported{native ? exporter::export_native_collection(*c)
                                : exporter::export_postman_collection(*c),
-                        export_file_slug(c->name, "collection") +
-                            (native ? ".tarmel.json" : ".postman_collection.json")};
+                        export_file_name(c->name, "collection",
+                                         native ? ".tarmel.json" : ".postman_collection.json")};
       });
   if (!found) co_return failure(kNoCollection);
   auto spec = platform::save_collection_file_spec(found->filename);
@@ -213,8 +213,8 @@ asio::awaitable<Answer> export_env_route(AppState& state, std::string_view body)
   const bool dotenv = eq_ignore_ascii_case(req->format, "dotenv");
   std::string content =
       dotenv ? exporter::export_dotenv(*found) : exporter::export_postman_environment(*found);
-  std::string filename = export_file_slug(found->name, "environment") +
-                         (dotenv ? ".env" : ".postman_environment.json");
+  std::string filename =
+      export_file_name(found->name, "environment", dotenv ? ".env" : ".postman_environment.json");
   auto spec = platform::save_env_file_spec(filename, dotenv);
   co_return co_await deliver_export(state, req->save_to_file, std::move(content),
                                     std::move(filename), std::move(spec), "");

@@ -131,3 +131,29 @@ TEST(Slug, ExportFileSlugTable) {
 
 }  // namespace
 }  // namespace tarmel
+
+namespace tarmel {
+namespace {
+
+// A long name is cut to fit the file system's 255 bytes with its extension, never inside a
+// character and never leaving a dash before the extension; a short one is kept whole.
+TEST(Slug, ExportFileNameFitsTheFileSystem) {
+  const std::string ext = ".postman_collection.json";
+  EXPECT_EQ(export_file_name("Orders API", "collection", ext), "Orders-API" + ext);
+  std::string wide;  // 300 characters of two bytes each
+  for (int i = 0; i < 300; ++i) wide += "é";
+  for (std::size_t lead = 0; lead < 3; ++lead) {
+    const std::string name = std::string(lead, 'a') + wide;
+    const std::string out = export_file_name(name, "collection", ext);
+    EXPECT_LE(out.size(), kMaxFileNameBytes);
+    EXPECT_GE(out.size(), kMaxFileNameBytes - 1);
+    EXPECT_TRUE(out.ends_with(ext));
+    const std::string stem = out.substr(0, out.size() - ext.size());
+    EXPECT_EQ(stem, name.substr(0, stem.size())) << "cut at a character boundary";
+  }
+  const std::string dashes = std::string(250, 'x') + " " + std::string(40, 'y');
+  EXPECT_EQ(export_file_name(dashes, "environment", ".env"), std::string(250, 'x') + ".env");
+}
+
+}  // namespace
+}  // namespace tarmel

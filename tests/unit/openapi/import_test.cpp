@@ -69,6 +69,14 @@ TEST(ImportOpenApi, BaseUrl) {
       {"openapi: 3.0.0\nservers: [{url: '{scheme}://h', variables: {scheme: {default: http}}}]\n",
        {},
        "http://h"},
+      // Each variable is filled in once: a default is not read again for names of its own.
+      {"openapi: 3.0.0\nservers: [{url: 'https://h/{a}/{b}/{{a}}', variables: "
+       "{a: {default: '{b}'}, b: {default: x}}}]\n",
+       {},
+       "https://h/{b}/x/{{b}}"},
+      {"openapi: 3.0.0\nservers: [{url: 'https://h/{a', variables: {a: {default: x}}}]\n",
+       {},
+       "https://h/{a"},
       {"openapi: 3.0.0\nservers: [{url: 'h.test/v1'}]\n", {}, "h.test/v1"},
       {"openapi: 3.0.0\nservers: [{url: '{host}/v1'}]\n", {}, "{host}/v1"},
       {"openapi: 3.0.0\nservers: [{url: 5}]\n", "http://o.test", "http://o.test"},
@@ -83,6 +91,11 @@ TEST(ImportOpenApi, BaseUrl) {
   for (const auto& c : cases) {
     EXPECT_EQ(base_url_of(c.head + std::string(kOnePath), c.source), c.base_url) << c.head;
   }
+  // Braces that open no variable are read once, not once for each that comes before.
+  const std::string braces(100'000, '{');
+  EXPECT_EQ(base_url_of("openapi: 3.0.0\nservers: [{url: 'https://h/" + braces +
+                        "a}', variables: {a: {default: x}}}]\n" + std::string(kOnePath)),
+            "https://h/" + braces.substr(1) + "x");
 }
 
 TEST(ImportOpenApi, UrlPrefixWithAndWithoutTheVariable) {
@@ -195,6 +208,30 @@ paths:
                                           {false, "sort", "", ""}};
   EXPECT_EQ(rows(post.params), post_params);
   EXPECT_EQ(rows(post.headers).back(), KeyValue::make("Accept", "application/json"));
+}
+
+// An operation's parameter replaces every shared one of the same name and location, and an
+// earlier one of its own, and stands where it is written.
+TEST(ImportOpenApi, RepeatedParametersKeepTheLastInItsPlace) {
+  OpenApiImport r = import_ok(R"(openapi: 3.0.0
+paths:
+  /x:
+    parameters:
+      - {name: a, in: query, example: s1}
+      - {name: b, in: query, example: s2}
+      - {name: a, in: query, example: s3}
+      - {name: a, in: header, example: s4}
+    get:
+      parameters:
+        - {name: a, in: query, example: o1}
+        - {name: c, in: query, example: o2}
+        - {name: a, in: query, example: o3}
+)");
+  const ApiRequest& get = r.collection.requests[0];
+  const std::vector<KeyValue> params{KeyValue::make("b", "s2"), KeyValue::make("c", "o2"),
+                                     KeyValue::make("a", "o3")};
+  EXPECT_EQ(rows(get.params), params);
+  EXPECT_EQ(rows(get.headers).front(), KeyValue::make("a", "s4"));
 }
 
 TEST(ImportOpenApi, RequestBodies) {

@@ -131,6 +131,26 @@ TEST(Samples, FanOutIsCutAtTheBudget) {
   EXPECT_EQ(sample_text(R"({"$ref":"#/s/L0"})", doc), out);
 }
 
+// Texts count too: references to one long example stop at the sample's text allowance, the
+// rest cut, and the caller is told; a sample within its allowance is whole and not marked.
+TEST(Samples, TextsAreCutAtTheirAllowance) {
+  const json::Value doc =
+      parse(R"({"s":{"Big":{"type":"string","example":")" + std::string(1000, 'x') + R"("}}})");
+  std::string schema = R"({"properties":{)";
+  for (int p = 0; p < 10; ++p)
+    schema += (p ? "," : "") + std::string(R"("p)") + std::to_string(p) + R"(":{"$ref":"#/s/Big"})";
+  schema += "}}";
+  bool cut = false;
+  const std::string out = json::to_compact(sample_from_schema(doc, parse(schema), 3'500, &cut));
+  EXPECT_TRUE(cut);
+  EXPECT_LT(out.size(), 3'600u);
+  EXPECT_TRUE(out.starts_with(R"({"p0":")" + std::string(1000, 'x'))) << out.substr(0, 20);
+  EXPECT_TRUE(out.ends_with(R"(,"p3":""})")) << out.substr(out.size() - 20);
+  EXPECT_EQ(json::to_compact(sample_from_schema(doc, parse(schema), 20'000, &cut)).size(),
+            sample_text(schema, doc).size());
+  EXPECT_FALSE(cut);
+}
+
 TEST(Samples, ParameterExamples) {
   struct Case {
     std::string_view parameter;

@@ -107,6 +107,48 @@ TEST(YamlReader, DeepNestingFailsWithoutCrashing) {
   EXPECT_FALSE(parse_yaml(doc).ok());
 }
 
+// Flow collections nested past the JSON reader's depth are refused before the parser reads
+// them, and so is any node nested past it; brackets in plain, quoted and block scalars and in
+// comments are text and do not count.
+TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
+  const std::string many(200, '[');
+  const std::string readable[] = {
+      "a: see [docs\nb: x " + many + "\n",
+      "d: |\n  " + many + "\n  more\n\n  " + many + "\ne: 1\n",
+      "d:\n  - >-\n    " + many + "\n  - 2\n",
+      "q: '" + many + "'\nr: \"\\\" " + many + "\"\ns: 'it''s " + many + "'\n",
+      "# " + many + "\nk: v # " + many + "\n",
+      "k: it's " + many + " [\n",
+      "k: a:[" + many + "\n",
+      std::string(127, '[') + std::string(127, ']'),
+      "k: " + std::string(125, '[') + "{a: 1}" + std::string(125, ']'),
+  };
+  for (const std::string& text : readable) {
+    auto r = parse_yaml(text);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error()) << "\n" << text;
+  }
+  std::string nested_keys = "a: ";
+  std::string block_list;
+  for (int i = 0; i < 200; ++i) nested_keys += "{b: ";
+  for (int i = 0; i < 200; ++i) block_list += "- ";
+  const std::string refused[] = {
+      std::string(128, '[') + std::string(128, ']'),
+      nested_keys,
+      "--- " + many,
+      "k: &a !t " + many,
+      "k:\n  - [x, " + many,
+      "\"k\": " + many,
+      block_list + "x\n",
+  };
+  for (const std::string& text : refused) {
+    auto r = parse_yaml(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().find("the document nests deeper than 127 levels at line "),
+              std::string::npos)
+        << r.error();
+  }
+}
+
 TEST(YamlReader, EmptyStreamIsNull) {
   EXPECT_EQ(compact(""), "null");
   EXPECT_EQ(compact("# only a comment\n"), "null");
