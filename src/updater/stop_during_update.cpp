@@ -145,7 +145,9 @@ void SwapWindow::close(const std::string& what_happened) {
   Gate& g = gate();
   {
     std::lock_guard lock(g.mu);
-    give_back_ending_signals();
+    // A stop that waits for this ends the process next: another such signal meanwhile asks
+    // for the same stop instead of cutting it short.
+    if (!g.stopping) give_back_ending_signals();
     g.swapping = false;
     g.outcome = what_happened;
   }

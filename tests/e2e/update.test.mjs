@@ -532,9 +532,11 @@ describe('a full install', () => {
     }
   });
 
-  // SIGTERM, and the signals from outside whose default would end the program at once.
-  for (const signal of ['SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1']) {
-    test(`a stop during the hand-off (${signal}) waits for it and puts the previous program back`, async () => {
+  // SIGTERM, the signals from outside whose default would end the program at once, and a
+  // storm of them.
+  const stops = [['SIGTERM'], ['SIGHUP'], ['SIGQUIT'], ['SIGUSR1'], ['SIGHUP', 'SIGUSR2', 'SIGQUIT', 'SIGTERM', 'SIGUSR1', 'SIGALRM']];
+  for (const signals of stops) {
+    test(`a stop during the hand-off (${signals.join(', ')}) waits for it and puts the previous program back`, async () => {
       resetProgram();
       const held = heldBuild();
       const original = readFileSync(box.exe);
@@ -544,7 +546,7 @@ describe('a full install', () => {
         await until(() => held.started().length === 1, 'the held build started');
         const [pid] = held.started();
         const exited = new Promise((resolve) => app.proc.once('exit', (code) => resolve(code)));
-        app.proc.kill(signal);
+        for (const signal of signals) app.proc.kill(signal);
         await until(() => app.stderr.includes('waiting for it to finish first'), 'the stop says it waits');
         assert.equal(app.proc.exitCode, null, 'the stop waits for the verdict');
         // The new build tells it runs; the stop still wins, and the previous program goes back.
