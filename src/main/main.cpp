@@ -82,9 +82,11 @@ int main(int argc, char** argv) {
   (void)platform::raise_open_file_limit();
 
   // The program's own file, learnt now: the one an update replaces. What an earlier update
-  // left beside it goes first.
+  // left beside it goes first; an update that was never confirmed is undone, and this run
+  // then becomes the program put back.
   const auto program = updater::InstalledProgram::current();
-  if (program) updater::remove_update_leftovers(program->path);
+  if (program && updater::remove_update_leftovers(program->path))
+    updater::run_put_back_program(*program, argv);
 
   if (!headless && !platform::init_gtk(&argc, &argv)) {
     std::cerr << "tarmel: no display is available; running headless\n";

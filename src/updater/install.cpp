@@ -66,9 +66,10 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
   // folder cannot be written to, and the package is saved instead.
   std::optional<UpdateLock> lock;
   if (program) {
-    bool busy = false;
-    lock = UpdateLock::try_take(program->path, busy);
-    if (busy) return fail(std::string(kAnotherCopyInstallingText));
+    LockRefusal why{};
+    lock = UpdateLock::try_take(program->path, why);
+    if (!lock && why == LockRefusal::busy) return fail(std::string(kAnotherCopyInstallingText));
+    if (!lock && why == LockRefusal::not_a_file) return fail(lock_not_a_file_text(program->path));
   }
   // Another copy of the program that ran from the same file has updated it since this one
   // started: that file is not this run's to replace.
@@ -113,10 +114,18 @@ Result<InstallOutcome> apply_update_package(std::string_view package, const std:
     if (window.stop_requested()) return put_back(name + " was not started, as Tarmel is stopping");
     auto started = start_held_program(program->path, restart.args);
     if (!started) return put_back(name + " did not start (" + started.error() + ")");
-    if (!window.hand_over()) {
+    auto end_held = [&](const std::string& why) {
       stop_held_program(*started);
-      return put_back(name + " started, but was ended as Tarmel is stopping");
-    }
+      return put_back(name + why);
+    };
+    const std::string stopping = " started, but was ended as Tarmel is stopping";
+    if (window.stop_requested()) return end_held(stopping);
+    // Accepted: the new build goes on once this process has ended, and is the program from
+    // now on (the pending mark goes).
+    if (auto ended = accept_held_program(*started))
+      return put_back(name + " did not start (" + *ended + ")");
+    if (!confirm_new_exe(program->path)) return end_held(" started, but could not be confirmed");
+    if (!window.hand_over()) return end_held(stopping);
     try {
       // The lock goes with the thread: no other copy installs over the hand-off.
       std::thread([restart = std::move(restart), held = std::move(*lock)]() mutable {

@@ -27,9 +27,19 @@ struct InstalledProgram {
 };
 
 // Removes what an interrupted or finished update of this program leaves beside it: P.old,
-// new files of its own name that were not renamed into place, and the update lock's file.
-// Only while no one holds the update lock (an install of another copy keeps all of it), and
-// only names derived from P's own file name. Failures are ignored.
-void remove_update_leftovers(const std::filesystem::path& program);
+// new files of its own name that were not renamed into place, the pending mark and the update
+// lock's file. When the mark is there, the update was never confirmed (its install was
+// ended by a stop nothing could handle): P.old is put back over P first. Only while no one
+// holds the update lock (an install of another copy keeps all of it), and only names derived
+// from P's own file name; something other than a regular file under the lock's name is said
+// on stderr and nothing is cleared. Other failures are ignored. True when the previous
+// program was put back.
+bool remove_update_leftovers(const std::filesystem::path& program);
+
+// After the previous program was put back at start-up: when this process runs another file
+// than the one now at `program.path` (the build that was taken out), runs that file in its
+// place with the same arguments and environment. Returns only when that fails (said on
+// stderr). Call before any other thread exists.
+void run_put_back_program(const InstalledProgram& program, char** argv);
 
 }  // namespace tarmel::updater

@@ -60,6 +60,19 @@ bool keep_previous_exe(const fs::path& running, const fs::path& old, mode_t mode
   return copied;
 }
 
+bool drop_pending_mark(const fs::path& running) {
+  if (::unlink(pending_mark_path(running).c_str()) != 0 && errno != ENOENT) return false;
+  return sync_folder(running.parent_path());
+}
+
+// An empty file of its own under the mark's name (whatever was there before goes first; a
+// folder there makes the swap impossible).
+bool make_pending_mark(const fs::path& mark) {
+  if (::unlink(mark.c_str()) != 0 && errno != ENOENT) return false;
+  UniqueFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  return fd.get() >= 0 && fd.close_checked() == 0;
+}
+
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
@@ -118,6 +131,12 @@ fs::path previous_exe_path(const fs::path& running) {
   return old;
 }
 
+fs::path pending_mark_path(const fs::path& running) {
+  fs::path mark = running;
+  mark += ".update-pending";
+  return mark;
+}
+
 bool is_new_exe_name(std::string_view program_name, std::string_view name) {
   if (program_name.empty() || !name.starts_with(program_name)) return false;
   name.remove_prefix(program_name.size());
@@ -152,18 +171,21 @@ bool replace_running_exe(const ExeWriter& write, const fs::path& running,
     return false;
   }
   step(SwapStep::new_file_written);
-  // The previous program stays reachable as P.old; P itself is never missing.
-  if (!keep_previous_exe(running, old, st.st_mode & 0777) || !sync_folder(folder)) {
+  // The previous program stays reachable as P.old; P itself is never missing. The mark is on
+  // disk with P.old before the new file takes P's name.
+  const fs::path mark = pending_mark_path(running);
+  auto undo = [&] {
     ::unlink(fresh.c_str());
     ::unlink(old.c_str());
+    ::unlink(mark.c_str());
     return false;
+  };
+  if (!make_pending_mark(mark) || !keep_previous_exe(running, old, st.st_mode & 0777) ||
+      !sync_folder(folder)) {
+    return undo();
   }
   step(SwapStep::previous_kept);
-  if (::rename(fresh.c_str(), running.c_str()) != 0) {
-    ::unlink(fresh.c_str());
-    ::unlink(old.c_str());
-    return false;
-  }
+  if (::rename(fresh.c_str(), running.c_str()) != 0) return undo();
   step(SwapStep::replaced);
   (void)sync_folder(folder);
   return true;
@@ -173,9 +195,14 @@ bool replace_running_exe(std::string_view exe, const fs::path& running) {
   return replace_running_exe([exe](int fd) { return write_all(fd, exe); }, running);
 }
 
+bool confirm_new_exe(const fs::path& running) {
+  return drop_pending_mark(running);
+}
+
 bool restore_previous_exe(const fs::path& running) {
   if (::rename(previous_exe_path(running).c_str(), running.c_str()) != 0) return false;
   (void)sync_folder(running.parent_path());
+  (void)drop_pending_mark(running);
   return true;
 }
 

@@ -33,17 +33,29 @@ using SwapStepHook = std::function<void(SwapStep)>;
 // P + ".old": where the previous program is kept after a swap.
 std::filesystem::path previous_exe_path(const std::filesystem::path& running);
 
+// P + ".update-pending": present from before a swap until the new build at P is confirmed
+// (it told that it runs and was accepted) or the previous program is back. A start that finds
+// it beside P.old puts P.old back (installed_program.hpp): a stop that nothing could handle
+// (SIGKILL, power loss) never leaves an unconfirmed build as the program for good.
+std::filesystem::path pending_mark_path(const std::filesystem::path& running);
+
 // Writes the new program beside P under a name of its own (created here, never through a
-// link) with P's permission bits and syncs it; makes P.old a hard link of P (a copy where the
-// file system has none) and syncs the folder; then one rename of the new file over P replaces
-// the program at once, so that P names a whole program at every moment. False (nothing
-// swapped, P in place, neither the new file nor P.old left) when any step fails; never an
-// error text. The caller holds the update lock (update_lock.hpp), which P.old is shared under.
+// link) with P's permission bits and syncs it; makes the pending mark and P.old, a hard link
+// of P (a copy where the file system has none), and syncs the folder; then one rename of the
+// new file over P replaces the program at once, so that P names a whole program at every
+// moment. False (nothing swapped, P in place, neither the new file, the mark nor P.old left)
+// when any step fails; never an error text. The caller holds the update lock
+// (update_lock.hpp), which P.old and the mark are shared under, and then either confirms the
+// new build or puts the previous program back.
 bool replace_running_exe(const ExeWriter& write, const std::filesystem::path& running,
                          const SwapStepHook& after_step = {});
 bool replace_running_exe(std::string_view exe, const std::filesystem::path& running);
 
-// Puts the previous program back after a swap: renames P.old over P. False when it could not.
+// The new build at P is accepted: the pending mark goes (synced). False when it could not.
+bool confirm_new_exe(const std::filesystem::path& running);
+
+// Puts the previous program back after a swap: renames P.old over P, then removes the pending
+// mark. False when the rename failed (the mark then stays, for the next start to try again).
 bool restore_previous_exe(const std::filesystem::path& running);
 
 // Writes all of `bytes` to `fd`; false on a write error.

@@ -1,8 +1,9 @@
 #pragma once
-// A stop of the program (window closed, SIGINT/SIGTERM) while an install swaps its file and
-// waits for the new build to tell that it runs: the stop waits for that install's verdict and
-// the previous program is put back before the process ends, so a stop never leaves a build
-// that did not start in place of the program.
+// A stop of the program (window closed, SIGINT/SIGTERM, and while a swap is under way every
+// other signal from outside that would end it: SIGHUP, SIGQUIT, SIGUSR1, ...) while an install
+// swaps its file and waits for the new build to tell that it runs: the stop waits for that
+// install's verdict and the previous program is put back before the process ends, so a stop
+// never leaves a build that did not start in place of the program.
 
 #include <string>
 
@@ -14,7 +15,9 @@ namespace tarmel::updater {
 void settle_update_before_exit();
 
 // The install's side: held from just before the swap until the install has either handed
-// the program over to the new build or put the previous one back.
+// the program over to the new build or put the previous one back. While it is open, the
+// signals whose default would end the process at once (and that are still at that default)
+// ask it for a SIGTERM instead, which the stop path handles.
 class SwapWindow {
  public:
   SwapWindow();

@@ -532,36 +532,101 @@ describe('a full install', () => {
     }
   });
 
-  test('a stop during the hand-off waits for it and puts the previous program back', async () => {
+  // SIGTERM, the signals from outside whose default would end the program at once, and a
+  // storm of them.
+  const stops = [['SIGTERM'], ['SIGHUP'], ['SIGQUIT'], ['SIGUSR1'], ['SIGHUP', 'SIGUSR2', 'SIGQUIT', 'SIGTERM', 'SIGUSR1', 'SIGALRM']];
+  for (const signals of stops) {
+    test(`a stop during the hand-off (${signals.join(', ')}) waits for it and puts the previous program back`, async () => {
+      resetProgram();
+      const held = heldBuild();
+      const original = readFileSync(box.exe);
+      const app = await startTarmel({ exe: box.exe, env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') } });
+      try {
+        const answer = rpc(app, '/rpc/update/install', held.req, { waitMs: 60000 }).catch(() => null);
+        await until(() => held.started().length === 1, 'the held build started');
+        const [pid] = held.started();
+        const exited = new Promise((resolve) => app.proc.once('exit', (code) => resolve(code)));
+        for (const signal of signals) app.proc.kill(signal);
+        await until(() => app.stderr.includes('waiting for it to finish first'), 'the stop says it waits');
+        assert.equal(app.proc.exitCode, null, 'the stop waits for the verdict');
+        // The new build tells it runs; the stop still wins, and the previous program goes back.
+        await held.release();
+        assert.equal(await exited, 0);
+        await answer;
+        assert.match(app.stderr, /Tarmel v0\.6\.0 started, but was ended as Tarmel is stopping; the previous program was put back\.\n/);
+        assert.ok(readFileSync(box.exe).equals(original), 'the previous program is in place');
+        assert.deepEqual(readdirSync(box.appDir), ['tarmel'], 'no tarmel.old, no mark, no lock, no new file');
+        assert.equal(existsSync(`/proc/${pid}`), false, 'the held build was ended and reaped');
+
+        const again = await startTarmel({ exe: box.exe, env: box.env });
+        assert.equal((await rpc(again, '/rpc/bootstrap')).status, 200, 'the program starts');
+        assert.equal(await again.stop(), 0);
+      } finally {
+        for (const pid of held.started()) if (alive(pid)) process.kill(pid, 'SIGKILL');
+        await app.stop();
+        held.cleanup();
+        resetProgram();
+      }
+    });
+  }
+
+  test('a SIGKILL during the hand-off: the held build ends with it, and the next start puts the previous program back', async () => {
     resetProgram();
     const held = heldBuild();
     const original = readFileSync(box.exe);
     const app = await startTarmel({ exe: box.exe, env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') } });
+    let again = null;
     try {
       const answer = rpc(app, '/rpc/update/install', held.req, { waitMs: 60000 }).catch(() => null);
       await until(() => held.started().length === 1, 'the held build started');
       const [pid] = held.started();
-      const exited = new Promise((resolve) => app.proc.once('exit', (code) => resolve(code)));
-      app.proc.kill('SIGTERM');
-      await until(() => app.stderr.includes('waiting for it to finish first'), 'the stop says it waits');
-      assert.equal(app.proc.exitCode, null, 'the stop waits for the verdict');
-      // The new build tells it runs; the stop still wins, and the previous program goes back.
-      await held.release();
-      assert.equal(await exited, 0);
+      const exited = new Promise((resolve) => app.proc.once('exit', (_code, sig) => resolve(sig)));
+      app.proc.kill('SIGKILL');
+      assert.equal(await exited, 'SIGKILL');
       await answer;
-      assert.match(app.stderr, /Tarmel v0\.6\.0 started, but was ended as Tarmel is stopping; the previous program was put back\.\n/);
-      assert.ok(readFileSync(box.exe).equals(original), 'the previous program is in place');
-      assert.deepEqual(readdirSync(box.appDir), ['tarmel'], 'no tarmel.old, no lock, no new file');
-      assert.equal(existsSync(`/proc/${pid}`), false, 'the held build was ended and reaped');
+      await until(() => !alive(pid), 'the held build ended with the program that started it');
+      assert.ok(readFileSync(box.exe).equals(held.script), 'the unconfirmed build is the file until the next start');
+      assert.deepEqual(readdirSync(box.appDir).sort(), ['tarmel', 'tarmel.old', 'tarmel.update-lock', 'tarmel.update-pending']);
 
-      const again = await startTarmel({ exe: box.exe, env: box.env });
+      // The held build stood in for a new build that had not told it runs yet: the next start
+      // runs that build, which finds the update unconfirmed.
+      writeFileSync(`${box.exe}.copy`, newExe);
+      chmodSync(`${box.exe}.copy`, 0o755);
+      renameSync(`${box.exe}.copy`, box.exe);
+      again = await startTarmel({ exe: box.exe, env: box.env });
       assert.equal((await rpc(again, '/rpc/bootstrap')).status, 200, 'the program starts');
-      assert.equal(await again.stop(), 0);
+      await until(() => again.stderr.includes('an unfinished update was undone'), 'the start says what it did');
+      assert.ok(readFileSync(box.exe).equals(original), 'the previous program is back');
+      assert.deepEqual(readdirSync(box.appDir), ['tarmel'], 'nothing left beside it');
+      assert.equal(readlinkSync(`/proc/${again.proc.pid}/exe`), box.exe, 'the start runs the program put back');
+      assert.equal(pidOf(box.exe, [again.proc.pid]), null, 'no other process runs the program');
     } finally {
       for (const pid of held.started()) if (alive(pid)) process.kill(pid, 'SIGKILL');
-      await app.stop();
+      if (again) assert.equal(await again.stop(), 0);
       held.cleanup();
       resetProgram();
+    }
+  });
+
+  test('a named pipe or a folder under the lock\'s name: a start and an install answer', async () => {
+    resetProgram();
+    const lock = `${box.exe}.update-lock`;
+    const plants = [['a named pipe', () => assert.equal(spawnSync('mkfifo', [lock]).status, 0)], ['a folder', () => mkdirSync(lock)]];
+    for (const [what, plant] of plants) {
+      plant();
+      writeFileSync(`${box.exe}.old`, 'left by an update');
+      const app = await startTarmel({ exe: box.exe, env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') } });
+      try {
+        await until(() => app.stderr.includes(`${lock} is not a regular file; what an update left is kept`), `${what}: the start says why it clears nothing`);
+        const r = await rpc(app, '/rpc/update/install', { download_url: server.url('/pkg.zip'), sha256: sha256(packageBytes), version: '0.6.0' }, { waitMs: 60000 });
+        assert.deepEqual(r.json, { ok: false, error: `${lock} is not a regular file; remove it, then install the update again.` }, what);
+        assert.ok(readFileSync(box.exe).equals(readFileSync(PROGRAM)), `${what}: the program is untouched`);
+        assert.deepEqual(readdirSync(box.appDir).sort(), ['tarmel', 'tarmel.old', 'tarmel.update-lock'], what);
+      } finally {
+        assert.equal(await app.stop(), 0);
+        rmSync(lock, { recursive: true, force: true });
+        rmSync(`${box.exe}.old`, { force: true });
+      }
     }
   });
 

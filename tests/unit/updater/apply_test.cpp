@@ -105,8 +105,8 @@ TEST_F(ApplyUpdatePackage, RefusesAProgramFileThatIsNoLongerItsOwn) {
 TEST_F(ApplyUpdatePackage, RefusesWhileAnotherCopyInstalls) {
   const auto started_from = program();
   ASSERT_TRUE(started_from);
-  bool busy = false;
-  auto other = UpdateLock::try_take(running_, busy);
+  LockRefusal why{};
+  auto other = UpdateLock::try_take(running_, why);
   ASSERT_TRUE(other);
 
   auto r = apply_update_package(fixture("stored.zip"), "1.0.0", started_from, {});

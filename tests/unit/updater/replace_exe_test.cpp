@@ -46,7 +46,8 @@ TEST_F(ReplaceRunningExe, SwapsInTheNewFileWithTheRunningOnesMode) {
   EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
   EXPECT_TRUE(fs::is_symlink(dir_ / "app" / "tarmel.new"));
   EXPECT_EQ(read_file(dir_ / "app" / "tarmel.new-Ab12Cd"), "another install's");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 4)
+  EXPECT_TRUE(fs::is_regular_file(pending_mark_path(running))) << "not confirmed yet";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 5)
       << "the new file's own name is gone with the swap";
   struct stat st {};
   ASSERT_EQ(::stat(running.c_str(), &st), 0);
@@ -56,6 +57,7 @@ TEST_F(ReplaceRunningExe, SwapsInTheNewFileWithTheRunningOnesMode) {
   ASSERT_TRUE(restore_previous_exe(running));
   EXPECT_EQ(read_file(running), "old program");
   EXPECT_FALSE(fs::exists(dir_ / "app" / "tarmel.old"));
+  EXPECT_FALSE(fs::exists(pending_mark_path(running)));
   EXPECT_FALSE(restore_previous_exe(running));
   EXPECT_EQ(read_file(running), "old program");
 }
@@ -76,15 +78,17 @@ TEST_F(ReplaceRunningExe, AKillAtAnyPointLeavesAWholeProgramThatRuns) {
   const fs::path running = dir_ / "app" / "tarmel";
   const std::string old_program = "#!/bin/sh\necho old\n";
   const std::string new_program = "#!/bin/sh\necho new\n";
-  // Killed while the new file is half written, then after each step.
+  // Killed while the new file is half written, then after each step. The new build is not
+  // confirmed by then: the next start puts the previous program back.
   struct Case {
     std::optional<SwapStep> after;
     std::string runs;
+    std::string runs_after_start;
   } cases[] = {
-      {std::nullopt, "old\n"},
-      {SwapStep::new_file_written, "old\n"},
-      {SwapStep::previous_kept, "old\n"},
-      {SwapStep::replaced, "new\n"},
+      {std::nullopt, "old\n", "old\n"},
+      {SwapStep::new_file_written, "old\n", "old\n"},
+      {SwapStep::previous_kept, "old\n", "old\n"},
+      {SwapStep::replaced, "new\n", "old\n"},
   };
   for (const auto& c : cases) {
     write_file(running, old_program);
@@ -109,7 +113,7 @@ TEST_F(ReplaceRunningExe, AKillAtAnyPointLeavesAWholeProgramThatRuns) {
 
     // The next start clears what the swap left: only the program remains.
     remove_update_leftovers(running);
-    EXPECT_EQ(run(running), c.runs);
+    EXPECT_EQ(run(running), c.runs_after_start);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_ / "app")) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"tarmel"});

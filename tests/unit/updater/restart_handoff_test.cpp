@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "updater/zip_fixtures.hpp"
@@ -34,13 +36,54 @@ TEST_F(StartHeldProgram, ANewBuildThatTellsItRunsIsHeldUntilThisProcessEnds) {
   const fs::path program =
       script("tarmel", "#!/bin/sh\necho \"$TARMEL_RESTART_FD $*\" > " + (dir_ / "seen").string() +
                            "\nprintf R >&3\nexec cat <&3 >/dev/null\n");
-  auto pid = start_held_program(program, {"--headless", "two words"});
-  ASSERT_TRUE(pid.ok()) << pid.error();
+  auto held = start_held_program(program, {"--headless", "two words"});
+  ASSERT_TRUE(held.ok()) << held.error();
   EXPECT_THAT(read_file(dir_ / "seen"),
               ::testing::MatchesRegex("3:[0-9a-f]{32} --headless two words\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), 0) << "still held";
-  stop_held_program(*pid);
+  EXPECT_EQ(::waitpid(held->pid, nullptr, WNOHANG), 0) << "still held";
+  stop_held_program(*held);
+}
+
+bool gone(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("State:")) return line.find('Z') != std::string::npos;
+  }
+  return true;
+}
+
+TEST_F(StartHeldProgram, ANewBuildEndsWithItsStarterUntilItTakesOver) {
+  // Never tells it runs (a build that hangs at its start), or tells and waits like the
+  // program, which takes over its own fate only once it runs.
+  const std::string note_pid = "#!/bin/sh\necho $$ > " + (dir_ / "pid").string() + "\n";
+  const fs::path hangs = script("hangs", note_pid + "exec sleep 60\n");
+  const fs::path tells = script("tells", note_pid + "printf R >&3\nexec cat <&3 >/dev/null\n");
+  for (const fs::path& program : {hangs, tells}) {
+    fs::remove(dir_ / "pid");
+    // The starter: killed with SIGKILL while it waits for the new build, or after it.
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      auto held = start_held_program(program, {}, std::chrono::seconds(60));
+      (void)held;
+      ::pause();
+      ::_exit(0);
+    }
+    pid_t build = 0;
+    for (int i = 0; i < 3000 && build == 0; ++i) {
+      std::istringstream(read_file(dir_ / "pid")) >> build;
+      if (build == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(build, 0) << program;
+    ::kill(starter, SIGKILL);
+    ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+    bool ended = false;
+    for (int i = 0; i < 3000 && !(ended = gone(build)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended) << program << ": the new build was left running";
+  }
 }
 
 TEST_F(StartHeldProgram, SaysWhyANewBuildDidNotStart) {
@@ -71,6 +114,7 @@ struct HandoffSeen {
   std::string received;
   bool variable_gone = false;
   bool descriptor_kept = false;
+  int exit_status = -1;
 };
 
 enum class Connection { parent_socket, own_socket, parent_pipe };
@@ -82,7 +126,10 @@ void move_up(int& fd) {
   fd = high;
 }
 
-HandoffSeen run_handoff(Connection made, const std::string& value, const std::string& sent) {
+// With the parent's socket, the parent answers what it reads with `verdict` (none: it just
+// closes its end).
+HandoffSeen run_handoff(Connection made, const std::string& value, const std::string& sent,
+                        const std::string& verdict = "G") {
   int ends[2] = {-1, -1};
   if (made == Connection::parent_socket) {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -132,6 +179,7 @@ HandoffSeen run_handoff(Connection made, const std::string& value, const std::st
     char b[64];
     const ssize_t n = ::read(ends[0], b, sizeof b);
     if (n > 0) seen.received.assign(b, static_cast<std::size_t>(n));
+    if (n > 0) (void)!::write(ends[0], verdict.data(), verdict.size());
     ::close(ends[0]);
   } else if (made == Connection::parent_pipe) {
     ::close(ends[0]);
@@ -143,6 +191,7 @@ HandoffSeen run_handoff(Connection made, const std::string& value, const std::st
   ::close(report[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status)) seen.exit_status = WEXITSTATUS(status);
   if (out.size() >= 2) {
     seen.variable_gone = out[0] == 'g';
     seen.descriptor_kept = out[1] == 'k';
@@ -175,11 +224,21 @@ TEST(RestartHandoff, OnlyTheStartersOwnConnectionIsAnswered) {
     EXPECT_TRUE(seen.descriptor_kept) << c.what << ": left open, as it was";
   }
 
-  // The starter's: told, waited for (this end closes) and closed.
+  // The starter's: told, accepted, waited for (this end closes) and closed.
   const HandoffSeen seen = run_handoff(Connection::parent_socket, "3:" + proof, proof);
   EXPECT_EQ(seen.received, "R");
   EXPECT_TRUE(seen.variable_gone);
   EXPECT_FALSE(seen.descriptor_kept);
+  EXPECT_EQ(seen.exit_status, 0);
+
+  // A starter that goes without accepting (ended, or putting its own program back): this
+  // build ends at once instead of running on.
+  for (const std::string verdict : {"", "x"}) {
+    const HandoffSeen refused =
+        run_handoff(Connection::parent_socket, "3:" + proof, proof, verdict);
+    EXPECT_EQ(refused.received, "R");
+    EXPECT_EQ(refused.exit_status, 1) << "verdict '" << verdict << "'";
+  }
 }
 
 }  // namespace
