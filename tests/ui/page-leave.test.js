@@ -9,9 +9,69 @@ const assert = require("node:assert/strict");
 const fs = require("fs");
 const http = require("http");
 const path = require("path");
-const { launchBrowser, startTarmel, findTarmel, waitFor } = require("./lib/harness");
+const { launchBrowser, startTarmel, findTarmel, waitFor, withPage } = require("./lib/harness");
 
 const skip = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
+
+// On a stand-in back end whose saves wait for the test: each leave (pagehide, beforeunload)
+// sends a save only when the tabs on screen are not saved or going out already, with
+// keepalive when it fits; the saves' numbers grow under one page id.
+it("leaving sends what is not saved yet, and only that", async () => {
+  let release = null;
+  let held = Promise.resolve();
+  const hold = () => { held = new Promise((r) => { release = r; }); };
+  await withPage({ "/rpc/workspace/save": async () => { await held; return { ok: true }; } }, async (s, page) => {
+    await page.evaluate(() => {
+      const pageFetch = window.fetch;
+      window.sentSaves = [];
+      window.fetch = (url, init) => {
+        if (String(url).includes("/rpc/workspace/save")) {
+          const body = JSON.parse(String(init.body));
+          window.sentSaves.push({ keepalive: !!init.keepalive, url: body.open_tabs[0].request.url, page: body.page_id, seq: body.seq });
+        }
+        return pageFetch(url, init);
+      };
+    });
+    const sent = () => page.evaluate(() => window.sentSaves.map((x) => [x.url.slice(0, 24), x.keepalive]));
+    const saved = () => waitFor(() => page.evaluate(() => isWorkspaceSaved()), 5000, "the saves answered");
+    const leave = (type) => page.evaluate((t) => window.dispatchEvent(new Event(t)), type);
+    const type = (text) => page.evaluate((t) => {
+      const url = document.getElementById("urlInput");
+      url.value = t;
+      url.dispatchEvent(new Event("input", { bubbles: true }));
+    }, text);
+
+    await saved(); // the save after start-up
+    await page.evaluate(() => { window.sentSaves = []; });
+    await leave("pagehide");
+    assert.deepEqual(await sent(), [], "saved already: nothing to send");
+
+    hold();
+    await type("https://one.test/");
+    await waitFor(async () => (await sent()).length === 1, 5000, "the save after the pause");
+    await type("https://two.test/");
+    await leave("beforeunload");
+    await leave("pagehide");
+    assert.deepEqual(await sent(), [["https://one.test/", false], ["https://two.test/", true]],
+      "the one in flight is older; the tabs shown go out once, with keepalive");
+    release();
+    await saved();
+
+    // Too large for keepalive: sent as usual when the page learns it is left, and not again.
+    hold();
+    await type("https://big.test/" + "x".repeat(70 * 1024));
+    await leave("beforeunload");
+    await leave("pagehide");
+    assert.deepEqual((await sent()).slice(2), [["https://big.test/xxxxxxx", false]]);
+    release();
+    await saved();
+    await new Promise((r) => setTimeout(r, 400));
+    const all = await page.evaluate(() => window.sentSaves);
+    assert.equal(all.length, 3, "no save after the pause for what was sent already");
+    assert.equal(new Set(all.map((x) => x.page)).size, 1);
+    assert.ok(all.every((x, i) => i === 0 || x.seq > all[i - 1].seq), JSON.stringify(all.map((x) => x.seq)));
+  });
+});
 
 // The proxy: requests are passed on whole (a request the browser gave up before its body was
 // complete is dropped, as the back end would drop it); workspace saves are held `holdMs`

@@ -508,4 +508,11 @@ function restoreSavedTabs(boot) {
 /** @returns {boolean} */
 function isWorkspaceReady() { return workspaceReady; }
 
-export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady };
+/**
+ * Whether the back end has answered a save of the tabs as they are on screen, with no newer
+ * save in flight.
+ * @returns {boolean}
+ */
+function isWorkspaceSaved() { return workspaceReady && savesInFlight.size === 0 && answered.text === workspaceText(); }
+
+export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
