@@ -29,6 +29,11 @@ constexpr const char* kPageSaveScript =
     "await detail.saved;\n"
     "return true;";
 
+// Set once the window has begun to close.
+bool g_closing = false;
+// The web process has ended and no page runs in the view (until it is loaded again).
+bool g_page_gone = false;
+
 [[noreturn]] void close_and_exit() {
   if (g_options && g_options->before_exit) g_options->before_exit();
   exit_process(0);
@@ -53,15 +58,83 @@ gboolean on_page_save_timeout(gpointer) {
 
 // Closing the window and SIGINT/SIGTERM: the page first sends what it has not saved yet (an
 // edit made in the last moments before the close), within a bound; then the process ends.
-// A second request while the page saves changes nothing.
+// A second request while the page saves changes nothing. Without a running page there is
+// nothing to ask.
 void close_after_page_saves() {
-  static bool closing = false;
-  if (closing) return;
-  closing = true;
-  if (!g_view) close_and_exit();
+  if (g_closing) return;
+  g_closing = true;
+  if (!g_view || g_page_gone) {
+    if (g_page_gone) std::fprintf(stderr, "tarmel: closing; no page runs to save first\n");
+    close_and_exit();
+  }
   webkit_web_view_call_async_javascript_function(g_view, kPageSaveScript, -1, nullptr, nullptr,
                                                  nullptr, nullptr, on_page_saved, nullptr);
   g_timeout_add(kPageSaveWaitMs, on_page_save_timeout, nullptr);
+}
+
+// When the page's web process ends unexpectedly the page is loaded again, and it comes back
+// with the saved workspace as after any start (what it had not saved yet is lost with the
+// process). A second end within this time shows a plain message instead, so a page that
+// cannot run does not reload for ever.
+constexpr gint64 kReloadAgainAfterUs = 30 * G_USEC_PER_SEC;
+constexpr const char* kPageFailedMessage =
+    "The page stopped working twice within a short time, so it is not loaded again.\n"
+    "Your saved work is kept. Close this window and start Tarmel again.";
+gint64 g_last_page_end_us = -1;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "went over its memory limit";
+    default:
+      return "was ended";
+  }
+}
+
+gboolean reload_page(gpointer) {
+  if (!g_view || g_closing) return G_SOURCE_REMOVE;
+  g_page_gone = false;
+  webkit_web_view_load_uri(g_view, g_options->url.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+// The view gives way to the message (outside the view's own signal).
+gboolean show_page_failed(gpointer) {
+  if (!g_view) return G_SOURCE_REMOVE;
+  GtkWidget* view = GTK_WIDGET(g_view);
+  GtkWidget* window = gtk_widget_get_toplevel(view);
+  g_view = nullptr;
+  gtk_container_remove(GTK_CONTAINER(window), view);  // the window held the view's reference
+  GtkWidget* label = gtk_label_new(kPageFailedMessage);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_container_add(GTK_CONTAINER(window), label);
+  gtk_widget_show(label);
+  return G_SOURCE_REMOVE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  g_page_gone = true;
+  const char* what = termination_text(reason);
+  if (g_closing) {
+    std::fprintf(stderr, "tarmel: the page's web process %s while closing\n", what);
+    close_and_exit();
+  }
+  const gint64 now = g_get_monotonic_time();
+  const bool again = g_last_page_end_us >= 0 && now - g_last_page_end_us < kReloadAgainAfterUs;
+  g_last_page_end_us = now;
+  if (again) {
+    std::fprintf(stderr,
+                 "tarmel: the page's web process %s again within %d s; showing a message "
+                 "instead of loading the page again\n",
+                 what, static_cast<int>(kReloadAgainAfterUs / G_USEC_PER_SEC));
+    g_idle_add(show_page_failed, nullptr);
+    return;
+  }
+  std::fprintf(stderr, "tarmel: the page's web process %s; loading the page again\n", what);
+  g_idle_add(reload_page, nullptr);
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
@@ -131,6 +204,7 @@ std::string run_window(const WindowOptions& options) {
   g_object_unref(context);  // the view keeps its own reference
   if (!view) return "Failed to initialize native system WebView: no web view";
   g_view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_javascript(settings, TRUE);

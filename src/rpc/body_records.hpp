@@ -98,6 +98,9 @@ struct UpsertEnvVarRpc {
 struct SaveWorkspaceRpc {
   std::vector<SavedWorkspaceTab> open_tabs;
   std::uint64_t active_tab_idx = 0;
+  // The page's load and the save's number within it (see WorkspaceSaveOrder).
+  std::optional<std::string> page_id;
+  std::uint64_t seq = 0;
 };
 
 // ---- imports and exports ----
@@ -201,7 +204,8 @@ TARMEL_RPC_RECORD(IdRpc, field<&R::id>("id"))
 TARMEL_RPC_RECORD(UpsertEnvVarRpc, field<&R::key>("key"), field<&R::value>("value"),
                   field<&R::secret>("secret", defaulted))
 TARMEL_RPC_RECORD(SaveWorkspaceRpc, field<&R::open_tabs>("open_tabs"),
-                  field<&R::active_tab_idx>("active_tab_idx"))
+                  field<&R::active_tab_idx>("active_tab_idx"),
+                  field<&R::page_id>("page_id", optional), field<&R::seq>("seq", defaulted))
 TARMEL_RPC_RECORD(ImportTextRpc, field<&R::name>("name", optional),
                   field<&R::content>("content", optional), field<&R::pick_file>("pick_file"))
 TARMEL_RPC_RECORD(ExportEnvRpc, field<&R::env_id>("env_id"), field<&R::format>("format"),

@@ -1,7 +1,10 @@
 // Environment, history and workspace routes.
+#include <memory>
+
 #include "rpc/body_readers.hpp"
 #include "rpc/json_answer.hpp"
 #include "rpc/routes.hpp"
+#include "rpc/workspace_order.hpp"
 
 namespace tarmel::rpc {
 
@@ -61,10 +64,18 @@ void add_environment_routes(RouteTable& table, const std::shared_ptr<AppState>& 
     return JsonAnswer().history(r.history).save_error(r.save_error).finish();
   });
 
-  table.add("POST", "/rpc/workspace/save", [state](std::string_view body) {
+  // A save older than one already applied from the same page is dropped and answered as
+  // done: the newer one holds the page's tabs.
+  auto order = std::make_shared<WorkspaceSaveOrder>();
+  table.add("POST", "/rpc/workspace/save", [state, order](std::string_view body) {
     auto req = parse_save_workspace_rpc(body);
     if (!req) return invalid_json_not_ok();
-    auto error = state->store.save_workspace_tabs(std::move(req->open_tabs), req->active_tab_idx);
+    if (req->page_id && req->page_id->size() > WorkspaceSaveOrder::kPageIdBytes)
+      return invalid_json_not_ok();
+    storage::SaveError error;
+    order->apply_if_newest(req->page_id, req->seq, [&] {
+      error = state->store.save_workspace_tabs(std::move(req->open_tabs), req->active_tab_idx);
+    });
     if (error) return JsonAnswer().boolean("ok", false).text("error", *error).finish();
     return JsonAnswer().boolean("ok", true).finish();
   });

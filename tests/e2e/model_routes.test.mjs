@@ -119,6 +119,37 @@ describe('history and workspace', () => {
     assert.equal(again.open_tabs[0].request.id, request.id);
   });
 
+  // Each step: [page, seq, what the save's tab holds, what workspace.json holds afterwards].
+  test('a page\'s older save arriving after a newer one is dropped', async () => {
+    const [a, b] = [uuid(), uuid()];
+    const tab = (url) => ({ request: { id: NIL, name: '', method: 'GET', url, params: [], headers: [] },
+      collection_id: null, dirty: true, req_sub_tab: 'params', resp_sub_tab: 'body' });
+    const steps = [
+      [a, 2, 'a2', 'a2'],
+      [a, 1, 'a1', 'a2'], // older, late: dropped
+      [a, 2, 'a2 again', 'a2'], // the same number again: dropped
+      [b, 1, 'b1', 'b1'], // another page: the last page to save wins
+      [a, 3, 'a3', 'a3'],
+      [b, 1, 'b1 late', 'a3'],
+      [null, 0, 'no page', 'no page'], // without a page id: applied as it comes
+    ];
+    for (const [page, seq, url, stored] of steps) {
+      const body = { open_tabs: [tab(url)], active_tab_idx: 0 };
+      if (page) Object.assign(body, { page_id: page, seq });
+      const { status, json } = await rpc(app, '/rpc/workspace/save', body);
+      assert.equal(status, 200);
+      assert.deepEqual(json, { ok: true });
+      assert.equal(workspaceFile(app.dir).open_tabs[0].request.url, stored, `${url}`);
+      assert.deepEqual(Object.keys(workspaceFile(app.dir)).sort(), ['active_env_id', 'active_tab_idx', 'open_tabs']);
+    }
+    // The 16 pages that saved last are remembered: after 16 others, page b is new again.
+    for (let i = 0; i < 16; i++) await rpc(app, '/rpc/workspace/save', { open_tabs: [tab('other')], active_tab_idx: 0, page_id: uuid(), seq: 5 });
+    await rpc(app, '/rpc/workspace/save', { open_tabs: [tab('b forgotten')], active_tab_idx: 0, page_id: b, seq: 1 });
+    assert.equal(workspaceFile(app.dir).open_tabs[0].request.url, 'b forgotten');
+    const long = await rpc(app, '/rpc/workspace/save', { open_tabs: [], active_tab_idx: 0, page_id: 'x'.repeat(65), seq: 1 });
+    assert.deepEqual([long.status, long.json], [400, { ok: false, error: 'Invalid JSON' }]);
+  });
+
   test('workspace save bad body', async () => {
     const r = await rpc(app, '/rpc/workspace/save', '{"open_tabs":[]}');
     assert.equal(r.status, 400);

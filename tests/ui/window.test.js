@@ -25,6 +25,26 @@ function readJson(file) {
   }
 }
 
+// The URL of the active tab in workspace.json (null while there is none).
+function savedActiveUrl(dataDir) {
+  const ws = readJson(path.join(dataDir, "workspace.json"));
+  return ws && ws.open_tabs && ws.open_tabs[ws.active_tab_idx || 0] ? ws.open_tabs[ws.active_tab_idx || 0].request.url : null;
+}
+
+// Writes a check script that runs `body` once the page has restored its tabs; `say(o)`
+// reports a line "tarmel-check <JSON>" on the window's stderr.
+function writeCheckOnReady(file, body) {
+  fs.writeFileSync(file, `(() => {
+    const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
+    const wait = setInterval(() => {
+      const m = typeof tarmelDebug !== "undefined" && tarmelDebug;
+      if (!m || !m.tabs || !m.tabs.isWorkspaceReady()) return;
+      clearInterval(wait);
+      ${body}
+    }, 20);
+  })();`);
+}
+
 // Runs tarmel's window on a fresh Xvfb display over `dataDir`; `fn(win)` gets the display's
 // environment, a check that the app still runs, and a screenshot taker.
 async function withWindow(dataDir, fn, extraEnv = {}) {
@@ -42,6 +62,7 @@ async function withWindow(dataDir, fn, extraEnv = {}) {
     const exited = new Promise((r) => app.once("exit", (code, signal) => r({ code, signal })));
     await fn({
       env,
+      pid: app.pid,
       stderr: () => stderr,
       kill: (signal) => app.kill(signal),
       exited,
@@ -155,20 +176,9 @@ it("an address typed right before the window closes is saved", { skip: skip || (
   const dir = tempDir("tarmel-ui-window-close-");
   const dataDir = path.join(dir, "data");
   const check = path.join(dir, "check.js");
-  fs.writeFileSync(check, `(() => {
-    const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
-    const wait = setInterval(() => {
-      const m = typeof tarmelDebug !== "undefined" && tarmelDebug;
-      if (!m || !m.tabs || !m.tabs.isWorkspaceReady()) return;
-      clearInterval(wait);
+  writeCheckOnReady(check, `
       document.getElementById("urlInput").addEventListener("input", (e) => say({ typed: e.target.value }));
-      say({ ready: true });
-    }, 20);
-  })();`);
-  const savedUrl = () => {
-    const ws = readJson(path.join(dataDir, "workspace.json"));
-    return ws && ws.open_tabs && ws.open_tabs[ws.active_tab_idx || 0] ? ws.open_tabs[ws.active_tab_idx || 0].request.url : null;
-  };
+      say({ ready: true });`);
   // [how the window is closed, the address typed]
   const rounds = [
     ["SIGTERM", "http://closed.test/by-signal"],
@@ -189,7 +199,7 @@ it("an address typed right before the window closes is saved", { skip: skip || (
       assert.deepEqual(await win.exited, { code: 0, signal: null }, how);
       if (closer) assert.equal(closer.exitCode ?? await new Promise((r) => closer.once("exit", r)), 0);
     }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
-    assert.equal(savedUrl(), typed, how);
+    assert.equal(savedActiveUrl(dataDir), typed, how);
   }
 });
 
@@ -383,4 +393,57 @@ it("timing cards and the request sub-tabs are whole at 1320×820 and 900×560", 
   } finally {
     await new Promise((r) => server.close(r));
   }
+});
+
+// The window's web process (a child of tarmel: "WebKitWebProcess", cut to 15 characters).
+function webProcesses(pid) {
+  const found = [];
+  for (const d of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
+    } catch (e) {
+      continue;
+    }
+    const m = /^\d+ \((.*)\) \S+ (\d+)/.exec(stat);
+    if (m && Number(m[2]) === pid && m[1].startsWith("WebKitWebProces")) found.push(Number(d));
+  }
+  return found;
+}
+
+// The web process is killed: the page is loaded again and shows the saved workspace; killed
+// again at once, the window shows its message instead of loading the page over and over,
+// and a SIGTERM still ends the program cleanly. The check script reports every load.
+it("the page comes back when the window's web process dies", { skip, timeout: 120000 }, async () => {
+  const dir = tempDir("tarmel-ui-window-crash-");
+  const dataDir = path.join(dir, "data");
+  const typed = "http://crash.test/typed-before";
+  const check = path.join(dir, "check.js");
+  writeCheckOnReady(check, `
+      const url = document.getElementById("urlInput");
+      say({ loaded: url.value });
+      if (url.value === ${JSON.stringify(typed)}) return;
+      url.value = ${JSON.stringify(typed)};
+      url.dispatchEvent(new Event("input", { bubbles: true }));`);
+  await withWindow(dataDir, async (win) => {
+    const loads = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1]).loaded);
+    const killWebProcess = async () => {
+      const [pid] = await waitFor(() => { win.alive(); const p = webProcesses(win.pid); return p.length && p; }, 20000, "the web process");
+      process.kill(pid, "SIGKILL");
+    };
+    await waitFor(() => { win.alive(); return savedActiveUrl(dataDir) === typed; }, 30000, "the typed address in workspace.json");
+    await killWebProcess();
+    await waitFor(() => { win.alive(); return loads().length >= 2; }, 30000, "the page loaded again");
+    assert.deepEqual(loads().slice(0, 2), [loads()[0], typed]);
+    assert.match(win.stderr(), /the page's web process crashed; loading the page again/);
+    await killWebProcess();
+    await waitFor(() => { win.alive(); return /web process crashed again within 30 s; showing a message/.test(win.stderr()); }, 30000, "the second failure's message");
+    await new Promise((r) => setTimeout(r, 1000));
+    win.screenshot(path.join(dir, "window-failed.png"));
+    assert.equal(loads().length, 2, "the page is not loaded a third time");
+    win.kill("SIGTERM");
+    assert.deepEqual(await win.exited, { code: 0, signal: null });
+    assert.doesNotMatch(win.stderr(), /Unsupported result type/);
+  }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
 });

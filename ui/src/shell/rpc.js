@@ -9,10 +9,11 @@
 //     "refused"  the answer says ok: false or carries an error
 //     "save"     the change was made but not written to disk (save_error); data holds the
 //                answer's lists as usual
-// With no body the call is a GET; with one (even {}) a POST of its JSON text. With
-// { keepalive: true } the request outlives the page (a save sent as the page goes away);
-// the browser carries such requests only up to 64 KiB in all, so a larger one is sent as
-// usual, and one the browser refuses is sent again without it.
+// With no body the call is a GET; with one (even {}) a POST of its JSON text (a body given
+// as a string is that text already). With { keepalive: true } the request outlives the page
+// (a save sent as the page goes away); the browser carries such requests only up to 64 KiB
+// in all, so a larger one is sent as usual, and one the browser refuses is sent again
+// without it.
 import { SESSION_TOKEN } from "./session.js";
 import { showToast } from "./shell.js";
 
@@ -32,8 +33,19 @@ function failure(kind, error, data) {
 const KEEPALIVE_BYTES = 60 * 1024;
 
 /**
+ * Whether a body of this JSON text can go out with keepalive.
+ * @param {string} text
+ * @returns {boolean}
+ */
+function fitsKeepalive(text) {
+  // (UTF-8 takes 1 to 3 bytes for each UTF-16 unit)
+  if (text.length * 3 <= KEEPALIVE_BYTES) return true;
+  return text.length <= KEEPALIVE_BYTES && new TextEncoder().encode(text).length <= KEEPALIVE_BYTES;
+}
+
+/**
  * @param {string} path
- * @param {Object<string, *>} [body]
+ * @param {Object<string, *> | string} [body]
  * @param {{ keepalive?: boolean }} [options]
  */
 async function call(path, body, options) {
@@ -42,8 +54,8 @@ async function call(path, body, options) {
     method: body === undefined ? "GET" : "POST",
     headers: { "X-Quellon-Token": SESSION_TOKEN, "Content-Type": "application/json" },
   };
-  if (body !== undefined) init.body = JSON.stringify(body);
-  const keepalive = !!(options && options.keepalive) && new TextEncoder().encode(String(init.body || "")).length <= KEEPALIVE_BYTES;
+  if (body !== undefined) init.body = typeof body === "string" ? body : JSON.stringify(body);
+  const keepalive = !!(options && options.keepalive) && fitsKeepalive(String(init.body || ""));
   let res;
   let answer;
   try {
@@ -74,4 +86,4 @@ function report(result, context) {
   return true;
 }
 
-export { call, report };
+export { call, report, fitsKeepalive };

@@ -1,6 +1,6 @@
 // Open tabs (owner of state.tabs and state.activeTabIdx), the chrome bar, full re-render, the
 // debounced workspace save and preview, and restoring the saved tabs at start-up.
-import { ICONS, isBlankText, writeText, writeClass } from "../shell/shell.js";
+import { ICONS, isBlankText, writeText, writeClass, uid } from "../shell/shell.js";
 import { state, activeTab, setActiveEnvId } from "./state.js";
 import { createBlankRequest, normalizeRows } from "./request.js";
 import { cloneRequestForBackend } from "./url.js";
@@ -12,11 +12,22 @@ import { markTab, wireTablist } from "../shell/tablist.js";
 
 let workspaceReady = false;
 let workspaceSaveTimer = null;
-let workspaceSaving = Promise.resolve(); // the last save sent, settled when answered
 let previewTimer = null;
 let previewSeq = 0;
 let drawnPreview = null;
 let lastShownTab = null;
+
+// The workspace saves. Each carries this page load's id and a number that grows with every
+// save, and the back end drops a save older than one it has applied from this page: a save
+// sent as the page goes away may overtake one still in flight. The page knows whether the
+// tabs on screen are saved: their text is compared with that of the newest save sent.
+const pageId = uid();
+let saveSeq = 0;
+/** @type {Map<number, { text: string, outlives: boolean, answered: Promise<void> }>} */
+const savesInFlight = new Map();
+let answered = { seq: 0, text: "" }; // the newest save the back end answered as written
+let pauseSaving = Promise.resolve(); // saves after a pause go one after another
+let pauseSaveQueued = false;
 
 function savedTabOf(tab) {
   return {
@@ -28,46 +39,77 @@ function savedTabOf(tab) {
   };
 }
 
+// The saved form of the tabs on screen, as JSON text.
+function workspaceText() {
+  const last = Math.max(0, state.tabs.length - 1);
+  return JSON.stringify({
+    open_tabs: state.tabs.map(savedTabOf),
+    active_tab_idx: Math.min(state.activeTabIdx || 0, last),
+  });
+}
+
+// Whether the back end holds `text`, or will from a save already sent: the newest save sent
+// carries it and has been answered, or is in flight in a form that outlives the page when
+// the page is `leaving` (a save too large to outlive it is as good as a new one).
+function savedAs(text, leaving) {
+  let newest = null;
+  for (const [seq, save] of savesInFlight) if (seq > answered.seq && (!newest || seq > newest.seq)) newest = { seq, save };
+  if (!newest) return answered.text === text;
+  const save = newest.save;
+  return save.text === text && (!leaving || save.outlives || !rpc.fitsKeepalive(text));
+}
+
+// Sends `text` now; resolves when it has been answered.
+function sendWorkspace(text, keepalive) {
+  const seq = ++saveSeq;
+  const body = text.slice(0, -1) + ',"page_id":' + JSON.stringify(pageId) + ',"seq":' + seq + "}";
+  const sent = rpc.call("/rpc/workspace/save", body, { keepalive }).then((result) => {
+    savesInFlight.delete(seq);
+    if (result.ok && seq > answered.seq) answered = { seq, text };
+    // The workspace is saved silently: only a save the back end reports as failed
+    // (ok: false, or save_error) is shown; a missing route or no connection is not.
+    if (result.kind === "save" || (result.data && result.data.ok === false)) rpc.report(result, "Workspace not saved");
+  });
+  savesInFlight.set(seq, { text, outlives: keepalive && rpc.fitsKeepalive(body), answered: sent });
+  return sent;
+}
+
+// After the pause: one save at a time, each with the tabs as they are when it leaves; none
+// when they are saved already.
+function saveAfterPause() {
+  if (pauseSaveQueued) return;
+  pauseSaveQueued = true;
+  pauseSaving = pauseSaving.then(() => {
+    pauseSaveQueued = false;
+    const text = workspaceText();
+    return savedAs(text, false) ? undefined : sendWorkspace(text, false);
+  });
+}
+
 /** @returns {void} */
 function scheduleWorkspaceSave() {
   if (!workspaceReady) return;
   if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
   workspaceSaveTimer = setTimeout(() => {
     workspaceSaveTimer = null;
-    sendWorkspace(false);
+    saveAfterPause();
   }, 220);
 }
 
-// Saves go out one after another, each with the tabs as they are when it leaves, so an
-// older save cannot land after a newer one; a save sent as the page goes away leaves at once.
-function sendWorkspace(keepalive) {
-  const send = () => {
-    const last = Math.max(0, state.tabs.length - 1);
-    const body = {
-      open_tabs: state.tabs.map(savedTabOf),
-      active_tab_idx: Math.min(state.activeTabIdx || 0, last),
-    };
-    return rpc.call("/rpc/workspace/save", body, { keepalive }).then((result) => {
-      // The workspace is saved silently: only a save the back end reports as failed
-      // (ok: false, or save_error) is shown; a missing route or no connection is not.
-      if (result.kind === "save" || (result.data && result.data.ok === false)) rpc.report(result, "Workspace not saved");
-    });
-  };
-  workspaceSaving = keepalive ? send() : workspaceSaving.then(send);
-  return workspaceSaving;
-}
-
 /**
- * Sends a save still waiting for the pause after the last change at once; `keepalive` when
- * the page is going away. Resolves when the last save sent has been answered.
+ * Sends the tabs as they are now at once, unless they are saved already (whatever save is
+ * waiting for its pause, queued or in flight); `keepalive` when the page is going away, so
+ * that the save outlives it. Resolves when every save sent has been answered.
  * @param {boolean} keepalive
  * @returns {Promise<void>}
  */
 function flushWorkspaceSave(keepalive) {
-  if (!workspaceSaveTimer) return workspaceSaving;
-  clearTimeout(workspaceSaveTimer);
+  if (!workspaceReady) return Promise.resolve();
+  if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
   workspaceSaveTimer = null;
-  return sendWorkspace(keepalive);
+  const text = workspaceText();
+  if (!savedAs(text, keepalive)) sendWorkspace(text, keepalive);
+  return Promise.all([pauseSaving, ...[...savesInFlight.values()].map((s) => s.answered)]).then(() => {});
 }
 
 function requestHasVariables(req) {
@@ -466,4 +508,11 @@ function restoreSavedTabs(boot) {
 /** @returns {boolean} */
 function isWorkspaceReady() { return workspaceReady; }
 
-export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady };
+/**
+ * Whether the back end has answered a save of the tabs as they are on screen, with no newer
+ * save in flight.
+ * @returns {boolean}
+ */
+function isWorkspaceSaved() { return workspaceReady && savesInFlight.size === 0 && answered.text === workspaceText(); }
+
+export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
