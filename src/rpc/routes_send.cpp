@@ -167,8 +167,11 @@ boost::asio::awaitable<Answer> answer_send(std::shared_ptr<AppState> state, std:
       co_return failure_answer(*state, req->request, kept.error(), services->save_error());
     }
     body_ref = kept->ref;
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                          let_body_go_when_due(state, kept->ref, kept->until),
+    // The wait runs on the runtime, not on the connection's loop.
+    boost::asio::any_io_executor runtime = state->http_client
+                                               ? state->http_client->executor()
+                                               : co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(runtime, let_body_go_when_due(state, kept->ref, kept->until),
                           boost::asio::detached);
   }
   co_return success_answer(*state, *req, done, std::move(body_ref), services->save_error());
