@@ -63,6 +63,21 @@ std::string exchange_failure_description(const TransferResult& r) {
   return for_url("error sending request", r);
 }
 
+std::string byte_bound_text(std::size_t bytes) {
+  constexpr std::string_view kUnits[] = {"GiB", "MiB", "KiB"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t unit = std::size_t{1} << (10 * (3 - i));
+    if (bytes >= unit && bytes % unit == 0)
+      return std::to_string(bytes / unit) + " " + std::string(kUnits[i]);
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string body_too_large_text(std::size_t bound) {
+  return "Failed reading response stream: the response body is larger than " +
+         byte_bound_text(bound);
+}
+
 std::string attachment_error_text(std::string_view path, std::string_view reason) {
   std::string text = "Cannot read attachment `";
   text += path;

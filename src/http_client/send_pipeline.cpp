@@ -218,7 +218,9 @@ ResponseRecord make_response_record(TransferResult&& r, const url::Url& target) 
 
 namespace {
 
-Result<ResponseRecord> finish_send(TransferResult&& result, const url::Url& target) {
+Result<ResponseRecord> finish_send(TransferResult&& result, const url::Url& target,
+                                   std::size_t body_bound) {
+  if (result.body_limit_exceeded) return fail(body_too_large_text(body_bound));
   if (!result.ok()) return fail(exchange_error_text(result));
   return make_response_record(std::move(result), target);
 }
@@ -232,8 +234,12 @@ boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client,
     Result<ResponseRecord> failed = fail(wire.error());
     co_return failed;
   }
+  // The answer's body counts against the bound as it is decoded: a few KB of compressed
+  // bytes that would become gigabytes end the exchange there, and what came is let go.
+  const std::size_t bound = client.engine().settings().max_response_bytes;
+  wire->max_body_bytes = bound;
   TransferResult result = co_await client.exchange(std::move(wire.value()), send.target.host());
-  Result<ResponseRecord> record = finish_send(std::move(result), send.target);
+  Result<ResponseRecord> record = finish_send(std::move(result), send.target, bound);
   co_return record;
 }
 

@@ -35,7 +35,8 @@ const char* wire_method(HttpMethod method);
 boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& client,
                                                                const ResolvedSend& send);
 
-// Sends and captures. Failures come back as their user-facing texts.
+// Sends and captures. Failures come back as their user-facing texts; an answer whose body
+// passes the client's max_response_bytes fails with body_too_large_text.
 boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client, ResolvedSend send);
 
 // The record of a completed exchange (exposed for tests and for callers that send by

@@ -126,9 +126,20 @@ int main(int argc, char** argv) {
   }
 
   // The shared HTTP client with its two timing tables.
+  // TARMEL_MAX_RESPONSE_BYTES sets the bound on a send's answer body instead of the default.
+  http_client::ClientSettings client_settings;
+  if (const char* bound = std::getenv(http_client::kMaxResponseBytesVariable)) {
+    if (auto bytes = http_client::parse_max_response_bytes(bound)) {
+      client_settings.max_response_bytes = *bytes;
+    } else {
+      std::cerr << "tarmel: " << http_client::kMaxResponseBytesVariable
+                << " is not a count of bytes; the default bound holds\n";
+    }
+  }
   std::shared_ptr<http_client::HttpClient> client;
   try {
-    client = std::make_shared<http_client::HttpClient>(rt->executor(), rt->blocking_pool());
+    client = std::make_shared<http_client::HttpClient>(rt->executor(), rt->blocking_pool(),
+                                                       client_settings);
   } catch (const std::exception& e) {
     std::cerr << "Failed to build the instrumented HTTP client: " << e.what() << "\n";
     return 1;
@@ -138,6 +149,9 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<rpc::AppState>(
       paths, token, json::to_utf8_lossy(page_with_token(page::kPageHtml, token)), std::move(model));
   state->http_client = std::move(client);
+  // Bodies waiting for their callers hold at most what one answer may: the largest answer
+  // can always be kept.
+  state->bodies.set_budget(client_settings.max_response_bytes);
   for (int i = 1; i < argc; ++i) state->launch_args.emplace_back(argv[i]);
   state->program = program;
   state->blocking_pool = &rt->blocking_pool();

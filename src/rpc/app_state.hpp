@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "http_client/http_client.hpp"
 #include "platform/native_services.hpp"
 #include "realtime/stream_table.hpp"
+#include "rpc/body_stash.hpp"
 #include "runtime/abort.hpp"
 #include "storage/paths.hpp"
 #include "storage/store.hpp"
@@ -32,26 +32,6 @@ class InFlightSends {
  private:
   std::mutex mu_;
   std::unordered_map<std::string, runtime::AbortHandle> sends_;
-};
-
-// Response bodies the page fetches apart from the send's answer (a large body then reaches
-// the page as plain text it can read piece by piece, not inside a JSON string). Each body is
-// handed out once, whole: a download cut short leaves it in place for the next try. Only the
-// few newest are kept.
-class BodyStash {
- public:
-  using Text = std::shared_ptr<const std::string>;
-  static constexpr std::size_t kKeep = 4;
-  // Keeps the text and gives its reference (a fresh random id).
-  std::string put(std::string text);
-  // The text, left in place; null for an unknown or already taken reference.
-  Text find(std::string_view ref);
-  // Removes the text and gives it; null for an unknown or already taken reference.
-  Text take(std::string_view ref);
-
- private:
-  std::mutex mu_;
-  std::deque<std::pair<std::string, Text>> bodies_;  // oldest first
 };
 
 // The one shared back-end object of a run; every connection task reaches the stored model

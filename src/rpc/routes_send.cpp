@@ -1,5 +1,11 @@
 // Sending a request and cancelling a running send.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdio>
 #include <optional>
@@ -49,9 +55,26 @@ Answer cancelled_answer() {
 // Bodies from this size on go apart from the answer when the page asks for it.
 constexpr std::size_t kBodyApartFrom = 512 * 1024;
 
-// `save_error`: the first file the send itself could not write.
+// Lets a kept body go once its time has passed, unless its caller took it before.
+boost::asio::awaitable<void> let_body_go_when_due(std::weak_ptr<AppState> weak, std::string ref,
+                                                  BodyStash::Clock::time_point until) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    timer.expires_at(until);
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    std::shared_ptr<AppState> state = weak.lock();
+    if (!state) co_return;
+    std::optional<BodyStash::Clock::time_point> later = state->bodies.expire(ref);
+    if (!later) co_return;
+    until = *later;
+  }
+}
+
+// `save_error`: the first file the send itself could not write. `body_ref`: where the body
+// kept apart is fetched (its body_raw is empty then).
 Answer success_answer(AppState& state, const SendRpcReq& req, SendOutcome& outcome,
-                      storage::SaveError save_error) {
+                      std::optional<std::string> body_ref, storage::SaveError save_error) {
   const ApiRequest& request = req.request;
   storage::HistoryJsonResult history =
       state.store.push_history_entry_json(request, &outcome.response);
@@ -60,11 +83,6 @@ Answer success_answer(AppState& state, const SendRpcReq& req, SendOutcome& outco
   });
   storage::keep_first(save_error, std::move(history.save_error));
 
-  // A large body goes apart: the answer says where to fetch it and its body_raw is empty.
-  std::optional<std::string> body_ref;
-  if (req.body_apart && outcome.response.body_raw.size() >= kBodyApartFrom) {
-    body_ref = state.bodies.put(std::exchange(outcome.response.body_raw, std::string{}));
-  }
   // A large body goes into the answer as it is, escaped while the answer is written.
   std::optional<std::string> body_piece;
   if (outcome.response.body_raw.size() >= kBodyPieceFrom)
@@ -136,7 +154,27 @@ boost::asio::awaitable<Answer> answer_send(std::shared_ptr<AppState> state, std:
   if (!outcome->ok()) {
     co_return failure_answer(*state, req->request, outcome->error(), services->save_error());
   }
-  co_return success_answer(*state, *req, outcome->value(), services->save_error());
+  // A large body goes apart when the page asks: the answer says where to fetch it. When the
+  // bodies waiting for their callers leave no room for it, the send fails with that text
+  // (nothing waiting is let go for it).
+  SendOutcome& done = outcome->value();
+  std::optional<std::string> body_ref;
+  if (req->body_apart && done.response.body_raw.size() >= kBodyApartFrom) {
+    Result<BodyStash::Kept> kept =
+        state->bodies.put(std::exchange(done.response.body_raw, std::string{}));
+    if (!kept.ok()) {
+      done = SendOutcome{};
+      co_return failure_answer(*state, req->request, kept.error(), services->save_error());
+    }
+    body_ref = kept->ref;
+    // The wait runs on the runtime, not on the connection's loop.
+    boost::asio::any_io_executor runtime = state->http_client
+                                               ? state->http_client->executor()
+                                               : co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(runtime, let_body_go_when_due(state, kept->ref, kept->until),
+                          boost::asio::detached);
+  }
+  co_return success_answer(*state, *req, done, std::move(body_ref), services->save_error());
 }
 
 void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {
@@ -148,7 +186,8 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
             });
       });
 
-  // A body kept apart by a send, as plain text; each is handed out once.
+  // A body kept apart by a send, as plain text; each is handed out once, and "Response body
+  // not found" once it was taken or its time passed.
   table.add("POST", "/rpc/response-body", [state](std::string_view body) {
     auto req = parse_response_body_rpc(body);
     if (!req) return invalid_json();

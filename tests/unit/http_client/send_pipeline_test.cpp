@@ -9,6 +9,7 @@
 #include "http_client/child_process.hpp"
 #include "http_client/io_runner.hpp"
 #include "http_client/local_server.hpp"
+#include "http_client/send_errors.hpp"
 
 namespace tarmel::http_client {
 namespace {
@@ -227,6 +228,39 @@ TEST_F(SendPipeline, FailureTexts) {
   res = send(slow);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error(), "Connection timed out.");
+}
+
+TEST_F(SendPipeline, AnAnswerBodyPastTheClientsBoundFailsWithIt) {
+  ClientSettings settings;
+  settings.max_response_bytes = 1000;
+  HttpClient bounded{io_.executor(), pool_, settings};
+  LocalServer server([](const SeenRequest& q) {
+    const std::size_t n = std::stoul(q.target().substr(1));
+    return Answer{http_answer("200 OK", std::string(n, 'b'))};
+  });
+  auto at = io_.run(send_resolved(bounded, resolved(server.url("/1000"))));
+  ASSERT_TRUE(at.ok()) << at.error();
+  EXPECT_EQ(at->body_raw, std::string(1000, 'b'));
+  auto past = io_.run(send_resolved(bounded, resolved(server.url("/1001"))));
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error(),
+            "Failed reading response stream: the response body is larger than 1000 bytes");
+}
+
+TEST(SendBounds, TheBoundAsWrittenAndAsSet) {
+  const std::pair<std::size_t, const char*> texts[] = {
+      {std::size_t{1} << 30, "1 GiB"},  {3u << 30, "3 GiB"},   {256u << 20, "256 MiB"},
+      {1536u << 20, "1536 MiB"},        {64u << 10, "64 KiB"}, {1000, "1000 bytes"},
+      {(1u << 20) + 1, "1048577 bytes"}};
+  for (const auto& [bytes, text] : texts) EXPECT_EQ(byte_bound_text(bytes), text) << bytes;
+
+  EXPECT_EQ(parse_max_response_bytes("33554432"), std::optional<std::size_t>(33554432));
+  EXPECT_EQ(parse_max_response_bytes("281474976710656"),
+            std::optional<std::size_t>(std::size_t{1} << 48));
+  for (const char* bad :
+       {"", "0", "-1", "1e6", "12 ", " 12", "0x10", "281474976710657", "99999999999999999999"})
+    EXPECT_EQ(parse_max_response_bytes(bad), std::nullopt) << bad;
+  EXPECT_EQ(parse_max_response_bytes(nullptr), std::nullopt);
 }
 
 TEST_F(SendPipeline, HeadHasNoBody) {

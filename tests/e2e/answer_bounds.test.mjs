@@ -1,0 +1,182 @@
+// How much of an answer a send holds: the bound on the decoded body (compressed bombs end at it
+// and memory goes back), and the byte budget of the bodies kept apart for the page.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
+
+import { startTarget } from './lib/target_server.mjs';
+import { request, uuid } from './lib/records.mjs';
+import { raw, rpc, startTarmel } from './lib/tarmel.mjs';
+
+const MiB = 1 << 20;
+// The bound these tests run with (the budget of kept bodies follows it).
+const BOUND = 32 * MiB;
+const tooLarge = (bound) => `Failed reading response stream: the response body is larger than ${bound}`;
+
+const kib = (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const rssMib = (app) => kib(app.proc.pid, 'VmRSS') / 1024;
+const peakMib = (app) => kib(app.proc.pid, 'VmHWM') / 1024;
+const resetPeak = (app) => writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
+
+// Waits until the resident memory is back within `slackMib` of `base`; gives what it was last.
+async function settledRss(app, base, slackMib, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let now = rssMib(app);
+  while (now - base > slackMib && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 100));
+    now = rssMib(app);
+  }
+  return now;
+}
+
+// `size` zero bytes compressed by `kind` ("gzip", "deflate" or "br"), made a MiB at a time.
+async function bomb(kind, size) {
+  const z = kind === 'gzip' ? zlib.createGzip({ level: 9 })
+    : kind === 'deflate' ? zlib.createDeflate({ level: 9 })
+      : zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 9 } });
+  const out = [];
+  z.on('data', (d) => out.push(d));
+  const done = new Promise((resolve) => z.on('end', resolve));
+  const chunk = Buffer.alloc(MiB);
+  for (let n = 0; n < size; n += MiB) if (!z.write(chunk)) await new Promise((r) => z.once('drain', r));
+  z.end();
+  await done;
+  return Buffer.concat(out);
+}
+
+// ASCII bytes in which every 4 KiB names its tag and offset, so a mixed-up body cannot match.
+function pattern(size, tag) {
+  const b = Buffer.alloc(size, 'x');
+  for (let off = 0; off < size; off += 4096) b.write(`${tag}@${off};`, off, 'latin1');
+  return b;
+}
+
+// The body a send kept apart, taken by its reference: [status, bytes].
+async function takeBody(app, ref) {
+  const payload = JSON.stringify({ ref });
+  const head = `POST /rpc/response-body HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
+    `Content-Type: application/json\r\nContent-Length: ${payload.length}\r\n\r\n`;
+  const { data } = await raw(app.port, [head + payload], { waitMs: 60000 });
+  const split = data.indexOf('\r\n\r\n');
+  return [Number(data.subarray(0, split).toString('latin1').split(' ')[1]), data.subarray(split + 4)];
+}
+
+const serve = (body, headers = {}) => (r, res) => {
+  res.writeHead(200, { 'content-type': 'text/plain', ...headers });
+  res.end(body);
+};
+
+let app;
+let target;
+before(async () => {
+  app = await startTarmel({ env: { TARMEL_MAX_RESPONSE_BYTES: String(BOUND) } });
+  target = await startTarget({});
+});
+after(async () => {
+  await target.close();
+  assert.equal(await app.stop(), 0);
+});
+
+const sendTo = (path, { apart = false } = {}) =>
+  rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: target.url(path) }), body_apart: apart }, { waitMs: 60000 });
+
+describe('the bound on an answer body', () => {
+  test('compressed bombs and long plain answers end at the bound, and memory goes back', async () => {
+    const size = 4 * BOUND;
+    target.routes['/gzip'] = serve(await bomb('gzip', size), { 'content-encoding': 'gzip' });
+    target.routes['/deflate'] = serve(await bomb('deflate', size), { 'content-encoding': 'deflate' });
+    target.routes['/br'] = serve(await bomb('br', size), { 'content-encoding': 'br' });
+    // Plain bytes past the bound: announced (refused at its first piece) and chunked.
+    const plain = Buffer.alloc(BOUND + 1, 'p');
+    target.routes['/announced'] = serve(plain, { 'content-length': plain.length });
+    target.routes['/chunked'] = (r, res) => {
+      res.writeHead(200, { 'content-type': 'text/plain' });
+      for (let i = 0; i < 4; i++) res.write(Buffer.alloc(BOUND, 'c'));
+      res.end();
+    };
+    await sendTo('/gzip');  // threads and pools warmed before the start is taken
+    const start = rssMib(app);
+    for (const path of ['/gzip', '/deflate', '/br', '/announced', '/chunked']) {
+      resetPeak(app);
+      const base = rssMib(app);
+      const { json: out } = await sendTo(path);
+      assert.deepEqual([out.ok, out.error], [false, tooLarge('32 MiB')], path);
+      const peak = peakMib(app) - base;
+      assert.ok(peak < BOUND / MiB + 16, `${path}: peak ${peak.toFixed(1)} MiB above its start`);
+      const now = await settledRss(app, start, 8);
+      assert.ok(now - start <= 8, `${path}: ${(now - start).toFixed(1)} MiB still held`);
+    }
+  });
+
+  test('an answer of exactly the bound arrives whole, plain or compressed', async () => {
+    const body = pattern(BOUND, 'edge');
+    target.routes['/edge'] = serve(body, { 'content-length': body.length });
+    target.routes['/edge-gzip'] = serve(zlib.gzipSync(body), { 'content-encoding': 'gzip' });
+    for (const path of ['/edge', '/edge-gzip']) {
+      const { json: out } = await sendTo(path, { apart: true });
+      assert.equal(out.ok, true, out.error);
+      assert.equal(out.response.size_bytes, BOUND);
+      const [status, got] = await takeBody(app, out.body_ref);
+      assert.equal(status, 200);
+      assert.ok(got.equals(body), `${path}: ${got.length} bytes differ`);
+    }
+  });
+});
+
+describe('bodies kept apart for the page', () => {
+  test('8 parallel sends within the budget each get their own body', async () => {
+    const bodies = Array.from({ length: 8 }, (_, i) => pattern(3 * MiB + i * 4099, `p${i}`));
+    bodies.forEach((b, i) => { target.routes[`/p${i}`] = serve(b); });
+    for (let round = 0; round < 3; round++) {
+      const results = await Promise.all(bodies.map(async (b, i) => {
+        const { json: out } = await sendTo(`/p${i}`, { apart: true });
+        assert.equal(out.ok, true, out.error);
+        const [status, got] = await takeBody(app, out.body_ref);
+        return status === 200 && got.equals(b);
+      }));
+      assert.deepEqual(results, bodies.map(() => true), `round ${round}`);
+    }
+  });
+
+  test('bodies never taken stay within the budget; one that does not fit is refused, none is dropped', async () => {
+    const bodies = Array.from({ length: 6 }, (_, i) => pattern(15 * MiB, `k${i}`));
+    bodies.forEach((b, i) => { target.routes[`/k${i}`] = serve(b); });
+    const base = rssMib(app);
+    const outs = [];
+    for (let i = 0; i < bodies.length; i++) outs.push((await sendTo(`/k${i}`, { apart: true })).json);
+    // Two fit in the 32 MiB budget; the others are refused while those two wait.
+    assert.deepEqual(outs.map((o) => o.ok), [true, true, false, false, false, false]);
+    for (const o of outs.slice(2)) {
+      assert.equal(o.error, 'Response body not kept: 15.00 MB more would pass the 32 MiB held for bodies waiting to be read');
+    }
+    const held = rssMib(app) - base;
+    assert.ok(held < BOUND / MiB + 8, `${held.toFixed(1)} MiB held for bodies never taken`);
+    // The waiting bodies are whole; once taken there is room again.
+    for (const i of [0, 1]) {
+      const [status, got] = await takeBody(app, outs[i].body_ref);
+      assert.equal(status, 200);
+      assert.ok(got.equals(bodies[i]));
+    }
+    const again = (await sendTo('/k2', { apart: true })).json;
+    assert.equal(again.ok, true, again.error);
+    assert.ok((await takeBody(app, again.body_ref))[1].equals(bodies[2]));
+  });
+});
+
+test('at the default bound a brotli bomb ends at 1 GiB and memory goes back', async () => {
+  const plainApp = await startTarmel();
+  try {
+    target.routes['/br-default'] = serve(await bomb('br', 1280 * MiB), { 'content-encoding': 'br' });
+    const base = rssMib(plainApp);
+    resetPeak(plainApp);
+    const { json: out } = await rpc(plainApp, '/rpc/send', { call_id: uuid(), request: request({ url: target.url('/br-default') }) }, { waitMs: 120000 });
+    assert.deepEqual([out.ok, out.error], [false, tooLarge('1 GiB')]);
+    const peak = peakMib(plainApp) - base;
+    assert.ok(peak > 1000 && peak < 1024 + 64, `peak ${peak.toFixed(0)} MiB above the start`);
+    const now = await settledRss(plainApp, base, 16);
+    assert.ok(now - base <= 16, `${(now - base).toFixed(1)} MiB still held`);
+  } finally {
+    assert.equal(await plainApp.stop(), 0);
+  }
+});
