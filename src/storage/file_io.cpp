@@ -147,7 +147,8 @@ std::optional<std::string> write_atomic(
   if (stamped) {
     const timespec stamp = next_record_stamp();
     const timespec times[2] = {{0, UTIME_OMIT}, stamp};
-    if (::futimens(fd.get(), times) != 0) return fail(errno_text(errno));
+    // A file system that refuses it leaves the clock's time: the order then falls back to names.
+    (void)::futimens(fd.get(), times);
   }
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   if (int err = fd.close_checked(); err != 0) return fail(errno_text(err));
