@@ -16,18 +16,20 @@ after(() => rmSync(root, { recursive: true, force: true }));
 const uuid = () => crypto.randomUUID();
 const request = (id, name, url, folder = []) => ({ id, name, method: 'GET', url, folder_path: folder });
 
-// A data folder with collection files written in the order given, a second apart, so that
-// their write order shows in their times: [[file name, id, name, requests], ...].
-function dataDir(name, files) {
+// A data folder with collection files (and environment files) written in the order given, a
+// second apart, so that their write order shows in their times: [[file name, id, name,
+// requests or variables], ...].
+function dataDir(name, files, envs = []) {
   const dir = path.join(root, name);
-  mkdirSync(path.join(dir, 'collections'), { recursive: true });
-  mkdirSync(path.join(dir, 'environments'), { recursive: true });
   const t0 = Date.now() / 1000 - 100;
-  files.forEach(([file, id, colName, requests], i) => {
-    const p = path.join(dir, 'collections', file);
-    writeFileSync(p, JSON.stringify({ id, name: colName, requests }));
-    utimesSync(p, t0 + i, t0 + i);
-  });
+  for (const [folder, list, key] of [['collections', files, 'requests'], ['environments', envs, 'variables']]) {
+    mkdirSync(path.join(dir, folder), { recursive: true });
+    list.forEach(([file, id, recordName, items], i) => {
+      const p = path.join(dir, folder, file);
+      writeFileSync(p, JSON.stringify({ id, name: recordName, [key]: items }));
+      utimesSync(p, t0 + i, t0 + i);
+    });
+  }
   return dir;
 }
 
@@ -190,6 +192,16 @@ const cases = {
     },
     restartFaults: [['EPERM', '*/collections/alpha.json']],
   },
+  'an environment twin that cannot be set aside: its delete is refused': {
+    files: [['other.json', B, 'Other', []]],
+    envs: [['aaa.json', C, 'Aaa old name', []], ['zzz.json', C, 'Zzz new name', []]],
+    faults: [['EPERM', '*/environments/aaa.json']],
+    steps: [['/rpc/env/delete', { id: C }]],
+    check: (last) => {
+      assert.match(last.save_error, /aaa\.json: Operation not permitted/);
+      assert.deepEqual(last.environments.map((e) => e.name), ['Zzz new name']);
+    },
+  },
   'a read-only folder: one collection per id, and saves say they failed': {
     files: [...twins('aaa.json'), ...xTwice('http://old/')],
     faults: [['EROFS', '*/collections/*']],
@@ -202,21 +214,21 @@ const cases = {
   },
 };
 
-for (const [what, { files, faults = [], steps, check, restartFaults = [] }] of Object.entries(cases)) {
+for (const [what, { files, envs, faults = [], steps, check, restartFaults = [] }] of Object.entries(cases)) {
   test(what, async () => {
-    const dir = dataDir(what.replace(/[^a-z]+/g, '-').slice(0, 60), files);
+    const dir = dataDir(what.replace(/[^a-z]+/g, '-').slice(0, 60), files, envs);
     const run = await start(dir, faults);
-    let boot, last;
+    let boot, last, lastEnvironments;
     try {
       boot = await run.call('/rpc/bootstrap');
       last = boot;
+      lastEnvironments = boot.environments;
       assertOneHome(boot.collections, 'bootstrap');
       for (const step of steps) {
         const answer = typeof step === 'function' ? await step({ ...run, last }) : await run.call(...step);
-        if (answer && Array.isArray(answer.collections)) {
-          last = answer;
-          assertOneHome(answer.collections, 'answer');
-        }
+        if (answer && Array.isArray(answer.environments)) lastEnvironments = answer.environments;
+        if (answer && (Array.isArray(answer.collections) || Array.isArray(answer.environments))) last = answer;
+        if (answer && Array.isArray(answer.collections)) assertOneHome(answer.collections, 'answer');
       }
       check(last, boot);
     } finally {
@@ -224,8 +236,9 @@ for (const [what, { files, faults = [], steps, check, restartFaults = [] }] of O
     }
     const again = await start(dir, restartFaults);
     try {
-      const { collections } = await again.call('/rpc/bootstrap');
-      assert.deepEqual(collections, last.collections, 'the next start shows what the last answer showed');
+      const { collections, environments } = await again.call('/rpc/bootstrap');
+      assert.deepEqual(collections, (last.collections ? last : boot).collections, 'the next start shows what the last answer showed');
+      assert.deepEqual(environments, lastEnvironments);
     } finally {
       assert.equal(await again.app.stop(), 0);
     }

@@ -17,16 +17,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static void* real(const char* name) {
-  return dlsym(RTLD_NEXT, name);
+typedef void (*any_fn)(void);
+
+// The next definition of `name` (the C library's).
+static any_fn real(const char* name) {
+  void* p = dlsym(RTLD_NEXT, name);
+  any_fn f;
+  memcpy(&f, &p, sizeof f);
+  return f;
 }
 
 static int errno_named(const char* name) {
   static const struct {
     const char* name;
     int value;
-  } known[] = {{"ENOSPC", ENOSPC}, {"EPERM", EPERM},   {"EROFS", EROFS},
-               {"EACCES", EACCES}, {"EIO", EIO},       {"ENAMETOOLONG", ENAMETOOLONG}};
+  } known[] = {{"ENOSPC", ENOSPC}, {"EPERM", EPERM}, {"EROFS", EROFS},
+               {"EACCES", EACCES}, {"EIO", EIO},     {"ENAMETOOLONG", ENAMETOOLONG}};
   for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i)
     if (strcmp(known[i].name, name) == 0) return known[i].value;
   return EIO;
@@ -54,28 +60,28 @@ static int fault_for(const char* path) {
   return 0;
 }
 
-#define FAIL_IF(path)              \
-  do {                             \
-    int e_ = fault_for(path);      \
-    if (e_) {                      \
-      errno = e_;                  \
-      return -1;                   \
-    }                              \
+#define FAIL_IF(path)         \
+  do {                        \
+    int e_ = fault_for(path); \
+    if (e_) {                 \
+      errno = e_;             \
+      return -1;              \
+    }                         \
   } while (0)
 
 static int writes(int flags) {
   return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
 }
 
-#define OPEN_LIKE(fn, ...)                                                   \
-  mode_t mode = 0;                                                           \
-  if (flags & (O_CREAT | O_TMPFILE)) {                                       \
-    va_list ap;                                                              \
-    va_start(ap, flags);                                                     \
-    mode = va_arg(ap, mode_t);                                               \
-    va_end(ap);                                                              \
-  }                                                                          \
-  if (writes(flags)) FAIL_IF(path);                                          \
+#define OPEN_LIKE(fn, ...)             \
+  mode_t mode = 0;                     \
+  if (flags & (O_CREAT | O_TMPFILE)) { \
+    va_list ap;                        \
+    va_start(ap, flags);               \
+    mode = va_arg(ap, mode_t);         \
+    va_end(ap);                        \
+  }                                    \
+  if (writes(flags)) FAIL_IF(path);    \
   return ((int (*)(__VA_ARGS__, int, ...))real(fn))
 
 int open(const char* path, int flags, ...) {
@@ -105,7 +111,7 @@ int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags
   FAIL_IF(from);
   FAIL_IF(to);
   return ((int (*)(int, const char*, int, const char*, unsigned))real("renameat2"))(fd1, from, fd2,
-                                                                                   to, flags);
+                                                                                    to, flags);
 }
 int link(const char* from, const char* to) {
   FAIL_IF(from);
