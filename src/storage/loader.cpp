@@ -167,7 +167,8 @@ void repair_requests_held_twice(const fs::path& dir, StoredModel& m) {
   std::unordered_set<Uuid> all;
   for (const Collection& c : m.collections)
     for (const ApiRequest& r : c.requests) all.insert(r.id);
-  std::unordered_map<Uuid, ApiRequest> kept;  // the copy kept under each id so far
+  // The copy kept under each id so far (in collections already done, which do not change).
+  std::unordered_map<Uuid, const ApiRequest*> kept;
   for (Collection& c : m.collections) {
     std::vector<Uuid> on_disk;
     for (const ApiRequest& r : c.requests) on_disk.push_back(r.id);
@@ -179,7 +180,7 @@ void repair_requests_held_twice(const fs::path& dir, StoredModel& m) {
         own.insert(r.id);
         return false;
       }
-      if (same_but_placement(first->second, r)) {
+      if (same_but_placement(*first->second, r)) {
         dropped.push_back(r.id.to_string());
         return true;
       }
@@ -190,7 +191,7 @@ void repair_requests_held_twice(const fs::path& dir, StoredModel& m) {
       own.insert(fresh);
       return false;
     });
-    for (const ApiRequest& r : c.requests) kept.try_emplace(r.id, r);
+    for (const ApiRequest& r : c.requests) kept.try_emplace(r.id, &r);
     if ((dropped.empty() && renewed.empty()) || !c.file_stem) continue;
     // Rewritten in place, under the name it has: only its content was wrong.
     const std::string file = "collections/" + display_name(*c.file_stem + ".json");
