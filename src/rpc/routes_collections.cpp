@@ -74,7 +74,7 @@ void add_collection_routes(RouteTable& table, const std::shared_ptr<AppState>& s
     auto req = parse_save_request_rpc(body);
     if (!req) return invalid_json();
     auto r = state->store.save_request(req->collection_id, req->new_collection_name, req->request);
-    if (!r.value.stored) {
+    if (!r.value.stored && !r.save_error) {
       // Nothing was stored: said so, with the list the page should show.
       return JsonAnswer()
           .boolean("ok", false)

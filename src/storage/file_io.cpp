@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -91,11 +92,38 @@ std::optional<std::string> make_private_dirs(const fs::path& dir) {
 
 namespace {
 
+// Record files are stamped in write order: each gets a modification time after the latest one
+// noted or given before (the clock's own time when that is later). File times come from a
+// coarse clock, so two writes in quick succession would otherwise often share one.
+std::mutex stamp_mu;
+timespec last_stamp{};
+
+bool before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec next_record_stamp() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::lock_guard lock(stamp_mu);
+  if (!before(last_stamp, now)) {
+    now = last_stamp;
+    if (++now.tv_nsec == 1000000000) {
+      now.tv_nsec = 0;
+      ++now.tv_sec;
+    }
+  }
+  last_stamp = now;
+  return now;
+}
+
 // The temporary file is created with `create_mode` (the umask applies) and, when
-// `keep_mode` is given, set to that mode before it replaces the target.
+// `keep_mode` is given, set to that mode before it replaces the target; when `stamped`, its
+// modification time is set in write order (next_record_stamp).
 std::optional<std::string> write_atomic(
     const fs::path& target, mode_t create_mode, std::optional<mode_t> keep_mode,
-    const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
+    const std::function<std::optional<std::string>(const ChunkSink&)>& produce,
+    bool stamped = false) {
   const fs::path dir = target.parent_path();
   UniqueFd fd;
   fs::path tmp;
@@ -116,6 +144,12 @@ std::optional<std::string> write_atomic(
   const ChunkSink sink = [&](std::string_view piece) { return write_all(fd.get(), piece); };
   if (auto err = produce(sink)) return fail(*err);
   if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return fail(errno_text(errno));
+  if (stamped) {
+    const timespec stamp = next_record_stamp();
+    const timespec times[2] = {{0, UTIME_OMIT}, stamp};
+    // A file system that refuses it leaves the clock's time: the order then falls back to names.
+    (void)::futimens(fd.get(), times);
+  }
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   if (int err = fd.close_checked(); err != 0) return fail(errno_text(err));
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
@@ -132,6 +166,17 @@ std::optional<std::string> write_file_atomic_streamed(
     const fs::path& target,
     const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
   return write_atomic(target, 0600, std::nullopt, produce);
+}
+
+std::optional<std::string> write_record_file_atomic(const fs::path& target,
+                                                    std::string_view bytes) {
+  return write_atomic(
+      target, 0600, std::nullopt, [&](const ChunkSink& sink) { return sink(bytes); }, true);
+}
+
+void note_record_file_time(const timespec& mtime) {
+  std::lock_guard lock(stamp_mu);
+  if (before(last_stamp, mtime)) last_stamp = mtime;
 }
 
 std::optional<std::string> write_user_file_atomic(const fs::path& chosen, std::string_view bytes) {
@@ -204,43 +249,60 @@ ReadResult read_whole_file(const fs::path& path, std::size_t max_bytes) {
     have += static_cast<std::size_t>(n);
   }
   out.bytes.resize(have);
+  out.mtime = st.st_mtim;
   out.status = ReadStatus::ok;
   return out;
 }
 
-std::optional<fs::path> set_aside(const fs::path& path, std::string_view word,
-                                  std::string_view why) {
+std::optional<fs::path> set_aside(const fs::path& path, std::string_view word, std::string_view why,
+                                  std::string* failure) {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = path.filename().string() + "." + std::string(word) + "-" + stamp;
+  const std::string suffix = "." + std::string(word) + "-" + stamp;
+  // A name near the system's limit is cut short (at a character's start) so that the new name,
+  // with room for a counter, still fits; it keeps its word, so it never counts as a data file.
+  constexpr std::size_t kNameMax = 255;
+  constexpr std::size_t kCounterRoom = 4;
+  std::string name = path.filename().string();
+  if (name.size() + suffix.size() + kCounterRoom > kNameMax) {
+    std::size_t keep = kNameMax - suffix.size() - kCounterRoom;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  const std::string base = name + suffix;
+  auto kept = [&](const fs::path& aside) {
+    (void)sync_folder(path.parent_path());
+    std::fprintf(stderr, "tarmel: %s %.*s; kept as %s\n", path.c_str(),
+                 static_cast<int>(why.size()), why.data(), aside.c_str());
+    return aside;
+  };
+  int err = 0;
   for (int n = 1; n <= 100; ++n) {
     fs::path aside = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
     // link + unlink instead of rename: never replaces an earlier copy set aside.
     if (::link(path.c_str(), aside.c_str()) == 0) {
-      ::unlink(path.c_str());
-      (void)sync_folder(path.parent_path());
-      std::fprintf(stderr, "tarmel: %s %.*s; kept as %s\n", path.c_str(),
-                   static_cast<int>(why.size()), why.data(), aside.c_str());
-      return aside;
+      if (::unlink(path.c_str()) == 0) return kept(aside);
+      err = errno;  // the file stays under its name: the second name goes again
+      ::unlink(aside.c_str());
+      break;
     }
-    if (errno != EEXIST) {
+    err = errno;
+    if (err != EEXIST) {
       // Hard links may be unsupported: fall back to a plain rename when the name is free.
       struct stat st {};
-      if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT &&
-          ::rename(path.c_str(), aside.c_str()) == 0) {
-        (void)sync_folder(path.parent_path());
-        std::fprintf(stderr, "tarmel: %s %.*s; kept as %s\n", path.c_str(),
-                     static_cast<int>(why.size()), why.data(), aside.c_str());
-        return aside;
+      if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) {
+        if (::rename(path.c_str(), aside.c_str()) == 0) return kept(aside);
+        err = errno;
       }
       break;
     }
   }
   std::fprintf(stderr, "tarmel: %s %.*s and could not be set aside: %s\n", path.c_str(),
-               static_cast<int>(why.size()), why.data(), std::strerror(errno));
+               static_cast<int>(why.size()), why.data(), errno_text(err).c_str());
+  if (failure) *failure = errno_text(err);
   return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Crash-safe file primitives of the data directory.
 
+#include <time.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,15 @@ std::optional<std::string> make_private_dirs(const std::filesystem::path& dir);
 // folder is fsync'd. Gives the OS error text on failure; the target is untouched then.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& target,
                                              std::string_view bytes);
+
+// The same for a record file (a collection or an environment): the new file's modification
+// time is set strictly after that of every record file written or noted before, so that of two
+// files holding one record the one written last can be told (see note_record_file_time).
+std::optional<std::string> write_record_file_atomic(const std::filesystem::path& target,
+                                                    std::string_view bytes);
+// Makes every later write_record_file_atomic stamp its file after `mtime` (the loader notes
+// the time of every record file it reads).
+void note_record_file_time(const struct timespec& mtime);
 
 // The same for a file the user chose (an export): the new file gets the usual mode (0666
 // less the umask), an existing file keeps its mode, and a symbolic link is written through
@@ -47,7 +58,8 @@ enum class ReadStatus { ok, missing, failed };
 struct ReadResult {
   ReadStatus status = ReadStatus::failed;
   std::string bytes;
-  std::string error;  // why it failed (missing or failed)
+  std::string error;         // why it failed (missing or failed)
+  struct timespec mtime {};  // the file's modification time (ok)
 };
 
 // Reads a whole regular file. The last component is opened without following a symlink and
@@ -61,10 +73,13 @@ ReadResult read_whole_file(const std::filesystem::path& path,
 // that nothing overwrites it, and logs one line to stderr. Gives the new path,
 // or none when the rename failed (also logged).
 std::optional<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path);
-// The same with another word in the new name ("<name>.<word>-<UTC time>") and another reason
-// in the line on stderr ("<path> <why>; kept as <new path>").
+// The same with another word in the new name ("<name>.<word>-<UTC time>", the name cut short
+// when the whole would pass the system's 255-byte limit) and another reason in the line on
+// stderr ("<path> <why>; kept as <new path>"). When it fails, `failure` (if given) gets the
+// OS error text.
 std::optional<std::filesystem::path> set_aside(const std::filesystem::path& path,
-                                               std::string_view word, std::string_view why);
+                                               std::string_view word, std::string_view why,
+                                               std::string* failure = nullptr);
 
 // Prefix and infix of the temporary files write_file_atomic creates; the loader
 // uses them to recognise leftovers of an interrupted write.

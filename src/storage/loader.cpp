@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <memory>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/unicode.hpp"
@@ -34,10 +38,13 @@ std::string display_name(std::string_view raw) {
   return out;
 }
 
+// Modification time of each loaded record file, by stem.
+using FileTimes = std::unordered_map<std::string, timespec>;
+
 template <class Record>
 std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
                                  std::optional<Record> (*read)(std::string_view, std::string&),
-                                 std::vector<SkippedFile>& skipped) {
+                                 std::vector<SkippedFile>& skipped, FileTimes& times) {
   std::vector<Record> out;
   for (const RecordFile& f : list_record_files(dir)) {
     ReadResult file = read_whole_file(dir / f.name);
@@ -56,64 +63,161 @@ std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
       skipped.push_back(std::move(s));
       continue;
     }
+    note_record_file_time(file.mtime);  // later writes are stamped after every file read
+    times[f.stem] = file.mtime;
     rec->file_stem = f.stem;  // raw bytes, so the next save replaces this very file
     out.push_back(std::move(*rec));
   }
   return out;
 }
 
-// One record id in two files (a rename whose old file could not be moved aside, cut short
-// between writing the new file and removing the old one; or a copied file) is kept once: the
-// record first in display order. The other file is set aside as "<name>.duplicate-<UTC time>",
-// so that it is neither lost nor loaded again: left in the list it would share the id, every
-// change and delete would reach only the first of the two, and the other would stay for good.
+bool written_before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// What the start could not repair: said on the page (skipped_files) and remembered by the store.
+void report_stray(StoredModel& m, StrayFile stray, std::string file, std::string reason) {
+  stray.reported = file;
+  m.skipped_files.push_back(SkippedFile{std::move(file), std::move(reason)});
+  m.stray_files.push_back(std::move(stray));
+}
+
+// One record id in two files (a rename cut short between writing the new file and removing
+// the old one, or one whose old file could not be removed; or a copied file) is kept once: the
+// record of the file written last (record files are stamped in write order), of equal times
+// the one first in display order. The other file is set aside as "<name>.duplicate-<UTC
+// time>", so that it is neither lost nor loaded again. One that cannot be set aside is left
+// out all the same (one id, one record) and reported; the store sets it aside before the
+// record can be deleted, so that it never comes back in the deleted one's place.
 template <class Record>
-void set_aside_twins(const fs::path& dir, std::string_view folder, std::vector<Record>& list) {
-  std::unordered_set<Uuid> seen;
-  std::erase_if(list, [&](const Record& r) {
-    if (seen.insert(r.id).second || !r.file_stem) return false;
+void set_aside_twins(const fs::path& dir, std::string_view folder, std::vector<Record>& list,
+                     const FileTimes& times, StoredModel& m) {
+  auto time_of = [&](const Record& r) {
+    auto t = r.file_stem ? times.find(*r.file_stem) : times.end();
+    return t == times.end() ? timespec{} : t->second;
+  };
+  std::unordered_map<Uuid, std::size_t> keeper;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto [k, fresh] = keeper.try_emplace(list[i].id, i);
+    if (!fresh && written_before(time_of(list[k->second]), time_of(list[i]))) k->second = i;
+  }
+  if (keeper.size() == list.size()) return;
+  std::vector<Record> kept;
+  kept.reserve(keeper.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    Record& r = list[i];
+    if (keeper.at(r.id) == i) {
+      kept.push_back(std::move(r));
+      continue;
+    }
+    if (!r.file_stem) continue;  // loaded records all have their stem
     const fs::path file = dir / (*r.file_stem + ".json");
     const std::string why = "holds the id of another " + std::string(folder) + " file (" +
                             r.id.to_string() + "), which is loaded in its place";
-    // When it cannot be set aside it stays in the list, as it stays on disk.
-    return set_aside(file, "duplicate", why).has_value();
-  });
+    std::string failure;
+    if (set_aside(file, "duplicate", why, &failure)) continue;
+    StrayFile stray;
+    stray.environment = std::is_same_v<Record, Environment>;
+    stray.record_id = r.id;
+    stray.stem = r.file_stem;
+    report_stray(m, std::move(stray),
+                 std::string(folder) + "s/" + display_name(*r.file_stem + ".json"),
+                 why + "; it could not be set aside: " + failure);
+  }
+  list = std::move(kept);
 }
 
-// A request id held by two collections (a move between them cut short after the target was
-// written) is kept once: in the collection met first in display order. Every later collection
-// that holds it is written again without it, before anything is served, so that disk and
-// memory agree: a stale copy left on disk would come back at the next start and undo what was
-// done to the kept one (a delete, a rename, a move). One line on stderr per file rewritten.
-void repair_requests_held_twice(const fs::path& dir, std::vector<Collection>& collections) {
-  std::unordered_set<Uuid> seen;
-  for (Collection& c : collections) {
+// The id a request copy gets when it differs from the copy kept under its id: the same for the
+// same copy in the same collection at every start (so that a repair that could not be written
+// gives the same ids again), unless that id is taken.
+Uuid id_for_copy(const Uuid& request, const Uuid& collection,
+                 const std::unordered_set<Uuid>& taken) {
+  Uuid id;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i)
+    id.bytes[i] = static_cast<std::uint8_t>(request.bytes[i] ^ collection.bytes[15 - i] ^ 0x5a);
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  while (taken.contains(id)) id = Uuid::new_v4();
+  return id;
+}
+
+// Equal but for where they are: the two copies a move cut short leaves.
+bool same_but_placement(const ApiRequest& a, const ApiRequest& b) {
+  if (a.folder_path == b.folder_path) return a == b;
+  ApiRequest moved = b;
+  moved.folder_path = a.folder_path;
+  return a == moved;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+// A request id held by two collections is kept once under its id: in the collection met first
+// in display order. A later copy equal to it but for its place (a move between them cut short)
+// is left out; a copy that differs (an edit saved where another tab had moved the request
+// from) is kept too, under an id of its own, so that no saved content is dropped. Every file
+// so changed is written again before anything is served, so that disk and memory agree: a
+// stale copy left on disk would come back at the next start and undo what was done to the
+// kept one. One line on stderr per file; a file that cannot be written is reported and
+// remembered for the store.
+void repair_requests_held_twice(const fs::path& dir, StoredModel& m) {
+  std::unordered_set<Uuid> all;
+  for (const Collection& c : m.collections)
+    for (const ApiRequest& r : c.requests) all.insert(r.id);
+  // The copy kept under each id so far (in collections already done, which do not change).
+  std::unordered_map<Uuid, const ApiRequest*> kept;
+  for (Collection& c : m.collections) {
+    std::vector<Uuid> on_disk;
+    for (const ApiRequest& r : c.requests) on_disk.push_back(r.id);
     std::unordered_set<Uuid> own;
-    std::string dropped;
-    std::erase_if(c.requests, [&](const ApiRequest& r) {
-      if (!own.contains(r.id) && seen.contains(r.id)) {
-        if (!dropped.empty()) dropped += ", ";
-        dropped += r.id.to_string();
+    std::vector<std::string> dropped, renewed;
+    std::erase_if(c.requests, [&](ApiRequest& r) {
+      auto first = own.contains(r.id) ? kept.end() : kept.find(r.id);
+      if (first == kept.end()) {
+        own.insert(r.id);
+        return false;
+      }
+      if (same_but_placement(*first->second, r)) {
+        dropped.push_back(r.id.to_string());
         return true;
       }
-      own.insert(r.id);
+      const Uuid fresh = id_for_copy(r.id, c.id, all);
+      all.insert(fresh);
+      renewed.push_back(r.id.to_string() + " as " + fresh.to_string());
+      r.id = fresh;
+      own.insert(fresh);
       return false;
     });
-    seen.insert(own.begin(), own.end());
-    if (dropped.empty() || !c.file_stem) continue;  // loaded records all have their stem
+    for (const ApiRequest& r : c.requests) kept.try_emplace(r.id, &r);
+    if ((dropped.empty() && renewed.empty()) || !c.file_stem) continue;
     // Rewritten in place, under the name it has: only its content was wrong.
     const std::string file = "collections/" + display_name(*c.file_stem + ".json");
-    if (auto err =
-            write_file_atomic(dir / (*c.file_stem + ".json"), detail::collection_file_text(c))) {
-      std::fprintf(stderr,
-                   "tarmel: %s holds requests also held by another collection (%s); "
-                   "left out in memory, the file could not be repaired: %s\n",
-                   file.c_str(), dropped.c_str(), err->c_str());
-    } else {
+    if (auto err = write_record_file_atomic(dir / (*c.file_stem + ".json"),
+                                            detail::collection_file_text(c))) {
+      std::vector<std::string> all_ids = dropped;
+      all_ids.insert(all_ids.end(), renewed.begin(), renewed.end());
+      std::string reason = "holds requests also held by another collection (" + joined(all_ids) +
+                           "); " + (renewed.empty() ? "left out in memory, " : "") +
+                           "the file could not be repaired: " + *err;
+      std::fprintf(stderr, "tarmel: %s %s\n", file.c_str(), reason.c_str());
+      StrayFile stray;
+      stray.record_id = c.id;
+      stray.request_ids = std::move(on_disk);
+      report_stray(m, std::move(stray), file, std::move(reason));
+      continue;
+    }
+    if (!dropped.empty())
       std::fprintf(stderr,
                    "tarmel: repaired %s: left out requests also held by another collection: %s\n",
-                   file.c_str(), dropped.c_str());
-    }
+                   file.c_str(), joined(dropped).c_str());
+    if (!renewed.empty())
+      std::fprintf(stderr,
+                   "tarmel: repaired %s: requests that differ from their copy in another "
+                   "collection are kept under new ids: %s\n",
+                   file.c_str(), joined(renewed).c_str());
   }
 }
 
@@ -197,25 +301,39 @@ StoredModel load_app_state(const StoragePaths& paths) {
 
   // The whole listing is taken before any re-save, so a migrated collection is
   // never met twice.
+  FileTimes times;
   m.collections = load_records<Collection>(paths.collections_dir, "collections",
-                                           &detail::read_collection, m.skipped_files);
+                                           &detail::read_collection, m.skipped_files, times);
   for (Collection& c : m.collections) {
     bool migrated = false;
     for (ApiRequest& r : c.requests) {
       migrated = migrate_legacy_name(r) || migrated;
       ensure_blank_rows(r);
     }
-    if (migrated) (void)save_collection(paths.collections_dir, c, m.collections);
+    if (!migrated) continue;
+    // An old file that stays beside the new one is older: the next start loads the new one.
+    const std::optional<std::string> read_from = c.file_stem;
+    RecordSave saved = save_collection_file(paths.collections_dir, c, m.collections);
+    if (saved.written) times[*c.file_stem] = {std::numeric_limits<std::time_t>::max(), 0};
+    if (saved.left_stem) {
+      StrayFile stray;
+      stray.record_id = c.id;
+      stray.stem = saved.left_stem;
+      stray.old_name = true;
+      report_stray(m, std::move(stray), "collections/" + display_name(*read_from + ".json"),
+                   "an older copy of " + c.id.to_string() + ": " + *saved.error);
+    }
   }
   sort_by_name(m.collections);
-  set_aside_twins(paths.collections_dir, "collection", m.collections);
-  repair_requests_held_twice(paths.collections_dir, m.collections);
+  set_aside_twins(paths.collections_dir, "collection", m.collections, times, m);
+  repair_requests_held_twice(paths.collections_dir, m);
 
+  times.clear();
   m.environments = load_records<Environment>(paths.environments_dir, "environments",
-                                             &detail::read_environment, m.skipped_files);
+                                             &detail::read_environment, m.skipped_files, times);
   for (Environment& e : m.environments) ensure_blank_variable_row(e);
   sort_by_name(m.environments);
-  set_aside_twins(paths.environments_dir, "environment", m.environments);
+  set_aside_twins(paths.environments_dir, "environment", m.environments, times, m);
 
   if (auto h = load_single<std::vector<HistoryEntry>>(paths.history_file, &detail::read_history,
                                                       m.history_file_kept)) {

@@ -49,24 +49,35 @@ bool move_record_file(const fs::path& from, const fs::path& to) {
 }
 
 template <class Record>
-SaveError save_record(const fs::path& dir, Record& r, std::span<const Record> others,
-                      std::string (*text_of)(const Record&)) {
-  if (auto err = make_private_dirs(dir))
-    return "Không thể tạo thư mục " + dir.string() + ": " + *err;
+RecordSave save_record(const fs::path& dir, Record& r, std::span<const Record> others,
+                       std::string (*text_of)(const Record&)) {
+  RecordSave out;
+  if (auto err = make_private_dirs(dir)) {
+    out.error = "Không thể tạo thư mục " + dir.string() + ": " + *err;
+    return out;
+  }
   std::string stem = choose_stem(dir, r.name, r.id, r.file_stem, others, &r);
   const fs::path target = dir / (stem + ".json");
   const bool renamed = r.file_stem && *r.file_stem != stem;
   // A new name: the old file is first moved to the new one, then replaced with the
   // new content, so a crash leaves exactly one file for the record either way.
   if (renamed && move_record_file(dir / (*r.file_stem + ".json"), target)) r.file_stem = stem;
-  if (auto err = write_file_atomic(target, text_of(r)))
-    return "Lỗi ghi file " + target.string() + ": " + *err;
+  if (auto err = write_record_file_atomic(target, text_of(r))) {
+    out.error = "Lỗi ghi file " + target.string() + ": " + *err;
+    return out;
+  }
+  out.written = true;
   if (r.file_stem && *r.file_stem != stem) {
     // The move was not possible: the old file goes only now that the new one is in place.
-    (void)remove_file_durable(dir / (*r.file_stem + ".json"));
+    // One that stays is said: the answer must not claim a rename the disk does not hold whole.
+    const fs::path old_file = dir / (*r.file_stem + ".json");
+    if (auto err = remove_file_durable(old_file)) {
+      out.error = "Không thể xóa " + old_file.string() + ": " + *err;
+      out.left_stem = r.file_stem;
+    }
   }
   r.file_stem = std::move(stem);
-  return std::nullopt;
+  return out;
 }
 
 template <class Record>
@@ -94,13 +105,23 @@ std::string choose_file_stem(const fs::path& dir, std::string_view name, const U
   return choose_stem(dir, name, id, own_stem, others, self);
 }
 
-SaveError save_collection(const fs::path& dir, Collection& c, std::span<const Collection> others) {
+RecordSave save_collection_file(const fs::path& dir, Collection& c,
+                                std::span<const Collection> others) {
   return save_record<Collection>(dir, c, others, &detail::collection_file_text);
+}
+
+RecordSave save_environment_file(const fs::path& dir, Environment& e,
+                                 std::span<const Environment> others) {
+  return save_record<Environment>(dir, e, others, &detail::environment_file_text);
+}
+
+SaveError save_collection(const fs::path& dir, Collection& c, std::span<const Collection> others) {
+  return save_collection_file(dir, c, others).error;
 }
 
 SaveError save_environment(const fs::path& dir, Environment& e,
                            std::span<const Environment> others) {
-  return save_record<Environment>(dir, e, others, &detail::environment_file_text);
+  return save_environment_file(dir, e, others).error;
 }
 
 SaveError delete_collection_file(const fs::path& dir, const Collection& c) {

@@ -29,9 +29,24 @@ std::string choose_file_stem(const std::filesystem::path& dir, std::string_view 
                              const Uuid& id, const std::optional<std::string>& own_stem,
                              std::span<const Environment> others, const void* self);
 
+// What saving a record did to its files.
+struct RecordSave {
+  SaveError error;       // the first failure, if any
+  bool written = false;  // the record's file now holds the record
+  // A new name whose old file could not be removed: the old file's stem. The record is in its
+  // new file (written later, so the loader prefers it); the error says why the old one stays.
+  std::optional<std::string> left_stem;
+};
+
 // Writes "<stem>.json" into `dir` (created 0700 when missing) in stored form,
-// then removes the file of the record's previous stem, if it had another one.
-// `others` are the records of the same kind (the record itself may be among them).
+// then removes the file of the record's previous stem, if it had another one; a removal that
+// fails is an error. `others` are the records of the same kind (the record itself may be
+// among them).
+RecordSave save_collection_file(const std::filesystem::path& dir, Collection& c,
+                                std::span<const Collection> others = {});
+RecordSave save_environment_file(const std::filesystem::path& dir, Environment& e,
+                                 std::span<const Environment> others = {});
+// The same, giving the error alone.
 SaveError save_collection(const std::filesystem::path& dir, Collection& c,
                           std::span<const Collection> others = {});
 SaveError save_environment(const std::filesystem::path& dir, Environment& e,

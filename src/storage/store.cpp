@@ -1,10 +1,12 @@
 #include "storage/store.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/time.hpp"
 #include "base/unicode.hpp"
 #include "model/rows.hpp"
+#include "storage/detail/forms.hpp"
 #include "storage/file_io.hpp"
 
 namespace tarmel::storage {
@@ -57,12 +59,141 @@ CollectionList Store::collections() {
   return collections_locked();
 }
 
+namespace {
+
+bool holds(const Collection& c, const Uuid& request) {
+  return std::any_of(c.requests.begin(), c.requests.end(),
+                     [&](const ApiRequest& r) { return r.id == request; });
+}
+
+// The request ids a collection file holds (none when it cannot be read).
+std::vector<Uuid> requests_in_file(const std::filesystem::path& file) {
+  std::vector<Uuid> out;
+  ReadResult r = read_whole_file(file);
+  if (r.status != ReadStatus::ok) return out;
+  if (auto c = detail::read_collection(r.bytes))
+    for (const ApiRequest& q : c->requests) out.push_back(q.id);
+  return out;
+}
+
+StrayFile old_name_of(bool environment, const Uuid& id, std::string stem) {
+  StrayFile s;
+  s.environment = environment;
+  s.record_id = id;
+  s.stem = std::move(stem);
+  s.old_name = true;
+  return s;
+}
+
+}  // namespace
+
 SaveError Store::save_collection_locked(Collection& c) {
-  return storage::save_collection(paths_.collections_dir, c, model_.collections);
+  RecordSave saved = storage::save_collection_file(paths_.collections_dir, c, model_.collections);
+  auto& strays = model_.stray_files;
+  auto own = std::find_if(strays.begin(), strays.end(), [&](const StrayFile& s) {
+    return !s.environment && !s.stem && s.record_id == c.id;
+  });
+  if (saved.written && own != strays.end()) {
+    forget_stray_locked(static_cast<std::size_t>(own - strays.begin()));
+  } else if (!saved.written && own == strays.end() && c.file_stem) {
+    // The file keeps what it held: remembered when that includes requests the model no
+    // longer keeps here (they moved on, or were deleted), which would come back.
+    StrayFile s;
+    s.record_id = c.id;
+    s.request_ids = requests_in_file(paths_.collections_dir / (*c.file_stem + ".json"));
+    if (std::any_of(s.request_ids.begin(), s.request_ids.end(),
+                    [&](const Uuid& r) { return !holds(c, r); }))
+      strays.push_back(std::move(s));
+  }
+  if (saved.left_stem) strays.push_back(old_name_of(false, c.id, std::move(*saved.left_stem)));
+  return saved.error;
 }
 
 SaveError Store::save_environment_locked(Environment& e) {
-  return storage::save_environment(paths_.environments_dir, e, model_.environments);
+  RecordSave saved =
+      storage::save_environment_file(paths_.environments_dir, e, model_.environments);
+  if (saved.left_stem)
+    model_.stray_files.push_back(old_name_of(true, e.id, std::move(*saved.left_stem)));
+  return saved.error;
+}
+
+void Store::forget_stray_locked(std::size_t index) {
+  auto& strays = model_.stray_files;
+  if (!strays[index].reported.empty())
+    std::erase_if(model_.skipped_files,
+                  [&](const SkippedFile& f) { return f.file == strays[index].reported; });
+  strays.erase(strays.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+SaveError Store::put_away_locked(const StrayFile& stray) {
+  const auto& dir = stray.environment ? paths_.environments_dir : paths_.collections_dir;
+  const std::filesystem::path file = dir / (*stray.stem + ".json");
+  if (stray.old_name) {
+    if (auto err = remove_file_durable(file)) return "Không thể xóa " + file.string() + ": " + *err;
+    return std::nullopt;
+  }
+  std::string failure;
+  if (set_aside(file, "duplicate",
+                "holds the id of another file (" + stray.record_id.to_string() +
+                    "), which is loaded in its place",
+                &failure))
+    return std::nullopt;
+  return "Không thể xóa " + file.string() + ": " + failure;
+}
+
+SaveError Store::settle_collections_locked(std::initializer_list<Uuid> ids,
+                                           std::span<const Uuid> also, bool deleting) {
+  auto& strays = model_.stray_files;
+  if (strays.empty()) return std::nullopt;
+  auto changed = [&](const Uuid& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  std::unordered_set<Uuid> concerned(also.begin(), also.end());
+  for (const Uuid& id : ids)
+    if (const Collection* c = find_collection_locked(id))
+      for (const ApiRequest& r : c->requests) concerned.insert(r.id);
+
+  // Second files of the changed collections: put away now (a delete must not go ahead while
+  // one stays: it would be loaded in the deleted one's place).
+  SaveError first = put_away_second_files_locked(false, ids, deleting);
+  // Own files that still hold a concerned request elsewhere: written again from the model.
+  std::vector<Uuid> to_write;
+  for (const StrayFile& s : strays) {
+    if (s.environment || s.stem) continue;
+    const Collection* c = find_collection_locked(s.record_id);
+    if (!c) continue;
+    if (changed(c->id) ||
+        std::any_of(s.request_ids.begin(), s.request_ids.end(),
+                    [&](const Uuid& r) { return concerned.contains(r) && !holds(*c, r); }))
+      to_write.push_back(c->id);
+  }
+  for (const Uuid& id : to_write)
+    if (Collection* c = find_collection_locked(id)) keep_first(first, save_collection_locked(*c));
+  return first;
+}
+
+SaveError Store::settle_environment_locked(const Uuid& id, bool deleting) {
+  return put_away_second_files_locked(true, {id}, deleting);
+}
+
+SaveError Store::put_away_second_files_locked(bool environments, std::initializer_list<Uuid> ids,
+                                              bool deleting) {
+  SaveError first;
+  auto& strays = model_.stray_files;
+  for (std::size_t i = 0; i < strays.size();) {
+    const StrayFile& s = strays[i];
+    if (s.environment != environments || !s.stem ||
+        std::find(ids.begin(), ids.end(), s.record_id) == ids.end()) {
+      ++i;
+      continue;
+    }
+    SaveError err = put_away_locked(s);
+    if (!err) {
+      forget_stray_locked(i);
+      continue;
+    }
+    if (deleting) keep_first(first, std::move(err));
+    ++i;
+  }
+  return first;
 }
 
 SaveError Store::save_history_locked() {

@@ -3,8 +3,10 @@
 // short read-change-save step, writes the files it changed while holding it, and
 // hands back copies. Nothing here waits on the network.
 
+#include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,7 +193,10 @@ class Store {
   CollectionsResult<std::optional<Uuid>> duplicate_collection(const Uuid& id);
   // Stores a request into a collection (or a new one when `collection_id` is none,
   // named `new_collection_name` trimmed, or "My Collection"); gives the target id, and
-  // whether it exists. Only the target collection is written.
+  // whether it exists. A request id has one home: when another collection holds the id (another
+  // tab moved the request there), the save lands there, in place and in its folder, and that
+  // collection is the target; into a new collection, the request moves there with the saved
+  // content (the new collection is written first).
   CollectionsResult<SavedRequestTarget> save_request(
       const std::optional<Uuid>& collection_id,
       const std::optional<std::string>& new_collection_name, const ApiRequest& request);
@@ -214,8 +219,38 @@ class Store {
 
  private:
   // Helpers that expect the lock to be held.
+  // Saves a record of the lists and remembers the files the save leaves holding what the
+  // model does not (model_.stray_files): an old name not removed, a file not written while it
+  // still holds requests the model now keeps elsewhere.
   SaveError save_collection_locked(Collection& c);
   SaveError save_environment_locked(Environment& e);
+  // Before a change to the collections `ids` (and so to the requests they hold, and to the
+  // requests `also`): every collection file that still holds one of those requests where the
+  // model does not is written again, and a second file of a changed collection is put away
+  // (see StrayFile). Gives the first failure that matters (any file write; a second file that
+  // stays only when `deleting`, since a newer file is loaded in its place): the change must
+  // not go ahead then, so that the model stays what the next start loads.
+  SaveError settle_collections_locked(std::initializer_list<Uuid> ids,
+                                      std::span<const Uuid> also = {}, bool deleting = false);
+  // The same for an environment's second files.
+  SaveError settle_environment_locked(const Uuid& id, bool deleting);
+  // Puts away the second files of the records `ids`; the first failure when `deleting`.
+  SaveError put_away_second_files_locked(bool environments, std::initializer_list<Uuid> ids,
+                                         bool deleting);
+  // Puts away the second file of a stray entry; its error text when that fails.
+  SaveError put_away_locked(const StrayFile& stray);
+  // Forgets a stray entry (and its report in skipped_files) once its file is fixed.
+  void forget_stray_locked(std::size_t index);
+  // Settles for a change of collections `ids`; on a failure fills `out` with the unchanged
+  // list and the error and gives false.
+  template <class Out>
+  bool settled_locked(Out& out, std::initializer_list<Uuid> ids, std::span<const Uuid> also = {},
+                      bool deleting = false) {
+    out.save_error = settle_collections_locked(ids, also, deleting);
+    if (!out.save_error) return true;
+    out.collections = collections_locked();
+    return false;
+  }
   SaveError save_history_locked();
   SaveError save_workspace_locked();
   Collection* find_collection_locked(const Uuid& id);

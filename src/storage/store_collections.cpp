@@ -1,5 +1,6 @@
 // Store operations on collections, their requests and folders.
 #include <algorithm>
+#include <tuple>
 
 #include "base/unicode.hpp"
 #include "model/rows.hpp"
@@ -21,6 +22,7 @@ CollectionsResult<Uuid> Store::create_collection(std::string_view name) {
 CollectionsResult<bool> Store::rename_collection(const Uuid& id, std::string_view name) {
   CollectionsResult<bool> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {id})) return out;
   if (Collection* c = find_collection_locked(id)) {
     c->name = std::string(name);
     collection_changed_locked(*c);
@@ -34,10 +36,21 @@ CollectionsResult<bool> Store::rename_collection(const Uuid& id, std::string_vie
 CollectionsResult<bool> Store::delete_collection(const Uuid& id) {
   CollectionsResult<bool> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {id}, {}, true)) return out;
   auto& list = model_.collections;
   auto it = std::find_if(list.begin(), list.end(), [&](const Collection& c) { return c.id == id; });
   if (it != list.end()) {
     out.save_error = delete_collection_file(paths_.collections_dir, *it);
+    // A file that stays would bring the collection back: it is kept in the list too.
+    if (out.save_error && it->file_stem &&
+        read_whole_file(paths_.collections_dir / (*it->file_stem + ".json")).status !=
+            ReadStatus::missing) {
+      out.collections = collections_locked();
+      return out;
+    }
+    std::erase_if(model_.stray_files, [&](const StrayFile& s) {
+      return !s.environment && !s.stem && s.record_id == id;  // its file is gone
+    });
     collection_texts_.erased(static_cast<std::size_t>(it - list.begin()));
     list.erase(it);
     out.value = true;
@@ -66,6 +79,21 @@ CollectionsResult<std::optional<Uuid>> Store::duplicate_collection(const Uuid& i
   return out;
 }
 
+namespace {
+
+// The collection holding a request with id `id`, and the request's place in it.
+std::pair<Collection*, std::vector<ApiRequest>::iterator> find_request(
+    std::vector<Collection>& list, const Uuid& id) {
+  for (Collection& c : list) {
+    auto r = std::find_if(c.requests.begin(), c.requests.end(),
+                          [&](const ApiRequest& q) { return q.id == id; });
+    if (r != c.requests.end()) return {&c, r};
+  }
+  return {nullptr, {}};
+}
+
+}  // namespace
+
 CollectionsResult<SavedRequestTarget> Store::save_request(
     const std::optional<Uuid>& collection_id, const std::optional<std::string>& new_collection_name,
     const ApiRequest& request) {
@@ -73,26 +101,54 @@ CollectionsResult<SavedRequestTarget> Store::save_request(
   ApiRequest stored = sanitize_request(request);
   ensure_blank_rows(stored);
   std::lock_guard lock(mu_);
+  auto [home, at] = find_request(model_.collections, stored.id);
   if (collection_id) {
-    out.value.collection_id = *collection_id;
-  } else {
-    std::string_view name = new_collection_name ? trim(*new_collection_name) : std::string_view{};
-    Collection c = Collection::make(name.empty() ? kDefaultCollectionName : name);
-    out.value.collection_id = c.id;
-    keep_first(out.save_error, save_collection_locked(c));
+    // Saved where the request lives now, when a collection holds it: so a save from a tab
+    // that still shows it in the collection it was moved out of makes no second copy.
+    out.value.collection_id = home ? home->id : *collection_id;
+    if (!settled_locked(out, {out.value.collection_id}, std::span(&stored.id, 1))) return out;
+    std::tie(home, at) = find_request(model_.collections, stored.id);
+    if (Collection* c = find_collection_locked(out.value.collection_id)) {
+      if (home == c) {
+        // Landed elsewhere than asked: it stays in the folder it was moved to as well.
+        if (c->id != *collection_id) stored.folder_path = at->folder_path;
+        *at = std::move(stored);
+      } else {
+        c->requests.push_back(std::move(stored));
+      }
+      collection_changed_locked(*c);
+      out.save_error = save_collection_locked(*c);
+      out.value.stored = true;
+    }
+    out.collections = collections_locked();
+    return out;
+  }
+  std::string_view name = new_collection_name ? trim(*new_collection_name) : std::string_view{};
+  Collection c = Collection::make(name.empty() ? kDefaultCollectionName : name);
+  out.value.collection_id = c.id;
+  out.value.stored = true;
+  if (home) {
+    // Into a new collection: the request moves there with the saved content. The new
+    // collection is written first, so that no failure or crash leaves the request in no file.
+    const Uuid from = home->id;
+    if (!settled_locked(out, {from}, std::span(&stored.id, 1))) return out;
+    c.requests.push_back(std::move(stored));
+    out.save_error = save_collection_locked(c);
+    if (out.save_error) c.requests.clear();  // it stays where it was, unchanged
     model_.collections.push_back(std::move(c));
+    if (!out.save_error) {
+      Collection* src = find_collection_locked(from);
+      retain_requests_except(src->requests, request.id);
+      collection_changed_locked(*src);
+      out.save_error = save_collection_locked(*src);
+    }
+    out.collections = collections_locked();
+    return out;
   }
-  if (Collection* c = find_collection_locked(out.value.collection_id)) {
-    auto same = std::find_if(c->requests.begin(), c->requests.end(),
-                             [&](const ApiRequest& r) { return r.id == stored.id; });
-    if (same != c->requests.end())
-      *same = std::move(stored);
-    else
-      c->requests.push_back(std::move(stored));
-    collection_changed_locked(*c);
-    keep_first(out.save_error, save_collection_locked(*c));
-    out.value.stored = true;
-  }
+  keep_first(out.save_error, save_collection_locked(c));
+  c.requests.push_back(std::move(stored));
+  keep_first(out.save_error, save_collection_locked(c));
+  model_.collections.push_back(std::move(c));
   out.collections = collections_locked();
   return out;
 }
@@ -101,6 +157,7 @@ CollectionsResult<bool> Store::rename_request(const Uuid& collection_id, const U
                                               std::string_view name) {
   CollectionsResult<bool> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {collection_id})) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
     auto r = std::find_if(c->requests.begin(), c->requests.end(),
                           [&](const ApiRequest& x) { return x.id == request_id; });
@@ -118,6 +175,7 @@ CollectionsResult<bool> Store::rename_request(const Uuid& collection_id, const U
 CollectionsResult<bool> Store::delete_request(const Uuid& collection_id, const Uuid& request_id) {
   CollectionsResult<bool> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {collection_id}, std::span(&request_id, 1))) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
     const std::size_t before = c->requests.size();
     retain_requests_except(c->requests, request_id);
@@ -133,6 +191,7 @@ CollectionsResult<std::optional<ApiRequest>> Store::duplicate_request(const Uuid
                                                                       const Uuid& request_id) {
   CollectionsResult<std::optional<ApiRequest>> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {collection_id})) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
     auto r = std::find_if(c->requests.begin(), c->requests.end(),
                           [&](const ApiRequest& x) { return x.id == request_id; });
@@ -154,6 +213,7 @@ CollectionsResult<std::optional<ApiRequest>> Store::duplicate_request(const Uuid
 CollectionsResult<bool> Store::create_folder(const Uuid& collection_id, const FolderPath& path) {
   CollectionsResult<bool> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {collection_id})) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
     normalize_folder_path(*c, path);
     collection_changed_locked(*c);
@@ -169,6 +229,7 @@ CollectionsResult<bool> Store::rename_folder(const Uuid& collection_id,
                                              const FolderPath& new_path) {
   CollectionsResult<bool> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {collection_id})) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
     reprefix_folder_paths(*c, folder_path, new_path);
     collection_changed_locked(*c);
@@ -183,6 +244,7 @@ CollectionsResult<bool> Store::delete_folder(const Uuid& collection_id,
                                              const FolderPath& folder_path) {
   CollectionsResult<bool> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {collection_id})) return out;
   Collection* c = find_collection_locked(collection_id);
   if (c && !folder_path.empty()) {
     retain_folders_outside(c->folders, folder_path);
@@ -199,6 +261,7 @@ CollectionsResult<std::optional<FolderPath>> Store::duplicate_folder(
     const Uuid& collection_id, const FolderPath& folder_path) {
   CollectionsResult<std::optional<FolderPath>> out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {collection_id})) return out;
   Collection* c = find_collection_locked(collection_id);
   if (c && !folder_path.empty()) {
     out.value = storage::duplicate_folder(*c, folder_path);
@@ -212,18 +275,36 @@ CollectionsResult<std::optional<FolderPath>> Store::duplicate_folder(
 MoveResult Store::move_item(const MoveCollectionItemRpc& move) {
   MoveResult out;
   std::lock_guard lock(mu_);
+  if (!settled_locked(out, {move.source_collection_id, move.target_collection_id})) return out;
+  // Between two collections the target is written before the source; when the target cannot
+  // be written both stay as they were (the source written alone would drop what moves).
+  std::vector<Collection> before;
+  if (move.source_collection_id != move.target_collection_id)
+    for (const Uuid& id : {move.target_collection_id, move.source_collection_id})
+      if (Collection* c = find_collection_locked(id)) before.push_back(*c);
   auto ids = move_collection_item(model_.collections, move);
   if (!ids.ok()) {
     out.error = ids.error();
     return out;
   }
-  // The target is written before the source: a crash between the two writes leaves the moved
-  // requests in both files (the loader keeps one copy), never in neither.
-  for (auto id = ids->rbegin(); id != ids->rend(); ++id)
-    if (Collection* c = find_collection_locked(*id)) {
-      collection_changed_locked(*c);
-      keep_first(out.save_error, save_collection_locked(*c));
+  // A crash between the two writes leaves the moved requests in both files (the loader keeps
+  // one copy), never in neither.
+  for (auto id = ids->rbegin(); id != ids->rend(); ++id) {
+    Collection* c = find_collection_locked(*id);
+    if (!c) continue;
+    collection_changed_locked(*c);
+    keep_first(out.save_error, save_collection_locked(*c));
+    if (out.save_error && id == ids->rbegin() && ids->size() > 1) {
+      for (Collection& was : before)
+        if (Collection* now = find_collection_locked(was.id)) {
+          std::optional<std::string> stem = std::move(now->file_stem);  // where its file is
+          *now = std::move(was);
+          now->file_stem = std::move(stem);
+          collection_changed_locked(*now);
+        }
+      break;
     }
+  }
   out.collections = collections_locked();
   return out;
 }

@@ -12,6 +12,7 @@ EnvironmentsResult Store::save_environment(Environment env) {
   auto& envs = model_.environments;
   auto held =
       std::find_if(envs.begin(), envs.end(), [&](const Environment& e) { return e.id == env.id; });
+  (void)settle_environment_locked(env.id, false);  // a second file is put away when it can be
   // The incoming record takes over the stored file, so a new name replaces it.
   env.file_stem = held != envs.end() ? held->file_stem : std::nullopt;
   if (held != envs.end()) {
@@ -34,13 +35,24 @@ EnvironmentsResult Store::delete_environment(const Uuid& id) {
   EnvironmentsResult out;
   std::lock_guard lock(mu_);
   auto& envs = model_.environments;
+  auto& ws = model_.workspace;
   auto it =
       std::find_if(envs.begin(), envs.end(), [&](const Environment& e) { return e.id == id; });
   if (it != envs.end()) {
-    out.save_error = delete_environment_file(paths_.environments_dir, *it);
+    // A second file of it, or its own file, that stays would bring it back at the next start:
+    // it stays in the list then.
+    out.save_error = settle_environment_locked(id, true);
+    const bool kept = out.save_error.has_value();
+    if (!kept) out.save_error = delete_environment_file(paths_.environments_dir, *it);
+    if (kept || (out.save_error && it->file_stem &&
+                 read_whole_file(paths_.environments_dir / (*it->file_stem + ".json")).status !=
+                     ReadStatus::missing)) {
+      out.environments = envs;
+      out.active_env_id = ws.active_env_id;
+      return out;
+    }
     envs.erase(it);
   }
-  auto& ws = model_.workspace;
   if (ws.active_env_id == id) {
     ws.active_env_id = envs.empty() ? std::nullopt : std::optional<Uuid>(envs.front().id);
     keep_first(out.save_error, save_workspace_locked());

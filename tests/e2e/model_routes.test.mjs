@@ -214,8 +214,13 @@ describe('collections', () => {
     const made = json.collections.find((c) => c.id === json.collection_id);
     assert.equal(made.name, 'My Collection');
     assert.equal(made.requests.length, 1);
+    // Its id lives in the new collection now: a save into another one lands there, once.
     ({ json } = await rpc(app, '/rpc/collection/save-request', { collection_id: cid, request }));
-    ({ json } = await rpc(app, '/rpc/collection/save-request', { collection_id: cid, request: { ...request, name: 'Renamed' } }));
+    assert.equal(json.collection_id, made.id);
+    assert.equal(json.collections.filter((c) => c.requests.some((r) => r.id === request.id)).length, 1);
+    const other = { ...request, id: uuid() };
+    ({ json } = await rpc(app, '/rpc/collection/save-request', { collection_id: cid, request: other }));
+    ({ json } = await rpc(app, '/rpc/collection/save-request', { collection_id: cid, request: { ...other, name: 'Renamed' } }));
     const col = json.collections.find((c) => c.id === cid);
     assert.equal(col.requests.length, 1);
     assert.equal(col.requests[0].name, 'Renamed');

@@ -1,9 +1,11 @@
 #include "storage/loader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 
 #include "data_dir.hpp"
@@ -480,6 +482,70 @@ TEST(Loader, ARecordIdInTwoFilesIsLoadedOnceAndTheOtherFileSetAside) {
   StoredModel again = load_app_state(d.paths);
   EXPECT_EQ(again.collections, m.collections);
   EXPECT_EQ(again.environments, m.environments);
+}
+
+// A day from now: file times later than the clock's.
+const std::time_t kLater = std::time(nullptr) + 86400;
+
+// Sets a file's modification time, `seconds` after kLater.
+void set_time(const std::filesystem::path& file, int seconds) {
+  const timespec t{kLater + seconds, 0};
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// Of two files holding one collection id the one written last is loaded, whichever name sorts
+// first, and a save afterwards is stamped after both.
+TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
+  for (const bool older_first : {true, false}) {
+    SCOPED_TRACE(older_first);
+    DataDir d;
+    const auto aaa = d.paths.collections_dir / "aaa.json";
+    const auto zzz = d.paths.collections_dir / "zzz.json";
+    spit(aaa, TwoFileFixture::collection(kId1, "Aaa", ""));
+    spit(zzz, TwoFileFixture::collection(kId1, "Zzz", ""));
+    set_time(aaa, older_first ? 0 : 10);
+    set_time(zzz, older_first ? 10 : 0);
+    ::testing::internal::CaptureStderr();
+    auto store = d.load();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_of(store->snapshot().collections),
+              std::vector<std::string>{older_first ? "Zzz" : "Aaa"});
+    (void)store->rename_collection(testing::uuid(kId1), "Renamed");
+    const auto files = d.collection_files();
+    ASSERT_EQ(files.size(), 2u);  // the new file and the one set aside
+    struct stat st {};
+    ASSERT_EQ(::stat((d.paths.collections_dir / "renamed-11111111.json").c_str(), &st), 0);
+    EXPECT_GE(st.st_mtim.tv_sec, kLater + 10);  // after both, though the clock is earlier
+  }
+}
+
+// A request copy that differs from the kept one is kept too, under an id of its own that the
+// next start gives again; its file is rewritten, so that nothing is left to repair.
+TEST(Loader, ARequestCopyThatDiffersIsKeptUnderItsOwnId) {
+  DataDir d;
+  spit(d.paths.collections_dir / "alpha.json",
+       TwoFileFixture::collection(kId1, "Alpha", TwoFileFixture::request(kId3, "old", "")));
+  spit(d.paths.collections_dir / "beta.json",
+       TwoFileFixture::collection(kId2, "Beta", TwoFileFixture::request(kId3, "edited", "")));
+  ::testing::internal::CaptureStderr();
+  StoredModel m = load_app_state(d.paths);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(m.collections.size(), 2u);
+  ASSERT_EQ(m.collections[1].requests.size(), 1u);
+  const ApiRequest& copy = m.collections[1].requests[0];
+  EXPECT_EQ(m.collections[0].requests.at(0).name, "old");
+  EXPECT_EQ(copy.name, "edited");
+  EXPECT_NE(copy.id, testing::uuid(kId3));
+  EXPECT_EQ(copy.id.version(), 4);
+  EXPECT_NE(said.find("kept under new ids: " + std::string(kId3) + " as " + copy.id.to_string()),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(files_holding(d, testing::uuid(kId3)), 1);
+  ::testing::internal::CaptureStderr();
+  StoredModel again = load_app_state(d.paths);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(again.collections, m.collections);
 }
 
 }  // namespace

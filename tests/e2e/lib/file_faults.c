@@ -1,0 +1,138 @@
+// Preloaded into a program under test (LD_PRELOAD): makes chosen file calls fail the way a full
+// disk, an immutable file or a read-only folder makes them fail, also for a program running as
+// root, which permission bits do not stop. FILE_FAULTS names a file of rules, read again at
+// every call, so that a test can change them while the program runs. One rule a line:
+// "<errno name> <fnmatch pattern of a full path>". A call that would change a matching path
+// fails with that errno: an open for writing or creating, a rename or link from or to it, an
+// unlink, a mkdir. Without FILE_FAULTS every call goes straight through.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+typedef void (*any_fn)(void);
+
+// The next definition of `name` (the C library's).
+static any_fn real(const char* name) {
+  void* p = dlsym(RTLD_NEXT, name);
+  any_fn f;
+  memcpy(&f, &p, sizeof f);
+  return f;
+}
+
+static int errno_named(const char* name) {
+  static const struct {
+    const char* name;
+    int value;
+  } known[] = {{"ENOSPC", ENOSPC}, {"EPERM", EPERM}, {"EROFS", EROFS},
+               {"EACCES", EACCES}, {"EIO", EIO},     {"ENAMETOOLONG", ENAMETOOLONG}};
+  for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i)
+    if (strcmp(known[i].name, name) == 0) return known[i].value;
+  return EIO;
+}
+
+// The errno of the first rule whose pattern matches `path`, or 0.
+static int fault_for(const char* path) {
+  const char* rules = getenv("FILE_FAULTS");
+  if (!rules || !*rules || !path) return 0;
+  int (*open_)(const char*, int, ...) = (int (*)(const char*, int, ...))real("open");
+  int fd = open_(rules, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[16384];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  char* save = NULL;
+  for (char* line = strtok_r(buf, "\n", &save); line; line = strtok_r(NULL, "\n", &save)) {
+    char* space = strchr(line, ' ');
+    if (!space) continue;
+    *space = '\0';
+    if (fnmatch(space + 1, path, 0) == 0) return errno_named(line);
+  }
+  return 0;
+}
+
+#define FAIL_IF(path)         \
+  do {                        \
+    int e_ = fault_for(path); \
+    if (e_) {                 \
+      errno = e_;             \
+      return -1;              \
+    }                         \
+  } while (0)
+
+static int writes(int flags) {
+  return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+}
+
+#define OPEN_LIKE(fn, ...)             \
+  mode_t mode = 0;                     \
+  if (flags & (O_CREAT | O_TMPFILE)) { \
+    va_list ap;                        \
+    va_start(ap, flags);               \
+    mode = va_arg(ap, mode_t);         \
+    va_end(ap);                        \
+  }                                    \
+  if (writes(flags)) FAIL_IF(path);    \
+  return ((int (*)(__VA_ARGS__, int, ...))real(fn))
+
+int open(const char* path, int flags, ...) {
+  OPEN_LIKE("open", const char*)(path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+  OPEN_LIKE("open64", const char*)(path, flags, mode);
+}
+int openat(int dir, const char* path, int flags, ...) {
+  OPEN_LIKE("openat", int, const char*)(dir, path, flags, mode);
+}
+int openat64(int dir, const char* path, int flags, ...) {
+  OPEN_LIKE("openat64", int, const char*)(dir, path, flags, mode);
+}
+
+int rename(const char* from, const char* to) {
+  FAIL_IF(from);
+  FAIL_IF(to);
+  return ((int (*)(const char*, const char*))real("rename"))(from, to);
+}
+int renameat(int fd1, const char* from, int fd2, const char* to) {
+  FAIL_IF(from);
+  FAIL_IF(to);
+  return ((int (*)(int, const char*, int, const char*))real("renameat"))(fd1, from, fd2, to);
+}
+int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
+  FAIL_IF(from);
+  FAIL_IF(to);
+  return ((int (*)(int, const char*, int, const char*, unsigned))real("renameat2"))(fd1, from, fd2,
+                                                                                    to, flags);
+}
+int link(const char* from, const char* to) {
+  FAIL_IF(from);
+  FAIL_IF(to);
+  return ((int (*)(const char*, const char*))real("link"))(from, to);
+}
+int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
+  FAIL_IF(from);
+  FAIL_IF(to);
+  return ((int (*)(int, const char*, int, const char*, int))real("linkat"))(fd1, from, fd2, to,
+                                                                            flags);
+}
+int unlink(const char* path) {
+  FAIL_IF(path);
+  return ((int (*)(const char*))real("unlink"))(path);
+}
+int unlinkat(int dir, const char* path, int flags) {
+  FAIL_IF(path);
+  return ((int (*)(int, const char*, int))real("unlinkat"))(dir, path, flags);
+}
+int mkdir(const char* path, mode_t mode) {
+  FAIL_IF(path);
+  return ((int (*)(const char*, mode_t))real("mkdir"))(path, mode);
+}

@@ -1,0 +1,250 @@
+// Sequences of calls, each ending in a restart: the next start shows what the last answer
+// showed, also when a write fails (made to fail by lib/file_faults.c, preloaded) or two tabs
+// race over one request. A request id lives in one collection, in the answers and on disk.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+import { EXE, rpc, startTarmel } from './lib/tarmel.mjs';
+
+const FAULTS_LIB = process.env.FILE_FAULTS_LIB ?? path.resolve(path.dirname(EXE), '../../tests/e2e/libfile_faults.so');
+const root = mkdtempSync(path.join(os.tmpdir(), 'tarmel-restart-'));
+after(() => rmSync(root, { recursive: true, force: true }));
+
+const uuid = () => crypto.randomUUID();
+const request = (id, name, url, folder = []) => ({ id, name, method: 'GET', url, folder_path: folder });
+
+// A data folder with collection files (and environment files) written in the order given, a
+// second apart, so that their write order shows in their times: [[file name, id, name,
+// requests or variables], ...].
+function dataDir(name, files, envs = []) {
+  const dir = path.join(root, name);
+  const t0 = Date.now() / 1000 - 100;
+  for (const [folder, list, key] of [['collections', files, 'requests'], ['environments', envs, 'variables']]) {
+    mkdirSync(path.join(dir, folder), { recursive: true });
+    list.forEach(([file, id, recordName, items], i) => {
+      const p = path.join(dir, folder, file);
+      writeFileSync(p, JSON.stringify({ id, name: recordName, [key]: items }));
+      utimesSync(p, t0 + i, t0 + i);
+    });
+  }
+  return dir;
+}
+
+// A running program whose file calls fail as the rules say; `faults(rules)` changes them.
+async function start(dir, rules = []) {
+  const rulesFile = dir + '.faults';
+  const faults = (list) => writeFileSync(rulesFile, list.map(([err, pattern]) => `${err} ${pattern}\n`).join(''));
+  faults(rules);
+  const app = await startTarmel({
+    dataDir: dir,
+    env: { LD_PRELOAD: FAULTS_LIB, FILE_FAULTS: rulesFile, ASAN_OPTIONS: 'verify_asan_link_order=0' },
+  });
+  const call = async (route, body) => (await rpc(app, route, body)).json;
+  return { app, faults, call };
+}
+
+// Each request id at most once among the collections (of an answer, or of the loadable files).
+function assertOneHome(collections, what) {
+  const seen = new Map();
+  for (const c of collections)
+    for (const r of c.requests) {
+      assert.ok(!seen.has(r.id), `${what}: ${r.id} in ${seen.get(r.id)} and ${c.name}`);
+      seen.set(r.id, c.name);
+    }
+  assert.equal(new Set(collections.map((c) => c.id)).size, collections.length, `${what}: a collection id twice`);
+}
+const filesOnDisk = (dir) => readdirSync(path.join(dir, 'collections'))
+  .filter((f) => f.endsWith('.json') && !f.startsWith('.'))
+  .map((f) => JSON.parse(readFileSync(path.join(dir, 'collections', f), 'utf8')));
+
+const A = uuid(), B = uuid(), X = uuid(), Y = uuid();
+const moveX = (from, to) => ['/rpc/collection/move-item', {
+  item_type: 'request', source_collection_id: from, request_id: X, folder_path: [],
+  target_collection_id: to, target_folder_path: ['Moved'], before_request_id: null,
+}];
+const saveX = (colId, url, name = null) => ['/rpc/collection/save-request',
+  { collection_id: colId, new_collection_name: name, request: request(X, 'x', url) }];
+const urlsOf = (collections) => collections.flatMap((c) => c.requests.map((r) => r.url)).sort();
+const holder = (collections, id) => collections.find((c) => c.requests.some((r) => r.id === id))?.name;
+const alphaBeta = () => [['alpha.json', A, 'Alpha', []], ['beta.json', B, 'Beta', [request(X, 'x', 'http://old/')]]];
+// The state a move cut short (or an older save) leaves: X in both files.
+const xTwice = (betaUrl) => [
+  ['alpha.json', A, 'Alpha', [request(X, 'x', 'http://old/', ['F']), request(Y, 'y', 'http://y/')]],
+  ['beta.json', B, 'Beta', [request(X, 'x', betaUrl)]],
+];
+const C = uuid();
+const twins = (oldName) => [
+  [oldName, C, 'Aaa old name', [request(X, 'x', 'http://old/')]],
+  ['zzz.json', C, 'Zzz new name', []],
+  ['other.json', B, 'Other', []],
+];
+
+// name: { files, faults at start, steps: [route, body] or a function of the run, check of the
+// last answer, faults at the restart }
+const cases = {
+  'save-request into the collection a request was moved out of lands where it lives': {
+    files: alphaBeta(),
+    steps: [moveX(B, A), saveX(B, 'http://edited/')],
+    check: (last) => {
+      assert.equal(last.collection_id, A);
+      assert.equal(holder(last.collections, X), 'Alpha');
+      assert.deepEqual(last.collections.find((c) => c.id === A).requests[0].folder_path, ['Moved']);
+      assert.deepEqual(urlsOf(last.collections), ['http://edited/']);
+    },
+  },
+  'save-request before a move: the move takes the saved content': {
+    files: alphaBeta(),
+    steps: [saveX(B, 'http://edited/'), moveX(B, A)],
+    check: (last) => assert.deepEqual(urlsOf(last.collections), ['http://edited/']),
+  },
+  'save-request while the move is in flight': {
+    files: alphaBeta(),
+    steps: [async ({ call }) => {
+      await Promise.all([call(...moveX(B, A)), call(...saveX(B, 'http://edited/'))]);
+      return call('/rpc/bootstrap');
+    }],
+    check: (last) => {
+      assert.equal(holder(last.collections, X), 'Alpha');
+      assert.deepEqual(urlsOf(last.collections), ['http://edited/']);
+    },
+  },
+  'save-request into a new collection moves the request there': {
+    files: alphaBeta(),
+    steps: [saveX(null, 'http://edited/', 'Fresh')],
+    check: (last) => {
+      assert.equal(holder(last.collections, X), 'Fresh');
+      assert.deepEqual(urlsOf(last.collections), ['http://edited/']);
+    },
+  },
+  'copies that differ are both kept, one under a new id': {
+    files: xTwice('http://edited/'),
+    steps: [],
+    check: (last) => {
+      assert.deepEqual(urlsOf(last.collections), ['http://edited/', 'http://old/', 'http://y/']);
+      assert.equal(holder(last.collections, X), 'Alpha');
+    },
+  },
+  'the repair cannot be written (disk full) and a delete of the kept copy is refused': {
+    files: xTwice('http://old/'),
+    faults: [['ENOSPC', '*/collections/.*.tmp-*']],
+    steps: [['/rpc/collection/delete-request', { collection_id: A, request_id: X }]],
+    check: (last, boot) => {
+      assert.deepEqual(boot.skipped_files.map((f) => f.file), ['collections/beta.json']);
+      assert.match(last.save_error, /No space left on device/);
+      assert.equal(holder(last.collections, X), 'Alpha');
+    },
+  },
+  'the repair cannot be written until the disk is freed; then a delete holds': {
+    files: xTwice('http://old/'),
+    faults: [['ENOSPC', '*/collections/.*.tmp-*']],
+    steps: [({ faults }) => faults([]), ['/rpc/collection/delete-request', { collection_id: A, request_id: X }]],
+    check: (last) => {
+      assert.equal(last.save_error, undefined);
+      assert.equal(holder(last.collections, X), undefined);
+    },
+  },
+  'the file to repair cannot be replaced, and a move of the kept copy is refused': {
+    files: xTwice('http://old/'),
+    faults: [['EPERM', '*/collections/beta.json']],
+    steps: [moveX(A, B)],
+    check: (last) => {
+      assert.match(last.save_error, /Operation not permitted/);
+      assert.equal(holder(last.collections, X), 'Alpha');
+    },
+    restartFaults: [['EPERM', '*/collections/beta.json']],
+  },
+  'a twin that cannot be set aside: the delete is refused and the collection stays': {
+    files: twins('aaa.json'),
+    faults: [['EPERM', '*/collections/aaa.json']],
+    steps: [['/rpc/collection/delete', { id: C }]],
+    check: (last, boot) => {
+      assert.deepEqual(boot.collections.map((c) => c.name), ['Other', 'Zzz new name']);
+      assert.deepEqual(boot.skipped_files.map((f) => f.file), ['collections/aaa.json']);
+      assert.match(last.save_error, /aaa\.json: Operation not permitted/);
+      assert.deepEqual(last.collections.map((c) => c.name), ['Other', 'Zzz new name']);
+    },
+  },
+  'a twin set aside later: the delete holds': {
+    files: twins('aaa.json'),
+    faults: [['EPERM', '*/collections/aaa.json']],
+    steps: [({ faults }) => faults([]), ['/rpc/collection/delete', { id: C }]],
+    check: (last) => assert.deepEqual(last.collections.map((c) => c.name), ['Other']),
+  },
+  'a twin whose set-aside name would pass 255 bytes is set aside under a shorter one': {
+    files: twins('a'.repeat(245) + '.json'),
+    steps: [['/rpc/collection/delete', { id: C }]],
+    check: (last) => assert.deepEqual(last.collections.map((c) => c.name), ['Other']),
+  },
+  "a rename whose old file cannot be removed says so, and the renamed collection loads": {
+    files: [['alpha.json', A, 'Alpha', [request(Y, 'y', 'http://y/')]]],
+    faults: [['EPERM', '*/collections/alpha.json']],
+    steps: [
+      ['/rpc/collection/rename', { id: A, name: 'Zeta' }],
+      ({ last }) => assert.match(last.save_error, /^Không thể xóa .*alpha\.json: Operation not permitted$/),
+      ['/rpc/collection/create-folder', { collection_id: A, parent_path: [], name: 'Later' }],
+    ],
+    check: (last) => {
+      assert.equal(last.save_error, undefined);
+      assert.deepEqual(last.collections.map((c) => c.name), ['Zeta']);
+    },
+    restartFaults: [['EPERM', '*/collections/alpha.json']],
+  },
+  'an environment twin that cannot be set aside: its delete is refused': {
+    files: [['other.json', B, 'Other', []]],
+    envs: [['aaa.json', C, 'Aaa old name', []], ['zzz.json', C, 'Zzz new name', []]],
+    faults: [['EPERM', '*/environments/aaa.json']],
+    steps: [['/rpc/env/delete', { id: C }]],
+    check: (last) => {
+      assert.match(last.save_error, /aaa\.json: Operation not permitted/);
+      assert.deepEqual(last.environments.map((e) => e.name), ['Zzz new name']);
+    },
+  },
+  'a read-only folder: one collection per id, and saves say they failed': {
+    files: [...twins('aaa.json'), ...xTwice('http://old/')],
+    faults: [['EROFS', '*/collections/*']],
+    steps: [saveX(A, 'http://edited/'), ['/rpc/collection/delete', { id: C }]],
+    check: (last, boot) => {
+      assertOneHome(boot.collections, 'bootstrap');
+      assert.match(last.save_error, /Read-only file system/);
+    },
+    restartFaults: [['EROFS', '*/collections/*']],
+  },
+};
+
+for (const [what, { files, envs, faults = [], steps, check, restartFaults = [] }] of Object.entries(cases)) {
+  test(what, async () => {
+    const dir = dataDir(what.replace(/[^a-z]+/g, '-').slice(0, 60), files, envs);
+    const run = await start(dir, faults);
+    let boot, last, lastEnvironments;
+    try {
+      boot = await run.call('/rpc/bootstrap');
+      last = boot;
+      lastEnvironments = boot.environments;
+      assertOneHome(boot.collections, 'bootstrap');
+      for (const step of steps) {
+        const answer = typeof step === 'function' ? await step({ ...run, last }) : await run.call(...step);
+        if (answer && Array.isArray(answer.environments)) lastEnvironments = answer.environments;
+        if (answer && (Array.isArray(answer.collections) || Array.isArray(answer.environments))) last = answer;
+        if (answer && Array.isArray(answer.collections)) assertOneHome(answer.collections, 'answer');
+      }
+      check(last, boot);
+    } finally {
+      assert.equal(await run.app.stop(), 0);
+    }
+    const again = await start(dir, restartFaults);
+    try {
+      const { collections, environments } = await again.call('/rpc/bootstrap');
+      assert.deepEqual(collections, (last.collections ? last : boot).collections, 'the next start shows what the last answer showed');
+      assert.deepEqual(environments, lastEnvironments);
+    } finally {
+      assert.equal(await again.app.stop(), 0);
+    }
+    if (restartFaults.length === 0) assertOneHome(filesOnDisk(dir), 'files');
+    assert.ok(!readdirSync(path.join(dir, 'collections')).some((f) => f.startsWith('.')), 'temporary files left');
+  });
+}
+
+test('the fault library is there', () => assert.ok(existsSync(FAULTS_LIB), FAULTS_LIB));
