@@ -1,11 +1,14 @@
 // Running out of file descriptors: the server keeps its listener and serves again once
-// descriptors are free.
+// descriptors are free. Large bodies where memory moves as older kernels allow.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { test } from 'node:test';
 
-import { EXE, parseAnswer, raw, startTarmel } from './lib/tarmel.mjs';
+import { startTarget } from './lib/target_server.mjs';
+import { request, uuid } from './lib/records.mjs';
+import { EXE, parseAnswer, raw, rpc, startTarmel } from './lib/tarmel.mjs';
 
 test('accepting resumes after descriptor exhaustion', async () => {
   // A shell lowers the descriptor limit for tarmel alone.
@@ -57,6 +60,57 @@ test('a body announced long and sent short commits no memory ahead of its bytes'
     assert.deepEqual(answers.map((a) => parseAnswer(a.text)?.status), [400, 400, 400, 400]);
     assert.ok(kib('VmHWM') - before < 16 * 1024, `${kib('VmHWM') - before} KiB above the start`);
   } finally {
+    assert.equal(await app.stop(), 0);
+  }
+});
+
+// Writes `mib` MiB of `fill` to a stream, minding its back-pressure.
+async function writeMiB(stream, mib, fill) {
+  const piece = Buffer.alloc(1 << 20, fill);
+  for (let i = 0; i < mib; i++) {
+    if (!stream.write(piece)) await new Promise((r) => stream.once('drain', r));
+  }
+}
+
+test('bodies past 300 MiB, in and out, where a memory move may span one mapping only', async () => {
+  // The shim gives tarmel the rule of kernels before 6.17 (Debian 12 ships 6.1).
+  const shim = process.env.TARMEL_MREMAP_SHIM ??
+    path.resolve(path.dirname(EXE), '../../tests/e2e/libone_mapping_mremap.so');
+  const asan = [process.env.ASAN_OPTIONS, 'verify_asan_link_order=0'].filter(Boolean).join(':');
+  const app = await startTarmel({ env: { LD_PRELOAD: shim, ASAN_OPTIONS: asan } });
+  const MIB = 310;
+  const target = await startTarget({
+    '/large': async (r, res) => {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': MIB << 20 });
+      await writeMiB(res, MIB, 'a');
+      res.end();
+    },
+  });
+  try {
+    assert.ok(readFileSync(`/proc/${app.proc.pid}/maps`, 'utf8').includes(shim), 'the shim is loaded');
+    // A send's answer, kept apart from the call's answer.
+    const sent = await rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: target.url('/large') }), body_apart: true },
+      { waitMs: 120_000 });
+    assert.equal(sent.json.ok, true, JSON.stringify(sent.json).slice(0, 300));
+    assert.equal(sent.json.response.size_bytes, MIB << 20);
+
+    // A body sent to the loopback server is read whole (then refused by the route: it is not
+    // JSON), not cut off by a reset.
+    const answer = await new Promise((resolve, reject) => {
+      const sock = net.connect(app.port, '127.0.0.1');
+      const chunks = [];
+      sock.on('data', (d) => chunks.push(d));
+      sock.on('error', reject);
+      sock.on('close', () => resolve(Buffer.concat(chunks).toString('utf8')));
+      sock.on('connect', async () => {
+        sock.write(`POST /rpc/preview HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
+          `Content-Type: application/json\r\nContent-Length: ${MIB << 20}\r\n\r\n`);
+        await writeMiB(sock, MIB, 'x');
+      });
+    });
+    assert.equal(parseAnswer(answer)?.status, 400, answer.slice(0, 200));
+  } finally {
+    await target.close();
     assert.equal(await app.stop(), 0);
   }
 });
