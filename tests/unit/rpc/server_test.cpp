@@ -37,6 +37,8 @@ std::string big_answer() {
 
 // More than the socket buffers of both ends hold.
 constexpr std::size_t kHugeAnswer = 24u << 20;
+// Read 4 KiB at a time, for several times a short write limit.
+constexpr std::size_t kSteadyAnswer = 6u << 20;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -61,6 +63,9 @@ class ServerTest : public ::testing::Test {
                     [](std::string_view) { return json_answer(200, big_answer()); });
     cfg->routes.add("POST", "/rpc/huge", [](std::string_view) {
       return Answer{200, std::string(kHugeAnswer, 'h'), "application/octet-stream", false};
+    });
+    cfg->routes.add("POST", "/rpc/steady", [](std::string_view) {
+      return Answer{200, std::string(kSteadyAnswer, 's'), "application/octet-stream", false};
     });
     cfg->access_log = [this](const AccessRecord&) { ++answered; };
     auto s = Server::start(cfg);
@@ -351,4 +356,38 @@ TEST_F(ServerTest, AnAnswerNobodyReadsIsGivenUpAtTheWriteLimit) {
   std::string got;
   EXPECT_TRUE(closed_within(s, std::chrono::seconds(20), &got));
   EXPECT_LT(got.size(), kHugeAnswer);
+}
+
+// A reader that never stops, taking 4 KiB at a time, takes an answer for many times the write
+// limit: it gets all of it. The server's send queue holds megabytes, and the server is woken
+// to write again only once a good part of it has gone, long after the limit; what counts is
+// that bytes leave the queue.
+TEST_F(ServerTest, ASlowSteadyReaderGetsTheWholeAnswer) {
+  ServerLimits limits;
+  limits.write_idle_timeout = std::chrono::milliseconds(1000);
+  start(limits);
+  asio::io_context io;
+  tcp::socket s(io);
+  s.open(tcp::v4());
+  s.set_option(asio::socket_base::receive_buffer_size(4096));
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  asio::write(s, asio::buffer("POST /rpc/steady HTTP/1.1\r\n" + host() +
+                              "X-Quellon-Token: " + kToken + "\r\n\r\n"));
+  std::string got;
+  char buf[4096];
+  const auto begin = std::chrono::steady_clock::now();
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = s.read_some(asio::buffer(buf), ec);
+    got.append(buf, n);
+    if (ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto took = std::chrono::steady_clock::now() - begin;
+  const auto split = got.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  EXPECT_EQ(got.size() - split - 4, kSteadyAnswer)
+      << "cut off after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+      << " ms";
+  EXPECT_GT(took, 4 * limits.write_idle_timeout);  // the case this test is about
 }
