@@ -78,6 +78,15 @@ class ServerTest : public ::testing::Test {
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"; }
 
+  // Connects `s` with a small receive window and sends a POST to `path` with the token.
+  void ask_with_small_window(tcp::socket& s, const std::string& path) {
+    s.open(tcp::v4());
+    s.set_option(asio::socket_base::receive_buffer_size(4096));
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+    asio::write(s, asio::buffer("POST " + path + " HTTP/1.1\r\n" + host() +
+                                "X-Quellon-Token: " + kToken + "\r\n\r\n"));
+  }
+
   // Sends `raw`, optionally half-closes, and reads everything until the server closes
   // (after `read_after` without reading).
   std::string exchange(const std::string& raw, bool half_close = false,
@@ -343,11 +352,7 @@ TEST_F(ServerTest, AnAnswerNobodyReadsIsGivenUpAtTheWriteLimit) {
   start(limits);
   asio::io_context io;
   tcp::socket s(io);
-  s.open(tcp::v4());
-  s.set_option(asio::socket_base::receive_buffer_size(4096));
-  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
-  asio::write(s, asio::buffer("POST /rpc/huge HTTP/1.1\r\n" + host() +
-                              "X-Quellon-Token: " + kToken + "\r\n\r\n"));
+  ask_with_small_window(s, "/rpc/huge");
   // Nothing is read: the server gives the answer up (and with it the memory it holds).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (answered == 0 && std::chrono::steady_clock::now() < until)
@@ -368,11 +373,7 @@ TEST_F(ServerTest, ASlowSteadyReaderGetsTheWholeAnswer) {
   start(limits);
   asio::io_context io;
   tcp::socket s(io);
-  s.open(tcp::v4());
-  s.set_option(asio::socket_base::receive_buffer_size(4096));
-  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
-  asio::write(s, asio::buffer("POST /rpc/steady HTTP/1.1\r\n" + host() +
-                              "X-Quellon-Token: " + kToken + "\r\n\r\n"));
+  ask_with_small_window(s, "/rpc/steady");
   std::string got;
   char buf[4096];
   const auto begin = std::chrono::steady_clock::now();
