@@ -8,6 +8,7 @@ import { test } from 'node:test';
 
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
+import { startTrickling } from './lib/trickling_heads.mjs';
 import { EXE, parseAnswer, raw, rpc, startTarmel } from './lib/tarmel.mjs';
 
 test('accepting resumes after descriptor exhaustion', async () => {
@@ -46,19 +47,21 @@ test('the open-file soft limit is raised to the hard limit at start', async () =
   }
 });
 
+// A figure of the process's /proc status in KiB ("VmRSS", "VmHWM").
+const kib = (app, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]);
+
 test('a body announced long and sent short commits no memory ahead of its bytes', async () => {
   const app = await startTarmel();
-  const kib = (key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]);
   try {
     writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');  // the peak starts again from here
-    const before = kib('VmRSS');
+    const before = kib(app, 'VmRSS');
     // Four requests announce 512 MiB each and send one byte; they are held a moment, then
     // half-closed, and the route reads the one byte.
     const head = `POST /rpc/preview HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
       'Content-Type: application/json\r\nContent-Length: 536870912\r\n\r\n';
     const answers = await Promise.all([0, 1, 2, 3].map(() => raw(app.port, [head + '{'], { gapMs: 300, halfClose: true })));
     assert.deepEqual(answers.map((a) => parseAnswer(a.text)?.status), [400, 400, 400, 400]);
-    assert.ok(kib('VmHWM') - before < 16 * 1024, `${kib('VmHWM') - before} KiB above the start`);
+    assert.ok(kib(app, 'VmHWM') - before < 16 * 1024, `${kib(app, 'VmHWM') - before} KiB above the start`);
   } finally {
     assert.equal(await app.stop(), 0);
   }
@@ -111,6 +114,38 @@ test('bodies past 300 MiB, in and out, where a memory move may span one mapping 
     assert.equal(parseAnswer(answer)?.status, 400, answer.slice(0, 200));
   } finally {
     await target.close();
+    assert.equal(await app.stop(), 0);
+  }
+});
+
+test('a crowd trickling heads without the token stays within the heads bound; the page is served', async () => {
+  // Freed memory is used again at once (a sanitizer build would otherwise hold it back).
+  const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=1'].filter(Boolean).join(':');
+  const app = await startTarmel({ env: { ASAN_OPTIONS: asan } });
+  let crowd = null;
+  try {
+    writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
+    const before = kib(app, 'VmRSS');
+    // 2,000 connections send 60 KiB of a head each, then a byte every 150 ms, and come back
+    // at once when closed: about 120 MiB of heads, were they all kept.
+    crowd = await startTrickling({ port: app.port, conns: 2000 });
+    const until = Date.now() + 5000;
+    const failed = [];
+    let calls = 0;
+    while (Date.now() < until || calls < 20) {
+      calls++;
+      const got = await rpc(app, '/rpc/bootstrap').catch((e) => ({ status: e.message }));
+      if (got.status !== 200) failed.push(got.status);
+    }
+    const peak = kib(app, 'VmHWM') - before;
+    const closed = await crowd.stop();
+    crowd = null;
+    assert.deepEqual(failed, [], `of ${calls} calls`);
+    assert.ok(closed > 0, 'the server closed heads that trickled longest');
+    // The heads hold 8 MiB at most; the rest is what the open connections cost.
+    assert.ok(peak < 40 * 1024, `${peak} KiB above the start`);
+  } finally {
+    await crowd?.stop();
     assert.equal(await app.stop(), 0);
   }
 });

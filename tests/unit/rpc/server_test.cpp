@@ -263,6 +263,31 @@ TEST_F(ServerTest, PastTheCapAnIdleConnectionWithoutTokenIsClosed) {
   EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
 }
 
+// Unfinished heads without the token hold at most their bound together: past it, those that
+// began longest ago are closed, and a call that shows the token is still served.
+TEST_F(ServerTest, UnfinishedHeadsHoldAtMostTheirBoundTheOldestClose) {
+  ServerLimits limits;
+  limits.unproven_head_bytes = 200 * 1024;  // room for five heads of 20,000 bytes
+  limits.unproven_grace = std::chrono::milliseconds(50);
+  start(limits);
+  asio::io_context io;
+  const std::string head = "GET / HTTP/1.1\r\nX-Pad: " + std::string(20'000, 'a');
+  std::vector<std::unique_ptr<tcp::socket>> heads;
+  for (int i = 0; i < 12; ++i) {
+    heads.push_back(std::make_unique<tcp::socket>(io));
+    heads.back()->connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+    asio::write(*heads.back(), asio::buffer(head));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(closed_within(*heads[i], std::chrono::seconds(20))) << i;
+  for (int i = 9; i < 12; ++i)
+    EXPECT_FALSE(closed_within(*heads[i], std::chrono::milliseconds(50))) << i;
+  const std::string got =
+      exchange("POST /rpc/echo HTTP/1.1\r\n" + host() + "X-Quellon-Token: " + kToken +
+               "\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_NE(got.find("\r\n\r\n{\"len\":3}"), std::string::npos) << got;
+}
+
 // Connections that send nothing arrive as fast as a local process can open them, alongside
 // the page's own calls: every call is answered, and the crowd's connections are closed.
 TEST_F(ServerTest, AConnectFloodDropsNoneOfThePagesCalls) {
