@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <utility>
@@ -131,13 +132,19 @@ std::size_t room_after_read(const std::string& buffer, std::size_t limit) {
   return most <= buffer.capacity() ? buffer.capacity() : std::max(2 * buffer.capacity(), most);
 }
 
-// Whether a whole head (within `limit`) waits unread on the socket, within the first read.
-bool head_waits_whole(tcp::socket& socket, std::size_t limit) {
+// What waits unread on a socket before the first read of a head (within `limit`): nothing
+// yet (a wake-up without bytes), a whole head within one read, a part of one, or the end.
+enum class FirstBytes { none, whole_head, part, end };
+
+FirstBytes peek_first_bytes(tcp::socket& socket, std::size_t limit) {
   std::array<char, kReadChunk> peek;
   const ssize_t n = ::recv(socket.native_handle(), peek.data(), std::min(kReadChunk, limit),
                            MSG_PEEK | MSG_DONTWAIT);
-  return n > 0 && find_head_end(std::string_view(peek.data(), static_cast<std::size_t>(n)), 0) !=
-                      std::string_view::npos;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? FirstBytes::none : FirstBytes::end;
+  if (n == 0) return FirstBytes::end;
+  const std::string_view bytes(peek.data(), static_cast<std::size_t>(n));
+  return find_head_end(bytes, 0) != std::string_view::npos ? FirstBytes::whole_head
+                                                           : FirstBytes::part;
 }
 
 // Waits within `deadline` until the heads without the token have `room` for this one's.
@@ -284,8 +291,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
       // waits again, so it holds nothing while others wait. Any other head takes more room
       // only when the heads without the token have it, and keeps it while it waits.
       if (!co_await wait_readable(socket, deadline)) co_return;
-      const bool whole = buffer.empty() && head_waits_whole(socket, limit);
-      if (!whole && !co_await room_for_head(unproven, room_after_read(buffer, limit), deadline))
+      const FirstBytes first = buffer.empty() ? peek_first_bytes(socket, limit) : FirstBytes::part;
+      if (first == FirstBytes::none) continue;
+      if (first == FirstBytes::part &&
+          !co_await room_for_head(unproven, room_after_read(buffer, limit), deadline))
         co_return;
       if (co_await read_more(socket, buffer, deadline, limit) == 0) co_return;
       unproven.active();
