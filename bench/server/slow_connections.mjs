@@ -19,6 +19,13 @@
 //               calls that failed, and the resident memory at start, at the flood's end, and
 //               once every connection has closed and the server has settled (35 s: the
 //               connections left open end at the 30 s head limit).
+//   trickling heads  for TRICKLE_S seconds (20) TRICKLE connections (5,000) each send
+//               TRICKLE_KB (60) KiB of a head that never ends, then one byte every 150 ms,
+//               and one the server closes is opened again at once; meanwhile the page's calls
+//               go on as in the connect flood: the calls that failed, the connections the
+//               server closed, and the resident memory at start, at its highest (read every
+//               200 ms, and the kernel's VmHWM) and once every connection has closed (2 s).
+// ROUNDS picks rounds by name (page,slow,large,flood,trickle; all by default).
 // Every connection goes to 127.0.0.1 only; every loop is bounded.
 import { spawn } from 'node:child_process';
 import http from 'node:http';
@@ -27,12 +34,18 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+import { startTrickling } from '../../tests/e2e/lib/trickling_heads.mjs';
+
 const IDLE = Number(process.env.IDLE ?? 3000);
 const SLOW = Number(process.env.SLOW ?? 500);
 const HEAD_BYTES = Number(process.env.HEAD_BYTES ?? 2_000_000);
 const LARGE_MB = Number(process.env.LARGE_MB ?? 50);
 const FLOOD_S = Number(process.env.FLOOD_S ?? 10);
 const FLOOD_OPEN = Number(process.env.FLOOD_OPEN ?? 1000);
+const TRICKLE = Number(process.env.TRICKLE ?? 5000);
+const TRICKLE_KB = Number(process.env.TRICKLE_KB ?? 60);
+const TRICKLE_S = Number(process.env.TRICKLE_S ?? 20);
+const ROUNDS = new Set((process.env.ROUNDS ?? 'page,slow,large,flood,trickle').split(','));
 const PAGE_LIMIT_MS = 120_000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -53,9 +66,9 @@ async function startApp(exe) {
   const m = /^http:\/\/127\.0\.0\.1:(\d+)\/\?t=(.+)$/.exec(line);
   return {
     proc, port: Number(m[1]), token: m[2],
-    rssMb() {
+    rssMb(key = 'VmRSS') {
       const status = readFileSync(`/proc/${proc.pid}/status`, 'utf8');
-      return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) / 1024;
+      return Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(status)[1]) / 1024;
     },
     async stop() {
       proc.kill('SIGTERM');
@@ -185,6 +198,47 @@ async function largeAnswers(exe) {
   }
 }
 
+// One of the page's calls, the request a moment after the connect: its status line.
+function pageCall(app) {
+  return new Promise((resolve) => {
+    const s = net.connect(app.port, '127.0.0.1');
+    let got = '';
+    const timer = setTimeout(() => s.destroy(), PAGE_LIMIT_MS);
+    s.on('error', () => {});
+    s.on('data', (d) => { got += d.toString('latin1'); });
+    s.on('close', () => { clearTimeout(timer); resolve(got.split('\r\n')[0]); });
+    s.once('connect', () => setTimeout(() => s.write(`GET /rpc/bootstrap HTTP/1.1\r\n` +
+      `Host: 127.0.0.1:${app.port}\r\nX-Quellon-Token: ${app.token}\r\n\r\n`), 2));
+  });
+}
+
+async function tricklingHeads(exe) {
+  const app = await startApp(exe);
+  let crowd = null;
+  try {
+    const start = app.rssMb();
+    let peak = start;
+    const sample = setInterval(() => { peak = Math.max(peak, app.rssMb()); }, 200);
+    crowd = await startTrickling({ port: app.port, conns: TRICKLE, headKiB: TRICKLE_KB });
+    const until = performance.now() + TRICKLE_S * 1000;
+    let calls = 0;
+    let failed = 0;
+    while (performance.now() < until) {
+      calls++;
+      if (!(await pageCall(app)).includes(' 200 ')) failed++;
+    }
+    clearInterval(sample);
+    const hwm = app.rssMb('VmHWM');
+    const closedByServer = await crowd.stop();
+    crowd = null;
+    await sleep(2000);
+    return { start, peak, hwm, after: app.rssMb(), calls, failed, closedByServer };
+  } finally {
+    await crowd?.stop();
+    await app.stop();
+  }
+}
+
 async function connectFlood(exe) {
   const app = await startApp(exe);
   const open = [];
@@ -203,18 +257,8 @@ async function connectFlood(exe) {
     };
     const page = async () => {
       while (performance.now() < until) {
-        const status = await new Promise((resolve) => {
-          const s = net.connect(app.port, '127.0.0.1');
-          let got = '';
-          const timer = setTimeout(() => s.destroy(), PAGE_LIMIT_MS);
-          s.on('error', () => {});
-          s.on('data', (d) => { got += d.toString('latin1'); });
-          s.on('close', () => { clearTimeout(timer); resolve(got.split('\r\n')[0]); });
-          s.once('connect', () => setTimeout(() => s.write(`GET /rpc/bootstrap HTTP/1.1\r\n` +
-            `Host: 127.0.0.1:${app.port}\r\nX-Quellon-Token: ${app.token}\r\n\r\n`), 2));
-        });
         calls++;
-        if (!status.includes(' 200 ')) failed++;
+        if (!(await pageCall(app)).includes(' 200 ')) failed++;
       }
     };
     await Promise.all([flooder(), flooder(), flooder(), flooder(), page()]);
@@ -234,17 +278,31 @@ if (builds.length === 0) {
   process.exit(2);
 }
 for (const exe of builds) {
-  const ms = await pageLoad(exe);
-  const mem = await slowHeads(exe);
-  const large = await largeAnswers(exe);
-  const flood = await connectFlood(exe);
   console.log(`${exe}`);
-  console.log(`  page load with ${IDLE} idle connections: ${ms.toFixed(0)} ms`);
-  console.log(`  ${SLOW} slow heads of ${HEAD_BYTES} bytes: RSS ${mem.start.toFixed(0)} MB at start, ` +
-    `${mem.peak.toFixed(0)} MB while held, ${mem.after.toFixed(0)} MB after they closed`);
-  console.log(`  3 sends of ${LARGE_MB} MB answers: RSS ${large.start.toFixed(0)} MB at start, ` +
-    `${large.after.toFixed(0)} MB after`);
-  console.log(`  connect flood of ${FLOOD_S} s: ${flood.connects} connects, ${flood.failed} of ` +
-    `${flood.calls} page calls failed; RSS ${flood.start.toFixed(0)} MB at start, ` +
-    `${flood.end.toFixed(0)} MB at its end, ${flood.after.toFixed(0)} MB after they closed`);
+  if (ROUNDS.has('page')) {
+    const ms = await pageLoad(exe);
+    console.log(`  page load with ${IDLE} idle connections: ${ms.toFixed(0)} ms`);
+  }
+  if (ROUNDS.has('slow')) {
+    const mem = await slowHeads(exe);
+    console.log(`  ${SLOW} slow heads of ${HEAD_BYTES} bytes: RSS ${mem.start.toFixed(0)} MB at start, ` +
+      `${mem.peak.toFixed(0)} MB while held, ${mem.after.toFixed(0)} MB after they closed`);
+  }
+  if (ROUNDS.has('large')) {
+    const large = await largeAnswers(exe);
+    console.log(`  3 sends of ${LARGE_MB} MB answers: RSS ${large.start.toFixed(0)} MB at start, ` +
+      `${large.after.toFixed(0)} MB after`);
+  }
+  if (ROUNDS.has('flood')) {
+    const flood = await connectFlood(exe);
+    console.log(`  connect flood of ${FLOOD_S} s: ${flood.connects} connects, ${flood.failed} of ` +
+      `${flood.calls} page calls failed; RSS ${flood.start.toFixed(0)} MB at start, ` +
+      `${flood.end.toFixed(0)} MB at its end, ${flood.after.toFixed(0)} MB after they closed`);
+  }
+  if (ROUNDS.has('trickle')) {
+    const t = await tricklingHeads(exe);
+    console.log(`  ${TRICKLE} trickling heads of ${TRICKLE_KB} KiB for ${TRICKLE_S} s: ${t.closedByServer} ` +
+      `closed by the server, ${t.failed} of ${t.calls} page calls failed; RSS ${t.start.toFixed(0)} MB at ` +
+      `start, ${t.peak.toFixed(0)} MB at most (VmHWM ${t.hwm.toFixed(0)} MB), ${t.after.toFixed(0)} MB after they closed`);
+  }
 }

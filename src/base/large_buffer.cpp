@@ -28,6 +28,23 @@ std::size_t room_for(std::size_t need) {
   return round_up(need, kHugePage) + GrowingBytes::kAhead - kHugePage;
 }
 
+// Moves the pages of [from, from + bytes) to `to` with their page tables, one huge page's
+// worth at a time. The range is several mappings as far as the system is concerned (pages
+// moved once never merge with room opened after them), and a move may span one mapping only
+// on the kernels this runs on (Linux before 6.17). Every boundary between those mappings lies
+// on a huge page, since room is opened in whole huge pages from an aligned start, so no step
+// spans two. On failure what had moved goes back and false is given.
+bool move_pages(char* from, char* to, std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += kHugePage) {
+    const std::size_t n = std::min(kHugePage, bytes - at);
+    if (::mremap(from + at, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to + at) != MAP_FAILED) continue;
+    for (std::size_t back = 0; back < at; back += kHugePage)
+      (void)::mremap(to + back, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, from + back);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void reserve_large(std::string& text, std::size_t bytes) {
@@ -100,9 +117,7 @@ void GrowingBytes::grow(std::size_t need) {
     if (tail > 0) (void)::munmap(aligned + reserve, tail);
     (void)::madvise(aligned, reserve, MADV_HUGEPAGE);
     if (mapped_bytes_ > 0) {
-      void* moved =
-          ::mremap(mapped_, mapped_bytes_, mapped_bytes_, MREMAP_MAYMOVE | MREMAP_FIXED, aligned);
-      if (moved == MAP_FAILED) {
+      if (!move_pages(mapped_, aligned, mapped_bytes_)) {
         (void)::munmap(aligned, reserve);
         throw std::bad_alloc();
       }

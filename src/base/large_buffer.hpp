@@ -21,8 +21,9 @@ void reserve_large(std::string& text, std::size_t bytes);
 // Bytes that arrive piece by piece with no trustworthy length (a body a peer announces):
 // the room grows with the bytes held, at most a few MiB ahead of them, and a large buffer
 // never copies its bytes to grow (it takes address space that nothing can use yet, opens it a
-// few MiB at a time, and moves its pages to more address space when it runs out), so that
-// memory stays the bytes held on either side of any size.
+// few MiB at a time, and moves its pages to more address space when it runs out, a huge
+// page's worth per move, as older kernels require), so that memory stays the bytes held on
+// either side of any size.
 class GrowingBytes {
  public:
   // Room kept ahead of the bytes held, at most.

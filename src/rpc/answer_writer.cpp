@@ -91,6 +91,7 @@ asio::awaitable<bool> write_answer(tcp::socket& socket, Answer& answer,
   if (answer.content_type == kJsonContentType) repair_utf8(answer);
   const std::string head = format_answer_head(answer);
   SocketDeadline deadline(socket, std::nullopt, write_idle);
+  deadline.count_send_queue();
   Outbox out(socket, deadline);
   out.add(head);
   out.add(answer.body);

@@ -16,7 +16,8 @@ namespace tarmel::rpc {
 // piece is escaped a block at a time into one buffer that is reused. A JSON answer that is not
 // well-formed UTF-8 goes out as one text with the ill-formed sequences replaced. Gives false
 // when the peer went away before the answer was out, or took no byte of it for `write_idle`
-// (a peer that never reads would otherwise hold the answer's memory for good).
+// (a peer that never reads would otherwise hold the answer's memory for good): bytes taken
+// out of the socket's send queue count, not only the writes they make room for.
 boost::asio::awaitable<bool> write_answer(
     boost::asio::ip::tcp::socket& socket, Answer& answer,
     std::chrono::milliseconds write_idle = std::chrono::milliseconds(30'000));

@@ -3,13 +3,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <utility>
@@ -36,6 +40,8 @@ constexpr std::size_t kQuickBodyLimit = 256 * 1024;
 // closing with unread bytes does not reset the connection before the peer has the answer.
 constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::milliseconds kDrainTime{1000};
+// Longest pause of a head that waits for room before it asks again.
+constexpr std::chrono::milliseconds kRoomPause{16};
 
 struct Shared {
   Shared(std::shared_ptr<const ServerConfig> c, std::uint16_t p,
@@ -44,7 +50,8 @@ struct Shared {
         port(p),
         route_executor(std::move(routes)),
         unproven(std::make_shared<UnprovenConnections>(config->limits.max_unproven,
-                                                       config->limits.unproven_grace)) {}
+                                                       config->limits.unproven_grace,
+                                                       config->limits.unproven_head_bytes)) {}
   std::shared_ptr<const ServerConfig> config;
   std::uint16_t port;
   ConnectionLoops::RouteExecutor route_executor;
@@ -116,6 +123,45 @@ asio::awaitable<std::size_t> read_more(tcp::socket& socket, Buffer& buffer,
   append_read(buffer, std::string_view(chunk.data(), n), limit);
   deadline.progress();
   co_return n;
+}
+
+// The room `buffer` may take once the next read_more() with `limit` is in: a string that
+// grows takes at least twice its room.
+std::size_t room_after_read(const std::string& buffer, std::size_t limit) {
+  const std::size_t most = std::min(limit, buffer.size() + kReadChunk);
+  return most <= buffer.capacity() ? buffer.capacity() : std::max(2 * buffer.capacity(), most);
+}
+
+// What waits unread on a socket before the first read of a head (within `limit`): nothing
+// yet (a wake-up without bytes), a whole head within one read, a part of one, or the end.
+enum class FirstBytes { none, whole_head, part, end };
+
+FirstBytes peek_first_bytes(tcp::socket& socket, std::size_t limit) {
+  std::array<char, kReadChunk> peek;
+  const ssize_t n = ::recv(socket.native_handle(), peek.data(), std::min(kReadChunk, limit),
+                           MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? FirstBytes::none : FirstBytes::end;
+  if (n == 0) return FirstBytes::end;
+  const std::string_view bytes(peek.data(), static_cast<std::size_t>(n));
+  return find_head_end(bytes, 0) != std::string_view::npos ? FirstBytes::whole_head
+                                                           : FirstBytes::part;
+}
+
+// Waits within `deadline` until the heads without the token have `room` for this one's.
+// False when it is to close, or the deadline passed.
+asio::awaitable<bool> room_for_head(UnprovenGuard& unproven, std::size_t room,
+                                    SocketDeadline& deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const auto answer = unproven.ask_room(room);
+    if (answer != UnprovenConnections::Room::wait)
+      co_return answer == UnprovenConnections::Room::granted;
+    deadline.arm();
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (deadline.expired()) co_return false;
+    pause = std::min(2 * pause, kRoomPause);
+  }
 }
 
 // Half-closes, reads what the peer still sends (bounded), then closes.
@@ -237,14 +283,24 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   {
     SocketDeadline deadline(socket, cfg.limits.head_timeout, cfg.limits.idle_timeout);
     std::size_t searched = 0;
+    const std::size_t limit = cfg.limits.head_limit + 1;
     for (;;) {
-      // Until its first byte, a connection waits without a read buffer: an idle one costs
-      // little more than its descriptor.
-      if (buffer.empty() && !co_await wait_readable(socket, deadline)) co_return;
-      if (co_await read_more(socket, buffer, deadline, cfg.limits.head_limit + 1) == 0) co_return;
+      // A connection waits for bytes without a read buffer (its head so far is all it
+      // holds): an idle one costs little more than its descriptor. A head that is all there
+      // at the first read is read at once: it is proven or refused before the connection
+      // waits again, so it holds nothing while others wait. Any other head takes more room
+      // only when the heads without the token have it, and keeps it while it waits.
+      if (!co_await wait_readable(socket, deadline)) co_return;
+      const FirstBytes first = buffer.empty() ? peek_first_bytes(socket, limit) : FirstBytes::part;
+      if (first == FirstBytes::none) continue;
+      if (first == FirstBytes::part &&
+          !co_await room_for_head(unproven, room_after_read(buffer, limit), deadline))
+        co_return;
+      if (co_await read_more(socket, buffer, deadline, limit) == 0) co_return;
       unproven.active();
       head_end = find_head_end(buffer, searched);
       if (head_end != std::string::npos) break;
+      if (unproven.ask_room(buffer.capacity()) != UnprovenConnections::Room::granted) co_return;
       if (buffer.size() > cfg.limits.head_limit) co_return;
       searched = buffer.size() < 3 ? 0 : buffer.size() - 3;
     }

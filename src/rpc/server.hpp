@@ -29,6 +29,10 @@ struct ServerLimits {
   // cannot keep the page's own requests out (see unproven_connections.hpp).
   std::size_t max_unproven = 256;
   std::chrono::milliseconds unproven_grace{250};
+  // What the heads of those connections that have begun to arrive hold together at most
+  // (their room, and 4 KiB each for the rest); past it, the heads whose first byte came
+  // longest ago are closed.
+  std::size_t unproven_head_bytes = 8u << 20;
   // After a connection that held at least this much (request or answer), freed memory is
   // handed back to the system.
   std::size_t trim_after_bytes = 1u << 20;

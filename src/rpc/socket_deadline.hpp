@@ -28,6 +28,12 @@ class SocketDeadline {
 
   bool expired() const { return state_ && state_->expired; }
 
+  // For writes: bytes the peer takes out of the socket's send queue count as moving too,
+  // whether or not the writer was woken for them (with a send queue of megabytes it is woken
+  // only once a good part has gone). The queue is looked at a few times per idle limit, so
+  // a peer that takes nothing is given up after the limit and at most a quarter more.
+  void count_send_queue() { watch_queue_ = true; }
+
   // Bytes moved: the idle limit starts again.
   void progress();
 
@@ -42,12 +48,19 @@ class SocketDeadline {
     Clock::time_point due;
     boost::asio::steady_timer timer;
     bool expired = false;
+    // With the send queue counted: the idle limit, the whole phase's end, and the bytes
+    // queued when last looked at (-1 when unknown).
+    bool watch_queue = false;
+    Clock::duration idle{};
+    Clock::time_point whole_due = Clock::time_point::max();
+    long queued = -1;
   };
 
   Clock::time_point due() const;
   static void wait(const std::shared_ptr<State>& state);
 
   boost::asio::ip::tcp::socket& socket_;
+  bool watch_queue_ = false;
   Clock::duration idle_;
   Clock::time_point idle_due_;
   std::optional<Clock::time_point> whole_due_;

@@ -4,6 +4,8 @@
 
 #include <malloc.h>
 
+#include <vector>
+
 namespace tarmel::rpc {
 
 std::shared_ptr<UnprovenConnections::Entry> UnprovenConnections::admit(
@@ -37,10 +39,78 @@ void UnprovenConnections::look_at(const std::shared_ptr<Entry>& entry) {
     list_again(entry);
     return;
   }
+  close(entry);
+}
+
+void UnprovenConnections::close(const std::shared_ptr<Entry>& entry) {
   entry->evicted = true;
   closed_some_.store(true, std::memory_order_relaxed);
   if (entry->socket == nullptr) return;  // not started yet: it ends when it starts
-  entry->socket->close(ec);              // its pending read ends, and with it the connection
+  boost::system::error_code ec;
+  entry->socket->close(ec);  // its pending read ends, and with it the connection
+}
+
+UnprovenConnections::Room UnprovenConnections::ask_room(const std::shared_ptr<Entry>& entry,
+                                                        std::size_t room) {
+  std::vector<std::shared_ptr<Entry>> out;
+  Room answer = Room::granted;
+  {
+    std::lock_guard lock(mutex_);
+    if (entry->doomed) return Room::close;
+    const Clock::time_point now = Clock::now();
+    if (!entry->heading) {
+      entry->heading = true;
+      entry->first_byte = now;
+      entry->head_at = heads_.insert(heads_.end(), entry);
+    }
+    const std::size_t want = room + kHeadOverhead;
+    if (want <= entry->charged) {
+      charged_ -= entry->charged - want;
+      entry->charged = want;
+      return Room::granted;
+    }
+    const std::size_t more = want - entry->charged;
+    // Room from the heads arriving longest, past the grace, until what stays fits.
+    while (charged_ - doomed_ + more > head_bytes_ && !heads_.empty() &&
+           now - heads_.front()->first_byte >= grace_) {
+      std::shared_ptr<Entry> oldest = heads_.front();
+      doom(*oldest);
+      if (oldest == entry) {
+        answer = Room::close;
+        break;
+      }
+      out.push_back(std::move(oldest));
+    }
+    if (answer == Room::granted && charged_ + more > head_bytes_) {
+      answer = Room::wait;  // until the closed ones have ended
+    } else if (answer == Room::granted) {
+      charged_ += more;
+      entry->charged = want;
+    }
+  }
+  for (auto& e : out) {
+    boost::asio::post(e->executor, [self = shared_from_this(), e] {
+      if (!e->proven && !e->ended) self->close(e);
+    });
+  }
+  return answer;
+}
+
+void UnprovenConnections::doom(Entry& entry) {
+  heads_.erase(entry.head_at);
+  entry.heading = false;
+  entry.doomed = true;
+  doomed_ += entry.charged;
+}
+
+void UnprovenConnections::drop_head(Entry& entry) {
+  if (entry.heading) {
+    heads_.erase(entry.head_at);
+    entry.heading = false;
+  }
+  if (entry.doomed) doomed_ -= entry.charged;
+  charged_ -= entry.charged;
+  entry.charged = 0;
 }
 
 void UnprovenConnections::list_again(const std::shared_ptr<Entry>& entry) {
@@ -55,6 +125,7 @@ void UnprovenConnections::release(Entry& entry, bool proven) {
   bool empty = false;
   {
     std::lock_guard lock(mutex_);
+    drop_head(entry);
     if (!entry.listed) return;
     list_.erase(entry.at);
     entry.listed = false;

@@ -1,7 +1,10 @@
 #include "base/large_buffer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -66,6 +69,42 @@ TEST(LargeBuffer, ResidentMemoryFollowsTheBytesHeld) {
   reserve_large(room, 256 * kMiB);
   room += "sixteen bytes...";
   EXPECT_LE(status_bytes("VmRSS"), unreserved + 4 * kMiB);
+}
+
+// This program moves memory as kernels before 6.17 do (one_mapping_mremap.cpp): a move that
+// spans two mappings fails. A body grows far past the point where its pages lie in many
+// mappings, and every byte stays where it was written, at the memory of the bytes held.
+TEST(LargeBuffer, GrowsPast300MiBWhereAMoveMaySpanOneMappingOnly) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* two = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(two, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<char*>(two) + page, page, PROT_READ), 0);  // two mappings
+  errno = 0;
+  EXPECT_EQ(::mremap(two, 2 * page, 2 * page, MREMAP_MAYMOVE), MAP_FAILED);
+  EXPECT_EQ(errno, EFAULT) << "the older kernel's rule is not in force";
+  ::munmap(two, 2 * page);
+
+  const std::size_t target = 320 * kMiB;
+  reset_peak();
+  const std::size_t before = status_bytes("VmRSS");
+  GrowingBytes body;
+  std::string piece(kMiB, '\0');
+  for (std::size_t i = 0; body.size() < target; ++i) {
+    piece.assign(kMiB, static_cast<char>(i * 7 + 1));
+    piece[kMiB / 2] = static_cast<char>(i >> 8);
+    body.append(piece);
+  }
+  const std::size_t slack = body.size() / 8 + 8 * kMiB;
+  EXPECT_LE(status_bytes("VmHWM") - before, body.size() + GrowingBytes::kAhead + slack);
+  const std::string_view held = body.view();
+  ASSERT_EQ(held.size(), target);
+  for (std::size_t i = 0; i < target / kMiB; ++i) {
+    const char fill = static_cast<char>(i * 7 + 1);
+    const std::size_t at = i * kMiB;
+    ASSERT_TRUE(held[at] == fill && held[at + kMiB - 1] == fill &&
+                held[at + kMiB / 2] == static_cast<char>(i >> 8))
+        << "MiB " << i;
+  }
 }
 
 }  // namespace

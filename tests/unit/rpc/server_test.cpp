@@ -37,6 +37,8 @@ std::string big_answer() {
 
 // More than the socket buffers of both ends hold.
 constexpr std::size_t kHugeAnswer = 24u << 20;
+// Read 4 KiB at a time, for several times a short write limit.
+constexpr std::size_t kSteadyAnswer = 6u << 20;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -62,6 +64,9 @@ class ServerTest : public ::testing::Test {
     cfg->routes.add("POST", "/rpc/huge", [](std::string_view) {
       return Answer{200, std::string(kHugeAnswer, 'h'), "application/octet-stream", false};
     });
+    cfg->routes.add("POST", "/rpc/steady", [](std::string_view) {
+      return Answer{200, std::string(kSteadyAnswer, 's'), "application/octet-stream", false};
+    });
     cfg->access_log = [this](const AccessRecord&) { ++answered; };
     auto s = Server::start(cfg);
     ASSERT_TRUE(s.ok());
@@ -72,6 +77,15 @@ class ServerTest : public ::testing::Test {
   }
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"; }
+
+  // Connects `s` with a small receive window and sends a POST to `path` with the token.
+  void ask_with_small_window(tcp::socket& s, const std::string& path) {
+    s.open(tcp::v4());
+    s.set_option(asio::socket_base::receive_buffer_size(4096));
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+    asio::write(s, asio::buffer("POST " + path + " HTTP/1.1\r\n" + host() +
+                                "X-Quellon-Token: " + kToken + "\r\n\r\n"));
+  }
 
   // Sends `raw`, optionally half-closes, and reads everything until the server closes
   // (after `read_after` without reading).
@@ -249,6 +263,31 @@ TEST_F(ServerTest, PastTheCapAnIdleConnectionWithoutTokenIsClosed) {
   EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
 }
 
+// Unfinished heads without the token hold at most their bound together: past it, those that
+// began longest ago are closed, and a call that shows the token is still served.
+TEST_F(ServerTest, UnfinishedHeadsHoldAtMostTheirBoundTheOldestClose) {
+  ServerLimits limits;
+  limits.unproven_head_bytes = 200 * 1024;  // room for five heads of 20,000 bytes
+  limits.unproven_grace = std::chrono::milliseconds(50);
+  start(limits);
+  asio::io_context io;
+  const std::string head = "GET / HTTP/1.1\r\nX-Pad: " + std::string(20'000, 'a');
+  std::vector<std::unique_ptr<tcp::socket>> heads;
+  for (int i = 0; i < 12; ++i) {
+    heads.push_back(std::make_unique<tcp::socket>(io));
+    heads.back()->connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+    asio::write(*heads.back(), asio::buffer(head));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(closed_within(*heads[i], std::chrono::seconds(20))) << i;
+  for (int i = 9; i < 12; ++i)
+    EXPECT_FALSE(closed_within(*heads[i], std::chrono::milliseconds(50))) << i;
+  const std::string got =
+      exchange("POST /rpc/echo HTTP/1.1\r\n" + host() + "X-Quellon-Token: " + kToken +
+               "\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_NE(got.find("\r\n\r\n{\"len\":3}"), std::string::npos) << got;
+}
+
 // Connections that send nothing arrive as fast as a local process can open them, alongside
 // the page's own calls: every call is answered, and the crowd's connections are closed.
 TEST_F(ServerTest, AConnectFloodDropsNoneOfThePagesCalls) {
@@ -338,11 +377,7 @@ TEST_F(ServerTest, AnAnswerNobodyReadsIsGivenUpAtTheWriteLimit) {
   start(limits);
   asio::io_context io;
   tcp::socket s(io);
-  s.open(tcp::v4());
-  s.set_option(asio::socket_base::receive_buffer_size(4096));
-  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
-  asio::write(s, asio::buffer("POST /rpc/huge HTTP/1.1\r\n" + host() +
-                              "X-Quellon-Token: " + kToken + "\r\n\r\n"));
+  ask_with_small_window(s, "/rpc/huge");
   // Nothing is read: the server gives the answer up (and with it the memory it holds).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (answered == 0 && std::chrono::steady_clock::now() < until)
@@ -351,4 +386,34 @@ TEST_F(ServerTest, AnAnswerNobodyReadsIsGivenUpAtTheWriteLimit) {
   std::string got;
   EXPECT_TRUE(closed_within(s, std::chrono::seconds(20), &got));
   EXPECT_LT(got.size(), kHugeAnswer);
+}
+
+// A reader that never stops, taking 4 KiB at a time, takes an answer for many times the write
+// limit: it gets all of it. The server's send queue holds megabytes, and the server is woken
+// to write again only once a good part of it has gone, long after the limit; what counts is
+// that bytes leave the queue.
+TEST_F(ServerTest, ASlowSteadyReaderGetsTheWholeAnswer) {
+  ServerLimits limits;
+  limits.write_idle_timeout = std::chrono::milliseconds(1000);
+  start(limits);
+  asio::io_context io;
+  tcp::socket s(io);
+  ask_with_small_window(s, "/rpc/steady");
+  std::string got;
+  char buf[4096];
+  const auto begin = std::chrono::steady_clock::now();
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = s.read_some(asio::buffer(buf), ec);
+    got.append(buf, n);
+    if (ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto took = std::chrono::steady_clock::now() - begin;
+  const auto split = got.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  EXPECT_EQ(got.size() - split - 4, kSteadyAnswer)
+      << "cut off after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+      << " ms";
+  EXPECT_GT(took, 4 * limits.write_idle_timeout);  // the case this test is about
 }
