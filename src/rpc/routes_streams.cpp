@@ -1,4 +1,5 @@
 // WebSocket and Server-Sent Events sessions: start, poll, send, stop.
+#include "json/write.hpp"
 #include "realtime/sse_session.hpp"
 #include "realtime/stream_table.hpp"
 #include "realtime/websocket_session.hpp"
@@ -26,12 +27,9 @@ void write_frame(json::CompactWriter& w, const realtime::StreamFrame& f) {
   w.end_object();
 }
 
-// The reply with `frames` as its new frames (written where they are: a poll of a full log
-// would otherwise hold it twice more, once copied and once written).
-std::string poll_reply_json(const realtime::StreamPollReply& r, realtime::FrameRange frames) {
-  std::size_t room = 256 + r.merged_text.size();
-  for (auto it = frames.first; it != frames.second; ++it)
-    room += 160 + it->event_type.size() + it->data.size();
+std::string poll_reply_json(const realtime::StreamPollReply& r) {
+  std::size_t room = 256 + json::string_size(r.merged_text);
+  for (const realtime::StreamFrame& f : r.new_frames) room += realtime::frame_json_size(f);
   std::string body;
   body.reserve(room);
   json::CompactWriter w(body);
@@ -49,7 +47,7 @@ std::string poll_reply_json(const realtime::StreamPollReply& r, realtime::FrameR
   }
   w.key("new_frames");
   w.begin_array();
-  for (auto it = frames.first; it != frames.second; ++it) write_frame(w, *it);
+  for (const realtime::StreamFrame& f : r.new_frames) write_frame(w, f);
   w.end_array();
   w.end_object();
   return body;
@@ -70,16 +68,14 @@ void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state
                                                      state->http_client, req->request, env));
   });
 
-  table.add_quick("POST", "/rpc/stream/poll", [state](std::string_view body) {
+  // Not quick: an answer may carry megabytes of frames, and other connections are answered
+  // meanwhile.
+  table.add("POST", "/rpc/stream/poll", [state](std::string_view body) {
     auto req = parse_stream_poll_rpc(body);
     if (!req) return invalid_json();
-    std::string answer;
-    realtime::visit_stream_events(
-        state->streams, req->session_id, req->after_seq, req->merged_text_from,
-        [&](const realtime::StreamPollReply& reply, realtime::FrameRange frames) {
-          answer = poll_reply_json(reply, frames);
-        });
-    return json_answer(200, std::move(answer));
+    return json_answer(
+        200, poll_reply_json(realtime::poll_stream_events(state->streams, req->session_id,
+                                                          req->after_seq, req->merged_text_from)));
   });
 
   table.add_quick("POST", "/rpc/stream/send", [state](std::string_view body) {
