@@ -6,7 +6,7 @@
 //   TARMEL_BIN=build/test/src/main/tarmel node bench/streams/bench_streams.mjs
 // Environment: EVENTS (50000), MESSAGES (10000), SESSIONS (1000), POLLS (300),
 // BIG_EVENTS (1000), SSE_FLOOD_MB (300), WS_FLOOD (60), DELTAS_MB (400), ENDED (20),
-// HOSTILE_ONLY (1: the hostile peers alone).
+// BUDGET_FRAMES (100000), HOSTILE_ONLY (1: the hostile peers alone).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -27,6 +27,7 @@ const SSE_FLOOD_MB = Number(process.env.SSE_FLOOD_MB ?? 300);
 const WS_FLOOD = Number(process.env.WS_FLOOD ?? 60);
 const DELTAS_MB = Number(process.env.DELTAS_MB ?? 400);
 const ENDED = Number(process.env.ENDED ?? 20);
+const BUDGET_FRAMES = Number(process.env.BUDGET_FRAMES ?? 100000);
 // HOSTILE_ONLY=1 runs part 6 alone.
 const HOSTILE_ONLY = process.env.HOSTILE_ONLY === '1';
 const MiB = 1 << 20;
@@ -111,7 +112,8 @@ async function waitSession(app, id, done, everyMs = 5) {
 async function hostile(out) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-hostile-'));
   try {
-    for (const run of (process.env.PARTS ? process.env.PARTS.split(",").map((n) => ({ sse: hostileSse, ws: hostileWs, deltas: hostileDeltas, ended: endedSessions })[n]) : [hostileSse, hostileWs, hostileDeltas, endedSessions])) {
+    const parts = { sse: hostileSse, ws: hostileWs, deltas: hostileDeltas, ended: endedSessions, budget_fresh: budgetFresh, budget_passed: budgetPassed };
+    for (const run of (process.env.PARTS ? process.env.PARTS.split(',').map((n) => parts[n]) : Object.values(parts))) {
       const h = await startTarmel(BIN, dataDir);
       try {
         out.push(await run(h));
@@ -248,6 +250,55 @@ async function endedSessions(h) {
   await new Promise((r) => peer.close(r));
   return row;
 }
+
+// BUDGET_FRAMES one-byte WebSocket texts as fast as the peer writes them, CPU per frame: on a
+// fresh tarmel, and with the shared budget (256 MiB) passed by live sessions while 64 ended
+// sessions hold only small frames, so nothing can be dropped.
+async function budgetFlood(h, passed) {
+  const peer = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+  await new Promise((r) => peer.on('listening', r));
+  const big = Buffer.alloc(15 * MiB, 'f');
+  peer.on('connection', async (sock, req) => {
+    if (req.url === '/big') for (let i = 0; i < 4; i++) await new Promise((r) => sock.send(big, { binary: false }, r));
+    if (req.url === '/flood') sock.once('message', () => { for (let i = 0; i < BUDGET_FRAMES; i++) sock.send('x'); });
+  });
+  const small = net.createServer((sock) => sock.once('data', () => {
+    sock.end('HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n' + 'data: x\n\n'.repeat(1000));
+  }));
+  await new Promise((r) => small.listen(0, '127.0.0.1', r));
+  const ws = (p) => request('WS', `ws://127.0.0.1:${peer.address().port}${p}`);
+  const open = async (req, done) => {
+    const sid = crypto.randomUUID();
+    await call(h, '/rpc/stream/start', { session_id: sid, kind: req.method === 'WS' ? 'ws' : 'sse', request: req });
+    await waitSession(h, sid, done, 20);
+    return sid;
+  };
+  const live = [];
+  if (passed) {
+    for (let i = 0; i < 64; i++) await open(request('SSE', `http://127.0.0.1:${small.address().port}/`), (x) => !x.connected);
+    // The open frame and four texts of 15 MiB: 60 MiB each, 300 MiB in all.
+    for (let i = 0; i < 5; i++) live.push(await open(ws('/big'), (x) => x.total_frames === 5));
+  }
+  const sid = await open(ws('/flood'), (x) => x.status_label.startsWith('Connected'));
+  const cpu0 = cpuMs(h.proc.pid);
+  const t0 = performance.now();
+  await call(h, '/rpc/stream/send', { session_id: sid, message: 'go' });
+  // The open frame, the text sent, then the texts: the last is number BUDGET_FRAMES + 2.
+  for (;;) {
+    const x = await call(h, '/rpc/stream/poll', { session_id: sid, after_seq: BUDGET_FRAMES + 1 });
+    if (x.new_frames.length) break;
+    await pause(20);
+  }
+  const cpu = cpuMs(h.proc.pid) - cpu0;
+  const row = { part: passed ? 'budget_passed' : 'budget_fresh', frames: BUDGET_FRAMES, live_mib: 60 * live.length, ended: passed ? 64 : 0,
+    ms: (performance.now() - t0).toFixed(0), cpu_ms: cpu.toFixed(0), cpu_us_per_frame: (cpu * 1000 / BUDGET_FRAMES).toFixed(2) };
+  for (const c of peer.clients) c.terminate();
+  await new Promise((r) => peer.close(r));
+  small.close();
+  return row;
+}
+const budgetFresh = (h) => budgetFlood(h, false);
+const budgetPassed = (h) => budgetFlood(h, true);
 
 async function main() {
   if (HOSTILE_ONLY) {
