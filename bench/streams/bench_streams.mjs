@@ -15,7 +15,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import WebSocket, { WebSocketServer } from 'ws';
 
-import { rpc, startTarmel } from '../send/tarmel_client.mjs';
+import { firstLine, rpc, startTarmel } from '../send/tarmel_client.mjs';
 
 const BIN = process.env.TARMEL_BIN ?? 'build/test/src/main/tarmel';
 const EVENTS = Number(process.env.EVENTS ?? 50000);
@@ -112,7 +112,7 @@ async function waitSession(app, id, done, everyMs = 5) {
 async function hostile(out) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-hostile-'));
   try {
-    const parts = { sse: hostileSse, ws: hostileWs, deltas: hostileDeltas, ended: endedSessions, budget_fresh: budgetFresh, budget_passed: budgetPassed };
+    const parts = { sse: hostileSse, ws: hostileWs, deltas: hostileDeltas, ended: endedSessions, budget_fresh: budgetFresh, budget_passed: budgetPassed, controls: controlPolls };
     for (const run of (process.env.PARTS ? process.env.PARTS.split(',').map((n) => parts[n]) : Object.values(parts))) {
       const h = await startTarmel(BIN, dataDir);
       try {
@@ -295,6 +295,63 @@ async function budgetFlood(h, passed) {
   for (const c of peer.clients) c.terminate();
   await new Promise((r) => peer.close(r));
   small.close();
+  return row;
+}
+// Four WebSocket texts of 15 MiB of control characters (written six bytes each in JSON), the
+// session left open, then polled from the start of its log as the page polls: the largest
+// answer, the number of answers, RSS at its highest; meanwhile another session is polled
+// every 50 ms, and the longest wait for one of its answers is noted.
+async function controlPolls(h) {
+  const peer = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+  await new Promise((r) => peer.on('listening', r));
+  const text = Buffer.alloc(15 * MiB, 1);
+  peer.on('connection', async (sock, req) => {
+    if (req.url === '/controls') for (let i = 0; i < 4; i++) await new Promise((r) => sock.send(text, { binary: false }, r));
+  });
+  const start = async (p) => {
+    const sid = crypto.randomUUID();
+    await call(h, '/rpc/stream/start', { session_id: sid, kind: 'ws', request: request('WS', `ws://127.0.0.1:${peer.address().port}${p}`) });
+    return sid;
+  };
+  const sid = await start('/controls');
+  await waitSession(h, sid, (x) => x.total_frames === 5, 20);
+  const other = await start('/other');
+  // The other session's polls run in a process of their own: this one is busy reading the
+  // large answers.
+  const ticker = spawn(process.execPath, ['--input-type=module', '-e', `
+    import { rpc } from ${JSON.stringify(new URL('../send/tarmel_client.mjs', import.meta.url).href)};
+    let on = true;
+    let worst = 0;
+    process.stdin.on('data', () => {}).on('end', () => { on = false; });
+    while (on) {
+      const t = performance.now();
+      await rpc({ port: ${h.port}, token: '${h.token}' }, '/rpc/stream/poll', { session_id: '${other}', after_seq: 0, merged_text_from: 0 });
+      worst = Math.max(worst, performance.now() - t);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    console.log(worst.toFixed(0));`], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const worst = firstLine(ticker);
+  const before = rssMb(h.proc.pid);
+  const peak = rssPeak(h.proc.pid);
+  const t0 = performance.now();
+  let after = 0;
+  let from = 0;
+  let largest = 0;
+  let answers = 0;
+  for (;;) {
+    const a = await callWhole(h, '/rpc/stream/poll', { session_id: sid, after_seq: after, merged_text_from: from });
+    answers++;
+    largest = Math.max(largest, a.bytes);
+    for (const f of a.json.new_frames) after = f.seq;
+    from = a.json.merged_text_bytes ?? 0;
+    if (after >= 5) break;
+  }
+  const ms = performance.now() - t0;
+  ticker.stdin.end();
+  const row = { part: 'control_polls', answers, largest_mb: (largest / 1e6).toFixed(1), ms: ms.toFixed(0), other_poll_worst_ms: await worst,
+    rss_before: before.toFixed(1), rss_peak: peak().toFixed(1) };
+  for (const c of peer.clients) c.terminate();
+  await new Promise((r) => peer.close(r));
   return row;
 }
 const budgetFresh = (h) => budgetFlood(h, false);
