@@ -6,7 +6,7 @@
 //   TARMEL_BIN=build/test/src/main/tarmel node bench/streams/bench_streams.mjs
 // Environment: EVENTS (50000), MESSAGES (10000), SESSIONS (1000), POLLS (300),
 // BIG_EVENTS (1000), SSE_FLOOD_MB (300), WS_FLOOD (60), DELTAS_MB (400), ENDED (20),
-// HOSTILE_ONLY (1: the hostile peers alone).
+// BUDGET_FRAMES (100000), HOSTILE_ONLY (1: the hostile peers alone).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
@@ -15,7 +15,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import WebSocket, { WebSocketServer } from 'ws';
 
-import { rpc, startTarmel } from '../send/tarmel_client.mjs';
+import { firstLine, rpc, startTarmel } from '../send/tarmel_client.mjs';
 
 const BIN = process.env.TARMEL_BIN ?? 'build/test/src/main/tarmel';
 const EVENTS = Number(process.env.EVENTS ?? 50000);
@@ -27,6 +27,7 @@ const SSE_FLOOD_MB = Number(process.env.SSE_FLOOD_MB ?? 300);
 const WS_FLOOD = Number(process.env.WS_FLOOD ?? 60);
 const DELTAS_MB = Number(process.env.DELTAS_MB ?? 400);
 const ENDED = Number(process.env.ENDED ?? 20);
+const BUDGET_FRAMES = Number(process.env.BUDGET_FRAMES ?? 100000);
 // HOSTILE_ONLY=1 runs part 6 alone.
 const HOSTILE_ONLY = process.env.HOSTILE_ONLY === '1';
 const MiB = 1 << 20;
@@ -111,7 +112,8 @@ async function waitSession(app, id, done, everyMs = 5) {
 async function hostile(out) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-hostile-'));
   try {
-    for (const run of (process.env.PARTS ? process.env.PARTS.split(",").map((n) => ({ sse: hostileSse, ws: hostileWs, deltas: hostileDeltas, ended: endedSessions })[n]) : [hostileSse, hostileWs, hostileDeltas, endedSessions])) {
+    const parts = { sse: hostileSse, ws: hostileWs, deltas: hostileDeltas, ended: endedSessions, budget_fresh: budgetFresh, budget_passed: budgetPassed, controls: controlPolls };
+    for (const run of (process.env.PARTS ? process.env.PARTS.split(',').map((n) => parts[n]) : Object.values(parts))) {
       const h = await startTarmel(BIN, dataDir);
       try {
         out.push(await run(h));
@@ -248,6 +250,112 @@ async function endedSessions(h) {
   await new Promise((r) => peer.close(r));
   return row;
 }
+
+// BUDGET_FRAMES one-byte WebSocket texts as fast as the peer writes them, CPU per frame: on a
+// fresh tarmel, and with the shared budget (256 MiB) passed by live sessions while 64 ended
+// sessions hold only small frames, so nothing can be dropped.
+async function budgetFlood(h, passed) {
+  const peer = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+  await new Promise((r) => peer.on('listening', r));
+  const big = Buffer.alloc(15 * MiB, 'f');
+  peer.on('connection', async (sock, req) => {
+    if (req.url === '/big') for (let i = 0; i < 4; i++) await new Promise((r) => sock.send(big, { binary: false }, r));
+    if (req.url === '/flood') sock.once('message', () => { for (let i = 0; i < BUDGET_FRAMES; i++) sock.send('x'); });
+  });
+  const small = net.createServer((sock) => sock.once('data', () => {
+    sock.end('HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n' + 'data: x\n\n'.repeat(1000));
+  }));
+  await new Promise((r) => small.listen(0, '127.0.0.1', r));
+  const ws = (p) => request('WS', `ws://127.0.0.1:${peer.address().port}${p}`);
+  const open = async (req, done) => {
+    const sid = crypto.randomUUID();
+    await call(h, '/rpc/stream/start', { session_id: sid, kind: req.method === 'WS' ? 'ws' : 'sse', request: req });
+    await waitSession(h, sid, done, 20);
+    return sid;
+  };
+  const live = [];
+  if (passed) {
+    for (let i = 0; i < 64; i++) await open(request('SSE', `http://127.0.0.1:${small.address().port}/`), (x) => !x.connected);
+    // The open frame and four texts of 15 MiB: 60 MiB each, 300 MiB in all.
+    for (let i = 0; i < 5; i++) live.push(await open(ws('/big'), (x) => x.total_frames === 5));
+  }
+  const sid = await open(ws('/flood'), (x) => x.status_label.startsWith('Connected'));
+  const cpu0 = cpuMs(h.proc.pid);
+  const t0 = performance.now();
+  await call(h, '/rpc/stream/send', { session_id: sid, message: 'go' });
+  // The open frame, the text sent, then the texts: the last is number BUDGET_FRAMES + 2.
+  for (;;) {
+    const x = await call(h, '/rpc/stream/poll', { session_id: sid, after_seq: BUDGET_FRAMES + 1 });
+    if (x.new_frames.length) break;
+    await pause(20);
+  }
+  const cpu = cpuMs(h.proc.pid) - cpu0;
+  const row = { part: passed ? 'budget_passed' : 'budget_fresh', frames: BUDGET_FRAMES, live_mib: 60 * live.length, ended: passed ? 64 : 0,
+    ms: (performance.now() - t0).toFixed(0), cpu_ms: cpu.toFixed(0), cpu_us_per_frame: (cpu * 1000 / BUDGET_FRAMES).toFixed(2) };
+  for (const c of peer.clients) c.terminate();
+  await new Promise((r) => peer.close(r));
+  small.close();
+  return row;
+}
+// Four WebSocket texts of 15 MiB of control characters (written six bytes each in JSON), the
+// session left open, then polled from the start of its log as the page polls: the largest
+// answer, the number of answers, RSS at its highest; meanwhile another session is polled
+// every 50 ms, and the longest wait for one of its answers is noted.
+async function controlPolls(h) {
+  const peer = new WebSocketServer({ port: 0, host: '127.0.0.1' });
+  await new Promise((r) => peer.on('listening', r));
+  const text = Buffer.alloc(15 * MiB, 1);
+  peer.on('connection', async (sock, req) => {
+    if (req.url === '/controls') for (let i = 0; i < 4; i++) await new Promise((r) => sock.send(text, { binary: false }, r));
+  });
+  const start = async (p) => {
+    const sid = crypto.randomUUID();
+    await call(h, '/rpc/stream/start', { session_id: sid, kind: 'ws', request: request('WS', `ws://127.0.0.1:${peer.address().port}${p}`) });
+    return sid;
+  };
+  const sid = await start('/controls');
+  await waitSession(h, sid, (x) => x.total_frames === 5, 20);
+  const other = await start('/other');
+  // The other session's polls run in a process of their own: this one is busy reading the
+  // large answers.
+  const ticker = spawn(process.execPath, ['--input-type=module', '-e', `
+    import { rpc } from ${JSON.stringify(new URL('../send/tarmel_client.mjs', import.meta.url).href)};
+    let on = true;
+    let worst = 0;
+    process.stdin.on('data', () => {}).on('end', () => { on = false; });
+    while (on) {
+      const t = performance.now();
+      await rpc({ port: ${h.port}, token: '${h.token}' }, '/rpc/stream/poll', { session_id: '${other}', after_seq: 0, merged_text_from: 0 });
+      worst = Math.max(worst, performance.now() - t);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    console.log(worst.toFixed(0));`], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const worst = firstLine(ticker);
+  const before = rssMb(h.proc.pid);
+  const peak = rssPeak(h.proc.pid);
+  const t0 = performance.now();
+  let after = 0;
+  let from = 0;
+  let largest = 0;
+  let answers = 0;
+  for (;;) {
+    const a = await callWhole(h, '/rpc/stream/poll', { session_id: sid, after_seq: after, merged_text_from: from });
+    answers++;
+    largest = Math.max(largest, a.bytes);
+    for (const f of a.json.new_frames) after = f.seq;
+    from = a.json.merged_text_bytes ?? 0;
+    if (after >= 5) break;
+  }
+  const ms = performance.now() - t0;
+  ticker.stdin.end();
+  const row = { part: 'control_polls', answers, largest_mb: (largest / 1e6).toFixed(1), ms: ms.toFixed(0), other_poll_worst_ms: await worst,
+    rss_before: before.toFixed(1), rss_peak: peak().toFixed(1) };
+  for (const c of peer.clients) c.terminate();
+  await new Promise((r) => peer.close(r));
+  return row;
+}
+const budgetFresh = (h) => budgetFlood(h, false);
+const budgetPassed = (h) => budgetFlood(h, true);
 
 async function main() {
   if (HOSTILE_ONLY) {

@@ -55,6 +55,16 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
   return 0;
 }
 
+std::string event_name_of(std::string_view value) {
+  value = trim(value);
+  if (value.size() <= kMaxEventName) return std::string(value);
+  std::size_t cut = kMaxEventName;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  std::string name(value.substr(0, cut));
+  name += "<event name cut: " + std::to_string(value.size()) + " bytes>";
+  return name;
+}
+
 void SseParser::feed(std::string_view bytes, std::vector<SseItem>& out) {
   if (failure_) return;
   std::string joined;
@@ -105,7 +115,7 @@ void SseParser::handle_line(std::string_view line, std::vector<SseItem>& out) {
   } else if (line.front() == ':') {
     // a comment
   } else if (line.size() >= 6 && line.starts_with("event:")) {
-    event_name_.assign(trim(line.substr(6)));
+    event_name_ = event_name_of(line.substr(6));
   } else if (line.starts_with("data:")) {
     std::string_view value = line.substr(5);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);

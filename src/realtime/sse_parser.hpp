@@ -12,6 +12,10 @@ namespace tarmel::realtime {
 
 // A line that has not ended after this many bytes is passed on as a "chunk" as it stands.
 inline constexpr std::size_t kMaxPendingLine = std::size_t{1} << 20;
+// An event name longer than this many bytes keeps only its start (cut between characters)
+// and a marker with its full length: a name is held by every frame of its event, outside
+// the data's budgets.
+inline constexpr std::size_t kMaxEventName = 256;
 // The data lines of one event (line feeds between them included) may hold this many bytes;
 // past it the reader gives up on the stream (see SseParser::failure).
 inline constexpr std::size_t kMaxPendingEvent = std::size_t{16} << 20;
@@ -56,5 +60,9 @@ std::optional<std::string> extract_stream_delta(std::string_view text);
 // How many bytes at the end of `bytes` (0 to 3) start a UTF-8 character that is not
 // complete yet but may still become valid.
 std::size_t incomplete_utf8_tail(std::string_view bytes);
+
+// The event name an "event:" line gives (its value trimmed, without "event:"), cut to
+// kMaxEventName bytes with a marker when longer.
+std::string event_name_of(std::string_view value);
 
 }  // namespace tarmel::realtime

@@ -30,20 +30,30 @@ std::string dropped_marker(std::string_view what, std::size_t bytes) {
   return "<" + std::string(what) + " dropped to free memory: " + std::to_string(bytes) + " bytes>";
 }
 
-// Drops the session's payloads until the budget is kept (the caller holds its lock).
-void drop_payloads(StreamSession& s, StreamBudget& budget) {
+// Replaces a field longer than kKeptPayload by a marker naming what went and its size.
+void drop_field(std::string& field, std::string_view what) {
+  if (field.size() <= kKeptPayload) return;
+  std::string(dropped_marker(what, field.size())).swap(field);
+}
+
+// Drops the session's payloads until the budget is kept (the caller holds its lock): the
+// merged text, then frame by frame from where the last call stopped. True when the session
+// has nothing more to give up.
+bool drop_payloads(StreamSession& s, StreamBudget& budget) {
   if (s.merged_text.size() > kKeptPayload) {
-    std::string(dropped_marker("merged text", s.merged_text.size())).swap(s.merged_text);
+    drop_field(s.merged_text, "merged text");
     count_bytes(s);
   }
-  for (StreamFrame& f : s.frames) {
-    if (!budget.over()) return;
-    if (f.data.size() <= kKeptPayload) continue;
-    s.frame_bytes -= f.data.size();
-    std::string(dropped_marker("payload", f.data.size())).swap(f.data);
-    s.frame_bytes += f.data.size();
+  for (; s.dropped_frames < s.frames.size(); ++s.dropped_frames) {
+    if (!budget.over()) return false;
+    StreamFrame& f = s.frames[s.dropped_frames];
+    s.frame_bytes -= frame_weight(f);
+    drop_field(f.data, "payload");
+    drop_field(f.event_type, "event name");
+    s.frame_bytes += frame_weight(f);
     count_bytes(s);
   }
+  return true;
 }
 
 }  // namespace
@@ -88,14 +98,15 @@ void push_incoming_frame(StreamSession& s, std::string event_type, std::string d
   f.data = std::move(data);
   if (s.frames.size() >= kMaxFrames) {
     const auto cut = s.frames.begin() + static_cast<std::ptrdiff_t>(kTrimFrames);
-    for (auto it = s.frames.begin(); it != cut; ++it) s.frame_bytes -= it->data.size();
+    for (auto it = s.frames.begin(); it != cut; ++it) s.frame_bytes -= frame_weight(*it);
     s.frames.erase(s.frames.begin(), cut);
   }
-  while (!s.frames.empty() && s.frame_bytes + f.data.size() > kMaxLogBytes) {
-    s.frame_bytes -= s.frames.front().data.size();
+  const std::size_t weight = frame_weight(f);
+  while (!s.frames.empty() && s.frame_bytes + weight > kMaxLogBytes) {
+    s.frame_bytes -= frame_weight(s.frames.front());
     s.frames.pop_front();
   }
-  s.frame_bytes += f.data.size();
+  s.frame_bytes += weight;
   s.frames.push_back(std::move(f));
   count_bytes(s);
 }
@@ -153,23 +164,37 @@ void StreamBudget::ended(const std::shared_ptr<StreamSession>& session) {
     std::erase_if(ended_, [](const std::weak_ptr<StreamSession>& w) { return w.expired(); });
     prune_at_ = std::max<std::size_t>(128, 2 * ended_.size());
   }
+  droppable_ = ended_.size();
 }
 
-std::vector<std::shared_ptr<StreamSession>> StreamBudget::ended_sessions() {
-  std::vector<std::shared_ptr<StreamSession>> out;
+std::shared_ptr<StreamSession> StreamBudget::next_to_drop() {
   std::lock_guard lock(mutex_);
-  std::erase_if(ended_, [](const std::weak_ptr<StreamSession>& w) { return w.expired(); });
-  for (const auto& w : ended_)
-    if (auto s = w.lock()) out.push_back(std::move(s));
-  return out;
+  std::shared_ptr<StreamSession> next;
+  while (!ended_.empty() && !(next = ended_.front().lock())) ended_.pop_front();
+  droppable_ = ended_.size();
+  return next;
+}
+
+void StreamBudget::exhausted(const StreamSession* session) {
+  std::lock_guard lock(mutex_);
+  if (ended_.empty()) return;
+  // Compares addresses only: the front may have been released meanwhile.
+  if (auto front = ended_.front().lock(); front && front.get() != session) return;
+  ended_.pop_front();
+  droppable_ = ended_.size();
 }
 
 void enforce_budget(StreamBudget& budget) {
-  if (!budget.over()) return;
-  for (const std::shared_ptr<StreamSession>& s : budget.ended_sessions()) {
-    if (!budget.over()) break;
-    std::lock_guard lock(s->mutex);
-    drop_payloads(*s, budget);
+  while (budget.over() && budget.droppable() > 0) {
+    const std::shared_ptr<StreamSession> s = budget.next_to_drop();
+    if (!s) break;
+    bool all_given;
+    {
+      std::lock_guard lock(s->mutex);
+      all_given = drop_payloads(*s, budget);
+    }
+    if (!all_given) break;  // the budget is kept
+    budget.exhausted(s.get());
   }
   give_back_memory();
 }

@@ -22,9 +22,10 @@ namespace tarmel::realtime {
 // The log keeps at most this many frames; when full, the oldest kTrimFrames go at once.
 inline constexpr std::size_t kMaxFrames = 1000;
 inline constexpr std::size_t kTrimFrames = 200;
-// The data of the frames a log holds stays within this many bytes: the oldest frames go
-// first. One frame is never larger (messages and events are cut off well below it), so a
-// frame just appended is always kept.
+// The bytes of the frames a log holds (data and event name, all that a peer decides) stay
+// within this many: the oldest frames go first. One frame is never larger (messages and
+// events are cut off well below it, event names far below), so a frame just appended is
+// always kept.
 inline constexpr std::size_t kMaxLogBytes = std::size_t{64} << 20;
 // The merged text of one session holds at most this many bytes; once a piece does not fit,
 // no later piece is added (the text would have holes otherwise).
@@ -54,6 +55,12 @@ struct StreamFrame {
   std::string data;
 };
 
+// What a frame holds that may come from a peer, in bytes: its data and its event type (an
+// event stream names its events). The rest is the frame's own fixed fields.
+inline std::size_t frame_weight(const StreamFrame& f) {
+  return f.event_type.size() + f.data.size();
+}
+
 // A queued text weighs its length, and at least one byte so that empty texts count too.
 struct TextWeight {
   std::size_t operator()(const std::string& text) const {
@@ -64,8 +71,10 @@ using OutgoingQueue = runtime::Channel<std::string, TextWeight>;
 
 struct StreamSession;
 
-// The bytes that all sessions' frame data and merged texts hold, against one budget, and the
-// ended sessions in the order they ended (the first to give up their payloads).
+// The bytes that all sessions' frames (data and event names) and merged texts hold, against
+// one budget, and the ended sessions that may still give up payloads, in the order they ended
+// (the first to give them up). A session leaves that list once it has nothing more to give,
+// so a budget passed by live sessions alone costs an update nothing.
 class StreamBudget {
  public:
   explicit StreamBudget(std::size_t limit = kSharedStreamBytes) : limit_(limit) {}
@@ -75,21 +84,30 @@ class StreamBudget {
   bool over() const { return held() > limit_; }
   void change(std::int64_t delta) { held_ += delta; }
 
+  // The session ended (the caller holds its lock): its payloads may be dropped from now on.
   void ended(const std::shared_ptr<StreamSession>& session);
-  // Ended sessions still alive, the longest ended first.
-  std::vector<std::shared_ptr<StreamSession>> ended_sessions();
+  // The ended session that gives up its payloads next, or none; sessions already released
+  // leave the list on the way.
+  std::shared_ptr<StreamSession> next_to_drop();
+  // `session` has given up all it can: it leaves the list (if another caller has not already
+  // taken it out).
+  void exhausted(const StreamSession* session);
+  // Ended sessions that may still give up payloads.
+  std::size_t droppable() const { return droppable_.load(); }
 
  private:
   const std::size_t limit_;
   std::atomic<std::int64_t> held_{0};
-  std::mutex mutex_;  // taken after a session's lock, never before it
+  mutable std::mutex mutex_;  // taken after a session's lock, never before it
   std::deque<std::weak_ptr<StreamSession>> ended_;
-  std::size_t prune_at_ = 128;  // sessions already released leave the list now and then
+  std::atomic<std::size_t> droppable_{0};  // ended_.size(), read without the lock
+  std::size_t prune_at_ = 128;             // sessions already released leave the list now and then
 };
 
 // While the budget is passed: drops the payloads of ended sessions, those that ended first
-// first, each frame's data (oldest first, after the merged text) replaced by a short marker
-// that keeps its size. The caller holds no session's lock.
+// first, each frame's data and event name (oldest frame first, after the merged text)
+// replaced by a short marker that keeps its size. Each payload is looked at once: a session
+// that has given up all it can is not visited again. The caller holds no session's lock.
 void enforce_budget(StreamBudget& budget);
 
 // Once the payloads freed since the last time (frames that left a log, dropped payloads,
@@ -110,7 +128,7 @@ struct StreamSession : std::enable_shared_from_this<StreamSession> {
   std::string kind;  // "ws" or "sse"
   std::string status_label;
   std::deque<StreamFrame> frames;  // oldest first, at most kMaxFrames
-  std::size_t frame_bytes = 0;     // the sum of the frames' data sizes, at most kMaxLogBytes
+  std::size_t frame_bytes = 0;     // the sum of the frames' weights, at most kMaxLogBytes
   std::string merged_text;
   std::size_t merged_text_budget = kMaxMergedTextBytes;
   bool merged_text_full = false;  // a piece did not fit: nothing more is added
@@ -121,8 +139,11 @@ struct StreamSession : std::enable_shared_from_this<StreamSession> {
   std::shared_ptr<OutgoingQueue> outgoing;
   std::optional<runtime::AbortHandle> task;
   bool connected = true;
-  // When the session ended, in the order of all sessions' ends (0 while connected).
+  // When the session ended, in the order of all sessions' ends (0 while connected). Once
+  // ended, the log and the merged text change only by giving up payloads to the budget.
   std::uint64_t ended_order = 0;
+  // The frames before this one have given up their payloads to the shared budget.
+  std::size_t dropped_frames = 0;
   // The shared budget these bytes count against (none in tests of one session), and how many
   // of them it counts now.
   std::shared_ptr<StreamBudget> budget;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "json/write.hpp"
+
 namespace tarmel::realtime {
 
 void StreamTable::insert(const std::string& id, std::shared_ptr<StreamSession> session) {
@@ -60,18 +62,48 @@ void StreamTable::stop(const std::string& id) {
   }
 }
 
-void visit_stream_events(const StreamTable& streams, const std::string& id, std::uint64_t after_seq,
-                         std::optional<std::uint64_t> merged_text_from,
-                         const std::function<void(const StreamPollReply&, FrameRange)>& write) {
-  StreamPollReply reply;
-  if (merged_text_from) reply.merged_text_from = 0;
-  std::shared_ptr<StreamSession> session = streams.find(id);
-  if (!session) {
-    write(reply, {});
-    return;
+namespace {
+
+// A frame's JSON beside its event type and data, at most: the keys, three numbers of up to
+// 20 digits, the direction and the time stamp.
+constexpr std::size_t kFrameJsonFixed = 168;
+
+bool continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Moves `cut` back to the start of the character it falls in.
+std::size_t character_start(std::string_view text, std::size_t cut) {
+  while (cut > 0 && cut < text.size() && continuation_byte(text[cut])) --cut;
+  return cut;
+}
+
+// The longest start of `text`, cut between characters, whose JSON string contents come to at
+// most `room` bytes.
+std::size_t json_prefix_within(std::string_view text, std::size_t room) {
+  constexpr std::size_t kBlock = 4096;
+  std::size_t used = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {  // whole blocks first, then byte by byte
+    const std::string_view block = text.substr(at, kBlock);
+    const std::size_t cost = json::string_size(block) - 2;
+    if (used + cost > room) break;
+    used += cost;
+    at += block.size();
   }
-  std::lock_guard lock(session->mutex);
-  const StreamSession& s = *session;
+  for (; at < text.size(); ++at) {
+    const std::size_t cost = json::string_size(text.substr(at, 1)) - 2;
+    if (used + cost > room) break;
+    used += cost;
+  }
+  return character_start(text, at);
+}
+
+// Copies the session's state, the merged text the caller lacks (at most kPollMergedBytes of
+// it) and the frames after `after_seq` (while their bytes and fixed fields stay within
+// kPollFramesBytes, the first whatever its size). The caller holds the session's lock.
+void copy_poll(const StreamSession& s, std::uint64_t after_seq,
+               std::optional<std::uint64_t> merged_text_from, StreamPollReply& reply) {
   reply.exists = true;
   reply.kind = s.kind;
   reply.connected = s.connected;
@@ -81,35 +113,70 @@ void visit_stream_events(const StreamTable& streams, const std::string& id, std:
   if (merged_text_from) {
     const std::string& text = s.merged_text;
     std::uint64_t from = *merged_text_from;
-    if (from > text.size() ||
-        (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80))
-      from = 0;
+    if (from > text.size() || (from < text.size() && continuation_byte(text[from]))) from = 0;
+    const std::string_view rest = std::string_view(text).substr(static_cast<std::size_t>(from));
     reply.merged_text_from = from;
-    reply.merged_text_bytes = text.size();
-    reply.merged_text.assign(text, static_cast<std::size_t>(from));
+    reply.merged_text.assign(rest.substr(0, character_start(rest, kPollMergedBytes)));
   } else {
     reply.merged_text = s.merged_text;
   }
   // Sequence numbers are contiguous in the log, so the first new frame is found directly.
-  auto first = s.frames.begin();
+  auto it = s.frames.begin();
   if (!s.frames.empty() && after_seq >= s.frames.front().seq) {
     const std::uint64_t skip =
         std::min<std::uint64_t>(after_seq - s.frames.front().seq + 1, s.frames.size());
-    first += static_cast<std::ptrdiff_t>(skip);
+    it += static_cast<std::ptrdiff_t>(skip);
   }
-  write(reply, {first, s.frames.end()});
+  std::size_t bytes = 0;
+  for (; it != s.frames.end(); ++it) {
+    const std::size_t weight = kFrameJsonFixed + frame_weight(*it);
+    if (!reply.new_frames.empty() && bytes + weight > kPollFramesBytes) break;
+    bytes += weight;
+    reply.new_frames.push_back(*it);
+  }
+}
+
+// Cuts what copy_poll took down to the answer's bound in JSON bytes (escapes make a text up to
+// six times longer): the frames that do not fit, and the merged text beyond its share. A
+// frame larger than its share goes alone.
+void fit_poll(StreamPollReply& reply) {
+  std::size_t bytes = 0;
+  std::size_t kept = 0;
+  for (; kept < reply.new_frames.size(); ++kept) {
+    const std::size_t size = frame_json_size(reply.new_frames[kept]);
+    if (kept > 0 && bytes + size > kPollFramesBytes) break;
+    bytes += size;
+  }
+  reply.new_frames.erase(reply.new_frames.begin() + static_cast<std::ptrdiff_t>(kept),
+                         reply.new_frames.end());
+  if (!reply.merged_text_from) return;
+  if (bytes > kPollFramesBytes) {
+    reply.merged_text.clear();  // waits for the next answer
+  } else {
+    reply.merged_text.resize(json_prefix_within(reply.merged_text, kPollMergedBytes));
+  }
+  reply.merged_text_bytes = *reply.merged_text_from + reply.merged_text.size();
+}
+
+}  // namespace
+
+std::size_t frame_json_size(const StreamFrame& f) {
+  return kFrameJsonFixed + json::string_size(f.event_type) + json::string_size(f.data);
 }
 
 StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
                                    std::uint64_t after_seq,
                                    std::optional<std::uint64_t> merged_text_from) {
-  StreamPollReply out;
-  visit_stream_events(streams, id, after_seq, merged_text_from,
-                      [&](const StreamPollReply& reply, FrameRange frames) {
-                        out = reply;
-                        out.new_frames.assign(frames.first, frames.second);
-                      });
-  return out;
+  StreamPollReply reply;
+  if (merged_text_from) reply.merged_text_from = 0;
+  const std::shared_ptr<StreamSession> session = streams.find(id);
+  if (!session) return reply;
+  {
+    std::lock_guard lock(session->mutex);
+    copy_poll(*session, after_seq, merged_text_from, reply);
+  }
+  fit_poll(reply);
+  return reply;
 }
 
 std::optional<std::string> send_stream_message(const StreamTable& streams, const std::string& id,

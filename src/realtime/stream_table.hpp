@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +20,13 @@ namespace tarmel::realtime {
 // Ended sessions beyond this many (the most recently ended kept) leave the table.
 inline constexpr std::size_t kKeptEndedSessions = 64;
 
+// A poll answer is bounded: its frames come to at most kPollFramesBytes of JSON (the first
+// frame after the caller's goes whatever its size, alone when it is larger), and the part of
+// the merged text it carries to at most kPollMergedBytes of JSON (only for a caller that says
+// how much of it it has). What does not fit comes with the next poll.
+inline constexpr std::size_t kPollFramesBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kPollMergedBytes = std::size_t{8} << 20;
+
 struct StreamPollReply {
   bool exists = false;
   std::string kind;
@@ -31,7 +37,8 @@ struct StreamPollReply {
   std::string merged_text;
   // Only when the caller gave the part of the merged text it already has: the byte offset
   // `merged_text` starts at (the caller's, or 0 when that is not a character boundary within
-  // the text), and the whole text's length in bytes.
+  // the text), and where it ends: the bytes of the text the caller has with this answer (the
+  // whole text's length unless the answer's bound cut it).
   std::optional<std::uint64_t> merged_text_from;
   std::uint64_t merged_text_bytes = 0;
   std::vector<StreamFrame> new_frames;
@@ -69,22 +76,16 @@ class StreamTable {
   std::unordered_map<std::string, std::shared_ptr<StreamSession>> sessions_;
 };
 
-// The session's state and the frames after `after_seq`; the idle reply for an unknown id.
-// With `merged_text_from` (the bytes of the merged text the caller already has) only the
-// rest of the merged text is given.
+// The session's state and the frames after `after_seq`, as many as the answer's bound takes;
+// the idle reply for an unknown id. With `merged_text_from` (the bytes of the merged text the
+// caller already has) only the rest of the merged text is given, as much as the bound takes.
+// The session's lock is held only to copy what the answer carries.
 StreamPollReply poll_stream_events(const StreamTable& streams, const std::string& id,
                                    std::uint64_t after_seq,
                                    std::optional<std::uint64_t> merged_text_from = std::nullopt);
 
-// The frames of a poll where they are, in log order.
-using FrameRange =
-    std::pair<std::deque<StreamFrame>::const_iterator, std::deque<StreamFrame>::const_iterator>;
-
-// The same poll without copying the frames: `write(reply, frames)` runs under the session's
-// lock (the reply's `new_frames` empty, the frames in `frames`), so it must only serialise.
-void visit_stream_events(const StreamTable& streams, const std::string& id, std::uint64_t after_seq,
-                         std::optional<std::uint64_t> merged_text_from,
-                         const std::function<void(const StreamPollReply&, FrameRange)>& write);
+// The bytes of a frame written as JSON, at most (its fixed fields counted at their longest).
+std::size_t frame_json_size(const StreamFrame& f);
 
 // Queues a text on a WebSocket session and logs it as an "out" frame. Errors:
 // "WebSocket session not active." (no session), "WebSocket is disconnected." (no queue: an

@@ -1,10 +1,12 @@
 // WebSocket and Server-Sent Events sessions: start, poll, send, stop.
+#include "json/write.hpp"
 #include "realtime/sse_session.hpp"
 #include "realtime/stream_table.hpp"
 #include "realtime/websocket_session.hpp"
 #include "rpc/body_readers.hpp"
 #include "rpc/json_answer.hpp"
 #include "rpc/routes.hpp"
+#include "runtime/blocking.hpp"
 
 namespace tarmel::rpc {
 namespace {
@@ -26,14 +28,16 @@ void write_frame(json::CompactWriter& w, const realtime::StreamFrame& f) {
   w.end_object();
 }
 
-// The reply with `frames` as its new frames (written where they are: a poll of a full log
-// would otherwise hold it twice more, once copied and once written).
-std::string poll_reply_json(const realtime::StreamPollReply& r, realtime::FrameRange frames) {
-  std::size_t room = 256 + r.merged_text.size();
-  for (auto it = frames.first; it != frames.second; ++it)
-    room += 160 + it->event_type.size() + it->data.size();
+// The bytes of the reply's JSON, at most.
+std::size_t poll_reply_size(const realtime::StreamPollReply& r) {
+  std::size_t size = 256 + json::string_size(r.status_label) + json::string_size(r.merged_text);
+  for (const realtime::StreamFrame& f : r.new_frames) size += realtime::frame_json_size(f);
+  return size;
+}
+
+std::string poll_reply_json(const realtime::StreamPollReply& r) {
   std::string body;
-  body.reserve(room);
+  body.reserve(poll_reply_size(r));
   json::CompactWriter w(body);
   w.begin_object();
   w.bool_field("exists", r.exists);
@@ -49,11 +53,15 @@ std::string poll_reply_json(const realtime::StreamPollReply& r, realtime::FrameR
   }
   w.key("new_frames");
   w.begin_array();
-  for (auto it = frames.first; it != frames.second; ++it) write_frame(w, *it);
+  for (const realtime::StreamFrame& f : r.new_frames) write_frame(w, f);
   w.end_array();
   w.end_object();
   return body;
 }
+
+// A poll answer larger than this is written on the blocking pool, so that the connection's
+// loop serves its other connections meanwhile.
+constexpr std::size_t kWrittenAside = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -70,17 +78,21 @@ void add_stream_routes(RouteTable& table, const std::shared_ptr<AppState>& state
                                                      state->http_client, req->request, env));
   });
 
-  table.add_quick("POST", "/rpc/stream/poll", [state](std::string_view body) {
-    auto req = parse_stream_poll_rpc(body);
-    if (!req) return invalid_json();
-    std::string answer;
-    realtime::visit_stream_events(
-        state->streams, req->session_id, req->after_seq, req->merged_text_from,
-        [&](const realtime::StreamPollReply& reply, realtime::FrameRange frames) {
-          answer = poll_reply_json(reply, frames);
-        });
-    return json_answer(200, std::move(answer));
-  });
+  // The answer is bounded, but may still be tens of megabytes (a frame of control characters
+  // goes whole): one that large is written off the connection's loop.
+  table.add_async(
+      "POST", "/rpc/stream/poll", [state](std::string_view body) -> boost::asio::awaitable<Answer> {
+        auto req = parse_stream_poll_rpc(body);
+        if (!req) co_return invalid_json();
+        realtime::StreamPollReply reply = realtime::poll_stream_events(
+            state->streams, req->session_id, req->after_seq, req->merged_text_from);
+        if (poll_reply_size(reply) < kWrittenAside)
+          co_return json_answer(200, poll_reply_json(reply));
+        auto write = [reply = std::move(reply)] { return poll_reply_json(reply); };
+        std::string text =
+            co_await runtime::run_blocking(state->http_client->blocking_pool(), std::move(write));
+        co_return json_answer(200, std::move(text));
+      });
 
   table.add_quick("POST", "/rpc/stream/send", [state](std::string_view body) {
     auto req = parse_stream_send_rpc(body);

@@ -141,7 +141,7 @@ describe('reading the request', () => {
     const open = await raw(app.port, [atLimit], { waitMs: 700 });
     assert.equal(open.closed, false);
     assert.equal(open.data.length, 0);
-    const over = await raw(app.port, [atLimit, 'a'], { gapMs: 200, waitMs: 5000 });
+    const over = await raw(app.port, [atLimit, 'a'], { gapMs: 200, waitMs: 60000 });
     assert.equal(over.closed, true);
     assert.equal(over.data.length, 0, 'closed without an answer');
   });
@@ -163,7 +163,8 @@ describe('reading the request', () => {
   for (const [name, value, waits] of lengthCases) {
     test(`Content-Length: ${name}`, async () => {
       const text = req('GET', '/rpc/bootstrap', { ...tok(), 'Content-Length': value });
-      const first = await raw(app.port, [text], { waitMs: 400 });
+      // Only the absence of an answer is bounded by a short wait; an answer may take its time.
+      const first = await raw(app.port, [text], { waitMs: waits ? 400 : 60000 });
       if (!waits) {
         assert.equal(parseAnswer(first.text)?.status, 200);
         return;

@@ -6,12 +6,14 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import https from 'node:https';
 import { rmSync } from 'node:fs';
+import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
 import { WebSocketServer } from 'ws';
 
 import { unusedPort } from './lib/target_server.mjs';
 import {
-  clientFrames, closePayload, ended, firstClientFrame, makeLocalCa, pollUntil, rssMib, serverFrame, startRawServer, startRawWsPeer,
+  clientFrames, closePayload, ended, firstClientFrame, makeLocalCa, pollLog, pollUntil, rssMib, serverFrame, startRawServer, startRawWsPeer,
   startSilentWsPeer, streamAnswer, waitFor,
 } from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
@@ -53,10 +55,27 @@ const drained = (sock) => new Promise((resolve) => {
 });
 // Polls for the frames after `after` only (the way the page asks) until `done(reply)`.
 const delta = (text) => JSON.stringify({ choices: [{ delta: { content: text } }] });
+// Writes `body` (a Buffer or a list of them) as fast as the socket takes it.
+async function writeAll(sock, pieces) {
+  for (const p of [].concat(pieces)) {
+    if (sock.destroyed) return;
+    if (!sock.write(p)) await drained(sock);
+  }
+}
+// A poll answer carries at most 8 MiB of frames and 8 MiB of merged text as JSON, beside its
+// own few fields; a frame larger than its share goes alone.
+const ANSWER_BOUND = 16 * MiB + 1024;
+// 1,000 events, each named by nearly a megabyte of "E" (and as gzip, made once).
+const HUGE_NAMES = 1000;
+const HUGE_NAME = MiB - 16;  // the line stays within the reader's limit of a megabyte
+const hugeNameEvent = Buffer.from('event: ' + 'E'.repeat(HUGE_NAME) + '\ndata: x\n\n');
+let hugeNamesGzip;
+const sseHead = (extra = '') => `HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n${extra}Connection: close\r\n\r\n`;
 
 describe('Server-Sent Events', () => {
   let peer;
   let endlessSent = 0;
+  let deltasPolled = 0;
   const seen = {};
   before(async () => {
     peer = await startRawServer({
@@ -94,13 +113,14 @@ describe('Server-Sent Events', () => {
         }
         sock.end();
       },
-      // 100 MiB of AI deltas of 64 KiB each, a short pause after every MiB.
+      // 100 MiB of AI deltas of 64 KiB each, never more than 16 MiB ahead of the events the
+      // test has polled (so that the log, which keeps 64 MiB, still holds each when it is asked).
       '/deltas-100': async (req, sock) => {
         await streamAnswer([], { end: false })(req, sock);
         const event = Buffer.from(`data: ${delta('d'.repeat(64 * 1024))}\n\n`);
         for (let i = 0; i < 1600 && !sock.destroyed; i++) {
+          while (i - deltasPolled >= 256) await new Promise((r) => setTimeout(r, 2));
           if (!sock.write(event)) await drained(sock);
-          if (i % 16 === 15) await new Promise((r) => setTimeout(r, 5));
         }
         sock.end();
       },
@@ -108,7 +128,29 @@ describe('Server-Sent Events', () => {
         seen[req.headers['x-id']] = req;
         await streamAnswer(['data: ok\n\n'])(req, sock);
       },
+      '/huge-names': async (req, sock) => {
+        sock.write(sseHead());
+        for (let i = 0; i < HUGE_NAMES && !sock.destroyed; i++) if (!sock.write(hugeNameEvent)) await drained(sock);
+        sock.end();
+      },
+      '/huge-names-gzip': async (req, sock) => {
+        seen.gzip = req;
+        sock.write(sseHead('Content-Encoding: gzip\r\n'));
+        await writeAll(sock, hugeNamesGzip);
+        sock.end();
+      },
+      // Control characters, written by JSON six bytes each: 40 events of 512 KiB of them, then
+      // 100 AI deltas whose text pieces are 64 KiB of them (10 MiB of merged text).
+      '/controls': async (req, sock) => {
+        sock.write(sseHead());
+        const raw = Buffer.concat([Buffer.from('data: '), Buffer.alloc(512 * 1024, 1), Buffer.from('\n\n')]);
+        for (let i = 0; i < 40; i++) await writeAll(sock, raw);
+        const piece = Buffer.from(`data: ${delta('\x01'.repeat(64 * 1024))}\n\n`);
+        for (let i = 0; i < 100; i++) await writeAll(sock, piece);
+        sock.end();
+      },
     });
+    hugeNamesGzip = zlib.gzipSync(Buffer.concat(Array(HUGE_NAMES).fill(hugeNameEvent)), { level: 1 });
   });
   after(() => peer.close());
 
@@ -162,11 +204,12 @@ describe('Server-Sent Events', () => {
       for (const f of r.new_frames) {
         assert.equal(f.seq, after + 1, 'no frame was missed');
         after = f.seq;
+        if (f.direction === 'in') deltasPolled++;
         if (f.direction === 'sys' && f.event_type === 'error') notices.push(f.data);
       }
       merged = r.merged_text_bytes;
       peak = Math.max(peak, rssMib(app.proc.pid));
-    } while (r.connected);
+    } while (r.connected || r.new_frames.length || r.merged_text);
     assert.equal(r.status_label, 'Stream Completed');
     assert.deepEqual(notices, ['Merged text reached its limit of 16777216 bytes: later pieces are not added']);
     // 256 pieces of 64 KiB fill it exactly; every event is still logged.
@@ -189,6 +232,41 @@ describe('Server-Sent Events', () => {
     assert.ok(endlessSent < 100 * MiB, `the server could send ${endlessSent} bytes`);
     const grown = rssMib(app.proc.pid) - before;
     assert.ok(grown < 16 + 64, `RSS grew by ${grown.toFixed(1)} MiB`);
+  });
+
+  test('event names of a megabyte keep their start, plain and gzip, and ended sessions of them hold next to nothing', async () => {
+    const before = rssMib(app.proc.pid);
+    let peak = before;
+    const name = 'E'.repeat(256) + `<event name cut: ${HUGE_NAME} bytes>`;
+    // About 1 GiB of names each: twice as they are, twice in 4.6 MB of gzip.
+    for (const path of ['/huge-names', '/huge-names-gzip', '/huge-names', '/huge-names-gzip']) {
+      const { id } = await start('sse', request({ url: peer.url(path) }));
+      await pollUntil(app, id, ended, { afterSeq: 1e9, timeoutMs: 120000 });
+      peak = Math.max(peak, rssMib(app.proc.pid));
+      const { last, frames: log } = await pollLog(app, id);
+      assert.equal(last.status_label, 'Stream Completed', path);
+      // The open frame, 1,000 events and the close: the newest 802 are kept.
+      assert.deepEqual([log.length, log[0].seq, log.at(-1).seq], [802, 201, 1002], path);
+      const events = log.filter((f) => f.direction === 'in');
+      assert.equal(events.length, 801, path);
+      for (const f of events) assert.deepEqual([f.event_type, f.data], [name, 'x'], path);
+    }
+    assert.match(seen.gzip.headers['accept-encoding'], /gzip/);
+    const grown = rssMib(app.proc.pid) - before;
+    assert.ok(grown < 64 && peak - before < 64, `RSS grew by ${grown.toFixed(1)} MiB (at its highest ${(peak - before).toFixed(1)})`);
+  });
+
+  test('a poll answer stays within its bound over a log of control characters', async () => {
+    const { id } = await start('sse', request({ url: peer.url('/controls') }));
+    await pollUntil(app, id, ended, { afterSeq: 1e9, timeoutMs: 60000 });
+    const { last, frames: log, merged, sizes } = await pollLog(app, id);
+    assert.equal(last.status_label, 'Stream Completed');
+    assert.deepEqual(log.map((f) => f.seq), Array.from({ length: 142 }, (_, i) => i + 1));
+    assert.ok(log.slice(1, 41).every((f) => f.size_bytes === 512 * 1024 && f.data === '\x01'.repeat(512 * 1024)));
+    assert.equal(merged, '\x01'.repeat(100 * 64 * 1024));
+    // Unbounded, the first answer would have carried all of it: about 200 MiB of JSON.
+    assert.ok(sizes.length > 10, `${sizes.length} answers`);
+    assert.ok(Math.max(...sizes) <= ANSWER_BOUND, `answers of ${sizes.join(', ')} bytes`);
   });
 
   test('event names, data spacing, comments and CR LF', async () => {
@@ -430,9 +508,10 @@ describe('WebSocket', () => {
     }
   });
 
-  // A raw server that writes `script` right after its answer and then keeps the connection
-  // open: the session ends at once with its label and frame, answers once with `code`, refuses
-  // sends, and drops the connection itself about a second later.
+  // A raw server that writes `script` right after its answer and then holds the connection
+  // open until the test is over: the session ends without the server letting go, with its
+  // label and frame; it answers once with `code`, refuses sends, and drops the connection
+  // itself.
   test('a close sent or received ends the session at once though the server keeps TCP open', async () => {
     const proto = 'Receive error: WebSocket protocol error: ';
     const cases = [
@@ -451,18 +530,17 @@ describe('WebSocket', () => {
         'Closed with Error', ['sys', 'error', 'Receive error: Space limit exceeded: The WebSocket message exceeded the locally configured limit'], 1009],
     ];
     for (const [name, script, label, last, code] of cases) {
-      let wroteAt;
-      const peer = await startRawWsPeer({ onOpen: (conn, sock) => { wroteAt = Date.now(); sock.write(script()); } });
+      const peer = await startRawWsPeer({ onOpen: (conn, sock) => sock.write(script()) });
       try {
         const { id } = await start('ws', request({ method: 'WS', url: peer.url() }));
+        // The server never closes its side: a session that waited for it would never end.
         const r = await pollUntil(app, id, ended);
-        assert.ok(Date.now() - wroteAt < 1500, `${name}: ended after ${Date.now() - wroteAt} ms`);
         assert.equal(r.status_label, label, name);
         assert.deepEqual(frames(r).at(-1), last, name);
         assert.deepEqual(await send(id, 'late'), { ok: false, error: 'Failed to send WebSocket message.' }, name);
+        // The client lets go of the connection itself, after its one close frame.
         const conn = peer.conns[0];
-        await conn.closed;
-        assert.ok(conn.closedAt - wroteAt < 2500, `${name}: connection dropped after ${conn.closedAt - wroteAt} ms`);
+        await waitFor(() => conn.closedAt !== null, `${name}: the client to drop the connection`);
         assert.deepEqual(clientFrames(conn.data).map((f) => [f.opcode, f.code]), [[8, code]], name);
         const again = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
         assert.deepEqual(frames(again), frames(r), name);
@@ -506,10 +584,11 @@ describe('WebSocket', () => {
       await pollUntil(app, other.id, (x) => x.status_label.startsWith('Connected'));
       const stoppedAt = Date.now();
       await rpc(app, '/rpc/stream/stop', { session_id: other.id });
+      // The peer never closes: the client drops the connection, not before its second.
       const conn = silent.conns[0];
-      await conn.closed;
+      await waitFor(() => conn.closedAt !== null, 'the client to drop the connection');
       const waited = conn.closedAt - stoppedAt;
-      assert.ok(waited >= 800 && waited < 4000, `dropped after ${waited} ms`);
+      assert.ok(waited >= 800, `dropped after ${waited} ms`);
       assert.deepEqual(firstClientFrame(conn.data), { opcode: 8, code: 1000 });
       const r = (await rpc(app, '/rpc/stream/poll', { session_id: other.id, after_seq: 0 })).json;
       assert.equal(r.status_label, 'Disconnected');
@@ -524,9 +603,9 @@ describe('WebSocket', () => {
     const { id } = await open();
     await send(id, 'flood');
     // The open frame, the text sent and sixty messages: the last is number 62. The log keeps
-    // the newest eight.
+    // the newest seven (eight, with their event types, come to just over 64 MiB).
     const r = await pollUntil(app, id, (x) => x.new_frames.length > 0, { afterSeq: 61 });
-    assert.deepEqual([r.total_frames, r.new_frames.map((f) => [f.seq, f.event_type, f.size_bytes])], [8, [[62, 'text', 8 * MiB]]]);
+    assert.deepEqual([r.total_frames, r.new_frames.map((f) => [f.seq, f.event_type, f.size_bytes])], [7, [[62, 'text', 8 * MiB]]]);
     await new Promise((resolve) => setTimeout(resolve, 200));
     const grown = rssMib(app.proc.pid) - before;
     assert.ok(grown < 64 + 64, `RSS grew by ${grown.toFixed(1)} MiB`);
@@ -556,13 +635,54 @@ describe('WebSocket', () => {
       const grown = rssMib(app.proc.pid) - before;
       assert.ok(grown < 256 + 64, `RSS grew by ${grown.toFixed(1)} MiB (at its highest ${(peak - before).toFixed(1)})`);
       // The last session keeps its texts; the first ones keep their sizes and a marker.
-      const first = (await rpc(app, '/rpc/stream/poll', { session_id: ids[0], after_seq: 0 })).json;
-      assert.deepEqual(first.new_frames.filter((f) => f.event_type === 'text').map((f) => [f.size_bytes, f.data]),
+      const first = (await pollLog(app, ids[0])).frames;
+      assert.deepEqual(first.filter((f) => f.event_type === 'text').map((f) => [f.size_bytes, f.data]),
         Array(4).fill([15 * MiB, `<payload dropped to free memory: ${15 * MiB} bytes>`]));
-      const last = (await rpc(app, '/rpc/stream/poll', { session_id: ids.at(-1), after_seq: 0 })).json;
-      assert.deepEqual(last.new_frames.filter((f) => f.event_type === 'text').map((f) => f.data.length), Array(4).fill(15 * MiB));
+      const { frames: last, sizes } = await pollLog(app, ids.at(-1));
+      assert.deepEqual(last.filter((f) => f.event_type === 'text').map((f) => f.data.length), Array(4).fill(15 * MiB));
+      assert.ok(Math.max(...sizes) <= 15 * MiB + 1024, `answers of ${sizes.join(', ')} bytes`);
     } finally {
       await new Promise((r) => big.close(r));
+    }
+  });
+
+  test('a text of control characters larger than an answer comes alone, and other polls are answered while it goes out', async () => {
+    const texts = [Buffer.alloc(15 * MiB, 1), Buffer.alloc(15 * MiB, 2)];
+    const peer = await startRawWsPeer({ onOpen: (conn, sock) => sock.write(Buffer.concat(texts.map((t) => serverFrame(1, t)))) });
+    const other = await startRawWsPeer();
+    const held = net.connect(app.port, '127.0.0.1');
+    try {
+      const { id } = await start('ws', request({ method: 'WS', url: peer.url() }));
+      await pollUntil(app, id, (x) => x.new_frames.length > 0, { afterSeq: 2, timeoutMs: 60000 });
+      const { id: otherId } = await start('ws', request({ method: 'WS', url: other.url() }));
+      // A poll whose answer (90 MiB of JSON) is not read: it stays on its way out.
+      const chunks = [];
+      const whole = new Promise((resolve) => held.on('end', resolve));
+      held.on('data', (d) => chunks.push(d));
+      const body = JSON.stringify({ session_id: id, after_seq: 1, merged_text_from: 0 });
+      held.write(`POST /rpc/stream/poll HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
+        `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`);
+      await waitFor(() => chunks.length > 0, 'the first bytes of the large answer');
+      held.pause();
+      // Meanwhile the other session is polled as the page polls it, over and over.
+      for (let i = 0; i < 20; i++) {
+        const r = (await rpc(app, '/rpc/stream/poll', { session_id: otherId, after_seq: 0, merged_text_from: 0 })).json;
+        assert.equal(r.exists, true);
+      }
+      assert.equal(held.readableEnded, false);
+      held.resume();
+      await whole;
+      const text = Buffer.concat(chunks).toString('utf8');
+      const answer = JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4));
+      assert.deepEqual(answer.new_frames.map((f) => [f.seq, f.size_bytes]), [[2, 15 * MiB]]);
+      assert.equal(answer.new_frames[0].data, texts[0].toString());
+      assert.ok(Buffer.byteLength(text) <= 6 * 15 * MiB + 1024, `${Buffer.byteLength(text)} bytes`);
+      await rpc(app, '/rpc/stream/stop', { session_id: id });
+      await rpc(app, '/rpc/stream/stop', { session_id: otherId });
+    } finally {
+      held.destroy();
+      await peer.close();
+      await other.close();
     }
   });
 

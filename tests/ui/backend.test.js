@@ -95,20 +95,25 @@ describe("page on the real back end", { skip: noBinary }, () => {
     let server;
     let hits = [];
     const bodies = [];
+    const held = [];  // answers of ?hold requests, given when the test says
     before(async () => {
       if (noBinary) return;
-      // Answers after ?ms= milliseconds (none: at once) with the path it was asked for.
+      // Answers after ?ms= milliseconds (none: at once), or when the test releases a ?hold
+      // request, with the path it was asked for.
       server = http.createServer((req, res) => {
         hits.push(req.url);
         const chunks = [];
         req.on("data", (c) => chunks.push(c));
         req.on("end", () => { bodies.push(Buffer.concat(chunks).toString("utf8")); });
-        const delay = Number(new URL(req.url, "http://x").searchParams.get("ms")) || 0;
-        setTimeout(() => {
+        const query = new URL(req.url, "http://x").searchParams;
+        const answer = () => {
           if (res.destroyed) return;
           res.writeHead(200, { "Content-Type": "application/json" });
           res.end(JSON.stringify({ path: req.url }));
-        }, delay);
+        };
+        if (query.has("hold")) return void held.push(answer);
+        const timer = setTimeout(answer, Number(query.get("ms")) || 0);
+        res.on("close", () => clearTimeout(timer));
       });
       await new Promise((r) => server.listen(0, "127.0.0.1", r));
       app = await startTarmel();
@@ -166,15 +171,14 @@ describe("page on the real back end", { skip: noBinary }, () => {
         assert.equal(await shownPath(page), "/first");
 
         hits = [];
-        await page.fill("#urlInput", base() + "/slow?ms=6000");
+        // The server answers only when released (never): the send ends by the cancel alone.
+        await page.fill("#urlInput", base() + "/slow?hold=1");
         await page.click("#btnSend");
-        await waitFor(() => hits.includes("/slow?ms=6000"), 5000, "slow request at the server");
+        await waitFor(() => hits.includes("/slow?hold=1"), 5000, "slow request at the server");
         assert.equal(await page.textContent("#btnSend"), "Cancel");
         assert.match(await page.textContent("#respContent"), /Sending\.\.\./);
-        const started = Date.now();
         await page.click("#btnSend");
         await idle(page);
-        assert.ok(Date.now() - started < 3000, "the cancel waited for the server");
         assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
         assert.equal(await page.textContent("#mStatus"), "200 OK");
         assert.equal(await shownPath(page), "/first");
@@ -198,7 +202,7 @@ describe("page on the real back end", { skip: noBinary }, () => {
         await waitFor(() => hits.length === 1, 5000, "first slow request");
         // Cancel and send again in one go: the second send starts before /rpc/cancel answers,
         // and the first send's cancelled answer arrives while the second is in flight.
-        await page.fill("#urlInput", base() + "/second?ms=3000");
+        await page.fill("#urlInput", base() + "/second?hold=1");
         await page.evaluate(() => {
           sendCurrentRequest();
           sendCurrentRequest();
@@ -207,8 +211,9 @@ describe("page on the real back end", { skip: noBinary }, () => {
         await sleep(500);
         assert.equal(await page.textContent("#btnSend"), "Cancel");
         assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
+        held.pop()();  // the second request's answer
         await idle(page);
-        assert.equal(await shownPath(page), "/second?ms=3000");
+        assert.equal(await shownPath(page), "/second?hold=1");
         assert.equal(await page.$$eval(".err-banner", (e) => e.length), 0);
         assert.deepEqual(browser.errors, []);
       } finally {

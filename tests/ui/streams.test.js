@@ -194,12 +194,14 @@ describe("stream lifecycle against a stand-in back end", () => {
       "/rpc/stream/poll": async (body) => {
         inFlight++;
         most = Math.max(most, inFlight);
-        polls++;
+        const n = ++polls;
         await new Promise((r) => setTimeout(r, 30));
         inFlight--;
         const seq = body.after_seq + 1;
-        return { exists: true, kind: "ws", connected: polls < 6, status_label: polls < 6 ? "Connected (101 Switching Protocols)" : "Closed",
-          elapsed_ms: polls * 100, total_frames: seq, merged_text: "", new_frames: [{ seq, direction: "in", event_type: "text", timestamp: "10:00:00.000", elapsed_ms: 1, size_bytes: 1, data: "f" + seq }] };
+        // Six frames, the last with the end; then nothing new.
+        const frames = n > 6 ? [] : [{ seq, direction: "in", event_type: "text", timestamp: "10:00:00.000", elapsed_ms: 1, size_bytes: 1, data: "f" + seq }];
+        return { exists: true, kind: "ws", connected: n < 6, status_label: n < 6 ? "Connected (101 Switching Protocols)" : "Closed",
+          elapsed_ms: n * 100, total_frames: Math.min(seq, 6), merged_text: "", new_frames: frames };
       },
       "/rpc/send": () => new Promise((r) => { release = r; }),
     });
@@ -208,8 +210,10 @@ describe("stream lifecycle against a stand-in back end", () => {
       await page.fill("#urlInput", "ws://peer.test/");
       await page.click("#btnSend");
       await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Closed");
+      // An answer of an ended session that still brought frames is followed by one more poll.
+      await waitFor(() => s.backend.callsTo("/rpc/stream/poll").length === 7, 5000, "the poll after the end");
       assert.equal(most, 1);
-      assert.deepEqual(s.backend.callsTo("/rpc/stream/poll").map((c) => c.body.after_seq), [0, 1, 2, 3, 4, 5]);
+      assert.deepEqual(s.backend.callsTo("/rpc/stream/poll").map((c) => c.body.after_seq), [0, 1, 2, 3, 4, 5, 6]);
       assert.deepEqual(await page.$$eval(".rt-frame-row .rt-data", (els) => els.map((e) => e.textContent)), ["f6", "f5", "f4", "f3", "f2", "f1"]);
 
       // A live stream, then an ordinary request from the same tab: the stream is stopped.
@@ -256,7 +260,9 @@ describe("polls that fail and polls that come late", () => {
       await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Lost contact with the stream: Server Error", null, { timeout: 10000 });
       const at = polls().map((c) => c.at);
       assert.equal(at.length, 3);
-      assert.ok(at[2] - at[1] > at[1] - at[0] && at[2] - at[1] >= 300, JSON.stringify(at));
+      // Each poll is sent only after the wait that followed the failure before it (190 ms, then
+      // 380): a busy machine can only make the gaps longer.
+      assert.ok(at[1] - at[0] >= 185 && at[2] - at[1] >= 375, JSON.stringify(at));
       assert.equal(await page.textContent("#btnSend"), "Disconnect");
 
       // The app answers again: the session carries on.

@@ -103,6 +103,29 @@ export async function pollUntil(app, id, done, { timeoutMs = 20000, afterSeq = 0
 
 export const ended = (r) => r.exists && !r.connected;
 
+// Polls an ended session the way the page does, from `afterSeq`: the frames after the last
+// one received and the rest of the merged text, until an answer brings nothing new. Gives the
+// frames, the merged text, the last answer and every answer's size in bytes.
+export async function pollLog(app, id, { afterSeq = 0 } = {}) {
+  let after = afterSeq;
+  let from = 0;
+  let merged = '';
+  const frames = [];
+  const sizes = [];
+  for (;;) {
+    const { json, raw } = await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: after, merged_text_from: from }, { waitMs: 60000 });
+    sizes.push(Buffer.byteLength(raw.body));
+    for (const f of json.new_frames) {
+      frames.push(f);
+      after = f.seq;
+    }
+    merged = json.merged_text_from === 0 ? json.merged_text : merged + json.merged_text;
+    from = json.merged_text_bytes;
+    if (!json.connected && !json.new_frames.length && !json.merged_text) return { last: json, frames, merged, sizes };
+    if (json.connected) await pause(20);
+  }
+}
+
 // Waits until `check()` is true.
 export async function waitFor(check, what, timeoutMs = 20000) {
   const until = Date.now() + timeoutMs;

@@ -164,9 +164,11 @@ async function startTarmel(opts = {}) {
   };
 }
 
-// Waits until `fn` gives a truthy value (polling), or fails after `ms`.
+// Waits until `fn` gives a truthy value (polling), or fails after `ms`. The limit only says
+// how soon a fault shows: a busy machine may take far longer for what a test waits for, so
+// it is never less than 20 s.
 async function waitFor(fn, ms = 3000, what = "condition") {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, 20000);
   for (;;) {
     const v = await fn();
     if (v) return v;

@@ -161,6 +161,23 @@ TEST(SseParser, AnEventPastItsBudgetEndsTheStream) {
   EXPECT_TRUE(items.empty());
 }
 
+TEST(SseParser, LongEventNamesKeepTheirStartAndALength) {
+  const std::string at_limit(kMaxEventName, 'n');
+  // "é" straddles the limit: the cut falls before it.
+  const std::string straddling = std::string(kMaxEventName - 1, 'n') + "\xC3\xA9";
+  const std::string huge(kMaxPendingLine - 16, 'E');
+  EXPECT_EQ(event_name_of("  " + at_limit + " "), at_limit);
+  EXPECT_EQ(event_name_of(straddling),
+            std::string(kMaxEventName - 1, 'n') + "<event name cut: 257 bytes>");
+  // A name of nearly a megabyte, over and over: each event keeps a few hundred bytes of it.
+  std::string body;
+  for (int i = 0; i < 3; ++i) body += "event: " + huge + "\ndata: x\n\n";
+  const std::vector<Seen> seen = read_all({body});
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Seen& s : seen)
+    EXPECT_EQ(s, (Seen{std::string(kMaxEventName, 'E') + "<event name cut: 1048560 bytes>", "x"}));
+}
+
 TEST(StreamDelta, Table) {
   struct Case {
     std::string_view text;

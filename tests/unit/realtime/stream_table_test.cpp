@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <regex>
 
+#include "json/write.hpp"
+
 namespace tarmel::realtime {
 namespace {
 
@@ -44,14 +46,14 @@ TEST(FrameLog, KeepsItsDataWithinTheByteBudget) {
   for (int i = 0; i < 5; ++i) push_frame(s, direction::in, "text", std::string(20 << 20, 'a'));
   ASSERT_EQ(s.frames.size(), 3u);
   EXPECT_EQ(s.frames.front().seq, 3u);
-  EXPECT_EQ(s.frame_bytes, std::size_t{60} << 20);
+  EXPECT_EQ(s.frame_bytes, (std::size_t{60} << 20) + 3 * 4);  // the event names count too
   push_frame(s, direction::in, "text", std::string(kMaxMessageBytes, 'b'));
   EXPECT_EQ(s.frames.size(), 3u);
   EXPECT_LE(s.frame_bytes, kMaxLogBytes);
   // The count trim keeps the byte count right as well.
   for (int i = 0; i < 1200; ++i) push_frame(s, direction::in, "text", "xy");
   std::size_t sum = 0;
-  for (const StreamFrame& f : s.frames) sum += f.size_bytes;
+  for (const StreamFrame& f : s.frames) sum += f.size_bytes + f.event_type.size();
   EXPECT_EQ(s.frame_bytes, sum);
   EXPECT_EQ(s.frames.back().seq, s.frames.front().seq + s.frames.size() - 1);
 }
@@ -321,12 +323,13 @@ TEST(StreamBudget, EndedSessionsGiveUpTheirPayloadsOldestFirst) {
   SessionWriter(live, runtime::AbortHandle()).update([](StreamSession& x) {
     for (int i = 0; i < 20; ++i) push_frame(x, direction::in, "text", std::string(10 * kKiB, 'y'));
   });
-  EXPECT_EQ(live->frame_bytes, 200 * kKiB);
+  EXPECT_EQ(live->frame_bytes, 20 * (10 * kKiB + 4));
   for (const auto& s : ended) {
     EXPECT_EQ(s->merged_text.size(), 48u);
     for (const StreamFrame& f : s->frames) EXPECT_LE(f.data.size(), 64u);
   }
-  EXPECT_EQ(t.budget()->held(), live->frame_bytes + 3 * (9 + 48 + 4 * 45));
+  // Left: "open" "Connected", four "text" frames with their markers, the merged text's marker.
+  EXPECT_EQ(t.budget()->held(), live->frame_bytes + 3 * (4 + 9 + 4 * (4 + 45) + 48));
 
   // What sessions held leaves the count with them.
   ended.clear();
@@ -337,6 +340,120 @@ TEST(StreamBudget, EndedSessionsGiveUpTheirPayloadsOldestFirst) {
   t.insert("c", make_session("ws"));
   t.insert("live", make_session("ws"));
   EXPECT_EQ(t.budget()->held(), 0u);
+}
+
+// A session entered in `t`, counted against its budget.
+std::shared_ptr<StreamSession> budgeted(StreamTable& t, const std::string& id) {
+  auto s = make_session("sse");
+  s->budget = t.budget();
+  t.insert(id, s);
+  return s;
+}
+
+TEST(StreamBudget, EventNamesCountAndGoWithThePayloads) {
+  StreamTable t(64 * 1024);
+  auto named = budgeted(t, "named");
+  const std::string name(200, 'E');
+  SessionWriter(named, runtime::AbortHandle()).update([&](StreamSession& x) {
+    for (int i = 0; i < 100; ++i) push_incoming_frame(x, name, "x");
+    mark_ended(x, "Stream Completed");
+  });
+  EXPECT_EQ(named->frame_bytes, 100 * 201u);
+  EXPECT_EQ(t.budget()->held(), 100 * 201u);
+  // A live session passes the budget: the ended one gives up its names, oldest first.
+  auto live = budgeted(t, "live");
+  SessionWriter(live, runtime::AbortHandle()).update([](StreamSession& x) {
+    push_frame(x, direction::in, "text", std::string(50 * 1024, 'y'));
+  });
+  EXPECT_LE(t.budget()->held(), 64 * 1024u);
+  EXPECT_EQ(named->frames.front().event_type, "<event name dropped to free memory: 200 bytes>");
+  EXPECT_EQ(named->frames.front().data, "x");
+  EXPECT_EQ(named->frames.back().event_type, name);
+  std::size_t sum = 0;
+  for (const StreamFrame& f : named->frames) sum += f.event_type.size() + f.data.size();
+  EXPECT_EQ(named->frame_bytes, sum);
+}
+
+TEST(StreamBudget, EndedSessionsWithNothingToGiveAreNotVisitedAgain) {
+  StreamTable t(64 * 1024);
+  // Ended sessions of small frames: nothing of them can be dropped.
+  std::vector<std::shared_ptr<StreamSession>> small;
+  for (int i = 0; i < 10; ++i) {
+    auto s = budgeted(t, "small" + std::to_string(i));
+    SessionWriter(s, runtime::AbortHandle()).update([](StreamSession& x) {
+      for (int k = 0; k < 100; ++k) push_frame(x, direction::in, "text", "tiny");
+      mark_ended(x, "Closed");
+    });
+    small.push_back(s);
+  }
+  EXPECT_EQ(t.budget()->droppable(), 10u);
+  // A live session passes the budget: one walk finds nothing to drop, then none is kept.
+  auto live = budgeted(t, "live");
+  SessionWriter writer(live, runtime::AbortHandle());
+  writer.update(
+      [](StreamSession& x) { push_frame(x, direction::in, "text", std::string(64 * 1024, 'y')); });
+  EXPECT_TRUE(t.budget()->over());
+  EXPECT_EQ(t.budget()->droppable(), 0u);
+  for (const auto& s : small) EXPECT_EQ(s->dropped_frames, 100u);
+  // A session that ends later with payloads to give is the next to give them.
+  auto big = budgeted(t, "big");
+  SessionWriter(big, runtime::AbortHandle()).update([](StreamSession& x) {
+    push_frame(x, direction::in, "text", std::string(8 * 1024, 'b'));
+    mark_ended(x, "Closed");
+  });
+  EXPECT_EQ(big->frames.front().data, "<payload dropped to free memory: 8192 bytes>");
+  EXPECT_EQ(t.budget()->droppable(), 0u);
+}
+
+TEST(StreamTable, PollAnswersAreBounded) {
+  StreamTable t;
+  auto s = make_session("ws");
+  {
+    std::lock_guard lock(s->mutex);
+    // Control characters are written six bytes each: 512 KiB of them are 3 MiB of JSON.
+    for (int i = 0; i < 8; ++i)
+      push_frame(*s, direction::in, "text", std::string(512 << 10, '\x01'));
+    push_frame(*s, direction::in, "text", std::string(kMaxMessageBytes, '\x01'));
+    push_frame(*s, direction::in, "text", "after");
+    // "é", a control character and a letter, over and over: 16 MiB of merged text.
+    std::string text;
+    while (text.size() < kMaxMergedTextBytes) text += "\xC3\xA9\x02z";
+    text.resize(kMaxMergedTextBytes);
+    s->merged_text = text;
+  }
+  t.insert("a", s);
+  std::uint64_t after = 0;
+  std::uint64_t from = 0;
+  std::string merged;
+  std::vector<std::size_t> per_answer;
+  for (;;) {
+    StreamPollReply r = poll_stream_events(t, "a", after, from);
+    if (r.new_frames.empty() && r.merged_text.empty()) break;
+    std::size_t bytes = 0;
+    for (const StreamFrame& f : r.new_frames) {
+      EXPECT_EQ(f.seq, after + 1);
+      after = f.seq;
+      bytes += frame_json_size(f);
+    }
+    per_answer.push_back(r.new_frames.size());
+    if (r.new_frames.size() > 1) {
+      EXPECT_LE(bytes, kPollFramesBytes);
+    }
+    if (bytes > kPollFramesBytes) {
+      EXPECT_TRUE(r.merged_text.empty());  // a large frame goes alone
+    }
+    EXPECT_LE(json::string_size(r.merged_text) - 2, kPollMergedBytes);
+    ASSERT_EQ(r.merged_text_from, from);
+    merged += r.merged_text;
+    from = r.merged_text_bytes;
+    EXPECT_EQ(from, merged.size());
+  }
+  // Two frames of 3 MiB of JSON in each of four answers, the large frame alone, the last one.
+  EXPECT_EQ(per_answer, (std::vector<std::size_t>{2, 2, 2, 2, 1, 1}));
+  EXPECT_EQ(after, 10u);
+  EXPECT_EQ(merged, s->merged_text);
+  // A caller that does not say how much of the merged text it has gets all of it.
+  EXPECT_EQ(poll_stream_events(t, "a", 10).merged_text.size(), kMaxMergedTextBytes);
 }
 
 TEST(StreamTable, RestartUnderTheSameIdReplaces) {

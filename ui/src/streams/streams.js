@@ -92,6 +92,8 @@ async function toggleRealtimeSession(tab) {
  * One poll of the chain; the next one is scheduled only after this answer, so a session never
  * has two polls in flight and answers arrive in order. The page keeps the frames the back end
  * still holds (its newest `total_frames`) and is sent only the new part of the merged text.
+ * An answer carries a bounded part of what is new; the chain goes on while the session is
+ * connected or answers still bring something, so an ended session's last frames arrive too.
  * @param {PageTab} tab
  * @param {string} id
  */
@@ -114,7 +116,8 @@ async function pollSession(tab, id) {
   else if (failed) session.statusLabel = "Disconnected";
   session.elapsedMs = Number(ans.elapsed_ms) || 0;
   const merged = ans.merged_text ? String(ans.merged_text) : "";
-  if (typeof ans.merged_text_from === "number") {
+  const mergedPart = typeof ans.merged_text_from === "number";
+  if (mergedPart) {
     session.mergedText = ans.merged_text_from === 0 ? merged : session.mergedText + merged;
     session.mergedBytes = Number(ans.merged_text_bytes) || 0;
   } else {
@@ -136,7 +139,7 @@ async function pollSession(tab, id) {
     if (session.kind === "ws" && changed) hooks.renderRequestPane();
     hooks.renderResponsePane();
   }
-  if (ans.connected) setTimeout(() => pollSession(tab, id), NEXT_POLL_MS);
+  if (ans.connected || fresh.length || (mergedPart && merged)) setTimeout(() => pollSession(tab, id), NEXT_POLL_MS);
 }
 
 // A poll that got no answer (the app did not answer, or not with a poll answer) is tried
