@@ -114,23 +114,6 @@ std::string form_file_name(std::string_view path) {
   return plain ? std::string(path) : form_quoted(path);
 }
 
-// A name or file name in a Content-Disposition line, quoted as the send quotes it.
-void append_disposition_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    if (c == '"') {
-      out += "%22";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // One -F or --form-string argument for a field. curl reads a field's name up to its first
 // "=", so a name holding one goes in a Content-Disposition line of the part's own, which
 // curl writes in place of its own: the field is then given with an empty name and its text
@@ -141,10 +124,10 @@ std::pair<std::string_view, std::string> form_option(const FormField& f) {
     return {"--form-string", f.key + "=" + f.value};
   }
   std::string disposition = "Content-Disposition: form-data; name=";
-  append_disposition_quoted(disposition, f.key);
+  http_client::append_disposition_quoted(disposition, f.key);
   if (f.is_file) {
     disposition += "; filename=";
-    append_disposition_quoted(disposition, http_client::attachment_file_name(f.value));
+    http_client::append_disposition_quoted(disposition, http_client::attachment_file_name(f.value));
   }
   std::string content = f.is_file ? "@" + form_file_name(f.value) : form_quoted(f.value);
   return {"-F", "=" + content + ";headers=" + form_quoted(disposition)};

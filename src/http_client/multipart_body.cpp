@@ -7,9 +7,8 @@
 #include "json/utf8.hpp"
 
 namespace tarmel::http_client {
-namespace {
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_disposition_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
@@ -28,8 +27,6 @@ void append_quoted(std::string& out, std::string_view text) {
   }
   out += '"';
 }
-
-}  // namespace
 
 std::string make_multipart_boundary() {
   std::array<std::uint8_t, 16> bytes{};
@@ -57,10 +54,10 @@ std::string write_multipart_body(const std::vector<MultipartPart>& parts,
     out += "--";
     out += boundary;
     out += "\r\nContent-Disposition: form-data; name=";
-    append_quoted(out, p.name);
+    append_disposition_quoted(out, p.name);
     if (p.filename) {
       out += "; filename=";
-      append_quoted(out, *p.filename);
+      append_disposition_quoted(out, *p.filename);
     }
     out += "\r\n\r\n";
     out += p.content;

@@ -28,6 +28,10 @@ std::string multipart_content_type(std::string_view boundary);
 std::string write_multipart_body(const std::vector<MultipartPart>& parts,
                                  std::string_view boundary);
 
+// A name or file name as a Content-Disposition line holds it: quoted, with '"' as %22, CR as
+// %0D and LF as %0A.
+void append_disposition_quoted(std::string& out, std::string_view text);
+
 // The file name a file part is sent under: the path's last component when there is one
 // and it is valid UTF-8, else "upload.bin".
 std::string attachment_file_name(std::string_view path);
