@@ -222,7 +222,9 @@ class Store {
   // Saves a record of the lists and remembers the files the save leaves holding what the
   // model does not (model_.stray_files): an old name not removed, a file not written while it
   // still holds requests the model now keeps elsewhere.
-  SaveError save_collection_locked(Collection& c);
+  // `written` (if given) is set when the collection's file now holds it, also when the save
+  // still failed (an old name that stays).
+  SaveError save_collection_locked(Collection& c, bool* written = nullptr);
   SaveError save_environment_locked(Environment& e);
   // Before a change to the collections `ids` (and so to the requests they hold, and to the
   // requests `also`): every collection file that still holds one of those requests where the
