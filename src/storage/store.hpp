@@ -196,7 +196,8 @@ class Store {
   // whether it exists. A request id has one home: when another collection holds the id (another
   // tab moved the request there), the save lands there, in place and in its folder, and that
   // collection is the target; into a new collection, the request moves there with the saved
-  // content (the new collection is written first).
+  // content (the new collection is written first). A new collection whose file could not be
+  // written is not added (`stored` false, with the save error).
   CollectionsResult<SavedRequestTarget> save_request(
       const std::optional<Uuid>& collection_id,
       const std::optional<std::string>& new_collection_name, const ApiRequest& request);
