@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -92,38 +91,26 @@ std::optional<std::string> make_private_dirs(const fs::path& dir) {
 
 namespace {
 
-// Record files are stamped in write order: each gets a modification time after the latest one
-// noted or given before (the clock's own time when that is later). File times come from a
-// coarse clock, so two writes in quick succession would otherwise often share one.
-std::mutex stamp_mu;
-timespec last_stamp{};
-
-bool before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+// The folder of a file that is in place: a sync that fails does not undo the rename or removal
+// that the folder already shows, so it is said here and the change counts as done.
+void sync_folder_of_done(const fs::path& file, std::string_view what) {
+  if (auto err = sync_folder(file.parent_path()))
+    std::fprintf(stderr, "tarmel: %s is %.*s, but its folder could not be synced: %s\n",
+                 file.c_str(), static_cast<int>(what.size()), what.data(), err->c_str());
 }
 
-timespec next_record_stamp() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::lock_guard lock(stamp_mu);
-  if (!before(last_stamp, now)) {
-    now = last_stamp;
-    if (++now.tv_nsec == 1000000000) {
-      now.tv_nsec = 0;
-      ++now.tv_sec;
-    }
-  }
-  last_stamp = now;
-  return now;
+// Whether `path` is the file whose identity `written` holds.
+bool is_file(const fs::path& path, const struct stat& written) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == written.st_dev &&
+         st.st_ino == written.st_ino;
 }
 
 // The temporary file is created with `create_mode` (the umask applies) and, when
-// `keep_mode` is given, set to that mode before it replaces the target; when `stamped`, its
-// modification time is set in write order (next_record_stamp).
+// `keep_mode` is given, set to that mode before it replaces the target.
 std::optional<std::string> write_atomic(
     const fs::path& target, mode_t create_mode, std::optional<mode_t> keep_mode,
-    const std::function<std::optional<std::string>(const ChunkSink&)>& produce,
-    bool stamped = false) {
+    const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
   const fs::path dir = target.parent_path();
   UniqueFd fd;
   fs::path tmp;
@@ -144,16 +131,17 @@ std::optional<std::string> write_atomic(
   const ChunkSink sink = [&](std::string_view piece) { return write_all(fd.get(), piece); };
   if (auto err = produce(sink)) return fail(*err);
   if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return fail(errno_text(errno));
-  if (stamped) {
-    const timespec stamp = next_record_stamp();
-    const timespec times[2] = {{0, UTIME_OMIT}, stamp};
-    // A file system that refuses it leaves the clock's time: the order then falls back to names.
-    (void)::futimens(fd.get(), times);
-  }
+  struct stat written {};
+  if (::fstat(fd.get(), &written) != 0) return fail(errno_text(errno));
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   if (int err = fd.close_checked(); err != 0) return fail(errno_text(err));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
-  return sync_folder(dir);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    // What the target holds now decides: the new file there means the write is done.
+    if (!is_file(target, written)) return fail(errno_text(err));
+  }
+  sync_folder_of_done(target, "written");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -166,17 +154,6 @@ std::optional<std::string> write_file_atomic_streamed(
     const fs::path& target,
     const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
   return write_atomic(target, 0600, std::nullopt, produce);
-}
-
-std::optional<std::string> write_record_file_atomic(const fs::path& target,
-                                                    std::string_view bytes) {
-  return write_atomic(
-      target, 0600, std::nullopt, [&](const ChunkSink& sink) { return sink(bytes); }, true);
-}
-
-void note_record_file_time(const timespec& mtime) {
-  std::lock_guard lock(stamp_mu);
-  if (before(last_stamp, mtime)) last_stamp = mtime;
 }
 
 std::optional<std::string> write_user_file_atomic(const fs::path& chosen, std::string_view bytes) {
@@ -204,7 +181,8 @@ std::optional<std::string> remove_file_durable(const fs::path& path) {
     if (errno == ENOENT) return std::nullopt;
     return errno_text(errno);
   }
-  return sync_folder(path.parent_path());
+  sync_folder_of_done(path, "removed");
+  return std::nullopt;
 }
 
 ReadResult read_whole_file(const fs::path& path, std::size_t max_bytes) {

@@ -19,18 +19,12 @@ std::optional<std::string> make_private_dirs(const std::filesystem::path& dir);
 // Replaces `target` with `bytes` so that a crash at any moment leaves either the
 // old file or the new one: a temporary file is created next to it (mode 0600,
 // O_EXCL|O_NOFOLLOW), written in full, fsync'd, renamed over the target, and the
-// folder is fsync'd. Gives the OS error text on failure; the target is untouched then.
+// folder is fsync'd. Gives the OS error text on failure, and then the target is untouched: a
+// write counts as done once the target is the new file (after a rename that reported a
+// failure, the target is looked at), and a folder that cannot be synced after that is said
+// on stderr only.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& target,
                                              std::string_view bytes);
-
-// The same for a record file (a collection or an environment): the new file's modification
-// time is set strictly after that of every record file written or noted before, so that of two
-// files holding one record the one written last can be told (see note_record_file_time).
-std::optional<std::string> write_record_file_atomic(const std::filesystem::path& target,
-                                                    std::string_view bytes);
-// Makes every later write_record_file_atomic stamp its file after `mtime` (the loader notes
-// the time of every record file it reads).
-void note_record_file_time(const struct timespec& mtime);
 
 // The same for a file the user chose (an export): the new file gets the usual mode (0666
 // less the umask), an existing file keeps its mode, and a symbolic link is written through
@@ -48,7 +42,8 @@ std::optional<std::string> write_file_atomic_streamed(
     const std::filesystem::path& target,
     const std::function<std::optional<std::string>(const ChunkSink&)>& produce);
 
-// Removes `path` and fsyncs its folder. A missing file is success.
+// Removes `path` and fsyncs its folder. A missing file is success; once the file is gone, a
+// folder that cannot be synced is said on stderr only.
 std::optional<std::string> remove_file_durable(const std::filesystem::path& path);
 
 // Largest data file the loader reads (larger files count as unreadable).

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
@@ -38,13 +37,19 @@ std::string display_name(std::string_view raw) {
   return out;
 }
 
-// Modification time of each loaded record file, by stem.
-using FileTimes = std::unordered_map<std::string, timespec>;
+// Where a loaded record file stands in the write order: its write_seq (none in a file this
+// program did not number) and its modification time.
+struct WritePlace {
+  std::optional<std::uint64_t> seq;
+  timespec mtime{};
+};
+// The place of each loaded record file, by stem.
+using WritePlaces = std::unordered_map<std::string, WritePlace>;
 
 template <class Record>
 std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
                                  std::optional<Record> (*read)(std::string_view, std::string&),
-                                 std::vector<SkippedFile>& skipped, FileTimes& times) {
+                                 std::vector<SkippedFile>& skipped, WritePlaces& places) {
   std::vector<Record> out;
   for (const RecordFile& f : list_record_files(dir)) {
     ReadResult file = read_whole_file(dir / f.name);
@@ -63,16 +68,23 @@ std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
       skipped.push_back(std::move(s));
       continue;
     }
-    note_record_file_time(file.mtime);  // later writes are stamped after every file read
-    times[f.stem] = file.mtime;
+    WritePlace place{detail::write_seq_of(file.bytes), file.mtime};
+    if (place.seq) note_write_seq(*place.seq);  // later writes come after every file read
+    places[f.stem] = place;
     rec->file_stem = f.stem;  // raw bytes, so the next save replaces this very file
     out.push_back(std::move(*rec));
   }
   return out;
 }
 
-bool written_before(const timespec& a, const timespec& b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+// The write order: numbered files by their numbers; a file without a number was written before
+// numbering began (or by another program), so before every numbered one; files without a
+// number, or copies with one number, by their modification times.
+bool written_before(const WritePlace& a, const WritePlace& b) {
+  if (a.seq && b.seq && *a.seq != *b.seq) return *a.seq < *b.seq;
+  if (a.seq.has_value() != b.seq.has_value()) return b.seq.has_value();
+  return a.mtime.tv_sec < b.mtime.tv_sec ||
+         (a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec < b.mtime.tv_nsec);
 }
 
 // What the start could not repair: said on the page (skipped_files) and remembered by the store.
@@ -84,22 +96,23 @@ void report_stray(StoredModel& m, StrayFile stray, std::string file, std::string
 
 // One record id in two files (a rename cut short between writing the new file and removing
 // the old one, or one whose old file could not be removed; or a copied file) is kept once: the
-// record of the file written last (record files are stamped in write order), of equal times
-// the one first in display order. The other file is set aside as "<name>.duplicate-<UTC
+// record of the file written last (see written_before), of equal places the one first in
+// display order. It runs before the start rewrites anything (a migration, a repair), so that
+// only what earlier runs wrote decides. The other file is set aside as "<name>.duplicate-<UTC
 // time>", so that it is neither lost nor loaded again. One that cannot be set aside is left
 // out all the same (one id, one record) and reported; the store sets it aside before the
 // record can be deleted, so that it never comes back in the deleted one's place.
 template <class Record>
 void set_aside_twins(const fs::path& dir, std::string_view folder, std::vector<Record>& list,
-                     const FileTimes& times, StoredModel& m) {
-  auto time_of = [&](const Record& r) {
-    auto t = r.file_stem ? times.find(*r.file_stem) : times.end();
-    return t == times.end() ? timespec{} : t->second;
+                     const WritePlaces& places, StoredModel& m) {
+  auto place_of = [&](const Record& r) {
+    auto t = r.file_stem ? places.find(*r.file_stem) : places.end();
+    return t == places.end() ? WritePlace{} : t->second;
   };
   std::unordered_map<Uuid, std::size_t> keeper;
   for (std::size_t i = 0; i < list.size(); ++i) {
     auto [k, fresh] = keeper.try_emplace(list[i].id, i);
-    if (!fresh && written_before(time_of(list[k->second]), time_of(list[i]))) k->second = i;
+    if (!fresh && written_before(place_of(list[k->second]), place_of(list[i]))) k->second = i;
   }
   if (keeper.size() == list.size()) return;
   std::vector<Record> kept;
@@ -195,8 +208,8 @@ void repair_requests_held_twice(const fs::path& dir, StoredModel& m) {
     if ((dropped.empty() && renewed.empty()) || !c.file_stem) continue;
     // Rewritten in place, under the name it has: only its content was wrong.
     const std::string file = "collections/" + display_name(*c.file_stem + ".json");
-    if (auto err = write_record_file_atomic(dir / (*c.file_stem + ".json"),
-                                            detail::collection_file_text(c))) {
+    if (auto err = write_file_atomic(dir / (*c.file_stem + ".json"),
+                                     detail::collection_file_text(c, next_write_seq()))) {
       std::vector<std::string> all_ids = dropped;
       all_ids.insert(all_ids.end(), renewed.begin(), renewed.end());
       std::string reason = "holds requests also held by another collection (" + joined(all_ids) +
@@ -300,10 +313,12 @@ StoredModel load_app_state(const StoragePaths& paths) {
   remove_leftover_temp_files(paths);
 
   // The whole listing is taken before any re-save, so a migrated collection is
-  // never met twice.
-  FileTimes times;
+  // never met twice; and a record in two files is settled before anything is rewritten.
+  WritePlaces places;
   m.collections = load_records<Collection>(paths.collections_dir, "collections",
-                                           &detail::read_collection, m.skipped_files, times);
+                                           &detail::read_collection, m.skipped_files, places);
+  sort_by_name(m.collections);
+  set_aside_twins(paths.collections_dir, "collection", m.collections, places, m);
   for (Collection& c : m.collections) {
     bool migrated = false;
     for (ApiRequest& r : c.requests) {
@@ -314,7 +329,6 @@ StoredModel load_app_state(const StoragePaths& paths) {
     // An old file that stays beside the new one is older: the next start loads the new one.
     const std::optional<std::string> read_from = c.file_stem;
     RecordSave saved = save_collection_file(paths.collections_dir, c, m.collections);
-    if (saved.written) times[*c.file_stem] = {std::numeric_limits<std::time_t>::max(), 0};
     if (saved.left_stem) {
       StrayFile stray;
       stray.record_id = c.id;
@@ -324,16 +338,14 @@ StoredModel load_app_state(const StoragePaths& paths) {
                    "an older copy of " + c.id.to_string() + ": " + *saved.error);
     }
   }
-  sort_by_name(m.collections);
-  set_aside_twins(paths.collections_dir, "collection", m.collections, times, m);
   repair_requests_held_twice(paths.collections_dir, m);
 
-  times.clear();
+  places.clear();
   m.environments = load_records<Environment>(paths.environments_dir, "environments",
-                                             &detail::read_environment, m.skipped_files, times);
+                                             &detail::read_environment, m.skipped_files, places);
   for (Environment& e : m.environments) ensure_blank_variable_row(e);
   sort_by_name(m.environments);
-  set_aside_twins(paths.environments_dir, "environment", m.environments, times, m);
+  set_aside_twins(paths.environments_dir, "environment", m.environments, places, m);
 
   if (auto h = load_single<std::vector<HistoryEntry>>(paths.history_file, &detail::read_history,
                                                       m.history_file_kept)) {

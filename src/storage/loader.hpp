@@ -12,7 +12,8 @@ namespace tarmel::storage {
 // "<name>.unreadable-<UTC time>". Requests whose older names carry their folder (" / ") are
 // migrated and their collections re-saved. What a crash can leave in two files is repaired
 // on disk, one line on stderr per file: a collection or environment id held by two files is
-// loaded from the one first by name and the other file is set aside as
+// loaded from the one written last (the write order numbers kept in the files) and the other
+// file is set aside as
 // "<name>.duplicate-<UTC time>"; a request id held by two collections is kept in the one
 // first by name and the others are rewritten without it, so that no stale copy comes back.
 // Lists are put in editing form and sorted by name; a seed cut short is completed, and when

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <limits>
+#include <mutex>
 #include <system_error>
 
 #include "storage/detail/forms.hpp"
@@ -14,6 +16,9 @@
 namespace tarmel::storage {
 namespace fs = std::filesystem;
 namespace {
+
+std::mutex write_seq_mu;
+std::uint64_t last_write_seq = 0;
 
 bool file_exists(const fs::path& p) {
   struct stat st {};
@@ -50,7 +55,7 @@ bool move_record_file(const fs::path& from, const fs::path& to) {
 
 template <class Record>
 RecordSave save_record(const fs::path& dir, Record& r, std::span<const Record> others,
-                       std::string (*text_of)(const Record&)) {
+                       std::string (*text_of)(const Record&, std::uint64_t)) {
   RecordSave out;
   if (auto err = make_private_dirs(dir)) {
     out.error = "Không thể tạo thư mục " + dir.string() + ": " + *err;
@@ -62,7 +67,7 @@ RecordSave save_record(const fs::path& dir, Record& r, std::span<const Record> o
   // A new name: the old file is first moved to the new one, then replaced with the
   // new content, so a crash leaves exactly one file for the record either way.
   if (renamed && move_record_file(dir / (*r.file_stem + ".json"), target)) r.file_stem = stem;
-  if (auto err = write_record_file_atomic(target, text_of(r))) {
+  if (auto err = write_file_atomic(target, text_of(r, next_write_seq()))) {
     out.error = "Lỗi ghi file " + target.string() + ": " + *err;
     return out;
   }
@@ -92,6 +97,17 @@ SaveError delete_record_file(const fs::path& dir, const Record& r) {
 }
 
 }  // namespace
+
+std::uint64_t next_write_seq() {
+  std::lock_guard lock(write_seq_mu);
+  if (last_write_seq < std::numeric_limits<std::uint64_t>::max()) ++last_write_seq;
+  return last_write_seq;
+}
+
+void note_write_seq(std::uint64_t seq) {
+  std::lock_guard lock(write_seq_mu);
+  if (last_write_seq < seq) last_write_seq = seq;
+}
 
 std::string choose_file_stem(const fs::path& dir, std::string_view name, const Uuid& id,
                              const std::optional<std::string>& own_stem,

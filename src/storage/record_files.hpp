@@ -3,6 +3,7 @@
 // text for the user; the in-memory model is never changed by a failure (except
 // that a successful record save records the stem it wrote).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -29,12 +30,20 @@ std::string choose_file_stem(const std::filesystem::path& dir, std::string_view 
                              const Uuid& id, const std::optional<std::string>& own_stem,
                              std::span<const Environment> others, const void* self);
 
+// The write order of record files: every collection or environment file written gets the next
+// number of one counter (kept in the file, see detail::collection_file_text), so that of two
+// files holding one record the one written last is known whatever the file times say. The
+// loader notes the number of every file it reads, and later writes come after all of them.
+std::uint64_t next_write_seq();
+void note_write_seq(std::uint64_t seq);
+
 // What saving a record did to its files.
 struct RecordSave {
   SaveError error;       // the first failure, if any
   bool written = false;  // the record's file now holds the record
   // A new name whose old file could not be removed: the old file's stem. The record is in its
-  // new file (written later, so the loader prefers it); the error says why the old one stays.
+  // new file (later in the write order, so the loader prefers it); the error says why the old
+  // one stays.
   std::optional<std::string> left_stem;
 };
 

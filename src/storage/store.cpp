@@ -87,8 +87,9 @@ StrayFile old_name_of(bool environment, const Uuid& id, std::string stem) {
 
 }  // namespace
 
-SaveError Store::save_collection_locked(Collection& c) {
+SaveError Store::save_collection_locked(Collection& c, bool* written) {
   RecordSave saved = storage::save_collection_file(paths_.collections_dir, c, model_.collections);
+  if (written) *written = saved.written;
   auto& strays = model_.stray_files;
   auto own = std::find_if(strays.begin(), strays.end(), [&](const StrayFile& s) {
     return !s.environment && !s.stem && s.record_id == c.id;

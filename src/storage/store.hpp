@@ -196,7 +196,8 @@ class Store {
   // whether it exists. A request id has one home: when another collection holds the id (another
   // tab moved the request there), the save lands there, in place and in its folder, and that
   // collection is the target; into a new collection, the request moves there with the saved
-  // content (the new collection is written first).
+  // content (the new collection is written first). A new collection whose file could not be
+  // written is not added (`stored` false, with the save error).
   CollectionsResult<SavedRequestTarget> save_request(
       const std::optional<Uuid>& collection_id,
       const std::optional<std::string>& new_collection_name, const ApiRequest& request);
@@ -222,7 +223,9 @@ class Store {
   // Saves a record of the lists and remembers the files the save leaves holding what the
   // model does not (model_.stray_files): an old name not removed, a file not written while it
   // still holds requests the model now keeps elsewhere.
-  SaveError save_collection_locked(Collection& c);
+  // `written` (if given) is set when the collection's file now holds it, also when the save
+  // still failed (an old name that stays).
+  SaveError save_collection_locked(Collection& c, bool* written = nullptr);
   SaveError save_environment_locked(Environment& e);
   // Before a change to the collections `ids` (and so to the requests they hold, and to the
   // requests `also`): every collection file that still holds one of those requests where the

@@ -133,22 +133,30 @@ CollectionsResult<SavedRequestTarget> Store::save_request(
     const Uuid from = home->id;
     if (!settled_locked(out, {from}, std::span(&stored.id, 1))) return out;
     c.requests.push_back(std::move(stored));
-    out.save_error = save_collection_locked(c);
-    if (out.save_error) c.requests.clear();  // it stays where it was, unchanged
-    model_.collections.push_back(std::move(c));
-    if (!out.save_error) {
+    bool written = false;
+    out.save_error = save_collection_locked(c, &written);
+    // Not written: no new collection (it would be in memory only), and the request stays
+    // where it was, unchanged.
+    out.value.stored = written;
+    if (written) {
+      model_.collections.push_back(std::move(c));
       Collection* src = find_collection_locked(from);
       retain_requests_except(src->requests, request.id);
       collection_changed_locked(*src);
-      out.save_error = save_collection_locked(*src);
+      keep_first(out.save_error, save_collection_locked(*src));
     }
     out.collections = collections_locked();
     return out;
   }
-  keep_first(out.save_error, save_collection_locked(c));
+  // Written empty first, then with the request. What memory keeps is what the file holds: no
+  // collection when neither write went through, no request when only the first did.
+  bool written_empty = false, written_full = false;
+  keep_first(out.save_error, save_collection_locked(c, &written_empty));
   c.requests.push_back(std::move(stored));
-  keep_first(out.save_error, save_collection_locked(c));
-  model_.collections.push_back(std::move(c));
+  keep_first(out.save_error, save_collection_locked(c, &written_full));
+  if (!written_full) c.requests.clear();
+  out.value.stored = written_empty || written_full;
+  if (out.value.stored) model_.collections.push_back(std::move(c));
   out.collections = collections_locked();
   return out;
 }
@@ -293,8 +301,11 @@ MoveResult Store::move_item(const MoveCollectionItemRpc& move) {
     Collection* c = find_collection_locked(*id);
     if (!c) continue;
     collection_changed_locked(*c);
-    keep_first(out.save_error, save_collection_locked(*c));
-    if (out.save_error && id == ids->rbegin() && ids->size() > 1) {
+    bool written = false;
+    keep_first(out.save_error, save_collection_locked(*c, &written));
+    // Undone only when the target's file does not hold the move: a file that does (a save that
+    // failed after it, on an old name that stays) would bring it back at the next start.
+    if (!written && id == ids->rbegin() && ids->size() > 1) {
       for (Collection& was : before)
         if (Collection* now = find_collection_locked(was.id)) {
           std::optional<std::string> stem = std::move(now->file_stem);  // where its file is

@@ -82,8 +82,52 @@ const twins = (oldName) => [
   ['other.json', B, 'Other', []],
 ];
 
-// name: { files, faults at start, steps: [route, body] or a function of the run, check of the
-// last answer, faults at the restart }
+// A rename whose old file stays (it cannot be removed), then a save into the renamed
+// collection that is answered as done: the next start must load the file written last.
+const stem = (name, id) => `${name}-${id.slice(0, 8)}.json`;
+const stuckRename = (requestName = 'y') => ({
+  files: [[stem('alpha', A), A, 'Alpha', [request(Y, requestName, 'http://y/')]]],
+  faults: [['EPERM', '*/collections/alpha-*']],
+  steps: [
+    ['/rpc/collection/rename', { id: A, name: 'Zulu' }],
+    ({ last }) => assert.match(last.save_error, /^Không thể xóa .*alpha-.*: Operation not permitted$/),
+    saveX(A, 'http://acked/'),
+  ],
+  check: (last) => {
+    assert.equal(last.save_error, undefined);
+    assert.deepEqual(last.collections.map((c) => c.name), ['Zulu']);
+    assert.deepEqual(urlsOf(last.collections), ['http://acked/', 'http://y/']);
+  },
+});
+// Every collection file gets one whole second as its time, as a file system with 1-second
+// file times gives two writes within one second.
+const sameSecond = (dir) => {
+  const t = Math.floor(Date.now() / 1000);
+  for (const f of readdirSync(path.join(dir, 'collections'))) utimesSync(path.join(dir, 'collections', f), t, t);
+};
+// A step that deletes X where the last answer shows it.
+const deleteXWhereShown = ({ last, call }) =>
+  call('/rpc/collection/delete-request', { collection_id: last.collections.find((c) => c.requests.some((r) => r.id === X)).id, request_id: X });
+// The folder of the collection files cannot be synced (or opened) after a write's rename.
+const folderFails = (call) => [['EIO@' + call, '*/collections']];
+const moveFolderF = ['/rpc/collection/move-item', {
+  item_type: 'folder', source_collection_id: B, request_id: null, folder_path: ['F'],
+  target_collection_id: A, target_folder_path: [], before_request_id: null,
+}];
+const landedButFolderFails = {};
+for (const call of ['fsync', 'open'])
+  for (const [what, step] of [['a request move', moveX(B, A)], ['a folder move', moveFolderF], ['a save into a new collection', saveX(null, 'http://edited/', 'Fresh')]])
+    landedButFolderFails[`${what} whose folder ${call} fails after the rename is done, and a delete afterwards holds`] = {
+      files: [['alpha.json', A, 'Alpha', []], ['beta.json', B, 'Beta', [request(X, 'x', 'http://old/', ['F'])]]],
+      steps: [({ faults }) => faults(folderFails(call)), step, ({ faults }) => faults([]), deleteXWhereShown],
+      check: (last) => {
+        assert.equal(last.save_error, undefined);
+        assert.equal(holder(last.collections, X), undefined);
+      },
+    };
+
+// name: { files, prepare(dir) before the start, faults at start, steps: [route, body] or a
+// function of the run, check of the last answer, beforeRestart(dir), faults at the restart }
 const cases = {
   'save-request into the collection a request was moved out of lands where it lives': {
     files: alphaBeta(),
@@ -212,11 +256,37 @@ const cases = {
     },
     restartFaults: [['EROFS', '*/collections/*']],
   },
+  'the migration of older names beside a stuck rename does not outrank a later save': stuckRename('Old / y'),
+  'a stuck rename on a file system with 1-second file times': { ...stuckRename(), beforeRestart: sameSecond },
+  'a stuck rename while file times cannot be set and the old file is from a clock ahead': {
+    ...stuckRename(),
+    prepare: (dir) => {
+      const ahead = Date.now() / 1000 + 3600;
+      utimesSync(path.join(dir, 'collections', stem('alpha', A)), ahead, ahead);
+    },
+    faults: [['EPERM', '*/collections/alpha-*'], ['EPERM@futimens', '*']],
+  },
+  ...landedButFolderFails,
+  'a save into a new collection that cannot be written adds no collection': {
+    files: alphaBeta(),
+    faults: [['ENOSPC', '*/collections/.*.tmp-*']],
+    steps: [
+      saveX(null, 'http://edited/', 'Fresh'),
+      ({ last }) => assert.match(last.save_error, /No space left on device/),
+      ['/rpc/collection/save-request', { collection_id: null, new_collection_name: 'Other', request: request(uuid(), 'n', 'http://n/') }],
+    ],
+    check: (last) => {
+      assert.match(last.save_error, /No space left on device/);
+      assert.deepEqual(last.collections.map((c) => c.name), ['Alpha', 'Beta']);
+      assert.deepEqual(urlsOf(last.collections), ['http://old/']);
+    },
+  },
 };
 
-for (const [what, { files, envs, faults = [], steps, check, restartFaults = [] }] of Object.entries(cases)) {
+for (const [what, { files, envs, prepare, faults = [], steps, check, beforeRestart, restartFaults = [] }] of Object.entries(cases)) {
   test(what, async () => {
     const dir = dataDir(what.replace(/[^a-z]+/g, '-').slice(0, 60), files, envs);
+    prepare?.(dir);
     const run = await start(dir, faults);
     let boot, last, lastEnvironments;
     try {
@@ -234,6 +304,7 @@ for (const [what, { files, envs, faults = [], steps, check, restartFaults = [] }
     } finally {
       assert.equal(await run.app.stop(), 0);
     }
+    beforeRestart?.(dir);
     const again = await start(dir, restartFaults);
     try {
       const { collections, environments } = await again.call('/rpc/bootstrap');

@@ -101,7 +101,7 @@ describe('own format', () => {
     assert.ok(new Set(copy.requests.map((r) => r.id)).size === 3 && !copy.requests.some((r) => col.requests.some((o) => o.id === r.id)));
   });
 
-  test('saved through the dialog: the data file byte for byte', async () => {
+  test('saved through the dialog: the data file byte for byte, without its write order', async () => {
     const col = await makeCollection('Saved Ünïcode', [request({ name: 'r', url: 'http://h/x' })]);
     const target = path.join(work, 'saved.tarmel.json');
     answer('choose ' + target);
@@ -109,7 +109,8 @@ describe('own format', () => {
     assert.deepEqual(a, { ok: true, saved_path: target, filename: 'Saved-Ünïcode.tarmel.json' });
     const dataFile = readdirSync(path.join(app.dir, 'collections')).map((f) => path.join(app.dir, 'collections', f))
       .find((f) => JSON.parse(readFileSync(f, 'utf8')).id === col.id);
-    assert.deepEqual(readFileSync(target), readFileSync(dataFile));
+    // The same bytes but for the data file's last member, its place in the write order.
+    assert.equal(readFileSync(target, 'utf8'), readFileSync(dataFile, 'utf8').replace(/,\n {2}"write_seq": \d+\n\}\n$/, '\n}\n'));
     assert.deepEqual(dialogLog().at(-1), { dialog: 'save_collection_file_dialog', save: true, filter: { name: 'JSON', extensions: ['json'] }, suggested_name: 'Saved-Ünïcode.tarmel.json' });
   });
 });

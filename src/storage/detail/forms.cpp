@@ -1,5 +1,7 @@
 #include "storage/detail/forms.hpp"
 
+#include <limits>
+
 #include "json/utf8.hpp"
 #include "model/collection_json.hpp"
 #include "model/history_json.hpp"
@@ -7,6 +9,16 @@
 
 namespace tarmel::storage::detail {
 namespace {
+
+constexpr std::string_view kWriteSeqKey = "write_seq";
+
+// An indented object ("{\n  ...\n}") with one more last member, and the final line feed.
+std::string with_write_seq(std::string object, std::uint64_t write_seq) {
+  object.insert(object.size() - 2,
+                ",\n  \"" + std::string(kWriteSeqKey) + "\": " + std::to_string(write_seq));
+  object += '\n';
+  return object;
+}
 
 template <class T, class Read>
 std::optional<T> read_text(std::string_view text, Read read, std::string* why = nullptr,
@@ -24,18 +36,49 @@ std::optional<T> read_text(std::string_view text, Read read, std::string* why = 
 
 }  // namespace
 
-std::string collection_file_text(const Collection& c) {
+std::string collection_file_text(const Collection& c, std::uint64_t write_seq) {
   std::string out;
   write_collection_pretty(out, sanitize_collection(c));
-  out += '\n';
-  return out;
+  return with_write_seq(std::move(out), write_seq);
 }
 
-std::string environment_file_text(const Environment& e) {
+std::string environment_file_text(const Environment& e, std::uint64_t write_seq) {
   std::string out;
   write_environment_pretty(out, sanitize_environment(e));
-  out += '\n';
-  return out;
+  return with_write_seq(std::move(out), write_seq);
+}
+
+std::optional<std::uint64_t> write_seq_of(std::string_view text) {
+  // Read from the end: "<key>" <ws> ":" <ws> <digits> <ws> "}" <ws>. In a text that holds one
+  // valid object, a quote preceded by white space, "," or "{" opens a key, so this is the
+  // object's last member and not a part of a string.
+  constexpr std::string_view kWhite = " \t\r\n";
+  auto skip_white = [&](std::size_t end) {
+    while (end > 0 && kWhite.find(text[end - 1]) != std::string_view::npos) --end;
+    return end;
+  };
+  std::size_t end = skip_white(text.size());
+  if (end == 0 || text[end - 1] != '}') return std::nullopt;
+  const std::size_t digits_end = skip_white(end - 1);
+  std::size_t at = digits_end;
+  while (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9') --at;
+  const std::string_view digits = text.substr(at, digits_end - at);
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  at = skip_white(at);
+  if (at == 0 || text[at - 1] != ':') return std::nullopt;
+  at = skip_white(at - 1);
+  const std::string key = "\"" + std::string(kWriteSeqKey) + "\"";
+  if (at < key.size() + 1 || text.substr(at - key.size(), key.size()) != key) return std::nullopt;
+  const char before = text[at - key.size() - 1];
+  if (before != ',' && before != '{' && kWhite.find(before) == std::string_view::npos)
+    return std::nullopt;
+  std::uint64_t n = 0;
+  for (char d : digits) {
+    const auto digit = static_cast<std::uint64_t>(d - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
 }
 
 std::string history_entry_file_part(const HistoryEntry& h) {

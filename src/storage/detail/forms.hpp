@@ -2,6 +2,7 @@
 // The data files' text forms: the model's indented writers and whole-text readers,
 // in the one shape the storage code needs.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,9 +14,13 @@
 
 namespace tarmel::storage::detail {
 
-// Stored-form documents followed by one line feed. Blank rows are dropped here.
-std::string collection_file_text(const Collection& c);
-std::string environment_file_text(const Environment& e);
+// Stored-form documents followed by one line feed. Blank rows are dropped here. A record file
+// ends with its place in the write order: a last member "write_seq" (a number that grows with
+// every record file written), which readers of the record skip as an unknown key.
+std::string collection_file_text(const Collection& c, std::uint64_t write_seq);
+std::string environment_file_text(const Environment& e, std::uint64_t write_seq);
+// The write_seq of a record file's text (one that read as a record), when it ends with one.
+std::optional<std::uint64_t> write_seq_of(std::string_view text);
 // The same text in pieces of about 1 MiB, so a large history is never held twice.
 // Stops at the first error `emit` gives and returns it.
 std::optional<std::string> history_file_pieces(

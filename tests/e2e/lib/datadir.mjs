@@ -6,15 +6,16 @@ function readJson(file) {
   return JSON.parse(readFileSync(file, 'utf8'));
 }
 
-// Every record file of a folder, by the record's id: { id: { file, json } }.
+// Every record file of a folder, by the record's id: { id: { file, json, writeSeq } }, `json`
+// being the record (the file's last member, its place in the write order, is `writeSeq`).
 export function recordFiles(dir, folder) {
   const out = {};
   const full = path.join(dir, folder);
   if (!existsSync(full)) return out;
   for (const name of readdirSync(full)) {
     if (!name.endsWith('.json')) continue;
-    const json = readJson(path.join(full, name));
-    out[json.id] = { file: name, json };
+    const { write_seq: writeSeq, ...json } = readJson(path.join(full, name));
+    out[json.id] = { file: name, json, writeSeq };
   }
   return out;
 }

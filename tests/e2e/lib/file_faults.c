@@ -4,7 +4,11 @@
 // every call, so that a test can change them while the program runs. One rule a line:
 // "<errno name> <fnmatch pattern of a full path>". A call that would change a matching path
 // fails with that errno: an open for writing or creating, a rename or link from or to it, an
-// unlink, a mkdir. Without FILE_FAULTS every call goes straight through.
+// unlink, a mkdir. "<errno name>@<call> <pattern>" names one call instead: "open" (any open of
+// the path, a folder's too), "fsync" (fsync or fdatasync of a descriptor of the path) or
+// "futimens" (futimens or utimensat of it); the call fails after nothing was done, as a disk
+// error or a file system that refuses it would make it. Without FILE_FAULTS every call goes
+// straight through.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -38,8 +42,9 @@ static int errno_named(const char* name) {
   return EIO;
 }
 
-// The errno of the first rule whose pattern matches `path`, or 0.
-static int fault_for(const char* path) {
+// The errno of the first rule for `call` (NULL: the calls that change a path) whose pattern
+// matches `path`, or 0.
+static int fault_for_call(const char* call, const char* path) {
   const char* rules = getenv("FILE_FAULTS");
   if (!rules || !*rules || !path) return 0;
   int (*open_)(const char*, int, ...) = (int (*)(const char*, int, ...))real("open");
@@ -55,10 +60,36 @@ static int fault_for(const char* path) {
     char* space = strchr(line, ' ');
     if (!space) continue;
     *space = '\0';
+    char* at = strchr(line, '@');
+    if (at) *at++ = '\0';
+    if ((call == NULL) != (at == NULL) || (call && strcmp(call, at) != 0)) continue;
     if (fnmatch(space + 1, path, 0) == 0) return errno_named(line);
   }
   return 0;
 }
+
+static int fault_for(const char* path) {
+  return fault_for_call(NULL, path);
+}
+
+// The path a descriptor was opened with (as the kernel shows it), or "".
+static const char* path_of_fd(int fd, char* buf, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, buf, size - 1);
+  buf[n < 0 ? 0 : n] = '\0';
+  return buf;
+}
+
+#define FAIL_FD_IF(call, fd)                                      \
+  do {                                                            \
+    char p_[4096];                                                \
+    int e_ = fault_for_call(call, path_of_fd(fd, p_, sizeof p_)); \
+    if (e_) {                                                     \
+      errno = e_;                                                 \
+      return -1;                                                  \
+    }                                                             \
+  } while (0)
 
 #define FAIL_IF(path)         \
   do {                        \
@@ -67,6 +98,15 @@ static int fault_for(const char* path) {
       errno = e_;             \
       return -1;              \
     }                         \
+  } while (0)
+
+#define FAIL_CALL_IF(call, path)         \
+  do {                                   \
+    int e_ = fault_for_call(call, path); \
+    if (e_) {                            \
+      errno = e_;                        \
+      return -1;                         \
+    }                                    \
   } while (0)
 
 static int writes(int flags) {
@@ -82,6 +122,7 @@ static int writes(int flags) {
     va_end(ap);                        \
   }                                    \
   if (writes(flags)) FAIL_IF(path);    \
+  FAIL_CALL_IF("open", path);          \
   return ((int (*)(__VA_ARGS__, int, ...))real(fn))
 
 int open(const char* path, int flags, ...) {
@@ -135,4 +176,21 @@ int unlinkat(int dir, const char* path, int flags) {
 int mkdir(const char* path, mode_t mode) {
   FAIL_IF(path);
   return ((int (*)(const char*, mode_t))real("mkdir"))(path, mode);
+}
+int fsync(int fd) {
+  FAIL_FD_IF("fsync", fd);
+  return ((int (*)(int))real("fsync"))(fd);
+}
+int fdatasync(int fd) {
+  FAIL_FD_IF("fsync", fd);
+  return ((int (*)(int))real("fdatasync"))(fd);
+}
+int futimens(int fd, const struct timespec times[2]) {
+  FAIL_FD_IF("futimens", fd);
+  return ((int (*)(int, const struct timespec*))real("futimens"))(fd, times);
+}
+int utimensat(int dir, const char* path, const struct timespec times[2], int flags) {
+  FAIL_CALL_IF("futimens", path);
+  return ((int (*)(int, const char*, const struct timespec*, int))real("utimensat"))(dir, path,
+                                                                                     times, flags);
 }

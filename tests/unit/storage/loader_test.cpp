@@ -494,30 +494,78 @@ void set_time(const std::filesystem::path& file, int seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
+// A collection file's text with a place in the write order, as this program writes it.
+std::string numbered(std::string_view id, std::string_view name, std::uint64_t seq) {
+  Collection c = detail::read_collection(TwoFileFixture::collection(id, name, "")).value();
+  return detail::collection_file_text(c, seq);
+}
+
 // Of two files holding one collection id the one written last is loaded, whichever name sorts
-// first, and a save afterwards is stamped after both.
+// first: by their write order numbers, whatever their times say (a clock that jumped, times of
+// one second); a file without a number (an older one) comes before a numbered one; files
+// without numbers go by their times. Saves afterwards come after every number read.
 TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
-  for (const bool older_first : {true, false}) {
-    SCOPED_TRACE(older_first);
+  struct Case {
+    const char* what;
+    std::string aaa, zzz;    // the texts of aaa.json and zzz.json
+    int aaa_time, zzz_time;  // their times, in seconds after kLater
+    const char* loaded;
+  };
+  const std::string plain_aaa = TwoFileFixture::collection(kId1, "Aaa", "");
+  const std::string plain_zzz = TwoFileFixture::collection(kId1, "Zzz", "");
+  const Case cases[] = {
+      {"no numbers, aaa older", plain_aaa, plain_zzz, 0, 10, "Zzz"},
+      {"no numbers, zzz older", plain_aaa, plain_zzz, 10, 0, "Aaa"},
+      {"numbers against times", numbered(kId1, "Aaa", 8), numbered(kId1, "Zzz", 7), 0, 10, "Aaa"},
+      {"numbers, one second", numbered(kId1, "Aaa", 7), numbered(kId1, "Zzz", 8), 0, 0, "Zzz"},
+      {"no number against one", plain_aaa, numbered(kId1, "Zzz", 1), 10, 0, "Zzz"},
+      {"one number, copies", numbered(kId1, "Aaa", 5), numbered(kId1, "Zzz", 5), 0, 10, "Zzz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     DataDir d;
     const auto aaa = d.paths.collections_dir / "aaa.json";
     const auto zzz = d.paths.collections_dir / "zzz.json";
-    spit(aaa, TwoFileFixture::collection(kId1, "Aaa", ""));
-    spit(zzz, TwoFileFixture::collection(kId1, "Zzz", ""));
-    set_time(aaa, older_first ? 0 : 10);
-    set_time(zzz, older_first ? 10 : 0);
+    spit(aaa, c.aaa);
+    spit(zzz, c.zzz);
+    set_time(aaa, c.aaa_time);
+    set_time(zzz, c.zzz_time);
     ::testing::internal::CaptureStderr();
     auto store = d.load();
     (void)::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(names_of(store->snapshot().collections),
-              std::vector<std::string>{older_first ? "Zzz" : "Aaa"});
-    (void)store->rename_collection(testing::uuid(kId1), "Renamed");
-    const auto files = d.collection_files();
-    ASSERT_EQ(files.size(), 2u);  // the new file and the one set aside
-    struct stat st {};
-    ASSERT_EQ(::stat((d.paths.collections_dir / "renamed-11111111.json").c_str(), &st), 0);
-    EXPECT_GE(st.st_mtim.tv_sec, kLater + 10);  // after both, though the clock is earlier
+    EXPECT_EQ(names_of(store->snapshot().collections), std::vector<std::string>{c.loaded});
   }
+  // A save after a start comes after every number it read.
+  DataDir d;
+  spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", 1000));
+  auto store = d.load();
+  (void)store->rename_collection(testing::uuid(kId1), "Renamed");
+  const auto seq = detail::write_seq_of(slurp(d.paths.collections_dir / "renamed-11111111.json"));
+  ASSERT_TRUE(seq);
+  EXPECT_GT(*seq, 1000u);
+}
+
+// What the start writes itself (a migration of older names, a repair) never outranks a file
+// written later by an earlier run: of a record in two files, the one written last is loaded
+// and only then migrated.
+TEST(Loader, AMigrationAtStartDoesNotOutrankTheFileWrittenLast) {
+  DataDir d;
+  const std::string legacy = TwoFileFixture::request(kId3, "Old / r", "");
+  spit(d.paths.collections_dir / "aaa.json",
+       TwoFileFixture::collection(kId1, "Aaa", legacy));  // older, in the older form
+  Collection newer =
+      detail::read_collection(
+          TwoFileFixture::collection(kId1, "Zzz", TwoFileFixture::request(kId4, "n", "")))
+          .value();
+  spit(d.paths.collections_dir / "zzz.json", detail::collection_file_text(newer, 3));
+  ::testing::internal::CaptureStderr();
+  StoredModel m = load_app_state(d.paths);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(names_of(m.collections), std::vector<std::string>{"Zzz"});
+  ASSERT_EQ(m.collections[0].requests.size(), 1u);
+  EXPECT_EQ(m.collections[0].requests[0].name, "n");
+  StoredModel again = load_app_state(d.paths);
+  EXPECT_EQ(again.collections, m.collections);
 }
 
 // A request copy that differs from the kept one is kept too, under an id of its own that the

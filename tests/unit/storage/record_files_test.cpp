@@ -165,6 +165,32 @@ TEST(RecordFiles, FilesHoldTheStoredFormAndMatchPythonsLayout) {
   EXPECT_TRUE(bad.empty()) << bad.front();
 }
 
+// A record file ends with its write order number, which the record's reader skips; the number
+// is read back only from the object's last member.
+TEST(RecordFiles, TheWriteOrderNumberIsTheFilesLastMember) {
+  Collection c = Collection::make("C");
+  const std::string text = detail::collection_file_text(c, 42);
+  const std::string tail = ",\n  \"write_seq\": 42\n}\n";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  ASSERT_TRUE(detail::read_collection(text));
+  EXPECT_EQ(*detail::read_collection(text), c);
+  EXPECT_EQ(detail::write_seq_of(text), 42u);
+  EXPECT_EQ(detail::write_seq_of(detail::environment_file_text(Environment::make("E"), 7)), 7u);
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {R"({"id":"x","write_seq":18446744073709551615} )", UINT64_MAX},
+      {R"({"id":"x","write_seq":18446744073709551616})", std::nullopt},
+      {R"({"id":"x","write_seq":007})", std::nullopt},
+      {R"({"id":"x","write_seq":-7})", std::nullopt},
+      {R"({"id":"x","write_seq":7.5})", std::nullopt},
+      {R"({"write_seq":7,"id":"x"})", std::nullopt},
+      {R"({"id":"x","a":{"write_seq":7}})", std::nullopt},
+      {R"({"id":"x","no\"write_seq":7})", std::nullopt},
+      {R"({"id":"x","nowrite_seq":7})", std::nullopt},
+      {R"({"id":"x"})", std::nullopt},
+  };
+  for (const auto& [t, want] : cases) EXPECT_EQ(detail::write_seq_of(t), want) << t;
+}
+
 TEST(RecordFiles, AVeryLongNameStillSaves) {
   DataDir d;
   Store store(d.paths, StoredModel{});
