@@ -1,11 +1,15 @@
 #include "updater/installed_program.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -61,6 +65,91 @@ std::vector<fs::path> leftovers(const fs::path& program) {
 
 }  // namespace
 
+namespace {
+
+// True when the regular file at `path` has the marked size, bytes and mode.
+bool is_marked_program(const fs::path& path, const FileDigest& marked) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != marked.size)
+    return false;
+  try {
+    return digest_of_file(path) == marked;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Moves `old` to a free name beside it (P.old.set-aside, then -2, -3, ...), never over
+// anything. The new name, or none when it could not be moved.
+std::optional<fs::path> set_aside(const fs::path& old) {
+  for (int i = 1; i <= 100; ++i) {
+    fs::path aside = old;
+    aside += ".set-aside";
+    if (i > 1) aside += "-" + std::to_string(i);
+    if (::renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return aside;
+    if (errno == EINVAL && ::link(old.c_str(), aside.c_str()) == 0) {
+      // A file system without that kind of rename: a second name, then the first one goes.
+      if (::unlink(old.c_str()) == 0) return aside;
+      ::unlink(aside.c_str());
+      return std::nullopt;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// What a start does with an update that was never confirmed. Puts P.old back over P only when
+// it is the whole program the mark describes and P is not that program already; otherwise P
+// stays, and a P.old that is not the marked program is set aside under a name of its own (said
+// on stderr). The mark goes unless that P.old could not be moved. True when put back.
+bool settle_unconfirmed_update(const fs::path& program) {
+  const fs::path old = previous_exe_path(program);
+  const std::optional<FileDigest> mark = read_pending_mark(program);
+  struct stat p {};
+  struct stat o {};
+  const bool old_is_program = ::stat(program.c_str(), &p) == 0 && ::lstat(old.c_str(), &o) == 0 &&
+                              p.st_dev == o.st_dev && p.st_ino == o.st_ino;
+  if (old_is_program || (mark && is_marked_program(program, *mark))) {
+    std::fprintf(stderr,
+                 "tarmel: an update was stopped before it replaced the program; what it left "
+                 "was removed\n");
+    ::unlink(pending_mark_path(program).c_str());
+    return false;
+  }
+  if (mark && is_marked_program(old, *mark)) {
+    if (restore_previous_exe(program)) {
+      std::fprintf(stderr, "tarmel: an unfinished update was undone\n");
+      return true;
+    }
+    std::fprintf(stderr, "tarmel: an unfinished update could not be undone; %s is kept\n",
+                 old.c_str());
+    return false;
+  }
+  if (!regular_file_at(old)) {
+    std::fprintf(stderr,
+                 "tarmel: an unfinished update left no previous program to put back; this "
+                 "program is kept\n");
+    ::unlink(pending_mark_path(program).c_str());
+    return false;
+  }
+  if (const auto aside = set_aside(old)) {
+    std::fprintf(stderr,
+                 "tarmel: an unfinished update was not undone: %s is not the whole previous "
+                 "program; this program is kept and that file was set aside as %s\n",
+                 old.c_str(), aside->c_str());
+    ::unlink(pending_mark_path(program).c_str());
+  } else {
+    std::fprintf(stderr,
+                 "tarmel: an unfinished update was not undone: %s is not the whole previous "
+                 "program; this program is kept, and so is that file\n",
+                 old.c_str());
+  }
+  return false;
+}
+
+}  // namespace
+
 bool remove_update_leftovers(const fs::path& program) {
   if (!program.has_parent_path() || !program.has_filename()) return false;
   // Most starts find nothing, and then write nothing into the program's folder.
@@ -76,12 +165,14 @@ bool remove_update_leftovers(const fs::path& program) {
     }
     return false;
   }
-  // An update that was never confirmed: its build goes, the previous program comes back.
-  const bool put_back = regular_file_at(pending_mark_path(program)) &&
-                        regular_file_at(previous_exe_path(program)) &&
-                        restore_previous_exe(program);
-  if (put_back) std::fprintf(stderr, "tarmel: an unfinished update was undone\n");
-  for (const fs::path& p : leftovers(program)) ::unlink(p.c_str());
+  const fs::path mark = pending_mark_path(program);
+  const bool put_back = regular_file_at(mark) && settle_unconfirmed_update(program);
+  // A mark still there guards a P.old that could not be set aside: both stay.
+  const bool keep_marked = regular_file_at(mark);
+  for (const fs::path& p : leftovers(program)) {
+    if (keep_marked && (p == mark || p == previous_exe_path(program))) continue;
+    ::unlink(p.c_str());
+  }
   lock->release();
   return put_back;
 }

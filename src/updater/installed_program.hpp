@@ -26,14 +26,17 @@ struct InstalledProgram {
   bool replaced() const;
 };
 
-// Removes what an interrupted or finished update of this program leaves beside it: P.old,
-// new files of its own name that were not renamed into place, the pending mark and the update
-// lock's file. When the mark is there, the update was never confirmed (its install was
-// ended by a stop nothing could handle): P.old is put back over P first. Only while no one
-// holds the update lock (an install of another copy keeps all of it), and only names derived
-// from P's own file name; something other than a regular file under the lock's name is said
-// on stderr and nothing is cleared. Other failures are ignored. True when the previous
-// program was put back.
+// Removes what an interrupted or finished update of this program leaves beside it: P.old, new
+// files of its own name that were not renamed into place, the pending mark and the update lock's
+// file. When the mark is there, the update was never confirmed (its install was ended by a stop
+// nothing could handle), and the start undoes only what the mark describes: P.old is put back
+// over P first when it is the whole program the mark records (size, SHA-256, mode) and P is not
+// already that program (the same file, or the same bytes and mode). Otherwise P stays; a P.old
+// that is not that program is set aside as P.old.set-aside (or -2, -3, ...), never removed, and
+// the start says so on stderr. Only while no one holds the update lock (an install of another
+// copy keeps all of it), and only names derived from P's own file name; something other than a
+// regular file under the lock's name is said on stderr and nothing is cleared. Other failures
+// are ignored. True when the previous program was put back.
 bool remove_update_leftovers(const std::filesystem::path& program);
 
 // After the previous program was put back at start-up: when this process runs another file

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <system_error>
 
 #include "base/unicode.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/show_file.hpp"
+#include "updater/sha256.hpp"
 
 namespace tarmel::updater {
 namespace fs = std::filesystem;
@@ -32,32 +34,36 @@ bool fill_new_exe(UniqueFd fd, const ExeWriter& write, mode_t mode) {
   return fd.close_checked() == 0 && ok;
 }
 
-// P.old as a second name of P's file, or a copy of it where the file system has no links;
-// synced either way. Anything left under that name before is replaced.
-bool keep_previous_exe(const fs::path& running, const fs::path& old, mode_t mode) {
-  if (::unlink(old.c_str()) != 0 && errno != ENOENT) return false;
-  if (::link(running.c_str(), old.c_str()) == 0) return true;
+// Copies what remains to be read from `in` into `out`; the hook runs once, after the first
+// piece.
+bool copy_bytes(int in, int out, const std::function<void()>& after_first_piece) {
+  char buffer[1 << 16];
+  for (bool first = true;; first = false) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+    if (first && after_first_piece) after_first_piece();
+  }
+}
+
+// P.old as a second name of P's file, or a copy of it where the file system has no links (or
+// `link_previous` is false); synced either way, with P's permission bits. The name is free
+// (the caller cleared it), and made here.
+bool keep_previous_exe(const fs::path& running, const fs::path& old, mode_t mode,
+                       bool link_previous, const std::function<void(SwapStep)>& step) {
+  if (link_previous && ::link(running.c_str(), old.c_str()) == 0) return true;
   UniqueFd in(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return false;
   UniqueFd copy(::open(old.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (copy.get() < 0) return false;
-  const bool copied = fill_new_exe(
+  return fill_new_exe(
       std::move(copy),
-      [&in](int out) {
-        char buffer[1 << 16];
-        for (;;) {
-          const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-          if (n == 0) return true;
-          if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-          }
-          if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
-        }
-      },
+      [&](int out) { return copy_bytes(in.get(), out, [&] { step(SwapStep::previous_copying); }); },
       mode);
-  if (!copied) ::unlink(old.c_str());
-  return copied;
 }
 
 bool drop_pending_mark(const fs::path& running) {
@@ -65,12 +71,67 @@ bool drop_pending_mark(const fs::path& running) {
   return sync_folder(running.parent_path());
 }
 
-// An empty file of its own under the mark's name (whatever was there before goes first; a
-// folder there makes the swap impossible).
-bool make_pending_mark(const fs::path& mark) {
-  if (::unlink(mark.c_str()) != 0 && errno != ENOENT) return false;
+constexpr std::string_view kMarkHeader = "tarmel update-pending 1\n";
+
+std::string mark_text(const FileDigest& previous) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", previous.mode);
+  return std::string(kMarkHeader) + "size " + std::to_string(previous.size) + "\nsha256 " +
+         previous.sha256 + "\nmode " + mode + "\n";
+}
+
+// A file of its own under the mark's name that describes `previous`, synced (the name was
+// cleared first).
+bool make_pending_mark(const fs::path& mark, const FileDigest& previous) {
   UniqueFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  return fd.get() >= 0 && fd.close_checked() == 0;
+  if (fd.get() < 0) return false;
+  const bool ok = write_all(fd.get(), mark_text(previous)) && ::fsync(fd.get()) == 0;
+  return fd.close_checked() == 0 && ok;
+}
+
+// Removes whatever lies under `p` that is not a folder; true when nothing is left there.
+bool clear_name(const fs::path& p) {
+  return ::unlink(p.c_str()) == 0 || errno == ENOENT;
+}
+
+// The unsigned decimal number that is all of `text`.
+std::optional<unsigned long long> number(std::string_view text, int base = 10) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : -1;
+    if (digit < 0 || digit >= base) return std::nullopt;
+    if (value > (~0ULL - static_cast<unsigned>(digit)) / static_cast<unsigned>(base))
+      return std::nullopt;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+std::optional<FileDigest> parse_mark(std::string_view text) {
+  if (!text.starts_with(kMarkHeader)) return std::nullopt;
+  text.remove_prefix(kMarkHeader.size());
+  // The value of the next line, which must start with `key` and a space.
+  auto field = [&text](std::string_view key) -> std::optional<std::string_view> {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ' ')
+      return std::nullopt;
+    return line.substr(key.size() + 1);
+  };
+  const auto size = field("size");
+  const auto sha = field("sha256");
+  const auto mode = field("mode");
+  if (!size || !sha || !mode || !text.empty()) return std::nullopt;
+  const auto size_value = number(*size);
+  const auto mode_value = number(*mode, 8);
+  const bool hex = sha->size() == 64 && std::all_of(sha->begin(), sha->end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                   });
+  if (!size_value || !mode_value || *mode_value > 07777 || !hex) return std::nullopt;
+  return FileDigest{*size_value, std::string(*sha), static_cast<unsigned>(*mode_value)};
 }
 
 std::optional<std::string> env(const char* name) {
@@ -149,12 +210,13 @@ bool is_new_exe_name(std::string_view program_name, std::string_view name) {
 }
 
 bool replace_running_exe(const ExeWriter& write, const fs::path& running,
-                         const SwapStepHook& after_step) {
+                         const SwapStepHook& after_step, bool link_previous) {
   if (running.empty() || !running.has_parent_path() || !running.has_filename()) return false;
   struct stat st {};
   if (::stat(running.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const fs::path folder = running.parent_path();
   const fs::path old = previous_exe_path(running);
+  const fs::path mark = pending_mark_path(running);
   auto step = [&](SwapStep s) {
     if (after_step) after_step(s);
   };
@@ -171,24 +233,78 @@ bool replace_running_exe(const ExeWriter& write, const fs::path& running,
     return false;
   }
   step(SwapStep::new_file_written);
-  // The previous program stays reachable as P.old; P itself is never missing. The mark is on
-  // disk with P.old before the new file takes P's name.
-  const fs::path mark = pending_mark_path(running);
   auto undo = [&] {
     ::unlink(fresh.c_str());
-    ::unlink(old.c_str());
     ::unlink(mark.c_str());
+    ::unlink(old.c_str());
     return false;
   };
-  if (!make_pending_mark(mark) || !keep_previous_exe(running, old, st.st_mode & 0777) ||
+  // What an earlier update left goes first, the mark before P.old: no mark ever stands
+  // beside a P.old it does not describe.
+  if (!clear_name(mark) || !clear_name(old)) return undo();
+  // The previous program stays reachable as P.old; P itself is never missing.
+  if (!keep_previous_exe(running, old, st.st_mode & 0777, link_previous, step) ||
       !sync_folder(folder)) {
     return undo();
   }
   step(SwapStep::previous_kept);
+  // Only a whole, synced P.old is marked, and the mark says what it is. Both are on disk
+  // before the new file takes P's name.
+  std::optional<FileDigest> kept;
+  try {
+    kept = digest_of_file(old);
+  } catch (const std::exception&) {
+    kept.reset();
+  }
+  if (!kept || !make_pending_mark(mark, *kept) || !sync_folder(folder)) {
+    return undo();
+  }
+  step(SwapStep::marked);
   if (::rename(fresh.c_str(), running.c_str()) != 0) return undo();
   step(SwapStep::replaced);
   (void)sync_folder(folder);
   return true;
+}
+
+std::optional<FileDigest> digest_of_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Sha256 digest;
+  std::uint64_t size = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    digest.update(std::string_view(buffer, static_cast<std::size_t>(n)));
+    size += static_cast<std::uint64_t>(n);
+  }
+  return FileDigest{size, digest.hex(), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+std::optional<FileDigest> read_pending_mark(const fs::path& running) {
+  UniqueFd fd(
+      ::open(pending_mark_path(running).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // A mark is a few short lines; anything longer is not one.
+  char buffer[512];
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer + got, sizeof buffer - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+    if (got == sizeof buffer) return std::nullopt;
+  }
+  return parse_mark(std::string_view(buffer, got));
 }
 
 bool replace_running_exe(std::string_view exe, const fs::path& running) {

@@ -1,9 +1,12 @@
 #pragma once
 // A stop of the program (window closed, SIGINT/SIGTERM, and while a swap is under way every
-// other signal from outside that would end it: SIGHUP, SIGQUIT, SIGUSR1, ...) while an install
-// swaps its file and waits for the new build to tell that it runs: the stop waits for that
-// install's verdict and the previous program is put back before the process ends, so a stop
-// never leaves a build that did not start in place of the program.
+// other signal from outside that would end it and is still at its default: SIGHUP, SIGQUIT,
+// SIGUSR1, ...) while an install swaps its file and waits for the new build to tell that it
+// runs: the stop waits for that install's verdict and the previous program is put back before
+// the process ends, so a stop never leaves a build that did not start in place of the program.
+// In window mode the web engine's JavaScript library has its own handlers for SIGUSR1 (its
+// garbage collector's thread suspension) and SIGXCPU; those stay its own, so such a signal
+// from outside ends the process as a crash would, and the next start settles the swap.
 
 #include <string>
 

@@ -109,7 +109,7 @@ const sameSecond = (dir) => {
 const deleteXWhereShown = ({ last, call }) =>
   call('/rpc/collection/delete-request', { collection_id: last.collections.find((c) => c.requests.some((r) => r.id === X)).id, request_id: X });
 // The folder of the collection files cannot be synced (or opened) after a write's rename.
-const folderFails = (call) => [['EIO@' + call, '*/collections']];
+const folderFails = (call) => [['EIO:' + call, '*/collections']];
 const moveFolderF = ['/rpc/collection/move-item', {
   item_type: 'folder', source_collection_id: B, request_id: null, folder_path: ['F'],
   target_collection_id: A, target_folder_path: [], before_request_id: null,
@@ -264,7 +264,7 @@ const cases = {
       const ahead = Date.now() / 1000 + 3600;
       utimesSync(path.join(dir, 'collections', stem('alpha', A)), ahead, ahead);
     },
-    faults: [['EPERM', '*/collections/alpha-*'], ['EPERM@futimens', '*']],
+    faults: [['EPERM', '*/collections/alpha-*'], ['EPERM:futimens', '*']],
   },
   ...landedButFolderFails,
   'a save into a new collection that cannot be written adds no collection': {

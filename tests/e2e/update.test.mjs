@@ -16,6 +16,7 @@ import { EXE, rpc, startTarmel } from './lib/tarmel.mjs';
 import { makeZip } from './lib/zip.mjs';
 
 const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
+const FAULTS_LIB = process.env.FILE_FAULTS_LIB ?? path.resolve(path.dirname(EXE), '../../tests/e2e/libfile_faults.so');
 const PLATFORM = 'linux_x64';
 
 // The program the installs swap and start: this build without its debug sections where
@@ -570,11 +571,47 @@ describe('a full install', () => {
     });
   }
 
-  test('a SIGKILL during the hand-off: the held build ends with it, and the next start puts the previous program back', async () => {
+  // A copy of the program whose file calls follow `rules` (tests/e2e/lib/file_faults.c), set
+  // once it runs, so that its start clears what it finds as usual.
+  const startWithFaults = async (rules) => {
+    const rulesFile = path.join(box.root, 'faults');
+    writeFileSync(rulesFile, '');
+    const app = await startTarmel({
+      exe: box.exe,
+      env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json'), LD_PRELOAD: FAULTS_LIB, FILE_FAULTS: rulesFile, ASAN_OPTIONS: 'verify_asan_link_order=0' },
+    });
+    writeFileSync(rulesFile, rules.map((r) => `${r}\n`).join(''));
+    return app;
+  };
+  // An install of the new build that a KILL rule ends on its way; resolves once it has ended.
+  const killedInstall = async (rules, beforeInstall = () => {}) => {
+    const app = await startWithFaults(rules);
+    const ended = new Promise((resolve) => app.proc.once('exit', (_code, sig) => resolve(sig)));
+    beforeInstall();
+    await rpc(app, '/rpc/update/install', { download_url: server.url('/pkg.zip'), sha256: sha256(packageBytes), version: '0.6.0' }, { waitMs: 60000 }).catch(() => null);
+    assert.equal(await ended, 'SIGKILL', `${rules.join(', ')}: the install was killed`);
+    rmSync(app.dir, { recursive: true, force: true });
+  };
+  // Two starts in a row, each runs the program at P (and the first clears what it finds).
+  const startsTwice = async (what) => {
+    const said = [];
+    for (let i = 0; i < 2; ++i) {
+      const again = await startTarmel({ exe: box.exe, env: box.env });
+      assert.equal((await rpc(again, '/rpc/bootstrap')).status, 200, `${what}: start ${i + 1} runs`);
+      assert.equal(readlinkSync(`/proc/${again.proc.pid}/exe`), box.exe, `${what}: the start runs P`);
+      assert.equal(await again.stop(), 0);
+      said.push(again.stderr);
+    }
+    return said[0];
+  };
+  const links = 'EPERM:link */app/tarmel.old';
+
+  for (const copies of [false, true]) {
+  test(`a SIGKILL during the hand-off${copies ? ' (P.old a copy)' : ''}: the held build ends with it, and the next start puts the previous program back`, async () => {
     resetProgram();
     const held = heldBuild();
     const original = readFileSync(box.exe);
-    const app = await startTarmel({ exe: box.exe, env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json') } });
+    const app = await startWithFaults(copies ? [links] : []);
     let again = null;
     try {
       const answer = rpc(app, '/rpc/update/install', held.req, { waitMs: 60000 }).catch(() => null);
@@ -595,7 +632,7 @@ describe('a full install', () => {
       renameSync(`${box.exe}.copy`, box.exe);
       again = await startTarmel({ exe: box.exe, env: box.env });
       assert.equal((await rpc(again, '/rpc/bootstrap')).status, 200, 'the program starts');
-      await until(() => again.stderr.includes('an unfinished update was undone'), 'the start says what it did');
+      await until(() => again.stderr.includes('an unfinished update was undone'), 'the start says what it did').catch((e) => { throw new Error(`${e.message}: ${again.stderr}`); });
       assert.ok(readFileSync(box.exe).equals(original), 'the previous program is back');
       assert.deepEqual(readdirSync(box.appDir), ['tarmel'], 'nothing left beside it');
       assert.equal(readlinkSync(`/proc/${again.proc.pid}/exe`), box.exe, 'the start runs the program put back');
@@ -605,6 +642,69 @@ describe('a full install', () => {
       if (again) assert.equal(await again.stop(), 0);
       held.cleanup();
       resetProgram();
+    }
+  });
+  }
+
+  test('a kill at each step of the swap, with hard links and with copies: the next start runs the whole program', async () => {
+    const original = readFileSync(PROGRAM);
+    const stale = '#!/bin/sh\necho "an earlier update\'s program"\n';
+    // The steps up to the rename of the new build over P; the copies' steps where hard links
+    // are refused; and a P.old and an empty mark an earlier update left (its start found the
+    // lock busy), killed before and after they are replaced.
+    const rows = [
+      { kill: ['KILL:link */app/tarmel.old'] },
+      { kill: ['KILL:open */app/tarmel.update-pending'] },
+      { kill: ['KILL:fsync */app/tarmel.update-pending'] },
+      { kill: ['KILL:rename */app/tarmel'] },
+      { kill: [links, 'KILL:open */app/tarmel.old'] },
+      { kill: [links, 'KILL:fchmod */app/tarmel.old'] },
+      { kill: [links, 'KILL:fsync */app/tarmel.old'] },
+      { kill: [links, 'KILL:open */app/tarmel.update-pending'] },
+      { kill: [links, 'KILL:rename */app/tarmel'] },
+      { kill: ['KILL:unlink */app/tarmel.old'], stale: true },
+      { kill: ['KILL:rename */app/tarmel'], stale: true },
+    ];
+    for (const row of rows) {
+      const what = `${row.kill.join(', ')}${row.stale ? ', with an earlier update\'s P.old' : ''}`;
+      resetProgram();
+      await killedInstall(row.kill, () => {
+        if (!row.stale) return;
+        writeFileSync(`${box.exe}.old`, stale, { mode: 0o755 });
+        writeFileSync(`${box.exe}.update-pending`, '');
+      });
+      assert.ok(readFileSync(box.exe).equals(original), `${what}: P is the whole previous program`);
+      const said = await startsTwice(what);
+      assert.ok(readFileSync(box.exe).equals(original), `${what}: P is still the previous program`);
+      assert.deepEqual(readdirSync(box.appDir), ['tarmel'], `${what}: nothing left beside it; ${said}`);
+    }
+  });
+
+  test('a mark beside a P.old that is not the program it describes: the start keeps P and sets P.old aside', async () => {
+    const old = `${box.exe}.old`;
+    const rows = [
+      ['cut short', () => writeFileSync(old, readFileSync(old).subarray(0, 1 << 20))],
+      ['not executable', () => chmodSync(old, 0o644)],
+      ['empty', () => writeFileSync(old, '')],
+      ['text', () => writeFileSync(old, 'release notes\n')],
+    ];
+    for (const [what, change] of rows) {
+      resetProgram();
+      // The mark and a whole P.old are on disk; the new build takes P's name (as the rename
+      // would), and P.old is changed.
+      await killedInstall([links, 'KILL:rename */app/tarmel']);
+      writeFileSync(`${box.exe}.copy`, newExe);
+      chmodSync(`${box.exe}.copy`, 0o755);
+      renameSync(`${box.exe}.copy`, box.exe);
+      change();
+      const aside = readFileSync(old);
+
+      const said = await startsTwice(what);
+      assert.match(said, /an unfinished update was not undone: .*tarmel\.old is not the whole previous program; this program is kept and that file was set aside as .*tarmel\.old\.set-aside\n/, what);
+      assert.ok(readFileSync(box.exe).equals(newExe), `${what}: P stays the new build`);
+      assert.deepEqual(readdirSync(box.appDir).sort(), ['tarmel', 'tarmel.old.set-aside'], what);
+      assert.ok(readFileSync(`${old}.set-aside`).equals(aside), `${what}: P.old is set aside as it was`);
+      rmSync(`${old}.set-aside`);
     }
   });
 

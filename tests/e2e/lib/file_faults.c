@@ -4,16 +4,20 @@
 // every call, so that a test can change them while the program runs. One rule a line:
 // "<errno name> <fnmatch pattern of a full path>". A call that would change a matching path
 // fails with that errno: an open for writing or creating, a rename or link from or to it, an
-// unlink, a mkdir. "<errno name>@<call> <pattern>" names one call instead: "open" (any open of
-// the path, a folder's too), "fsync" (fsync or fdatasync of a descriptor of the path) or
-// "futimens" (futimens or utimensat of it); the call fails after nothing was done, as a disk
-// error or a file system that refuses it would make it. Without FILE_FAULTS every call goes
-// straight through.
+// unlink, a mkdir. "KILL" in place of the errno name ends the process with SIGKILL just before
+// such a call. ":<call>" after either limits a rule to that one call: "open" (any open of the
+// path, for reading too, a folder's included), "rename", "link", "unlink", "mkdir", "fchmod",
+// "fsync" (fsync or fdatasync of a descriptor of the path) or "futimens" (futimens or
+// utimensat of it); "EPERM:link" refuses hard links only, "KILL:fsync" stops the process just
+// before it syncs the file. The last three fail only when a rule names them. A failing call
+// fails after nothing was done, as a disk error or a file system that refuses it would make it.
+// Without FILE_FAULTS every call goes straight through.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,9 +46,9 @@ static int errno_named(const char* name) {
   return EIO;
 }
 
-// The errno of the first rule for `call` (NULL: the calls that change a path) whose pattern
-// matches `path`, or 0.
-static int fault_for_call(const char* call, const char* path) {
+// The errno of the first rule whose pattern matches `path` and that names `call`, or names no
+// call while `plain` is set, or 0. A KILL rule ends the process here.
+static int fault_for_call(const char* call, int plain, const char* path) {
   const char* rules = getenv("FILE_FAULTS");
   if (!rules || !*rules || !path) return 0;
   int (*open_)(const char*, int, ...) = (int (*)(const char*, int, ...))real("open");
@@ -60,69 +64,62 @@ static int fault_for_call(const char* call, const char* path) {
     char* space = strchr(line, ' ');
     if (!space) continue;
     *space = '\0';
-    char* at = strchr(line, '@');
-    if (at) *at++ = '\0';
-    if ((call == NULL) != (at == NULL) || (call && strcmp(call, at) != 0)) continue;
-    if (fnmatch(space + 1, path, 0) == 0) return errno_named(line);
+    char* only = strchr(line, ':');
+    if (only) {
+      *only = '\0';
+      if (strcmp(only + 1, call) != 0) continue;
+    } else if (!plain) {
+      continue;
+    }
+    if (fnmatch(space + 1, path, 0) != 0) continue;
+    if (strcmp(line, "KILL") == 0) kill(getpid(), SIGKILL);
+    return errno_named(line);
   }
   return 0;
 }
 
-static int fault_for(const char* path) {
-  return fault_for_call(NULL, path);
-}
+#define FAIL_CALL_IF(call, plain, path)         \
+  do {                                          \
+    int e_ = fault_for_call(call, plain, path); \
+    if (e_) {                                   \
+      errno = e_;                               \
+      return -1;                                \
+    }                                           \
+  } while (0)
 
-// The path a descriptor was opened with (as the kernel shows it), or "".
-static const char* path_of_fd(int fd, char* buf, size_t size) {
+// A call that changes a path: plain rules apply to it too.
+#define FAIL_IF(call, path) FAIL_CALL_IF(call, 1, path)
+
+// The path a descriptor was opened on, or "" when it has none.
+static const char* fd_path(int fd, char* out, size_t size) {
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, buf, size - 1);
-  buf[n < 0 ? 0 : n] = '\0';
-  return buf;
+  ssize_t n = readlink(link, out, size - 1);
+  out[n > 0 ? n : 0] = '\0';
+  return out;
 }
 
-#define FAIL_FD_IF(call, fd)                                      \
-  do {                                                            \
-    char p_[4096];                                                \
-    int e_ = fault_for_call(call, path_of_fd(fd, p_, sizeof p_)); \
-    if (e_) {                                                     \
-      errno = e_;                                                 \
-      return -1;                                                  \
-    }                                                             \
-  } while (0)
-
-#define FAIL_IF(path)         \
-  do {                        \
-    int e_ = fault_for(path); \
-    if (e_) {                 \
-      errno = e_;             \
-      return -1;              \
-    }                         \
-  } while (0)
-
-#define FAIL_CALL_IF(call, path)         \
-  do {                                   \
-    int e_ = fault_for_call(call, path); \
-    if (e_) {                            \
-      errno = e_;                        \
-      return -1;                         \
-    }                                    \
+#define FAIL_IF_FD(call, fd)                                   \
+  do {                                                         \
+    if (getenv("FILE_FAULTS")) {                               \
+      char path_[4096];                                        \
+      FAIL_CALL_IF(call, 0, fd_path(fd, path_, sizeof path_)); \
+    }                                                          \
   } while (0)
 
 static int writes(int flags) {
   return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
 }
 
-#define OPEN_LIKE(fn, ...)             \
-  mode_t mode = 0;                     \
-  if (flags & (O_CREAT | O_TMPFILE)) { \
-    va_list ap;                        \
-    va_start(ap, flags);               \
-    mode = va_arg(ap, mode_t);         \
-    va_end(ap);                        \
-  }                                    \
-  if (writes(flags)) FAIL_IF(path);    \
-  FAIL_CALL_IF("open", path);          \
+#define OPEN_LIKE(fn, ...)                   \
+  mode_t mode = 0;                           \
+  if (flags & (O_CREAT | O_TMPFILE)) {       \
+    va_list ap;                              \
+    va_start(ap, flags);                     \
+    mode = va_arg(ap, mode_t);               \
+    va_end(ap);                              \
+  }                                          \
+  FAIL_CALL_IF("open", writes(flags), path); \
   return ((int (*)(__VA_ARGS__, int, ...))real(fn))
 
 int open(const char* path, int flags, ...) {
@@ -139,58 +136,62 @@ int openat64(int dir, const char* path, int flags, ...) {
 }
 
 int rename(const char* from, const char* to) {
-  FAIL_IF(from);
-  FAIL_IF(to);
+  FAIL_IF("rename", from);
+  FAIL_IF("rename", to);
   return ((int (*)(const char*, const char*))real("rename"))(from, to);
 }
 int renameat(int fd1, const char* from, int fd2, const char* to) {
-  FAIL_IF(from);
-  FAIL_IF(to);
+  FAIL_IF("rename", from);
+  FAIL_IF("rename", to);
   return ((int (*)(int, const char*, int, const char*))real("renameat"))(fd1, from, fd2, to);
 }
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
-  FAIL_IF(from);
-  FAIL_IF(to);
+  FAIL_IF("rename", from);
+  FAIL_IF("rename", to);
   return ((int (*)(int, const char*, int, const char*, unsigned))real("renameat2"))(fd1, from, fd2,
                                                                                     to, flags);
 }
 int link(const char* from, const char* to) {
-  FAIL_IF(from);
-  FAIL_IF(to);
+  FAIL_IF("link", from);
+  FAIL_IF("link", to);
   return ((int (*)(const char*, const char*))real("link"))(from, to);
 }
 int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
-  FAIL_IF(from);
-  FAIL_IF(to);
+  FAIL_IF("link", from);
+  FAIL_IF("link", to);
   return ((int (*)(int, const char*, int, const char*, int))real("linkat"))(fd1, from, fd2, to,
                                                                             flags);
 }
 int unlink(const char* path) {
-  FAIL_IF(path);
+  FAIL_IF("unlink", path);
   return ((int (*)(const char*))real("unlink"))(path);
 }
 int unlinkat(int dir, const char* path, int flags) {
-  FAIL_IF(path);
+  FAIL_IF("unlink", path);
   return ((int (*)(int, const char*, int))real("unlinkat"))(dir, path, flags);
 }
 int mkdir(const char* path, mode_t mode) {
-  FAIL_IF(path);
+  FAIL_IF("mkdir", path);
   return ((int (*)(const char*, mode_t))real("mkdir"))(path, mode);
 }
+int fchmod(int fd, mode_t mode) {
+  FAIL_IF_FD("fchmod", fd);
+  return ((int (*)(int, mode_t))real("fchmod"))(fd, mode);
+}
 int fsync(int fd) {
-  FAIL_FD_IF("fsync", fd);
+  FAIL_IF_FD("fsync", fd);
   return ((int (*)(int))real("fsync"))(fd);
 }
 int fdatasync(int fd) {
-  FAIL_FD_IF("fsync", fd);
+  FAIL_IF_FD("fsync", fd);
   return ((int (*)(int))real("fdatasync"))(fd);
 }
 int futimens(int fd, const struct timespec times[2]) {
-  FAIL_FD_IF("futimens", fd);
+  FAIL_IF_FD("futimens", fd);
   return ((int (*)(int, const struct timespec*))real("futimens"))(fd, times);
 }
 int utimensat(int dir, const char* path, const struct timespec times[2], int flags) {
-  FAIL_CALL_IF("futimens", path);
+  FAIL_CALL_IF("futimens", 0, path);
   return ((int (*)(int, const char*, const struct timespec*, int))real("utimensat"))(dir, path,
                                                                                      times, flags);
 }

@@ -1,5 +1,6 @@
 #include "updater/replace_exe.hpp"
 #include "updater/installed_program.hpp"
+#include "updater/sha256.hpp"
 #include "updater/zip_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -46,7 +48,8 @@ TEST_F(ReplaceRunningExe, SwapsInTheNewFileWithTheRunningOnesMode) {
   EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
   EXPECT_TRUE(fs::is_symlink(dir_ / "app" / "tarmel.new"));
   EXPECT_EQ(read_file(dir_ / "app" / "tarmel.new-Ab12Cd"), "another install's");
-  EXPECT_TRUE(fs::is_regular_file(pending_mark_path(running))) << "not confirmed yet";
+  // The mark, there until the new build is confirmed, says what P.old is.
+  EXPECT_EQ(read_pending_mark(running), (FileDigest{11, sha256_hex("old program"), 0750}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 5)
       << "the new file's own name is gone with the swap";
   struct stat st {};
@@ -73,13 +76,28 @@ std::string run(const fs::path& program) {
   return out;
 }
 
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A shell script that prints `says`, longer than one piece of the copy, so that a copy cut
+// short after its first piece is not whole.
+std::string script(const std::string& says) {
+  return "#!/bin/sh\necho " + says + "\nexit 0\n#" + std::string(200'000, 'x') + "\n";
+}
+
 TEST_F(ReplaceRunningExe, AKillAtAnyPointLeavesAWholeProgramThatRuns) {
   fs::create_directories(dir_ / "app");
   const fs::path running = dir_ / "app" / "tarmel";
-  const std::string old_program = "#!/bin/sh\necho old\n";
-  const std::string new_program = "#!/bin/sh\necho new\n";
-  // Killed while the new file is half written, then after each step. The new build is not
-  // confirmed by then: the next start puts the previous program back.
+  const std::string old_program = script("old");
+  const std::string new_program = script("new");
+  // Killed while the new file is half written, then after each step, with P.old as a hard
+  // link and as a copy (killed half copied too). The new build is not confirmed by then: the
+  // next start puts the previous program back, or keeps P when the swap never reached it.
   struct Case {
     std::optional<SwapStep> after;
     std::string runs;
@@ -87,36 +105,125 @@ TEST_F(ReplaceRunningExe, AKillAtAnyPointLeavesAWholeProgramThatRuns) {
   } cases[] = {
       {std::nullopt, "old\n", "old\n"},
       {SwapStep::new_file_written, "old\n", "old\n"},
+      {SwapStep::previous_copying, "old\n", "old\n"},
       {SwapStep::previous_kept, "old\n", "old\n"},
+      {SwapStep::marked, "old\n", "old\n"},
       {SwapStep::replaced, "new\n", "old\n"},
   };
-  for (const auto& c : cases) {
-    write_file(running, old_program);
-    ::chmod(running.c_str(), 0755);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto write = [&](int fd) {
-        if (!write_all(fd, new_program.substr(0, 12))) return false;
-        if (!c.after) ::kill(::getpid(), SIGKILL);
-        return write_all(fd, new_program.substr(12));
-      };
-      (void)replace_running_exe(write, running, [&](SwapStep s) {
-        if (c.after == s) ::kill(::getpid(), SIGKILL);
-      });
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(run(running), c.runs);
+  for (const bool links : {true, false}) {
+    for (const auto& c : cases) {
+      if (links && c.after == SwapStep::previous_copying) continue;  // a link is never half made
+      SCOPED_TRACE(std::string(links ? "links, step " : "copies, step ") +
+                   (c.after ? std::to_string(static_cast<int>(*c.after)) : "none"));
+      write_file(running, old_program);
+      ::chmod(running.c_str(), 0755);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        auto write = [&](int fd) {
+          if (!write_all(fd, new_program.substr(0, 12))) return false;
+          if (!c.after) ::kill(::getpid(), SIGKILL);
+          return write_all(fd, new_program.substr(12));
+        };
+        (void)replace_running_exe(
+            write, running,
+            [&](SwapStep s) {
+              if (c.after == s) ::kill(::getpid(), SIGKILL);
+            },
+            links);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(run(running), c.runs);
 
-    // The next start clears what the swap left: only the program remains.
-    remove_update_leftovers(running);
-    EXPECT_EQ(run(running), c.runs_after_start);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "app")) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"tarmel"});
+      // The next start clears what the swap left: only the program remains, and it starts
+      // again after that.
+      remove_update_leftovers(running);
+      EXPECT_EQ(run(running), c.runs_after_start);
+      EXPECT_EQ(names_in(dir_ / "app"), std::vector<std::string>{"tarmel"});
+      EXPECT_FALSE(remove_update_leftovers(running));
+      EXPECT_EQ(run(running), c.runs_after_start);
+    }
+  }
+}
+
+TEST_F(ReplaceRunningExe, AStartPutsBackOnlyTheWholeProgramTheMarkDescribes) {
+  fs::create_directories(dir_ / "app");
+  const fs::path running = dir_ / "app" / "tarmel";
+  const fs::path old = previous_exe_path(running);
+  const fs::path mark = pending_mark_path(running);
+  const std::string old_program = script("old");
+  const std::string other_program = "#!/bin/sh\necho older\n";
+  // After an unconfirmed swap (the new build at P, the mark and P.old), something changes;
+  // then a start. Only a P.old that is the marked program goes back over P; any other is set
+  // aside, and P, a whole program, stays.
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string runs_after_start;
+    std::vector<std::string> names_after_start;
+    std::optional<std::string> set_aside;  // what P.old.set-aside holds
+    const char* says;
+  };
+  const std::vector<std::string> only_p{"tarmel"};
+  const std::vector<std::string> p_and_aside{"tarmel", "tarmel.old.set-aside"};
+  const Case cases[] = {
+      {"nothing", [] {}, "old\n", only_p, std::nullopt, "an unfinished update was undone"},
+      {"P.old cut short", [&] { fs::resize_file(old, 70'000); }, "new\n", p_and_aside,
+       old_program.substr(0, 70'000), "is not the whole previous program"},
+      {"P.old not executable", [&] { ::chmod(old.c_str(), 0644); }, "new\n", p_and_aside,
+       old_program, "is not the whole previous program"},
+      {"P.old empty", [&] { fs::resize_file(old, 0); }, "new\n", p_and_aside, "",
+       "is not the whole previous program"},
+      {"P.old text", [&] { write_file(old, "notes\n"); }, "new\n", p_and_aside, "notes\n",
+       "is not the whole previous program"},
+      // A whole program, but not the one this swap kept: an earlier update's.
+      {"P.old from an earlier update",
+       [&] {
+         fs::remove(old);
+         write_file(old, other_program);
+         ::chmod(old.c_str(), 0755);
+       },
+       "new\n", p_and_aside, other_program, "is not the whole previous program"},
+      {"P.old gone", [&] { fs::remove(old); }, "new\n", only_p, std::nullopt,
+       "left no previous program"},
+      // A mark that describes nothing: cut short, or an empty one.
+      {"mark cut short", [&] { fs::resize_file(mark, 40); }, "new\n", p_and_aside, old_program,
+       "is not the whole previous program"},
+      {"mark empty", [&] { fs::resize_file(mark, 0); }, "new\n", p_and_aside, old_program,
+       "is not the whole previous program"},
+      // Put back already, the mark not yet gone: the same bytes at P are not put back again.
+      {"P.old back at P", [&] { ASSERT_EQ(::rename(old.c_str(), running.c_str()), 0); }, "old\n",
+       only_p, std::nullopt, "was stopped before it replaced the program"},
+  };
+  for (const bool links : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (links ? ", links" : ", copies"));
+      for (const auto& e : fs::directory_iterator(dir_ / "app")) fs::remove(e.path());
+      write_file(running, old_program);
+      ::chmod(running.c_str(), 0755);
+      ASSERT_TRUE(replace_running_exe([](int fd) { return write_all(fd, script("new")); }, running,
+                                      {}, links));
+      c.change();
+
+      testing::internal::CaptureStderr();
+      const bool put_back = remove_update_leftovers(running);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(put_back, std::string(c.what) == "nothing");
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+      EXPECT_EQ(run(running), c.runs_after_start);
+      EXPECT_EQ(names_in(dir_ / "app"), c.names_after_start);
+      if (c.set_aside) {
+        EXPECT_EQ(read_file(dir_ / "app" / "tarmel.old.set-aside"), *c.set_aside);
+      }
+
+      // The start after it finds nothing to do, and the program runs again.
+      EXPECT_FALSE(remove_update_leftovers(running));
+      EXPECT_EQ(run(running), c.runs_after_start);
+      EXPECT_EQ(names_in(dir_ / "app"), c.names_after_start);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -79,10 +80,13 @@ TEST_F(UpdateLeftovers, StartUpRemovesOnlyItsOwnNamesAndOnlyWhenNoOneInstalls) {
     all.insert(own.begin(), own.end());
     EXPECT_EQ(names_in(dir_ / "app"), all);
   }
-  // No one: only its own leftovers go, the lock's file with them.
+  // No one: only its own leftovers go, the lock's file with them. The mark planted describes
+  // no program, so its P.old is set aside, not removed.
   remove_update_leftovers(program);
+  kept.insert("mytool.old.set-aside");
   EXPECT_EQ(names_in(dir_ / "app"), kept);
   EXPECT_EQ(read_file(dir_ / "app" / "tarmel.old"), "tarmel.old");
+  EXPECT_EQ(read_file(dir_ / "app" / "mytool.old.set-aside"), "mytool.old");
 
   // The lock once let go can be taken again, and its file goes with it.
   LockRefusal why{};
@@ -159,6 +163,14 @@ TEST_F(UpdateLeftovers, OnlyARegularFileIsTakenAsTheLockAndNothingElseIsWaitedOn
 TEST_F(UpdateLeftovers, AStartUndoesAnUpdateThatWasNeverConfirmed) {
   fs::create_directories(dir_ / "app");
   const fs::path program = dir_ / "app" / "tarmel";
+  // The mark as a swap writes it for a P.old that holds "old".
+  write_file(dir_ / "sample", "old");
+  const auto old_digest = digest_of_file(dir_ / "sample");
+  ASSERT_TRUE(old_digest);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", old_digest->mode);
+  const std::string mark_text =
+      "tarmel update-pending 1\nsize 3\nsha256 " + old_digest->sha256 + "\nmode " + mode + "\n";
   struct Case {
     const char* when;
     std::string at_p;    // "" for nothing
@@ -167,8 +179,7 @@ TEST_F(UpdateLeftovers, AStartUndoesAnUpdateThatWasNeverConfirmed) {
     std::string after;  // P after the start
     bool put_back;
   } cases[] = {
-      {"the mark made, P.old not yet", "old", "", true, "old", false},
-      {"P.old kept, not yet swapped", "old", "=", true, "old", true},
+      {"P.old kept, not yet swapped", "old", "=", true, "old", false},
       {"swapped, waiting for the new build", "new", "old", true, "old", true},
       {"put back, the mark not yet removed", "old", "", true, "old", false},
       {"confirmed, this process not yet ended", "new", "old", false, "new", false},
@@ -180,7 +191,7 @@ TEST_F(UpdateLeftovers, AStartUndoesAnUpdateThatWasNeverConfirmed) {
     } else if (!c.at_old.empty()) {
       write_file(previous_exe_path(program), c.at_old);
     }
-    if (c.mark) write_file(pending_mark_path(program), "");
+    if (c.mark) write_file(pending_mark_path(program), mark_text);
     write_file(UpdateLock::path_for(program), "");  // the killed holder's
 
     EXPECT_EQ(remove_update_leftovers(program), c.put_back) << c.when;
