@@ -1,6 +1,6 @@
 // WebSocket and Server-Sent Events sessions of a tab: starting and stopping them through the
 // back end, the poll chain that mirrors the session's frame log, and the stream inspector.
-import { uid, escapeHtml, el } from "../shell/shell.js";
+import { uid, el } from "../shell/shell.js";
 import { activeTab } from "../state/state.js";
 import { cloneRequestForBackend } from "../state/url.js";
 import * as rpc from "../shell/rpc.js";
@@ -263,11 +263,10 @@ function frameDetail(frame, s) {
 function frameRow(frame, active, tab) {
   const row = el("div", "rt-frame-row" + (active ? " selected" : ""));
   const dir = frame.direction === "in" ? "in" : frame.direction === "out" ? "out" : "sys";
-  row.innerHTML = '<span class="rt-dir ' + dir + '">' + dir.toUpperCase() + "</span>" +
-    '<span class="rt-type">' + escapeHtml(oneLine(frame.event_type)) + "</span>" +
-    '<span class="rt-data">' + escapeHtml(oneLine(frame.data)) + "</span>" +
-    '<span class="rt-size">' + escapeHtml(String(frame.size_bytes)) + " B</span>" +
-    '<span class="rt-time">' + escapeHtml(String(frame.timestamp || "").slice(0, 12)) + "</span>";
+  // Text nodes, not markup: the HTML parser would drop the NUL characters of the data.
+  row.append(el("span", "rt-dir " + dir, dir.toUpperCase()), el("span", "rt-type", oneLine(frame.event_type)),
+    el("span", "rt-data", oneLine(frame.data)), el("span", "rt-size", String(frame.size_bytes) + " B"),
+    el("span", "rt-time", String(frame.timestamp || "").slice(0, 12)));
   row.addEventListener("click", () => {
     tab.streamSession.selectedSeq = frame.seq;
     hooks.renderResponsePane();
