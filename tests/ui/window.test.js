@@ -464,6 +464,7 @@ it("a SIGTERM right after the web process dies ends cleanly with a plain message
       win.kill("SIGTERM");
       assert.deepEqual(await win.exited, { code: 0, signal: null });
       assert.doesNotMatch(win.stderr(), /Unsupported result type|the page's saves before closing/);
+      assert.match(win.stderr(), /closing; the page ended before it could save|closing; no page runs to save first|web process .+ while closing/);
     }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
   }
 });
