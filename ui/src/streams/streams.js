@@ -238,6 +238,7 @@ function frameDetail(frame, s) {
     const less = detailButton("Show Less", () => { s.wholeSeq = null; hooks.renderResponsePane(); });
     return [wholeTextBox(s, frame.seq, text), detailMore("Whole frame: " + count(text.length) + " characters", [less, copy])];
   }
+  s.wholeText = null; // nothing is shown whole: the text and its line index are let go
   // Only a frame short enough to show whole is read as JSON.
   let pretty = null;
   if (text.length <= DETAIL_CHARS) {
@@ -284,6 +285,7 @@ function assembledText(s) {
     box.classList.add("rt-assembled");
     return [box, detailMore("Whole text: " + count(text.length) + " characters", [less, copy])];
   }
+  s.wholeText = null;
   const part = text.length > DETAIL_CHARS ? text.slice(0, DETAIL_CHARS) : text;
   const pre = el("pre", "json-pre selectable rt-assembled", part);
   if (part.length === text.length) return [pre];
