@@ -45,7 +45,14 @@ void on_page_saved(GObject* view, GAsyncResult* result, gpointer) {
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
   if (error) {
-    std::fprintf(stderr, "tarmel: the page's saves before closing: %s\n", error->message);
+    // The script always gives true, so a result WebKit cannot read means no result came
+    // back: the page's web process ended (or the page went away) while it was asked.
+    if (g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT) ||
+        g_page_gone) {
+      std::fprintf(stderr, "tarmel: closing; the page ended before it could save\n");
+    } else {
+      std::fprintf(stderr, "tarmel: the page's saves before closing: %s\n", error->message);
+    }
     g_error_free(error);
   }
   close_and_exit();

@@ -9,6 +9,15 @@ const { openOn, openPage, startTarmel, findTarmel, waitFor } = require("./lib/ha
 
 const noBinary = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
 
+// A 9 MiB text frame: lines of text holding every control character, then a known last line.
+const BIG_FRAME = (() => {
+  const unit = "frame text " + Array.from({ length: 32 }, (_, i) => String.fromCharCode(i)).join("") + "\n";
+  const size = 9 * 1048576;
+  return unit.repeat(Math.ceil(size / unit.length)).slice(0, size - 13) + "\nEND-OF-FRAME";
+})();
+// What the detail of a long frame shows, at most.
+const DETAIL_CHARS = 65536;
+
 describe("streams on the real back end", { skip: noBinary }, () => {
   let app;
   let browser;
@@ -22,6 +31,7 @@ describe("streams on the real back end", { skip: noBinary }, () => {
       const peer = { sock, closed: false, messages: [] };
       peers.push(peer);
       if (req.url === "/many") for (let i = 1; i <= 5000; i++) sock.send("m" + i);
+      if (req.url === "/big") sock.send(BIG_FRAME);
       sock.on("close", (code) => { peer.closed = true; peer.code = code; });
       sock.on("message", (d) => { peer.messages.push(d.toString()); sock.send("echo " + d.toString()); });
     });
@@ -166,8 +176,77 @@ describe("streams on the real back end", { skip: noBinary }, () => {
     // The merged text keeps whole pieces up to its 16 MiB budget and adds none after it.
     const kept = Math.floor((16 * 1024 * 1024) / 58000) * 58000;
     assert.deepEqual(merged, [kept, "0011"]);
+    // The assembled view shows the start of the text; Show All the whole, a window at a time.
+    await page.click(".seg-opt >> text=Assembled");
+    assert.equal(await page.evaluate(() => document.querySelector(".rt-assembled").textContent.length), DETAIL_CHARS);
+    await page.click(".rt-detail-more button:text-is('Show All')");
+    await page.locator(".rt-assembled .jp-line").first().waitFor();
+    assert.equal(await page.textContent(".rt-detail-note"), "Whole text: " + kept.toLocaleString("en-US") + " characters");
     assert.equal(streamBytes, 60000 * 1000);
     assert.ok(pollBytes <= 2 * streamBytes, `polls moved ${pollBytes} bytes for a stream of ${streamBytes}`);
+  });
+
+  it("a 9 MiB frame: the detail holds its start, Show All and Copy give the whole, a redraw costs what a small one does", async () => {
+    const page = browser.page;
+    const copies = [];
+    const onCopy = (r) => { if (r.url().endsWith("/rpc/clipboard/write")) copies.push(r.postDataJSON().text); };
+    page.on("request", onCopy);
+    try {
+      await page.evaluate(() => addNewTab());
+      await page.fill("#urlInput", `ws://127.0.0.1:${wss.address().port}/big`);
+      await page.click("#btnSend");
+      await page.locator(".rt-frame-row.selected .rt-size", { hasText: BIG_FRAME.length + " B" }).waitFor({ timeout: 60000 });
+      // The newest frame is the active one: its detail and its row hold only its start.
+      assert.equal(await page.evaluate(() => document.querySelector(".rt-detail").textContent), BIG_FRAME.slice(0, DETAIL_CHARS));
+      assert.equal(await page.textContent(".rt-frame-row.selected .rt-data"), BIG_FRAME.slice(0, 1000).replace(/\s+/g, " ").slice(0, 120));
+      assert.equal(await page.textContent(".rt-detail-note"), "Showing the first 65,536 of 9,437,184 characters");
+
+      // Typed keys wait for the page's thread, where every redraw of the pane runs (one per
+      // poll that brings frames). With the big frame shown a redraw, its layout included,
+      // costs about what it does with a small frame; drawing the whole frame took seconds.
+      const cost = await page.evaluate(() => {
+        const s = activeTab().streamSession;
+        const redraw = () => {
+          const t = performance.now();
+          renderResponsePane();
+          document.querySelector(".rt-detail").getBoundingClientRect();
+          return performance.now() - t;
+        };
+        const best = (seq) => {
+          s.selectedSeq = seq;
+          let least = Infinity;
+          for (let i = 0; i < 5; i++) least = Math.min(least, redraw());
+          return least;
+        };
+        const out = { small: best(s.frames[0].seq), big: best(s.frames.at(-1).seq) };
+        s.selectedSeq = null;
+        renderResponsePane();
+        return out;
+      });
+      assert.ok(cost.big < 20 * cost.small + 500, JSON.stringify(cost));
+      await page.fill("#reqNameInput", "typed beside a big frame");
+      assert.equal(await page.evaluate(() => activeTab().request.name), "typed beside a big frame");
+
+      // Copy gives the whole frame byte for byte.
+      await page.click(".rt-detail-more button:text-is('Copy')");
+      await waitFor(() => copies.length === 1, 20000, "the copy");
+      assert.ok(copies[0] === BIG_FRAME, "the copied text differs from the frame");
+
+      // Show All: the whole frame in the virtualised viewer, its first line to its last.
+      await page.click(".rt-detail-more button:text-is('Show All')");
+      await page.locator(".rt-detail-whole .jp-line").first().waitFor();
+      assert.equal(await page.textContent(".rt-detail-whole .jp-line .jp-code"), BIG_FRAME.slice(0, BIG_FRAME.indexOf("\n")));
+      assert.equal(await page.textContent(".rt-detail-note"), "Whole frame: 9,437,184 characters");
+      assert.ok(await page.evaluate(() => document.querySelectorAll(".rt-detail-whole .jp-line").length < 200));
+      await page.evaluate(() => { const v = document.querySelector(".rt-detail-whole .json-scroll-viewport"); v.scrollTop = v.scrollHeight; });
+      await page.locator(".rt-detail-whole .jp-code", { hasText: "END-OF-FRAME" }).waitFor();
+      await page.click(".rt-detail-more button:text-is('Show Less')");
+      assert.equal(await page.evaluate(() => document.querySelector(".rt-detail").textContent.length), DETAIL_CHARS);
+      await page.click("#btnSend");
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      page.off("request", onCopy);
+    }
   });
 
   it("a start error shows in the response pane", async () => {

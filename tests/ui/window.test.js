@@ -447,3 +447,24 @@ it("the page comes back when the window's web process dies", { skip, timeout: 12
     assert.doesNotMatch(win.stderr(), /Unsupported result type/);
   }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
 });
+
+// A SIGTERM a moment after the web process is killed (before or while the window learns of
+// it): the program ends cleanly and says the page could not save, in plain words. Each try
+// uses its own window; the kill and the SIGTERM go out within the same few milliseconds.
+it("a SIGTERM right after the web process dies ends cleanly with a plain message", { skip, timeout: 240000 }, async () => {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const dir = tempDir("tarmel-ui-window-term-");
+    const check = path.join(dir, "check.js");
+    writeCheckOnReady(check, "say({ ready: true });");
+    await withWindow(path.join(dir, "data"), async (win) => {
+      await waitFor(() => { win.alive(); return /tarmel-check \{"ready":true\}/.test(win.stderr()); }, 30000, "the page");
+      const [pid] = await waitFor(() => { const p = webProcesses(win.pid); return p.length && p; }, 20000, "the web process");
+      process.kill(pid, "SIGKILL");
+      if (attempt > 0) await new Promise((r) => setTimeout(r, attempt * 15));
+      win.kill("SIGTERM");
+      assert.deepEqual(await win.exited, { code: 0, signal: null });
+      assert.doesNotMatch(win.stderr(), /Unsupported result type|the page's saves before closing/);
+      assert.match(win.stderr(), /closing; the page ended before it could save|closing; no page runs to save first|web process .+ while closing/);
+    }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+  }
+});

@@ -130,6 +130,11 @@ async function sendCurrentRequest() {
   if (Array.isArray(ans.history)) setLists(ans, "history");
   if (Array.isArray(ans.environments)) setLists(ans, "environments");
   if ("active_env_id" in ans) setActiveEnvId(ans.active_env_id);
+  // The tab was closed meanwhile: its answer is neither kept nor loaded.
+  if (tab.closed) {
+    renderAll();
+    return;
+  }
   if (ans.ok === true) {
     tab.response = ans.response;
     tab.lastError = null;

@@ -147,7 +147,13 @@ function openCompareModal() {
     '<div class="cmp-grid"><label class="cmp-field">Baseline (Left)<select id="cmpEnvA">' + envOptions(leftId) + "</select></label>" +
     '<label class="cmp-field">Target (Right)<select id="cmpEnvB">' + envOptions(rightId) + "</select></label></div>" +
     '<div class="cmp-actions"><button id="btnRunCompare" class="btn-primary" type="button">Run Parallel Compare</button></div>';
-  document.getElementById("btnRunCompare").addEventListener("click", () => runCompare(tab));
+  // The dialog's button stays in the page until the dialog is opened again: it must not keep
+  // a tab that is closed meanwhile (and everything that tab held) alive.
+  const target = new WeakRef(tab);
+  document.getElementById("btnRunCompare").addEventListener("click", () => {
+    const t = target.deref();
+    if (t && !t.closed) runCompare(t);
+  });
   dialogs.openDialog("compareBackdrop");
 }
 

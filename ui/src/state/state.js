@@ -90,6 +90,7 @@
  * @property {boolean} [comparingNow]  a comparison is running
  * @property {*} [_treeExpanded]  the tree view's open nodes (kept off the saved workspace)
  * @property {*} [_treeRespRef]  the response the tree's open nodes belong to
+ * @property {boolean} [closed]  the tab has been closed: answers that come later are dropped
  */
 
 /**

@@ -469,8 +469,26 @@ function closeTab(idx) {
     closing.inFlightId = null;
   }
   state.tabs.splice(idx, 1);
+  releaseTab(closing);
   if (state.activeTabIdx >= state.tabs.length) state.activeTabIdx = state.tabs.length - 1;
   renderAll();
+}
+
+/**
+ * A closed tab lets go of its answers, its baseline, its comparison, its stream's frames and
+ * its views' state, so that whatever still refers to the tab for a while (a send or a body
+ * load still answering, a dialog's button) holds nothing large. A body still coming in sees
+ * that the tab no longer shows it and stops.
+ * @param {PageTab} tab
+ */
+function releaseTab(tab) {
+  tab.response = null;
+  tab.pinnedResponse = null;
+  tab.compareResult = null;
+  tab.streamSession = null;
+  tab.lastExtractedVars = [];
+  tab.closed = true;
+  for (const view of ["graphCollapsedSet", "_treeExpanded", "_treeRespRef"]) delete tab[view];
 }
 
 /**

@@ -76,8 +76,8 @@ function tokenizeHighlightJsonLine(line, q) {
  * @param {HTMLElement} viewport
  * @param {ResponseData} resp
  * @param {string} kind
- * @param {PageTab} tab
- * @param {HTMLInputElement} filterInput
+ * @param {PageTab | null} tab  (none: a text with no search field)
+ * @param {HTMLInputElement | null} filterInput
  */
 function mountVirtualCodeViewer(viewport, resp, kind, tab, filterInput) {
   const spacer = document.createElement("div");
@@ -90,7 +90,7 @@ function mountVirtualCodeViewer(viewport, resp, kind, tab, filterInput) {
   let search = "";
 
   function rebuild() {
-    search = String(tab.respFilter == null ? "" : tab.respFilter).trim().toLowerCase();
+    search = tab ? String(tab.respFilter == null ? "" : tab.respFilter).trim().toLowerCase() : "";
     if (model) {
       const starts = model.starts;
       if (search) {

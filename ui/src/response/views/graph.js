@@ -314,19 +314,10 @@ function mountJsonGraphExplorer(content, tab, parsed, filterInput) {
     select(node);
   });
 
+  // The window hears the mouse only while a drag runs, so a pane that is gone (its tab
+  // closed, the pane redrawn) leaves no listener holding its graph behind.
   let drag = null;
-  stage.addEventListener("mousedown", (ev) => {
-    if (ev.button !== 0 || /** @type {HTMLElement} */ (/** @type {Element} */ (ev.target).closest(".jg-hud, .jg-branch-toggle"))) return;
-    drag = { x: ev.clientX, y: ev.clientY, panX, panY };
-    stage.classList.add("grabbing");
-  });
-  // The pane is rebuilt on every redraw; listeners of a removed stage take themselves off.
-  const detach = () => {
-    window.removeEventListener("mousemove", onMove);
-    window.removeEventListener("mouseup", onUp);
-  };
   const onMove = (ev) => {
-    if (!stage.isConnected) { drag = null; detach(); return; }
     if (!drag) return;
     panX = drag.panX + ev.clientX - drag.x;
     panY = drag.panY + ev.clientY - drag.y;
@@ -335,10 +326,18 @@ function mountJsonGraphExplorer(content, tab, parsed, filterInput) {
   const onUp = () => {
     drag = null;
     stage.classList.remove("grabbing");
-    if (!stage.isConnected) detach();
+    window.removeEventListener("mousemove", onMove);
+    window.removeEventListener("mouseup", onUp);
   };
-  window.addEventListener("mousemove", onMove);
-  window.addEventListener("mouseup", onUp);
+  stage.addEventListener("mousedown", (ev) => {
+    if (ev.button !== 0 || /** @type {HTMLElement} */ (/** @type {Element} */ (ev.target).closest(".jg-hud, .jg-branch-toggle"))) return;
+    if (!drag) {
+      window.addEventListener("mousemove", onMove);
+      window.addEventListener("mouseup", onUp);
+    }
+    drag = { x: ev.clientX, y: ev.clientY, panX, panY };
+    stage.classList.add("grabbing");
+  });
 
   stage.addEventListener("wheel", (ev) => {
     ev.preventDefault();
