@@ -125,9 +125,9 @@ for (const { shape, conns, complete } of [
   // 60 KiB of a head each, then a byte every 150 ms: about 120 MiB of heads, were they kept.
   { shape: 'trickling unfinished heads', conns: 2000, complete: false },
   // A whole head announcing 100 MB, then 60 KiB of the body, held open: refused at once,
-  // about 350 MiB sent (had the server read 8 KiB past each head and kept a buffer to drain
-  // the rest, it held some 60 MiB at this count).
-  { shape: 'whole heads followed by body bytes', conns: 6000, complete: true },
+  // about 470 MiB sent (a server that read 8 KiB past each head and kept a buffer to drain
+  // the rest held 48-95 MiB above the start at this count).
+  { shape: 'whole heads followed by body bytes', conns: 8000, complete: true },
 ]) {
   test(`a crowd sending ${shape} without the token stays within the heads bound; the page is served`, async () => {
     // Freed memory is used again at once (a sanitizer build would otherwise hold it back).

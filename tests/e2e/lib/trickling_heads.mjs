@@ -2,8 +2,8 @@
 // that never ends, then one byte every `everyMs` ms; one the server closes is opened again at
 // once. With `complete`, each sends instead a whole head that announces a body of 100 MB,
 // then `headKiB` KiB of that body (bytes 0xFF), and holds the connection open (it reads the
-// answer but never closes its side, and is not opened again). It runs on a thread of its own,
-// so that the caller's calls are not held up by it.
+// answer but never closes its side, and is not opened again); these open ten times as fast.
+// It runs on a thread of its own, so that the caller's calls are not held up by it.
 import net from 'node:net';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
@@ -33,6 +33,7 @@ if (!isMainThread) {
     ? Buffer.concat([Buffer.from(`POST /rpc/collection/create HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
       'Content-Type: application/json\r\nContent-Length: 100000000\r\n\r\n'), Buffer.alloc(headKiB * 1024, 0xff)])
     : Buffer.concat([Buffer.from('GET / HTTP/1.1\r\nX-Pad: '), Buffer.alloc(headKiB * 1024 - 24, 'a')]);
+  const batch = complete ? 1000 : 100;
   const held = new Set();
   let closedByServer = 0;
   let over = false;
@@ -55,7 +56,7 @@ if (!isMainThread) {
   };
   for (let i = 0; i < conns; i++) {
     open();
-    if (i % 100 === 99) await new Promise((r) => setTimeout(r, 10));
+    if (i % batch === batch - 1) await new Promise((r) => setTimeout(r, 10));
   }
   const trickle = complete ? null
     : setInterval(() => { for (const s of held) if (!s.connecting) s.write('a'); }, everyMs);
