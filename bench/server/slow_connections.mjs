@@ -25,6 +25,9 @@
 //               go on as in the connect flood: the calls that failed, the connections the
 //               server closed, and the resident memory at start, at its highest (read every
 //               200 ms, and the kernel's VmHWM) and once every connection has closed (2 s).
+//               With TRICKLE_COMPLETE=1 each connection sends instead a whole head that
+//               announces 100 MB, then TRICKLE_KB KiB of that body (0xFF), and holds the
+//               connection open without opening it again (see tests/e2e/lib/trickling_heads.mjs).
 // ROUNDS picks rounds by name (page,slow,large,flood,trickle; all by default).
 // Every connection goes to 127.0.0.1 only; every loop is bounded.
 import { spawn } from 'node:child_process';
@@ -45,6 +48,7 @@ const FLOOD_OPEN = Number(process.env.FLOOD_OPEN ?? 1000);
 const TRICKLE = Number(process.env.TRICKLE ?? 5000);
 const TRICKLE_KB = Number(process.env.TRICKLE_KB ?? 60);
 const TRICKLE_S = Number(process.env.TRICKLE_S ?? 20);
+const TRICKLE_COMPLETE = process.env.TRICKLE_COMPLETE === '1';
 const ROUNDS = new Set((process.env.ROUNDS ?? 'page,slow,large,flood,trickle').split(','));
 const PAGE_LIMIT_MS = 120_000;
 
@@ -219,7 +223,7 @@ async function tricklingHeads(exe) {
     const start = app.rssMb();
     let peak = start;
     const sample = setInterval(() => { peak = Math.max(peak, app.rssMb()); }, 200);
-    crowd = await startTrickling({ port: app.port, conns: TRICKLE, headKiB: TRICKLE_KB });
+    crowd = await startTrickling({ port: app.port, conns: TRICKLE, headKiB: TRICKLE_KB, complete: TRICKLE_COMPLETE });
     const until = performance.now() + TRICKLE_S * 1000;
     let calls = 0;
     let failed = 0;
@@ -301,8 +305,9 @@ for (const exe of builds) {
   }
   if (ROUNDS.has('trickle')) {
     const t = await tricklingHeads(exe);
-    console.log(`  ${TRICKLE} trickling heads of ${TRICKLE_KB} KiB for ${TRICKLE_S} s: ${t.closedByServer} ` +
-      `closed by the server, ${t.failed} of ${t.calls} page calls failed; RSS ${t.start.toFixed(0)} MB at ` +
+    const what = TRICKLE_COMPLETE ? `whole heads with ${TRICKLE_KB} KiB of body` : `trickling heads of ${TRICKLE_KB} KiB`;
+    console.log(`  ${TRICKLE} ${what} for ${TRICKLE_S} s: ${t.closedByServer} ` +
+      `${TRICKLE_COMPLETE ? 'answered' : 'closed'} by the server, ${t.failed} of ${t.calls} page calls failed; RSS ${t.start.toFixed(0)} MB at ` +
       `start, ${t.peak.toFixed(0)} MB at most (VmHWM ${t.hwm.toFixed(0)} MB), ${t.after.toFixed(0)} MB after they closed`);
   }
 }

@@ -33,13 +33,16 @@ std::size_t room_for(std::size_t need) {
 // moved once never merge with room opened after them), and a move may span one mapping only
 // on the kernels this runs on (Linux before 6.17). Every boundary between those mappings lies
 // on a huge page, since room is opened in whole huge pages from an aligned start, so no step
-// spans two. On failure what had moved goes back and false is given.
+// spans two. Each step leaves its old range mapped, empty (MREMAP_DONTUNMAP), so that until
+// the caller unmaps it no other thread's mapping can be placed there: on failure what had
+// moved goes back onto that range of our own, and false is given.
 bool move_pages(char* from, char* to, std::size_t bytes) {
+  constexpr int kMove = MREMAP_MAYMOVE | MREMAP_FIXED;
   for (std::size_t at = 0; at < bytes; at += kHugePage) {
     const std::size_t n = std::min(kHugePage, bytes - at);
-    if (::mremap(from + at, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to + at) != MAP_FAILED) continue;
+    if (::mremap(from + at, n, n, kMove | MREMAP_DONTUNMAP, to + at) != MAP_FAILED) continue;
     for (std::size_t back = 0; back < at; back += kHugePage)
-      (void)::mremap(to + back, kHugePage, kHugePage, MREMAP_MAYMOVE | MREMAP_FIXED, from + back);
+      (void)::mremap(to + back, kHugePage, kHugePage, kMove, from + back);
     return false;
   }
   return true;
@@ -121,8 +124,7 @@ void GrowingBytes::grow(std::size_t need) {
         (void)::munmap(aligned, reserve);
         throw std::bad_alloc();
       }
-      if (reserved_bytes_ > mapped_bytes_)
-        (void)::munmap(mapped_ + mapped_bytes_, reserved_bytes_ - mapped_bytes_);
+      (void)::munmap(mapped_, reserved_bytes_);  // the emptied pages and the room beyond
     }
     mapped_ = aligned;
     reserved_bytes_ = reserve;

@@ -134,17 +134,41 @@ std::size_t room_after_read(const std::string& buffer, std::size_t limit) {
 
 // What waits unread on a socket before the first read of a head (within `limit`): nothing
 // yet (a wake-up without bytes), a whole head within one read, a part of one, or the end.
-enum class FirstBytes { none, whole_head, part, end };
+// With a whole head, `head_bytes` is its length up to and with its CR LF CR LF: what is read
+// before its token is checked, while what follows it stays unread.
+struct FirstBytes {
+  enum Kind { none, whole_head, part, end } kind = none;
+  std::size_t head_bytes = 0;
+};
 
 FirstBytes peek_first_bytes(tcp::socket& socket, std::size_t limit) {
   std::array<char, kReadChunk> peek;
   const ssize_t n = ::recv(socket.native_handle(), peek.data(), std::min(kReadChunk, limit),
                            MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? FirstBytes::none : FirstBytes::end;
-  if (n == 0) return FirstBytes::end;
+  if (n < 0) return {errno == EAGAIN || errno == EWOULDBLOCK ? FirstBytes::none : FirstBytes::end};
+  if (n == 0) return {FirstBytes::end};
   const std::string_view bytes(peek.data(), static_cast<std::size_t>(n));
-  return find_head_end(bytes, 0) != std::string_view::npos ? FirstBytes::whole_head
-                                                           : FirstBytes::part;
+  const std::size_t head_end = find_head_end(bytes, 0);
+  if (head_end == std::string_view::npos) return {FirstBytes::part};
+  return {FirstBytes::whole_head, head_end + 4};
+}
+
+// Reads and drops what waits on the socket now, at most `most` bytes, without a buffer of the
+// connection's own. Gives the byte count, and sets `over` at end of stream or on an error.
+std::size_t drop_waiting(tcp::socket& socket, std::size_t most, bool& over) {
+  std::array<char, kReadChunk> sink;
+  std::size_t dropped = 0;
+  while (dropped < most) {
+    const ssize_t n = ::recv(socket.native_handle(), sink.data(),
+                             std::min(sink.size(), most - dropped), MSG_DONTWAIT);
+    if (n > 0) {
+      dropped += static_cast<std::size_t>(n);
+      continue;
+    }
+    over = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    break;
+  }
+  return dropped;
 }
 
 // Waits within `deadline` until the heads without the token have `room` for this one's.
@@ -164,19 +188,21 @@ asio::awaitable<bool> room_for_head(UnprovenGuard& unproven, std::size_t room,
   }
 }
 
-// Half-closes, reads what the peer still sends (bounded), then closes.
+// Half-closes, reads what the peer still sends (bounded) and drops it, then closes. A
+// connection holds no buffer meanwhile: a crowd refused at once costs no more here than
+// its sockets.
 asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
     SocketDeadline deadline(socket, kDrainTime, kDrainTime);
-    std::string sink;
     std::size_t drained = 0;
-    while (drained < kDrainLimit) {
-      sink.clear();
-      std::size_t n = co_await read_more(socket, sink, deadline, kReadChunk);
-      if (n == 0) break;
+    bool over = false;
+    while (drained < kDrainLimit && co_await wait_readable(socket, deadline)) {
+      const std::size_t n = drop_waiting(socket, kDrainLimit - drained, over);
+      if (over) break;
       drained += n;
+      deadline.progress();
     }
   }
   socket.close(ec);
@@ -287,16 +313,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     for (;;) {
       // A connection waits for bytes without a read buffer (its head so far is all it
       // holds): an idle one costs little more than its descriptor. A head that is all there
-      // at the first read is read at once: it is proven or refused before the connection
-      // waits again, so it holds nothing while others wait. Any other head takes more room
-      // only when the heads without the token have it, and keeps it while it waits.
+      // at the first read is read at once, and only up to its end (what follows stays in the
+      // system until the token is checked): it is proven or refused before the connection
+      // waits again, so it holds nothing while others wait. Any other head takes more room,
+      // for whatever its reads bring, only when the heads without the token have it, and
+      // keeps it while it waits.
       if (!co_await wait_readable(socket, deadline)) co_return;
-      const FirstBytes first = buffer.empty() ? peek_first_bytes(socket, limit) : FirstBytes::part;
-      if (first == FirstBytes::none) continue;
-      if (first == FirstBytes::part &&
+      const FirstBytes first =
+          buffer.empty() ? peek_first_bytes(socket, limit) : FirstBytes{FirstBytes::part};
+      if (first.kind == FirstBytes::none) continue;
+      if (first.kind == FirstBytes::part &&
           !co_await room_for_head(unproven, room_after_read(buffer, limit), deadline))
         co_return;
-      if (co_await read_more(socket, buffer, deadline, limit) == 0) co_return;
+      const std::size_t until = first.kind == FirstBytes::whole_head ? first.head_bytes : limit;
+      if (co_await read_more(socket, buffer, deadline, until) == 0) co_return;
       unproven.active();
       head_end = find_head_end(buffer, searched);
       if (head_end != std::string::npos) break;

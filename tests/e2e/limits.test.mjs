@@ -118,34 +118,46 @@ test('bodies past 300 MiB, in and out, where a memory move may span one mapping 
   }
 });
 
-test('a crowd trickling heads without the token stays within the heads bound; the page is served', async () => {
-  // Freed memory is used again at once (a sanitizer build would otherwise hold it back).
-  const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=1'].filter(Boolean).join(':');
-  const app = await startTarmel({ env: { ASAN_OPTIONS: asan } });
-  let crowd = null;
-  try {
-    writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
-    const before = kib(app, 'VmRSS');
-    // 2,000 connections send 60 KiB of a head each, then a byte every 150 ms, and come back
-    // at once when closed: about 120 MiB of heads, were they all kept.
-    crowd = await startTrickling({ port: app.port, conns: 2000 });
-    const until = Date.now() + 5000;
-    const failed = [];
-    let calls = 0;
-    while (Date.now() < until || calls < 20) {
-      calls++;
-      const got = await rpc(app, '/rpc/bootstrap').catch((e) => ({ status: e.message }));
-      if (got.status !== 200) failed.push(got.status);
+// Crowds of connections without the token, while the page's calls go on (as the crowd opens
+// and for 3 s after): what they send counts against the heads' bound (8 MiB), or stays
+// unread, so the server holds that and what the open connections cost.
+for (const { shape, conns, complete } of [
+  // 60 KiB of a head each, then a byte every 150 ms: about 120 MiB of heads, were they kept.
+  { shape: 'trickling unfinished heads', conns: 2000, complete: false },
+  // A whole head announcing 100 MB, then 60 KiB of the body, held open: refused at once,
+  // about 470 MiB sent (a server that read 8 KiB past each head and kept a buffer to drain
+  // the rest held 48-95 MiB above the start at this count).
+  { shape: 'whole heads followed by body bytes', conns: 8000, complete: true },
+]) {
+  test(`a crowd sending ${shape} without the token stays within the heads bound; the page is served`, async () => {
+    // Freed memory is used again at once (a sanitizer build would otherwise hold it back).
+    const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=1'].filter(Boolean).join(':');
+    const app = await startTarmel({ env: { ASAN_OPTIONS: asan } });
+    let crowd = null;
+    try {
+      writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
+      const before = kib(app, 'VmRSS');
+      let opened = null;
+      const opening = startTrickling({ port: app.port, conns, complete })
+        .then((c) => { crowd = c; }).finally(() => { opened = Date.now(); });
+      const failed = [];
+      let calls = 0;
+      while (opened === null || Date.now() < opened + 3000 || calls < 20) {
+        calls++;
+        const got = await rpc(app, '/rpc/bootstrap').catch((e) => ({ status: e.message }));
+        if (got.status !== 200) failed.push(got.status);
+      }
+      const peak = kib(app, 'VmHWM') - before;
+      await opening;
+      const closed = await crowd.stop();
+      crowd = null;
+      assert.deepEqual(failed, [], `of ${calls} calls`);
+      assert.ok(closed > 0, 'the server ended connections of the crowd');
+      // The heads hold 8 MiB at most; the rest is what the open connections cost.
+      assert.ok(peak < 40 * 1024, `${peak} KiB above the start`);
+    } finally {
+      await crowd?.stop();
+      assert.equal(await app.stop(), 0);
     }
-    const peak = kib(app, 'VmHWM') - before;
-    const closed = await crowd.stop();
-    crowd = null;
-    assert.deepEqual(failed, [], `of ${calls} calls`);
-    assert.ok(closed > 0, 'the server closed heads that trickled longest');
-    // The heads hold 8 MiB at most; the rest is what the open connections cost.
-    assert.ok(peak < 40 * 1024, `${peak} KiB above the start`);
-  } finally {
-    await crowd?.stop();
-    assert.equal(await app.stop(), 0);
-  }
-});
+  });
+}

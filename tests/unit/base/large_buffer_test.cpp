@@ -4,9 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include "one_mapping_mremap.hpp"
 
 namespace tarmel {
 namespace {
@@ -105,6 +110,68 @@ TEST(LargeBuffer, GrowsPast300MiBWhereAMoveMaySpanOneMappingOnly) {
                 held[at + kMiB / 2] == static_cast<char>(i >> 8))
         << "MiB " << i;
   }
+}
+
+// Another thread's mapping of 2 MiB, placed where a failed move is about to put pages back
+// (the start of the buffer's old range) when that range is free, else where the system puts it.
+struct OtherThreadsMapping {
+  static constexpr std::size_t kBytes = 2 * kMiB;
+  static constexpr char kFill = 0x5a;
+  static inline char* wanted = nullptr;
+  static inline char* at = nullptr;
+
+  static void map_now(void*) {
+    std::thread([] {
+      void* p = ::mmap(wanted, kBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (p == MAP_FAILED)
+        p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return;
+      at = static_cast<char*>(p);
+      std::memset(at, kFill, kBytes);
+    }).join();
+  }
+};
+
+// A move to more address space that fails part-way leaves the buffer whole where it was, and
+// puts back what had moved only onto the buffer's own range: memory another thread maps in the
+// meantime keeps its bytes. The buffer grows again afterwards.
+TEST(LargeBuffer, AMoveThatFailsPartWayTouchesNoOtherMemory) {
+  auto fill = [](std::size_t mib) { return static_cast<char>(mib * 7 + 1); };
+  auto holds_its_bytes = [&](const GrowingBytes& body) {
+    const std::string_view held = body.view();
+    for (std::size_t i = 0; i < held.size() / kMiB; ++i) {
+      const char* p = held.data() + i * kMiB;
+      if (p[0] != fill(i) || p[kMiB / 2] != fill(i) || p[kMiB - 1] != fill(i)) return false;
+    }
+    return true;
+  };
+  GrowingBytes body;
+  std::string piece;
+  // 32 MiB fill the first address space taken; the next MiB moves its 16 huge pages.
+  constexpr std::size_t kHeld = 32;
+  for (std::size_t i = 0; i < kHeld; ++i) body.append(piece.assign(kMiB, fill(i)));
+  const char* before = body.view().data();
+  OtherThreadsMapping::wanted = const_cast<char*>(before);
+  mremap_on_failure = &OtherThreadsMapping::map_now;
+  mremap_fail_countdown = 3;  // two have moved when the third fails
+  EXPECT_THROW(body.append(piece.assign(kMiB, fill(kHeld))), std::bad_alloc);
+  mremap_fail_countdown = 0;
+  mremap_on_failure = nullptr;
+
+  ASSERT_NE(OtherThreadsMapping::at, nullptr);
+  const char* other = OtherThreadsMapping::at;
+  EXPECT_EQ(std::count(other, other + OtherThreadsMapping::kBytes, OtherThreadsMapping::kFill),
+            static_cast<std::ptrdiff_t>(OtherThreadsMapping::kBytes))
+      << "another thread's memory was mapped over";
+  EXPECT_EQ(body.view().data(), before);
+  EXPECT_EQ(body.size(), kHeld * kMiB);
+  EXPECT_TRUE(holds_its_bytes(body));
+
+  for (std::size_t i = kHeld; i < 40; ++i) body.append(piece.assign(kMiB, fill(i)));
+  EXPECT_EQ(body.size(), 40 * kMiB);
+  EXPECT_TRUE(holds_its_bytes(body));
+  ::munmap(OtherThreadsMapping::at, OtherThreadsMapping::kBytes);
 }
 
 }  // namespace

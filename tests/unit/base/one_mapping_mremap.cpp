@@ -2,7 +2,8 @@
 // the call fails with EFAULT (newer kernels move a range that spans several). Linked into a
 // test program, or preloaded into tarmel (LD_PRELOAD), it makes code that relies on the newer
 // rule fail on this machine too. It reads /proc/self/maps with plain system calls (no
-// allocation) and makes the move itself with the system call.
+// allocation) and makes the move itself with the system call. A test may also make a chosen
+// call fail (see one_mapping_mremap.hpp).
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,6 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "one_mapping_mremap.hpp"
+
+extern "C" {
+int mremap_fail_countdown = 0;
+void (*mremap_on_failure)(void* old_address) = nullptr;
+}
 
 namespace {
 
@@ -74,6 +82,11 @@ extern "C" void* mremap(void* old_address, std::size_t old_size, std::size_t new
     va_start(more, flags);
     new_address = va_arg(more, void*);
     va_end(more);
+  }
+  if (mremap_fail_countdown > 0 && --mremap_fail_countdown == 0) {
+    if (mremap_on_failure) mremap_on_failure(old_address);
+    errno = ENOMEM;
+    return MAP_FAILED;
   }
   if (old_size > 0 &&
       !within_one_mapping(reinterpret_cast<std::uintptr_t>(old_address), old_size)) {
