@@ -464,7 +464,9 @@ it("a SIGTERM right after the web process dies ends cleanly with a plain message
       win.kill("SIGTERM");
       assert.deepEqual(await win.exited, { code: 0, signal: null });
       assert.doesNotMatch(win.stderr(), /Unsupported result type|the page's saves before closing/);
-      assert.match(win.stderr(), /closing; the page ended before it could save|closing; no page runs to save first|web process .+ while closing/);
+      // On a busy machine the crash can be seen (and the page loaded again) before the SIGTERM
+      // arrives; the close then saves from the new page and has nothing to say.
+      assert.match(win.stderr(), /closing; the page ended before it could save|closing; no page runs to save first|web process .+ while closing|web process crashed; loading the page again/);
     }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
   }
 });
