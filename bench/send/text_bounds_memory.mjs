@@ -39,13 +39,17 @@ const deepJson = (items) => `${'['.repeat(127)}${Array(items).fill('1').join(','
 const mixedUnit = Buffer.from([0x61, 0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80, 0xff, 0xe2, 0x82, 0x28, 0x80, 0x0a]);
 const rows = [
   { name: '0xFF, 63 MiB', bytes: Buffer.alloc(63 * MiB, 0xff) },
+  { name: '0xFF, 21 MiB', bytes: Buffer.alloc(21 * MiB, 0xff) },
   { name: '0x01, 63 MiB', bytes: Buffer.alloc(63 * MiB, 0x01) },
   { name: 'mixed UTF-8, 32 MiB', bytes: Buffer.alloc(32 * MiB, mixedUnit) },
   { name: 'JSON 127 deep, 256 KiB', bytes: Buffer.from(deepJson(130900)), type: 'application/json' },
 ];
 
 const routes = {};
-const server = http.createServer((req, res) => routes[req.url]?.(req, res) ?? res.writeHead(404).end());
+const server = http.createServer((req, res) => {
+  if (routes[req.url]) routes[req.url](req, res);
+  else res.writeHead(404).end();
+});
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
 rows.forEach((row, i) => {
