@@ -1,7 +1,7 @@
 // Helpers shared by the send benchmarks: starting `tarmel --headless` and the target server,
 // and one RPC call over a new loopback connection, as the page makes them.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,11 +22,15 @@ export function firstLine(proc) {
   });
 }
 
-export async function startTarmel(bin, dataDir) {
-  const proc = spawn(bin, ['--headless'], { env: { ...process.env, TARMEL_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'inherit'] });
+export async function startTarmel(bin, dataDir, env = {}) {
+  const proc = spawn(bin, ['--headless'], { env: { ...process.env, TARMEL_DATA_DIR: dataDir, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
   const m = /:(\d+)\/\?t=(.*)$/.exec(await firstLine(proc));
   return { proc, port: Number(m[1]), token: m[2] };
 }
+
+// A figure of /proc/PID/status in MiB (VmRSS, VmHWM).
+export const procMib = (pid, key) =>
+  Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
 // The local keep-alive target (target_server.mjs) with a big answer of `bigMb` MiB.
 export async function startTarget(bigMb) {

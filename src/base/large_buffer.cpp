@@ -65,7 +65,8 @@ GrowingBytes::GrowingBytes(GrowingBytes&& other) noexcept
       mapped_(std::exchange(other.mapped_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
-      reserved_bytes_(std::exchange(other.reserved_bytes_, 0)) {}
+      reserved_bytes_(std::exchange(other.reserved_bytes_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
 
 GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
   if (this != &other) {
@@ -75,6 +76,7 @@ GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
     reserved_bytes_ = std::exchange(other.reserved_bytes_, 0);
+    released_ = std::exchange(other.released_, 0);
   }
   return *this;
 }
@@ -152,24 +154,29 @@ void GrowingBytes::clear() {
   size_ = 0;
   mapped_bytes_ = 0;
   reserved_bytes_ = 0;
+  released_ = 0;
   std::string().swap(small_);
+}
+
+void GrowingBytes::release_before(std::size_t offset) {
+  if (!mapped_) return;
+  const std::size_t whole = std::min(offset, size_) / kHugePage * kHugePage;
+  if (whole > released_) {
+    (void)::madvise(mapped_ + released_, whole - released_, MADV_DONTNEED);
+    released_ = whole;
+  }
 }
 
 std::string GrowingBytes::take_string() {
   if (!mapped_) return std::exchange(small_, std::string());
   std::string out;
   reserve_large(out, size_);
-  std::size_t released = 0;
   for (std::size_t at = 0; at < size_;) {
     const std::size_t n = std::min(kHugePage, size_ - at);
     out.append(mapped_ + at, n);
     at += n;
     // The whole pages copied so far go back to the system.
-    const std::size_t whole = at / kHugePage * kHugePage;
-    if (whole > released) {
-      (void)::madvise(mapped_ + released, whole - released, MADV_DONTNEED);
-      released = whole;
-    }
+    release_before(at);
   }
   clear();
   return out;

@@ -42,6 +42,9 @@ class GrowingBytes {
   std::size_t capacity() const;
   // Drops the bytes and gives the memory back.
   void clear();
+  // Gives back the memory of the whole pages before `offset`, for a reader that has passed
+  // them: the bytes there are gone (they read as zero), size() does not change.
+  void release_before(std::size_t offset);
   // The bytes as one text; the buffer is left empty. A large buffer's pages are given back as
   // they are copied, so memory held at once stays the bytes plus one step.
   std::string take_string();
@@ -52,6 +55,7 @@ class GrowingBytes {
   std::size_t size_ = 0;            // bytes held in `mapped_`
   std::size_t mapped_bytes_ = 0;    // usable room from `mapped_`
   std::size_t reserved_bytes_ = 0;  // address space from `mapped_`, usable or not
+  std::size_t released_ = 0;        // bytes from `mapped_` given back by release_before
 
   void grow(std::size_t need);
 };

@@ -270,13 +270,22 @@ bool is_valid_json_text(std::string_view text) {
   return json_check::whole_text(text.data(), text.data() + text.size());
 }
 
-BodyTexts capture_body(std::string&& bytes, const std::string& content_type) {
-  const std::uint64_t size = bytes.size();
+BodyTexts capture_body(std::string&& bytes, const std::string& content_type,
+                       std::optional<std::uint64_t> size_bytes, std::size_t bound) {
+  const std::uint64_t size = size_bytes.value_or(bytes.size());
   BodyTexts out;
   out.raw = json::to_utf8_lossy(std::move(bytes));
+  const std::size_t room = bound - std::min(bound, out.raw.size());
+  auto copy_raw = [&] {
+    if (out.raw.size() > room) {
+      out.past_bound = true;
+    } else {
+      out.pretty = out.raw;
+    }
+  };
   std::string_view trimmed = trim(out.raw);
   if (!json_like(content_type, trimmed)) {
-    if (size <= kPrettyLimit) out.pretty = out.raw;
+    if (size <= kPrettyLimit) copy_raw();
     return out;
   }
   if (size > kPrettyLimit) {
@@ -284,12 +293,19 @@ BodyTexts capture_body(std::string&& bytes, const std::string& content_type) {
     return out;
   }
   auto parsed = json::parse_str(trimmed);
-  if (parsed.ok()) {
-    out.pretty = json::to_pretty(parsed.value());
-    out.is_json = true;
-  } else {
-    out.pretty = out.raw;
+  if (!parsed.ok()) {
+    copy_raw();
+    return out;
   }
+  out.is_json = true;
+  // Indentation can make a small text large (about 130 times, nested 127 deep).
+  const std::size_t pretty = json::pretty_size(parsed.value());
+  if (pretty > room) {
+    out.past_bound = true;
+    return out;
+  }
+  out.pretty.reserve(pretty);
+  json::write_pretty(out.pretty, parsed.value());
   return out;
 }
 

@@ -3,6 +3,7 @@
 // the size text and the body texts.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +30,16 @@ struct BodyTexts {
   std::string raw;     // the bytes as UTF-8, ill-formed sequences replaced by U+FFFD
   std::string pretty;  // indented JSON, a copy of raw, or ""
   bool is_json = false;
+  // raw and pretty together would pass the bound: pretty was not made.
+  bool past_bound = false;
 };
-// Takes the body buffer over (no copy when it is valid UTF-8).
-BodyTexts capture_body(std::string&& bytes, const std::string& content_type);
+// Takes the body buffer over (no copy when it is valid UTF-8). `size_bytes`: the bytes that
+// were received, when `bytes` is their text already (replacements made); else its size.
+// `bound`: the most raw and pretty may hold together; a pretty text that would pass it is
+// counted, never made.
+BodyTexts capture_body(std::string&& bytes, const std::string& content_type,
+                       std::optional<std::uint64_t> size_bytes = std::nullopt,
+                       std::size_t bound = SIZE_MAX);
 
 // True when the text is one JSON value with white space around it, by the same rules as the
 // value-tree parse (at most 127 nested arrays and objects, surrogate escapes only in pairs,

@@ -31,8 +31,11 @@ std::string exchange_error_text(const TransferResult& r) {
       return "HTTP error: builder error";
     case TransferStatus::bad_framing:
       return "HTTP error: " + r.detail;
-    case TransferStatus::body_failed:
-      return "Failed reading response stream: error decoding response body";
+    case TransferStatus::body_failed: {
+      std::string text = "Failed reading response stream: ";
+      text += exchange_failure_description(r);
+      return text;
+    }
   }
   return "HTTP error: " + for_url("error sending request", r);
 }
@@ -53,7 +56,8 @@ std::string exchange_failure_description(const TransferResult& r) {
     case TransferStatus::bad_framing:
       return r.detail;
     case TransferStatus::body_failed:
-      return "error decoding response body";
+      return r.body_cut_short ? "the connection ended before the whole response body came"
+                              : "error decoding response body";
     case TransferStatus::closed_before_answer:
       return for_url("connection closed before an answer", r);
     case TransferStatus::connect_failed:

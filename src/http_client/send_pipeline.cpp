@@ -181,7 +181,8 @@ boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& clien
   co_return built;
 }
 
-ResponseRecord make_response_record(TransferResult&& r, const url::Url& target) {
+std::optional<ResponseRecord> make_response_record(TransferResult&& r, const url::Url& target,
+                                                   std::size_t bound) {
   ResponseRecord rec;
   rec.status = static_cast<std::uint16_t>(r.status_code);
   rec.status_text = std::string(standard_reason_phrase(r.status_code));
@@ -192,7 +193,7 @@ ResponseRecord make_response_record(TransferResult&& r, const url::Url& target) 
   CapturedHeaders headers = capture_headers(r.headers);
   rec.headers = std::move(headers.pairs);
   rec.content_type = std::move(headers.content_type);
-  rec.size_bytes = r.body.size();
+  rec.size_bytes = r.body_bytes;
   rec.human_size = human_size(rec.size_bytes);
 
   TimingInputs timing;
@@ -208,7 +209,8 @@ ResponseRecord make_response_record(TransferResult&& r, const url::Url& target) 
     rec.timing.tls_cert_subject = "X.509 DER (" + std::to_string(*r.cert_der_length) + " bytes)";
   rec.duration_ms = static_cast<U128>(elapsed_ms(r.start, r.end));
 
-  BodyTexts body = capture_body(std::move(r.body), rec.content_type);
+  BodyTexts body = capture_body(std::move(r.body), rec.content_type, r.body_bytes, bound);
+  if (body.past_bound) return std::nullopt;
   rec.body_raw = std::move(body.raw);
   rec.body_pretty = std::move(body.pretty);
   rec.is_json = body.is_json;
@@ -222,7 +224,11 @@ Result<ResponseRecord> finish_send(TransferResult&& result, const url::Url& targ
                                    std::size_t body_bound) {
   if (result.body_limit_exceeded) return fail(body_too_large_text(body_bound));
   if (!result.ok()) return fail(exchange_error_text(result));
-  return make_response_record(std::move(result), target);
+  // The pretty text is held beside the body text: both count against the bound.
+  std::optional<ResponseRecord> record =
+      make_response_record(std::move(result), target, body_bound);
+  if (!record) return fail(body_too_large_text(body_bound));
+  return std::move(*record);
 }
 
 }  // namespace
@@ -235,9 +241,11 @@ boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client,
     co_return failed;
   }
   // The answer's body counts against the bound as it is decoded: a few KB of compressed
-  // bytes that would become gigabytes end the exchange there, and what came is let go.
+  // bytes that would become gigabytes end the exchange there, and what came is let go. The
+  // bound holds for the text made of it as well (a replacement character takes three bytes).
   const std::size_t bound = client.engine().settings().max_response_bytes;
   wire->max_body_bytes = bound;
+  wire->body_as_text = true;
   TransferResult result = co_await client.exchange(std::move(wire.value()), send.target.host());
   Result<ResponseRecord> record = finish_send(std::move(result), send.target, bound);
   co_return record;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& clien
 boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client, ResolvedSend send);
 
 // The record of a completed exchange (exposed for tests and for callers that send by
-// other means).
-ResponseRecord make_response_record(TransferResult&& result, const url::Url& target);
+// other means); none when its body text and pretty text together would pass `bound`.
+std::optional<ResponseRecord> make_response_record(TransferResult&& result, const url::Url& target,
+                                                   std::size_t bound = SIZE_MAX);
 
 }  // namespace tarmel::http_client

@@ -51,7 +51,8 @@ struct TransferResult {
   long status_code = 0;
   std::string http_version;        // "HTTP/1.1", "HTTP/1.0", ...
   std::vector<RawHeader> headers;  // the final response's, in arrival order
-  std::string body;                // decoded body bytes
+  std::string body;                // decoded body bytes (as text when the request asked)
+  std::uint64_t body_bytes = 0;    // decoded body bytes received
   std::string effective_url;       // URL of the final response
   long redirect_count = 0;
 
@@ -61,6 +62,7 @@ struct TransferResult {
   MonoInstant end{};    // when the body was complete
   bool head_received = false;
   bool body_limit_exceeded = false;  // the body passed the request's max_body_bytes
+  bool body_cut_short = false;       // the connection ended before the whole body came
 
   bool connection_reused = false;  // no new connection was made for this exchange
   std::string peer_ip;             // "" when unknown

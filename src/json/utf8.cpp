@@ -123,17 +123,38 @@ bool is_valid_utf8(std::string_view bytes) {
   return valid_utf8_prefix(bytes) == bytes.size();
 }
 
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
+namespace {
+
+// Walks the bytes as the lossy decoding reads them: `valid` gets each well-formed stretch,
+// `bad` is called once per ill-formed sequence (its maximal subpart).
+template <class Valid, class Bad>
+void walk_lossy(std::string_view bytes, Valid valid, Bad bad) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t good = valid_utf8_prefix(bytes.substr(i));
-    out.append(bytes.data() + i, good);
+    const std::size_t good = valid_utf8_prefix(bytes.substr(i));
+    valid(bytes.substr(i, good));
     i += good;
     if (i >= bytes.size()) break;
     bool ok = false;
     i += subpart(bytes, i, ok);
-    out += replacement_character;
+    bad();
   }
+}
+
+}  // namespace
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  walk_lossy(
+      bytes, [&](std::string_view good) { out.append(good); },
+      [&] { out += replacement_character; });
+}
+
+std::size_t utf8_lossy_size(std::string_view bytes) {
+  std::size_t size = 0;
+  walk_lossy(
+      bytes, [&](std::string_view good) { size += good.size(); },
+      [&] { size += replacement_character.size(); });
+  return size;
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {

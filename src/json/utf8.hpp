@@ -19,6 +19,8 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 std::string to_utf8_lossy(std::string_view bytes);
 std::string to_utf8_lossy(std::string&& bytes);  // no copy when already valid
 void append_utf8_lossy(std::string& out, std::string_view bytes);
+// Bytes of to_utf8_lossy(bytes), counted without making the text (each replacement takes 3).
+std::size_t utf8_lossy_size(std::string_view bytes);
 
 // Appends the UTF-8 encoding of a Unicode scalar value (U+FFFD for a surrogate or a value
 // above U+10FFFF).

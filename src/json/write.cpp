@@ -355,6 +355,27 @@ void write_pretty(std::string& out, const Value& v, int depth) {
   write_compact(out, v);
 }
 
+std::size_t pretty_size(const Value& v, int depth) {
+  const auto line = [](int level) { return std::size_t{1} + 2 * static_cast<std::size_t>(level); };
+  if (const Array* a = v.as_array()) {
+    if (a->empty()) return 2;
+    std::size_t n = 1 + (a->size() - 1) + line(depth) + 1;  // brackets, commas, closing line
+    for (const Value& e : *a) n += line(depth + 1) + pretty_size(e, depth + 1);
+    return n;
+  }
+  if (const Object* o = v.as_object()) {
+    if (o->empty()) return 2;
+    std::size_t n = 1 + (o->size() - 1) + line(depth) + 1;
+    for (const auto& [k, e] : *o)
+      n += line(depth + 1) + string_size(k) + 2 + pretty_size(e, depth + 1);
+    return n;
+  }
+  if (const std::string* text = v.as_string()) return string_size(*text);
+  std::string scalar;
+  write_compact(scalar, v);
+  return scalar.size();
+}
+
 std::string to_compact(const Value& v) {
   std::string s;
   write_compact(s, v);

@@ -36,6 +36,8 @@ std::string format_f64(double v);
 // ---- whole values ----
 void write_compact(std::string& out, const Value& v);
 void write_pretty(std::string& out, const Value& v, int depth = 0);
+// Bytes write_pretty would write, counted without writing them.
+std::size_t pretty_size(const Value& v, int depth = 0);
 std::string to_compact(const Value& v);
 std::string to_pretty(const Value& v);
 

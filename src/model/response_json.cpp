@@ -25,8 +25,9 @@ void emit_timing(W& w, const ResponseTiming& t) {
   w.end_object();
 }
 
-template <class W, class BodyRaw>
-void emit_response(W& w, const ResponseRecord& r, const BodyRaw& body_raw) {
+// `body_text(pretty)` writes the value of body_raw (false) or body_pretty (true).
+template <class W, class BodyText>
+void emit_response(W& w, const ResponseRecord& r, const BodyText& body_text) {
   w.begin_object();
   w.u64_field("status", r.status);
   w.string_field("status_text", r.status_text);
@@ -46,8 +47,9 @@ void emit_response(W& w, const ResponseRecord& r, const BodyRaw& body_raw) {
   }
   w.end_array();
   w.key("body_raw");
-  body_raw();
-  w.string_field("body_pretty", r.body_pretty);
+  body_text(false);
+  w.key("body_pretty");
+  body_text(true);
   w.bool_field("is_json", r.is_json);
   w.key("timing");
   emit_timing(w, r.timing);
@@ -59,17 +61,18 @@ void emit_response(W& w, const ResponseRecord& r, const BodyRaw& body_raw) {
 
 json::Result<json::Value> response_to_json(const ResponseRecord& response) {
   return detail::build_value_checked(response, [](auto& w, const ResponseRecord& r) {
-    emit_response(w, r, [&] { w.string(r.body_raw); });
+    emit_response(w, r, [&](bool pretty) { w.string(pretty ? r.body_pretty : r.body_raw); });
   });
 }
 
 void write_response_compact(json::CompactWriter& w, const ResponseRecord& response) {
-  emit_response(w, response, [&] { w.string(response.body_raw); });
+  emit_response(w, response,
+                [&](bool pretty) { w.string(pretty ? response.body_pretty : response.body_raw); });
 }
 
 void write_response_compact(json::CompactWriter& w, const ResponseRecord& response,
-                            const std::function<void()>& body_raw) {
-  emit_response(w, response, body_raw);
+                            const std::function<void(bool pretty)>& body_text) {
+  emit_response(w, response, body_text);
 }
 
 json::Value var_preview_to_json(const std::vector<ExtractedVar>& previews) {

@@ -17,9 +17,10 @@ namespace tarmel {
 json::Result<json::Value> response_to_json(const ResponseRecord& response);
 // The same members written straight as compact text (no tree: bodies can be large).
 void write_response_compact(json::CompactWriter& w, const ResponseRecord& response);
-// The same with the value of "body_raw" written by `body_raw` (called right after its key).
+// The same with the values of "body_raw" and "body_pretty" written by `body_text` (called
+// right after each key, with false for body_raw and true for body_pretty).
 void write_response_compact(json::CompactWriter& w, const ResponseRecord& response,
-                            const std::function<void()>& body_raw);
+                            const std::function<void(bool pretty)>& body_text);
 
 // An array of {variable, value_preview, secret} objects in list order.
 json::Value var_preview_to_json(const std::vector<ExtractedVar>& previews);

@@ -149,11 +149,16 @@ JsonAnswer& JsonAnswer::response(std::string_view key, const ResponseRecord& res
   return *this;
 }
 
-JsonAnswer& JsonAnswer::response(std::string_view key, const ResponseRecord& response,
-                                 std::string body_raw) {
+JsonAnswer& JsonAnswer::response_taking_bodies(std::string_view key, ResponseRecord& response) {
   w_.key(key);
-  write_response_compact(
-      w_, response, [&] { add_piece(AnswerPiece::json_string_of(std::move(body_raw), true)); });
+  write_response_compact(w_, response, [&](bool pretty) {
+    std::string& text = pretty ? response.body_pretty : response.body_raw;
+    if (text.size() < kBodyPieceFrom) {
+      w_.string(text);
+    } else {
+      add_piece(AnswerPiece::json_string_of(std::exchange(text, std::string{}), true));
+    }
+  });
   return *this;
 }
 
@@ -215,7 +220,10 @@ bool is_utf8_answer_text(std::string_view text) {
 }
 
 std::size_t response_json_room(const ResponseRecord& response) {
-  return 2 * (response.body_raw.size() + response.body_pretty.size()) + std::size_t{64} * 1024;
+  auto written = [](const std::string& text) {
+    return text.size() < kBodyPieceFrom ? text.size() : 0;
+  };
+  return 2 * (written(response.body_raw) + written(response.body_pretty)) + std::size_t{64} * 1024;
 }
 
 Answer invalid_json() {

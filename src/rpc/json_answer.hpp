@@ -42,10 +42,10 @@ class JsonAnswer {
   // Adds "save_error" with the writer's text when a data file could not be written.
   JsonAnswer& save_error(const storage::SaveError& error);
   JsonAnswer& response(std::string_view key, const ResponseRecord& response);
-  // The same with `body_raw` given apart (taken out of the record by the caller; well-formed
-  // UTF-8, as a record's body is): it goes into the answer as it is and is escaped while the
-  // answer is written, never copied.
-  JsonAnswer& response(std::string_view key, const ResponseRecord& response, std::string body_raw);
+  // The same, the record's body texts of kBodyPieceFrom bytes or more moved out of it (they
+  // are left empty): each goes into the answer as it is and is escaped while the answer is
+  // written, never copied, so that the answer holds no escaped copy of a large body.
+  JsonAnswer& response_taking_bodies(std::string_view key, ResponseRecord& response);
   // A nested object under `key`; the keys that follow go into it until end_object().
   JsonAnswer& begin_object(std::string_view key);
   JsonAnswer& end_object();
@@ -67,12 +67,13 @@ class JsonAnswer {
   std::vector<AnswerPiece> pieces_;
 };
 
-// Response bodies from this size on go into a send's answer as a piece of their own.
+// Response body texts from this size on go into an answer as a piece of their own.
 inline constexpr std::size_t kBodyPieceFrom = 64 * 1024;
 
-// Room for a response in an answer: twice its body texts (escapes of quotes and backslashes
-// at most double a text; only control characters take more, and then the buffer grows) and
-// the rest. Capacity that is never written costs no resident memory.
+// Room for a response in an answer: twice the body texts that are written into it (escapes
+// of quotes and backslashes at most double a text; only control characters take more, and
+// then the buffer grows) and the rest; texts that go as pieces take none. Capacity that is
+// never written costs no resident memory.
 std::size_t response_json_room(const ResponseRecord& response);
 
 // True when the text is well-formed UTF-8 (the check every JSON answer passes before it is

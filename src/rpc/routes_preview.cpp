@@ -46,11 +46,15 @@ boost::asio::awaitable<SideResult> send_side(std::shared_ptr<http_client::HttpCl
   co_return co_await http_client::execute_request(*client, std::move(request), std::move(env));
 }
 
+// A side's large body texts go into the answer as pieces, moved out of its record.
 void write_side(JsonAnswer& answer, std::string_view key, const std::string& name,
-                const SideResult& result) {
+                SideResult& result) {
   answer.begin_object(key);
   if (result && result->ok()) {
-    answer.boolean("ok", true).text("name", name).response("response", result->value());
+    answer.boolean("ok", true)
+        .text("name", name)
+        .response_taking_bodies("response", result->value());
+    result->value() = ResponseRecord{};
   } else {
     answer.boolean("ok", false)
         .text("name", name)

@@ -83,18 +83,11 @@ Answer success_answer(AppState& state, const SendRpcReq& req, SendOutcome& outco
   });
   storage::keep_first(save_error, std::move(history.save_error));
 
-  // A large body goes into the answer as it is, escaped while the answer is written.
-  std::optional<std::string> body_piece;
-  if (outcome.response.body_raw.size() >= kBodyPieceFrom)
-    body_piece = std::exchange(outcome.response.body_raw, std::string{});
+  // Large body texts go into the answer as they are, escaped while the answer is written.
   JsonAnswer answer;
   answer.reserve(response_json_room(outcome.response) + history.history_json.size())
-      .boolean("ok", true);
-  if (body_piece) {
-    answer.response("response", outcome.response, std::move(*body_piece));
-  } else {
-    answer.response("response", outcome.response);
-  }
+      .boolean("ok", true)
+      .response_taking_bodies("response", outcome.response);
   if (body_ref) answer.text("body_ref", *body_ref);
   // The body texts are in the answer now; let them go before the lists are written.
   outcome.response = ResponseRecord{};

@@ -1,5 +1,6 @@
-// How much of an answer a send holds: the bound on the decoded body (compressed bombs end at it
-// and memory goes back), and the byte budget of the bodies kept apart for the page.
+// How much of an answer a send holds: the bound on the decoded body and on the texts made of it
+// (compressed bombs end at it and memory goes back), the byte budget of the bodies kept apart
+// for the page, and a cancel that ends an exchange whatever its decoder is doing.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -124,6 +125,93 @@ describe('the bound on an answer body', () => {
   });
 });
 
+// Deepest nesting a body may have and still be JSON: `items` ones in the innermost array.
+const deepJson = (items) => `${'['.repeat(127)}${Array(items).fill('1').join(',')}${']'.repeat(127)}`;
+// Bytes of every class the lossy text treats apart: ASCII, two-, three- and four-byte
+// characters, a lone 0xFF, a sequence cut short and a stray continuation byte.
+const mixedUnit = Buffer.from([0x61, 0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80, 0xff, 0xe2, 0x82, 0x28, 0x80, 0x0a]);
+const repeatTo = (unit, size) => Buffer.alloc(size, unit);
+
+// Each row: bytes a server sends gzipped, and what a send ends in: the whole text (the lossy
+// text of the bytes, and the pretty text for JSON) or the bound's error. The text of 0xFF
+// bytes is three times their size; 0x01 goes out escaped to six bytes; a JSON text nested 127
+// deep is pretty-printed to ~130 times its size.
+const rows = [
+  { name: '0xFF within the bound as text', bytes: Buffer.alloc(10 * MiB, 0xff) },
+  { name: '0xFF past the bound as text', bytes: Buffer.alloc(11 * MiB, 0xff), fails: true },
+  { name: '0x01', bytes: Buffer.alloc(16 * MiB, 0x01) },
+  { name: 'mixed valid and invalid UTF-8', bytes: repeatTo(mixedUnit, 8 * MiB) },
+  { name: 'deep JSON', bytes: Buffer.from(deepJson(30000)), type: 'application/json' },
+  { name: 'deep JSON pretty past the bound', bytes: Buffer.from(deepJson(130900)), type: 'application/json', fails: true },
+];
+// What one answer may hold at its peak, per body (compare-envs holds two): the bound and a
+// quarter (the text made while its bytes go), and a constant for the rest.
+const peakAllowedMib = (bodies) => bodies * (BOUND / MiB) * 1.25 + 24;
+
+describe('the bound covers the texts made of a body', () => {
+  before(() => {
+    rows.forEach((row, i) => {
+      target.routes[`/row${i}`] = serve(zlib.gzipSync(row.bytes), { 'content-encoding': 'gzip', 'content-type': row.type ?? 'text/plain' });
+      row.text = new TextDecoder().decode(row.bytes);
+      row.pretty = row.type ? JSON.stringify(JSON.parse(row.text), null, 2) : undefined;
+    });
+  });
+
+  // One side's response against its row.
+  function checkResponse(row, response, where) {
+    assert.equal(response.size_bytes, row.bytes.length, where);
+    assert.ok(response.body_raw === row.text, `${where}: body_raw differs (${response.body_raw.length} chars)`);
+    if (row.pretty !== undefined) assert.ok(response.body_pretty === row.pretty, `${where}: body_pretty differs`);
+  }
+
+  async function measured(call) {
+    resetPeak(app);
+    const base = rssMib(app);
+    const out = await call();
+    return { out, peak: peakMib(app) - base };
+  }
+
+  for (const [i, row] of rows.entries()) {
+    test(row.name, async () => {
+      const start = rssMib(app);
+      for (const apart of [false, true]) {
+        const where = `${row.name}, /rpc/send${apart ? ' apart' : ''}`;
+        const { out, peak } = await measured(async () => (await sendTo(`/row${i}`, { apart })).json);
+        if (row.fails) {
+          assert.deepEqual([out.ok, out.error], [false, tooLarge('32 MiB')], where);
+        } else {
+          assert.equal(out.ok, true, `${where}: ${out.error}`);
+          if (out.body_ref) {
+            assert.equal(out.response.body_raw, '');
+            const [status, got] = await takeBody(app, out.body_ref);
+            assert.equal(status, 200);
+            assert.ok(got.equals(Buffer.from(row.text)), `${where}: the kept body differs`);
+            out.response.body_raw = row.text;
+          }
+          assert.equal(Boolean(out.body_ref), apart && row.bytes.length >= 512 * 1024, where);
+          checkResponse(row, out.response, where);
+        }
+        assert.ok(peak < peakAllowedMib(1), `${where}: peak ${peak.toFixed(1)} MiB above its start`);
+      }
+      const where = `${row.name}, /rpc/compare-envs`;
+      const { out, peak } = await measured(async () =>
+        (await rpc(app, '/rpc/compare-envs', { request: request({ url: target.url(`/row${i}`) }) }, { waitMs: 120000 })).json);
+      assert.equal(out.ok, true, where);
+      for (const side of [out.left, out.right]) {
+        if (row.fails) {
+          assert.deepEqual([side.ok, side.error], [false, tooLarge('32 MiB')], where);
+        } else {
+          assert.equal(side.ok, true, `${where}: ${side.error}`);
+          checkResponse(row, side.response, where);
+        }
+      }
+      assert.ok(peak < peakAllowedMib(2), `${where}: peak ${peak.toFixed(1)} MiB above its start`);
+      const now = await settledRss(app, start, 8);
+      assert.ok(now - start <= 8, `${row.name}: ${(now - start).toFixed(1)} MiB still held`);
+    });
+  }
+});
+
 describe('bodies kept apart for the page', () => {
   test('8 parallel sends within the budget each get their own body', async () => {
     const bodies = Array.from({ length: 8 }, (_, i) => pattern(3 * MiB + i * 4099, `p${i}`));
@@ -177,6 +265,55 @@ test('at the default bound a brotli bomb ends at 1 GiB and memory goes back', as
     const now = await settledRss(plainApp, base, 16);
     assert.ok(now - base <= 16, `${(now - base).toFixed(1)} MiB still held`);
   } finally {
+    assert.equal(await plainApp.stop(), 0);
+  }
+});
+
+test('a cancel ends a trickled compressed bomb at once, and memory goes back', async () => {
+  // At the default bound the bomb (about 1.3 GB decoded from 1.3 MB) would be read to its end.
+  const plainApp = await startTarmel();
+  const wire = await bomb('gzip', 1300 * MiB);
+  let sent = 0;
+  let reached;
+  const reachedWire = new Promise((resolve) => { reached = resolve; });
+  let closed;
+  const serverClosed = new Promise((resolve) => { closed = resolve; });
+  let timer;
+  try {
+    target.routes['/trickled-bomb'] = (r, res) => {
+      res.writeHead(200, { 'content-type': 'text/plain', 'content-encoding': 'gzip' });
+      res.on('close', () => { clearInterval(timer); closed(); });
+      // 16 KiB every 50 ms: about 320 KiB a second.
+      timer = setInterval(() => {
+        if (sent >= wire.length) { clearInterval(timer); res.end(); return; }
+        res.write(wire.subarray(sent, sent + 16384));
+        sent += 16384;
+        if (sent >= 256 * 1024) reached();
+      }, 50);
+    };
+    const start = rssMib(plainApp);
+    const callId = uuid();
+    const sending = rpc(plainApp, '/rpc/send', { call_id: callId, request: request({ url: target.url('/trickled-bomb') }) }, { waitMs: 120000 });
+    // The decoder is busy once a quarter of a megabyte of the bomb is on the wire.
+    await reachedWire;
+    const cancelledAt = Date.now();
+    const { json: cancel } = await rpc(plainApp, '/rpc/cancel', { call_id: callId });
+    assert.equal(cancel.ok, true);
+    const { json: out } = await sending;
+    const took = Date.now() - cancelledAt;
+    assert.deepEqual([out.ok, out.cancelled, out.error], [false, true, 'Request cancelled']);
+    assert.ok(took < 2000, `the cancelled answer came ${took} ms after the cancel`);
+    // The exchange is over: the server sees its connection close, and sends no more.
+    await serverClosed;
+    assert.ok(sent < wire.length, 'the whole bomb went out');
+    const atAnswer = rssMib(plainApp);
+    await new Promise((r) => setTimeout(r, 500));
+    const later = rssMib(plainApp);
+    assert.ok(later <= atAnswer + 8, `memory grew from ${atAnswer.toFixed(0)} to ${later.toFixed(0)} MiB after the cancel`);
+    const now = await settledRss(plainApp, start, 16);
+    assert.ok(now - start <= 16, `${(now - start).toFixed(1)} MiB still held`);
+  } finally {
+    clearInterval(timer);
     assert.equal(await plainApp.stop(), 0);
   }
 });

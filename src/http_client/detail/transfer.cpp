@@ -10,6 +10,7 @@
 #include "base/large_buffer.hpp"
 #include "base/text.hpp"
 #include "http_client/header_check.hpp"
+#include "json/utf8.hpp"
 #include "url/url.hpp"
 
 namespace tarmel::http_client::detail {
@@ -115,6 +116,11 @@ std::uint64_t announced_length(Transfer& t) {
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
+  // libcurl goes on reading and decoding while the socket has bytes, all in one call on the
+  // engine's strand, where the abort waits its turn: a body that decodes to far more than
+  // came (a compressed bomb trickled in) would keep it out until its end. The flag is set
+  // at once from the aborting thread, and each decoded piece looks at it.
+  if (t->abort_requested.load(std::memory_order_relaxed)) return 0;
   if (t->sink) return t->sink->on_body(std::string_view(data, len)) ? len : 0;
   const std::optional<std::size_t> limit = t->request.max_body_bytes;
   if (limit && t->body.size() == 0 && announced_length(*t) > *limit) {
@@ -133,6 +139,38 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
     return 0;
   }
   return len;
+}
+
+// The body as text, each ill-formed UTF-8 sequence replaced by U+FFFD, or none when that text
+// would pass `limit` (the bytes are let go then). Its length is counted before any of it is
+// made, and the bytes' pages go back as the text passes them, so that memory held at once
+// stays the text's size and a step, never bytes and text side by side.
+std::optional<std::string> take_body_text(GrowingBytes& body, std::optional<std::size_t> limit) {
+  const std::string_view bytes = body.view();
+  const std::size_t size = json::utf8_lossy_size(bytes);
+  if (limit && size > *limit) {
+    body.clear();
+    return std::nullopt;
+  }
+  if (size == bytes.size()) return body.take_string();
+  constexpr std::size_t kStep = 2u << 20;
+  auto continues = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+  };
+  std::string text;
+  reserve_large(text, size);
+  for (std::size_t at = 0; at < bytes.size();) {
+    // A step ends before a byte that no sequence begun earlier can hold: one that is no
+    // continuation byte, or the fourth continuation byte in a row. Each step then decodes as
+    // it would within the whole.
+    std::size_t stop = std::min(at + kStep, bytes.size());
+    for (int k = 0; k < 3 && stop < bytes.size() && continues(stop); ++k) ++stop;
+    json::append_utf8_lossy(text, bytes.substr(at, stop - at));
+    at = stop;
+    body.release_before(at);
+  }
+  body.clear();
+  return text;
 }
 
 // The host of an absolute URL as written (without user info and port).
@@ -305,8 +343,15 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   TransferResult& r = t.result;
   r.end = mono_now();
   if (code == CURLE_OK && !t.out_of_memory) {
+    r.body_bytes = t.body.size();
     try {
-      r.body = t.body.take_string();
+      if (!t.request.body_as_text) {
+        r.body = t.body.take_string();
+      } else if (auto text = take_body_text(t.body, t.request.max_body_bytes)) {
+        r.body = std::move(*text);
+      } else {
+        r.body_limit_exceeded = true;
+      }
     } catch (const std::bad_alloc&) {
       t.out_of_memory = true;
     }
@@ -363,8 +408,15 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
     }
   }
 
-  r.status =
-      code == CURLE_OK && !t.out_of_memory ? TransferStatus::completed : classify_failure(code, t);
+  if (t.abort_requested && code != CURLE_OK) {
+    r.status = TransferStatus::cancelled;
+  } else {
+    r.status = code == CURLE_OK && !t.out_of_memory && !r.body_limit_exceeded
+                   ? TransferStatus::completed
+                   : classify_failure(code, t);
+  }
+  r.body_cut_short = r.status == TransferStatus::body_failed && !r.body_limit_exceeded &&
+                     !t.out_of_memory && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
   if (!r.ok()) {
     r.detail = t.error_buffer[0] != '\0' ? std::string(t.error_buffer)
                                          : std::string(curl_easy_strerror(code));

@@ -16,6 +16,7 @@
 #include "http_client/io_runner.hpp"
 #include "http_client/local_server.hpp"
 #include "http_client/send_errors.hpp"
+#include "json/utf8.hpp"
 
 namespace tarmel::http_client {
 namespace {
@@ -156,13 +157,54 @@ TEST(HttpEngine, DecodesGzipDeflateAndBrotliBodies) {
   }
 }
 
-TEST(HttpEngine, BrokenEncodingFailsWhileReadingTheBody) {
-  LocalServer server([](const SeenRequest&) {
+// A body that cannot be decoded and one cut short fail alike, and each says what happened.
+TEST(HttpEngine, BrokenEncodingAndCutShortBodiesFailWhileReadingTheBody) {
+  LocalServer server([](const SeenRequest& q) {
+    if (q.target() == "/cut")
+      return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", true};
     return Answer{http_answer("200 OK", "not gzip at all", {"Content-Encoding: gzip"})};
   });
   IoRunner io;
   HttpEngine engine(io.executor());
-  EXPECT_EQ(perform(io, engine, get(server.url())).status, TransferStatus::body_failed);
+  TransferResult broken = perform(io, engine, get(server.url("/gzip")));
+  EXPECT_EQ(broken.status, TransferStatus::body_failed);
+  EXPECT_EQ(exchange_error_text(broken),
+            "Failed reading response stream: error decoding response body");
+  TransferResult cut = perform(io, engine, get(server.url("/cut")));
+  EXPECT_EQ(cut.status, TransferStatus::body_failed);
+  EXPECT_EQ(exchange_error_text(cut),
+            "Failed reading response stream: the connection ended before the whole response "
+            "body came");
+}
+
+// A body taken as text: every ill-formed sequence replaced as the whole text would have it,
+// however the bytes fall across the steps the text is made in, and the bound holds for the
+// text (a replacement takes three bytes where one came).
+TEST(HttpEngine, ABodyTakenAsTextIsReplacedWholeAndBoundAsText) {
+  const std::string units[] = {
+      "\xF0\x9F\x98\x80\x80\x80\x80\x80\x80\xE2\x82z",  // a stray run after a character
+      "ab\xFF\xC3\xA9\xE2\x82\xAC\xF0\x9F",             // a sequence cut by the next unit
+      "\x01\xED\xA0\x80\xF4\x90\x80",                   // surrogate, above U+10FFFF
+  };
+  std::string body;
+  std::size_t i = 0;
+  while (body.size() < (5u << 20)) body += units[i++ % 3];
+  const std::string text = json::to_utf8_lossy(body);
+  LocalServer server([&](const SeenRequest&) { return Answer{http_answer("200 OK", body)}; });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  WireRequest r = get(server.url());
+  r.body_as_text = true;
+  r.max_body_bytes = text.size();
+  TransferResult whole = perform(io, engine, r);
+  ASSERT_TRUE(whole.ok()) << whole.detail;
+  EXPECT_EQ(whole.body_bytes, body.size());
+  EXPECT_TRUE(whole.body == text);
+  r.max_body_bytes = text.size() - 1;
+  TransferResult over = perform(io, engine, r);
+  EXPECT_EQ(over.status, TransferStatus::body_failed);
+  EXPECT_TRUE(over.body_limit_exceeded);
+  EXPECT_THAT(over.body, IsEmpty());
 }
 
 TEST(HttpEngine, HeadReadsNoBodyWhateverTheLengthSays) {

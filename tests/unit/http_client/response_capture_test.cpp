@@ -88,6 +88,26 @@ TEST(ResponseCapture, BodyBytesBecomeTextWithReplacements) {
   EXPECT_EQ(t.raw, "ok \xEF\xBF\xBD end");
 }
 
+// Body text and pretty text count together against the bound; the pretty text of a deeply
+// nested body (many times its size) is counted before it would be made. The threshold of
+// pretty texts follows the bytes received, not the text made of them.
+TEST(ResponseCapture, PrettyTextsCountAgainstTheBound) {
+  const std::string deep = std::string(127, '[') + "1,1,1" + std::string(127, ']');
+  const std::size_t pretty = capture_body(std::string(deep), "application/json").pretty.size();
+  ASSERT_GT(pretty, 100 * deep.size() / 10);
+  const std::size_t both = deep.size() + pretty;
+  BodyTexts fits = capture_body(std::string(deep), "application/json", std::nullopt, both);
+  EXPECT_FALSE(fits.past_bound);
+  EXPECT_EQ(fits.pretty.size(), pretty);
+  BodyTexts over = capture_body(std::string(deep), "application/json", std::nullopt, both - 1);
+  EXPECT_TRUE(over.past_bound);
+  EXPECT_EQ(over.pretty, "");
+  EXPECT_TRUE(capture_body("plain", "text/plain", std::nullopt, 9).past_bound);
+  EXPECT_FALSE(capture_body("plain", "text/plain", std::nullopt, 10).past_bound);
+  const std::string text = std::string(kPrettyLimit, 'a');
+  EXPECT_EQ(capture_body(std::string(text), "text/plain", kPrettyLimit + 1).pretty, "");
+}
+
 TEST(ResponseCapture, NestingLimitHoldsForBothPaths) {
   auto nested = [](int depth) {
     return std::string(static_cast<std::size_t>(depth), '[') +

@@ -238,13 +238,17 @@ TEST_F(SendPipeline, AnAnswerBodyPastTheClientsBoundFailsWithIt) {
     const std::size_t n = std::stoul(q.target().substr(1));
     return Answer{http_answer("200 OK", std::string(n, 'b'))};
   });
-  auto at = io_.run(send_resolved(bounded, resolved(server.url("/1000"))));
+  // A small body's pretty text is a copy of it, held beside it: both count.
+  auto at = io_.run(send_resolved(bounded, resolved(server.url("/500"))));
   ASSERT_TRUE(at.ok()) << at.error();
-  EXPECT_EQ(at->body_raw, std::string(1000, 'b'));
-  auto past = io_.run(send_resolved(bounded, resolved(server.url("/1001"))));
-  ASSERT_FALSE(past.ok());
-  EXPECT_EQ(past.error(),
-            "Failed reading response stream: the response body is larger than 1000 bytes");
+  EXPECT_EQ(at->body_raw, std::string(500, 'b'));
+  EXPECT_EQ(at->body_pretty, at->body_raw);
+  for (const char* path : {"/501", "/1001"}) {
+    auto past = io_.run(send_resolved(bounded, resolved(server.url(path))));
+    ASSERT_FALSE(past.ok()) << path;
+    EXPECT_EQ(past.error(),
+              "Failed reading response stream: the response body is larger than 1000 bytes");
+  }
 }
 
 TEST(SendBounds, TheBoundAsWrittenAndAsSet) {

@@ -39,7 +39,10 @@ TEST(Utf8, LossyConversionReplacesMaximalSubparts) {
       {"\xE0\x80\x80", r + r + r},
       {"\xF1\x80\x80\xE1\x80\xC2", r + r + r},  // the Unicode standard's example
   };
-  for (const auto& c : cases) EXPECT_EQ(to_utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_utf8_lossy(c.in), c.out);
+    EXPECT_EQ(utf8_lossy_size(c.in), c.out.size());
+  }
   std::string valid = "already valid \xC3\xA9";
   EXPECT_EQ(to_utf8_lossy(std::move(valid)), "already valid \xC3\xA9");
 }

@@ -307,6 +307,7 @@ TEST(Write, RandomTreesRoundTripThroughEveryWriter) {
   std::mt19937_64 rng(20260305);
   for (int i = 0; i < 500; ++i) {
     const Value v = random_value(rng, 0);
+    EXPECT_EQ(pretty_size(v), to_pretty(v).size());
     for (const std::string& text : {to_compact(v), to_pretty(v)}) {
       auto bytes = parse_slice(text);
       ASSERT_TRUE(bytes.ok()) << text;

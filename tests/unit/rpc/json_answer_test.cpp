@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "json/utf8.hpp"
 #include "model/response.hpp"
@@ -36,23 +37,32 @@ TEST(JsonAnswer, Utf8CheckAgreesWithThePlainCheck) {
   EXPECT_FALSE(is_utf8_answer_text(std::string(64, 'a') + "\xF0\x9F\x98\x80\x80"));
 }
 
-// A body handed to the answer apart from its record goes out as the record's answer would
-// carry it: the same members in the same order, the body escaped in place.
-TEST(JsonAnswer, ABodyGivenApartIsWrittenAsInTheRecord) {
+// Body texts taken out of the record into pieces go out as the record's answer would carry
+// them: the same members in the same order, each text escaped in place.
+TEST(JsonAnswer, BodiesTakenIntoPiecesAreWrittenAsInTheRecord) {
   ResponseRecord r;
   r.status = 200;
   r.status_text = "OK";
   r.headers = {{"content-type", "application/json"}};
   r.is_json = true;
-  for (std::string body : {std::string(), std::string("{\"a\": \"\\\"\n\x01\"}"),
-                           std::string(300000, 'x') + "\"\u00e9"}) {
-    r.body_raw = body;
+  const std::string large = std::string(300000, 'x') + "\"\u00e9\x01";
+  const std::string small = "{\"a\": \"\\\"\n\x01\"}";
+  for (const auto& [raw, pretty] : {std::pair{std::string(), std::string()},
+                                    {small, small},
+                                    {large, small},
+                                    {small, large},
+                                    {large, large}}) {
+    r.body_raw = raw;
+    r.body_pretty = pretty;
     const Answer joined = JsonAnswer().boolean("ok", true).response("response", r).finish();
-    ResponseRecord apart = r;
-    apart.body_raw.clear();
-    const Answer pieced =
-        JsonAnswer().boolean("ok", true).response("response", apart, body).u64("n", 1).finish();
-    ASSERT_FALSE(pieced.more.empty());
+    ResponseRecord taken = r;
+    const Answer pieced = JsonAnswer()
+                              .boolean("ok", true)
+                              .response_taking_bodies("response", taken)
+                              .u64("n", 1)
+                              .finish();
+    EXPECT_EQ(pieced.more.empty(), raw.size() < kBodyPieceFrom && pretty.size() < kBodyPieceFrom);
+    EXPECT_EQ(taken.body_raw.empty(), raw.empty() || raw.size() >= kBodyPieceFrom);
     std::string expected = joined.body;
     expected.insert(expected.size() - 1, R"(,"n":1)");
     EXPECT_EQ(pieced.text(), expected);
