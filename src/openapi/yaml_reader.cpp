@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/array_builder.hpp"
 #include "json/write.hpp"
 
 namespace tarmel::openapi {
@@ -333,13 +334,13 @@ class TreeBuilder : public YAML::EventHandler {
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    open(mark, Value(json::Array{}), anchor);
+    open(mark, true, anchor);
   }
   void OnSequenceEnd() override { close(); }
 
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    open(mark, Value(json::Object{}), anchor);
+    open(mark, false, anchor);
   }
   void OnMapEnd() override { close(); }
 
@@ -360,14 +361,16 @@ class TreeBuilder : public YAML::EventHandler {
     std::size_t cost = kUnknownCost;
   };
   struct Frame {
-    Value value;
+    bool sequence = false;
+    json::ArrayBuilder items;  // a sequence's elements
+    Value value;               // a mapping
     YAML::anchor_t anchor = 0;
     std::optional<std::string> key;  // a mapping's key waiting for its value
     std::unordered_map<std::size_t, YAML::anchor_t> anchored;  // by the element's index
   };
 
   bool awaiting_key() const {
-    return !frames_.empty() && frames_.back().value.is_object() && !frames_.back().key;
+    return !frames_.empty() && !frames_.back().sequence && !frames_.back().key;
   }
 
   static Value typed(const std::string& tag, const std::string& text) {
@@ -389,18 +392,23 @@ class TreeBuilder : public YAML::EventHandler {
   const Value& anchored_node(const Anchored& a) {
     if (a.own) return *a.own;
     if (a.node) return *a.node;
-    return element(frames_[a.frame].value, a.index);
+    Frame& f = frames_[a.frame];
+    return f.sequence ? f.items[a.index] : element(f.value, a.index);
   }
 
-  void open(const YAML::Mark& mark, Value container, YAML::anchor_t anchor) {
+  void open(const YAML::Mark& mark, bool sequence, YAML::anchor_t anchor) {
     if (awaiting_key()) throw ReadError{"mapping keys must be scalars", mark};
     if (frames_.size() >= kYamlMaxDepth) throw too_deep(mark);
-    frames_.push_back(Frame{std::move(container), anchor, std::nullopt, {}});
+    Frame& f = frames_.emplace_back();
+    f.sequence = sequence;
+    if (!sequence) f.value = Value(json::Object{});
+    f.anchor = anchor;
   }
 
   void close() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
+    if (f.sequence) f.value = Value(f.items.finish());
     // Its elements stay where they are from now on.
     for (const auto& [index, anchor] : f.anchored) {
       Anchored& a = anchors_.at(anchor);
@@ -423,9 +431,9 @@ class TreeBuilder : public YAML::EventHandler {
     }
     Frame& top = frames_.back();
     std::size_t index = 0;
-    if (auto* arr = top.value.as_array()) {
-      index = arr->size();
-      arr->push_back(std::move(v));
+    if (top.sequence) {
+      index = top.items.size();
+      top.items.emplace_back() = std::move(v);
     } else {
       json::Object& obj = *top.value.as_object();
       index = obj.size();

@@ -3,7 +3,8 @@
 // without end or expand server variables into one another end within moments, with the
 // import's error (and nothing saved) or a bounded result, and the back end's memory stays low.
 import assert from 'node:assert/strict';
-import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
@@ -21,13 +22,19 @@ const PEAK_MIB = 400;
 
 let app;
 let target;
+let work;
+let dialogs;  // the dialog answers of the test seam, one line per dialog
 beforeEach(async () => {
-  app = await startTarmel();
+  work = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bounds-'));
+  dialogs = path.join(work, 'dialogs.txt');
+  writeFileSync(dialogs, '');
+  app = await startTarmel({ env: { TARMEL_TEST_DIALOGS: dialogs } });
   target = await startTarget();
 });
 afterEach(async () => {
   await target.close();
   assert.equal(await app.stop(), 0);
+  rmSync(work, { recursive: true, force: true });
 });
 
 const peakMib = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]) / 1024;
@@ -175,7 +182,7 @@ describe('a Postman collection', () => {
 describe('peak memory follows what an import reads', () => {
   // The stated bound: IMPORT_PER_INPUT_BYTE times the input, plus IMPORT_CONSTANT_MIB over what
   // the process held before the import.
-  const IMPORT_PER_INPUT_BYTE = 48;
+  const IMPORT_PER_INPUT_BYTE = 32;
   const IMPORT_CONSTANT_MIB = 512;
   const rssMib = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]) / 1024;
   const fileBytes = (dir) => Object.values(dir).reduce((n, { file, folder }) => n + statSync(path.join(app.dir, folder, file)).size, 0);
@@ -187,15 +194,17 @@ describe('peak memory follows what an import reads', () => {
   };
   const outputBound = (input) => Math.max(64 * MiB, 2 * input);
 
-  // Imports `text` through `route` from every source the route has (an address and pasted
-  // text for OpenAPI, pasted text otherwise); gives the answers.
+  // Imports `text` through `route` from every source the route has (a picked file, pasted
+  // text, and an address for OpenAPI); gives the answers.
   async function importWithin(route, text, expected, options = {}) {
     const answers = [];
-    const sources = route === 'openapi'
-      ? [{ url: target.url('/doc') }, { content: text }]
-      : [{ content: text, pick_file: false }];
+    const file = path.join(work, 'document');
+    writeFileSync(file, text);
+    const sources = [{ pick_file: true }, { content: text, pick_file: false }];
+    if (route === 'openapi') sources.push({ url: target.url('/doc') });
     target.routes['/doc'] = (seen, res) => { res.writeHead(200); res.end(text); };
     for (const source of sources) {
+      if (source.pick_file) writeFileSync(dialogs, `choose ${file}\n`, { flag: 'a' });
       const body = JSON.stringify({ ...source, ...options });
       const input = Math.max(Buffer.byteLength(text), Buffer.byteLength(body));
       writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');  // the peak starts again from here
