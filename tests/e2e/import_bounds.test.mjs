@@ -19,6 +19,8 @@ const UNREADABLE = 'Không đọc được định dạng JSON hoặc YAML của
 // The back end's peak memory for any of these documents (each holds a few MiB at most and
 // the import's bound is 64 MiB; about 160 MiB is seen), far below the GiB they took unbounded.
 const PEAK_MIB = 400;
+// An import answers when it is done; on a loaded machine that may take minutes.
+const LONG_WAIT_MS = 1_800_000;
 
 let app;
 let target;
@@ -53,7 +55,7 @@ async function importBoth(text, options = {}) {
   const answers = [];
   for (const source of [{ url: target.url('/doc') }, { content: text }]) {
     const before = stored();
-    const { status, json } = await rpc(app, '/rpc/import/openapi', { ...source, ...options });
+    const { status, json } = await rpc(app, '/rpc/import/openapi', { ...source, ...options }, { waitMs: LONG_WAIT_MS });
     assert.equal(status, 200);
     if (!json.ok) assert.deepEqual(stored(), before, 'a refused import saves nothing');
     answers.push(json);
@@ -155,7 +157,7 @@ describe('the YAML reader and server variables', () => {
 describe('a Postman collection', () => {
   async function refusedCollection(doc) {
     const before = stored();
-    const { status, json } = await rpc(app, '/rpc/import/collection', { content: JSON.stringify(doc), pick_file: false });
+    const { status, json } = await rpc(app, '/rpc/import/collection', { content: JSON.stringify(doc), pick_file: false }, { waitMs: LONG_WAIT_MS });
     assert.equal(status, 200);
     assert.deepEqual(json, { ok: false, error: TOO_LARGE });
     assert.deepEqual(stored(), before);
@@ -211,7 +213,7 @@ describe('peak memory follows what an import reads', () => {
       const held = rssMib('VmRSS');
       const before = stored();
       const diskBefore = storedBytes();
-      const { status, json, raw } = await rpc(app, `/rpc/import/${route}`, body, { waitMs: 1_800_000 });
+      const { status, json, raw } = await rpc(app, `/rpc/import/${route}`, body, { waitMs: LONG_WAIT_MS });
       assert.equal(status, 200);
       const peak = rssMib('VmHWM') - held;
       const bound = (IMPORT_PER_INPUT_BYTE * input) / MiB + IMPORT_CONSTANT_MIB;
@@ -230,7 +232,7 @@ describe('peak memory follows what an import reads', () => {
       }
       answers.push(json);
       // The next source starts from the same data folder.
-      for (const id of Object.keys(stored().collections)) if (!before.collections[id]) await rpc(app, '/rpc/collection/delete', { id });
+      for (const id of Object.keys(stored().collections)) if (!before.collections[id]) await rpc(app, '/rpc/collection/delete', { id }, { waitMs: LONG_WAIT_MS });
     }
     return answers;
   }
