@@ -24,12 +24,10 @@ export function nestedAnchors({ chains, depth, bytes, aliases = 0 }) {
   return out.join('');
 }
 
-// `count` operations with nothing of their own, each on its own path; `summary` (when given)
-// names each of them.
-export function tinyOperations(count, summary) {
-  const op = summary === undefined ? '{}' : JSON.stringify({ summary });
+// `count` operations with nothing of their own, each on its own path in one folder.
+export function tinyOperations(count) {
   const parts = [];
-  for (let i = 0; i < count; ++i) parts.push(`"/${i.toString(36)}":{"get":${op}}`);
+  for (let i = 0; i < count; ++i) parts.push(`"/p/${i.toString(36)}":{"get":{}}`);
   return `{"openapi":"3.0.0","info":{"title":"t"},"paths":{${parts.join(',')}}}`;
 }
 
