@@ -94,7 +94,9 @@ Result<Collection> import_collection(std::string_view text) {
   // The tree is let go first: these read the text again, each in its own way.
   if (openapi) return openapi_collection(text);
   if (native) {
-    if (auto own = import_native_collection(text)) return own;
+    // Past the bound it is the bound that answers, not the next reader's complaint.
+    auto own = import_native_collection(text);
+    if (own || own.error().starts_with(kImportTooLargePrefix)) return own;
   }
   if (postman) return import_postman(*json::parse_str(text), text.size());
   return fail(std::string(kNoPostmanInfo));
