@@ -29,7 +29,7 @@ Result<Collection> import_postman(const json::Value& doc, std::size_t input_byte
   if (const json::Value* auth = doc.get("auth")) {
     if (auto a = postman_auth_to_auth(*auth)) inherited = std::move(*a);
   }
-  if (!budget.take(c.name.size() + c.description.size())) return fail(budget.error_text());
+  if (!budget.take(import_head_bytes(c.name, c.description))) return fail(budget.error_text());
   import_postman_collection(*items->as_array(), {}, inherited, c.folders, c.requests, budget);
   if (budget.spent()) return fail(budget.error_text());
   if (c.folders.empty() && c.requests.empty()) return fail(std::string(kNoRequests));
@@ -46,9 +46,12 @@ Result<Collection> import_native_collection(std::string_view text) {
   // What the file holds is what the import makes: counted all the same, so that every import
   // answers to one bound.
   ImportBudget budget(text.size());
-  budget.take(c.name.size() + c.description.size());
+  budget.take(import_head_bytes(c.name, c.description));
   for (const FolderPath& f : c.folders) budget.take_record(f);
-  for (const ApiRequest& r : c.requests) budget.take_record(r);
+  for (ApiRequest& r : c.requests) {
+    ensure_blank_rows(r);  // counted as held and answered
+    if (!budget.take_record(r)) return fail(budget.error_text());
+  }
   if (budget.spent()) return fail(budget.error_text());
   c.id = Uuid::new_v4();
   c.file_stem.reset();
@@ -66,28 +69,36 @@ Result<Collection> import_native_collection(std::string_view text) {
         r.on_401_refresh_request_id = it->second;
       }
     }
-    ensure_blank_rows(r);
   }
   return c;
 }
 
 Result<Collection> import_collection(std::string_view text) {
-  auto parsed = json::parse_str(text);
-  if (!parsed) {
-    auto openapi = openapi_collection(text);
-    if (openapi) return openapi;
-    return fail(std::string(kInvalidJsonPrefix) + parsed.error().to_string());
-  }
-  const json::Value& doc = *parsed;
-  if (const json::Object* obj = doc.as_object()) {
-    if ((obj->contains("openapi") || obj->contains("swagger")) && obj->contains("paths")) {
-      return openapi_collection(text);
+  bool openapi = false;
+  bool native = false;
+  bool postman = false;
+  {
+    auto parsed = json::parse_str(text);
+    if (!parsed) {
+      auto document = openapi_collection(text);
+      if (document) return document;
+      return fail(std::string(kInvalidJsonPrefix) + parsed.error().to_string());
     }
-    if (obj->contains("requests") && obj->contains("name")) {
-      if (auto own = import_native_collection(text)) return own;
+    if (const json::Object* obj = parsed->as_object()) {
+      openapi = (obj->contains("openapi") || obj->contains("swagger")) && obj->contains("paths");
+      native = obj->contains("requests") && obj->contains("name");
+      postman = obj->contains("info");
     }
-    if (obj->contains("info")) return import_postman(doc, text.size());
+    if (postman && !openapi && !native) return import_postman(*parsed, text.size());
   }
+  // The tree is let go first: these read the text again, each in its own way.
+  if (openapi) return openapi_collection(text);
+  if (native) {
+    // Past the bound it is the bound that answers, not the next reader's complaint.
+    auto own = import_native_collection(text);
+    if (own || own.error().starts_with(kImportTooLargePrefix)) return own;
+  }
+  if (postman) return import_postman(*json::parse_str(text), text.size());
   return fail(std::string(kNoPostmanInfo));
 }
 

@@ -1,6 +1,7 @@
 #include "importer/environment_import.hpp"
 
 #include <array>
+#include <optional>
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
@@ -20,8 +21,16 @@ Environment empty_environment(std::string name) {
   return env;
 }
 
-Environment from_postman(const json::Value& doc, std::string_view default_name) {
+// Counts the environment's own members (and its blank row, which every answer carries).
+bool take_head(const Environment& env, ImportBudget& budget) {
+  return budget.take(import_head_bytes(env.name, "")) && budget.take_record(EnvVar{});
+}
+
+// Each variable is counted as it is made: past the bound, nothing more is made.
+std::optional<Environment> from_postman(const json::Value& doc, std::string_view default_name,
+                                        ImportBudget& budget) {
   Environment env = empty_environment(detail::text_or(&doc, "name", default_name));
+  if (!take_head(env, budget)) return std::nullopt;
   for (const auto& item : *doc.get("values")->as_array()) {
     const std::string* key = text_of(&item, "key");
     if (!key || is_blank(*key)) continue;
@@ -32,6 +41,7 @@ Environment from_postman(const json::Value& doc, std::string_view default_name) 
     var.enabled = enabled && enabled->as_bool() ? *enabled->as_bool() : true;
     const std::string* type = text_of(&item, "type");
     var.secret = type && *type == "secret";
+    if (!budget.take_record(var)) return std::nullopt;
     env.variables.push_back(std::move(var));
   }
   ensure_blank_variable_row(env);
@@ -46,9 +56,11 @@ std::string_view unquote(std::string_view v) {
   return v;
 }
 
-Result<Environment> from_dotenv(std::string_view text, std::string_view default_name) {
+Result<Environment> from_dotenv(std::string_view text, std::string_view default_name,
+                                ImportBudget& budget) {
   std::string_view name = trim(default_name);
   Environment env = empty_environment(std::string(name.empty() ? kDefaultDotenvName : name));
+  if (!take_head(env, budget)) return fail(budget.error_text());
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -69,6 +81,7 @@ Result<Environment> from_dotenv(std::string_view text, std::string_view default_
     var.key = std::string(key);
     var.value = std::string(unquote(trim(line.substr(eq + 1))));
     var.secret = is_secret_key(key);
+    if (!budget.take_record(var)) return fail(budget.error_text());
     env.variables.push_back(std::move(var));
   }
   if (env.variables.empty()) return fail(std::string(kNoDotenvPairs));
@@ -88,29 +101,23 @@ bool is_secret_key(std::string_view key) {
   return false;
 }
 
-namespace {
-
-Result<Environment> read_environment(std::string_view text, std::string_view default_name) {
+Result<Environment> import_environment(std::string_view text, std::string_view default_name) {
+  // Each variable holds text of its own line or entry: what the import makes is counted all
+  // the same, so that every import answers to one bound.
+  ImportBudget budget(text.size() + default_name.size());
   std::string_view trimmed = trim(text);
   if (!trimmed.empty() && trimmed.front() == '{') {
     auto parsed = json::parse_str(trimmed);
     if (parsed) {
       const json::Value* values = parsed->get("values");
-      if (values && values->is_array()) return from_postman(*parsed, default_name);
+      if (values && values->is_array()) {
+        auto env = from_postman(*parsed, default_name, budget);
+        if (!env) return fail(budget.error_text());
+        return std::move(*env);
+      }
     }
   }
-  return from_dotenv(text, default_name);
-}
-
-}  // namespace
-
-Result<Environment> import_environment(std::string_view text, std::string_view default_name) {
-  auto env = read_environment(text, default_name);
-  // Each variable holds text of its own line or entry: what the import makes is counted all
-  // the same, so that every import answers to one bound.
-  ImportBudget budget(text.size() + default_name.size());
-  if (env && !budget.take_record(*env)) return fail(budget.error_text());
-  return env;
+  return from_dotenv(text, default_name, budget);
 }
 
 }  // namespace tarmel::importer

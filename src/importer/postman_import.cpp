@@ -124,17 +124,6 @@ void read_body(const json::Value& body, RequestBody& out) {
   }
 }
 
-// Length-prefixed segments: two different paths never give the same key.
-std::string path_key(const FolderPath& path) {
-  std::string key;
-  for (const auto& segment : path) {
-    key += std::to_string(segment.size());
-    key += ':';
-    key += segment;
-  }
-  return key;
-}
-
 struct Walk {
   std::vector<FolderPath>& folders;
   std::vector<ApiRequest>& requests;
@@ -232,7 +221,7 @@ void import_postman_collection(const json::Array& items, const FolderPath& paren
                                const AuthConfig& inherited, std::vector<FolderPath>& folders,
                                std::vector<ApiRequest>& requests, ImportBudget& budget) {
   Walk walk{folders, requests, budget, {}};
-  for (const auto& f : folders) walk.seen.insert(path_key(f));
+  for (const auto& f : folders) walk.seen.insert(folder_path_key(f));
   walk.items(items, parent, inherited);
 }
 
@@ -249,7 +238,8 @@ void Walk::items(const json::Array& list, const FolderPath& parent, const AuthCo
     if (const json::Value* children = item.get("item"); children && children->is_array()) {
       FolderPath path = parent;
       path.push_back(name);
-      if (seen.insert(path_key(path)).second && budget.take_record(path)) folders.push_back(path);
+      if (seen.insert(folder_path_key(path)).second && budget.take_record(path))
+        folders.push_back(path);
       items(*children->as_array(), path, effective);
     }
     if (const json::Value* request = item.get("request"); request && !budget.spent()) {

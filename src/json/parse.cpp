@@ -1,5 +1,7 @@
 #include "json/parse.hpp"
 
+#include "json/array_builder.hpp"
+
 namespace tarmel::json {
 
 namespace {
@@ -27,11 +29,11 @@ bool parse_any(Reader& r, Value& out) {
     case '[': {
       if (!r.enter_nested()) return false;
       r.bump();
-      Array a;
+      ArrayBuilder a;
       if (!r.elements([&] { return parse_any<Keep>(r, a.emplace_back()); })) return false;
       r.leave_nested();
       if (!r.end_array()) return false;
-      out = Value(std::move(a));
+      out = Value(a.finish());
       return true;
     }
     case '{': {

@@ -63,6 +63,12 @@ void Object::clear() {
   index_.reset();
 }
 
+std::optional<std::size_t> Object::position(std::string_view key) const {
+  const std::ptrdiff_t at = find_index(key);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::size_t>(at);
+}
+
 std::ptrdiff_t Object::find_index(std::string_view key) const {
   if (!index_) {
     for (std::size_t i = 0; i < members_.size(); ++i) {

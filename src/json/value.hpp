@@ -59,6 +59,8 @@ class Object {
 
   Value* find(std::string_view key);
   const Value* find(std::string_view key) const;
+  // The position of the member with the key, or none.
+  std::optional<std::size_t> position(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Inserts null under the key when absent.
   Value& operator[](std::string_view key);

@@ -62,6 +62,16 @@ FolderPath split_slash_path(std::string_view text) {
   return split_trimmed(text, "/");
 }
 
+std::string folder_path_key(const FolderPath& path) {
+  std::string key;
+  for (const auto& segment : path) {
+    key += std::to_string(segment.size());
+    key += ':';
+    key += segment;
+  }
+  return key;
+}
+
 FolderPath split_folder_path(const ApiRequest& request) {
   if (!request.folder_path.empty()) return request.folder_path;
   if (request.name.find(" / ") == std::string::npos) return {};

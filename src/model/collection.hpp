@@ -65,6 +65,10 @@ void retain_requests_except(std::vector<ApiRequest>& requests, const Uuid& id);
 // dropped: " a / b//c " gives a, b, c.
 FolderPath split_slash_path(std::string_view text);
 
+// A key for hash lookups of folder paths: length-prefixed segments, so that two different
+// paths never give the same key.
+std::string folder_path_key(const FolderPath& path);
+
 // The request's folder: its folder_path when not empty; otherwise, for older data whose name
 // holds the joined form "A / B / Name", the folders that name denotes; otherwise the root.
 FolderPath split_folder_path(const ApiRequest& request);

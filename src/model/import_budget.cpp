@@ -2,25 +2,38 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include "json/write.hpp"
+#include "model/detail/emit_collection.hpp"
+#include "model/detail/emit_request.hpp"
+#include "model/rows.hpp"
 
 namespace tarmel {
 namespace {
 
-std::size_t rows_bytes(const std::vector<KeyValue>& rows) {
-  std::size_t n = 0;
-  for (const KeyValue& r : rows) {
-    n += kImportRecordOverhead + r.key.size() + r.value.size() + r.description.size();
-  }
-  return n;
-}
+// A request or folder sits in an array of its collection's file, two levels deep: ",", a
+// line feed and four spaces come before it.
+constexpr int kFileDepth = 2;
+constexpr std::size_t kFileSeparator = 2 + 2 * kFileDepth;
 
-std::size_t auth_bytes(const AuthConfig& auth) {
-  if (const auto* b = auth.get_if<AuthConfig::Bearer>()) return b->token.size();
-  if (const auto* b = auth.get_if<AuthConfig::Basic>()) {
-    return b->username.size() + b->password.size();
+// The larger of the record's indented form as the file holds it (`stored`, at `depth`, with
+// `separator` bytes before it) and its compact form as an answer carries it (`held`, blank
+// rows included), each written by `emit(writer, record)`.
+template <class Record, class Emit>
+std::size_t larger_form(const Record* stored, const Record& held, Emit emit, int depth,
+                        std::size_t separator) {
+  std::string scratch;
+  std::size_t pretty = 0;
+  if (stored) {
+    json::PrettyWriter w(scratch, depth);
+    emit(w, *stored);
+    pretty = scratch.size() + separator;
+    scratch.clear();
   }
-  if (const auto* k = auth.get_if<AuthConfig::ApiKey>()) return k->key.size() + k->value.size();
-  return 0;
+  json::CompactWriter w(scratch);
+  emit(w, held);
+  return std::max(pretty, scratch.size() + 1);
 }
 
 }  // namespace
@@ -33,30 +46,35 @@ std::size_t import_output_bound(std::size_t input_bytes) {
 }
 
 std::size_t import_bytes(const FolderPath& folder) {
-  std::size_t n = kImportRecordOverhead;
-  for (const std::string& segment : folder) n += kImportRecordOverhead + segment.size();
-  return n;
+  return larger_form(
+      &folder, folder, [](auto& w, const FolderPath& f) { detail::emit_folder(w, f); }, kFileDepth,
+      kFileSeparator);
 }
 
-std::size_t import_bytes(const ApiRequest& r) {
-  std::size_t n = kImportRecordOverhead + r.name.size() + r.url.size() +
-                  import_bytes(r.folder_path) + rows_bytes(r.params) + rows_bytes(r.headers) +
-                  auth_bytes(r.auth) + r.body.raw.size() + rows_bytes(r.body.url_encoded);
-  for (const FormField& f : r.body.multipart) {
-    n += kImportRecordOverhead + f.key.size() + f.value.size();
-  }
-  for (const ResponseExtractor& e : r.extractors) {
-    n += kImportRecordOverhead + e.path.size() + e.variable.size();
-  }
-  return n;
+std::size_t import_bytes(const ApiRequest& request) {
+  const ApiRequest stored = sanitize_request(request);
+  return larger_form(
+      &stored, request, [](auto& w, const ApiRequest& r) { detail::emit_api_request(w, r); },
+      kFileDepth, kFileSeparator);
+}
+
+std::size_t import_bytes(const EnvVar& variable) {
+  // The file holds no blank row.
+  return larger_form(
+      is_blank_row(variable) ? nullptr : &variable, variable,
+      [](auto& w, const EnvVar& v) { detail::emit_env_var(w, v); }, kFileDepth, kFileSeparator);
 }
 
 std::size_t import_bytes(const Environment& environment) {
-  std::size_t n = kImportRecordOverhead + environment.name.size();
-  for (const EnvVar& v : environment.variables) {
-    n += kImportRecordOverhead + v.key.size() + v.value.size();
-  }
-  return n;
+  const Environment stored = sanitize_environment(environment);
+  // A file of its own, with its final line feed.
+  return larger_form(
+      &stored, environment, [](auto& w, const Environment& e) { detail::emit_environment(w, e); },
+      0, 1);
+}
+
+std::size_t import_head_bytes(std::string_view name, std::string_view description) {
+  return kImportCollectionHead + 2 * json::string_size(name) + json::string_size(description);
 }
 
 std::string ImportBudget::error_text() const {

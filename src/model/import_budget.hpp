@@ -1,8 +1,10 @@
 #pragma once
 // What one import (an OpenAPI or Swagger document, a Postman or own collection, an
-// environment file) may create: the texts of its requests, folders and environments count
-// against one bound that follows the size of what was read, so that a small document cannot
-// make gigabytes by repeating one of its texts in every request.
+// environment file) may create: the records it makes count against one bound that follows
+// the size of what was read, each at the size it takes where it is written (its indented
+// form in the data file and its compact form in the route's answer, whichever is larger),
+// so that a small document cannot make gigabytes by repeating one of its texts in every
+// request, nor by making a great many tiny records.
 
 #include <cstddef>
 #include <string>
@@ -16,8 +18,9 @@ namespace tarmel {
 // The bound: this many times the input's size, and never less than the floor.
 inline constexpr std::size_t kImportOutputPerInputByte = 2;
 inline constexpr std::size_t kImportOutputFloor = std::size_t{64} << 20;
-// Each row, request, folder segment and variable also counts this many bytes of its own.
-inline constexpr std::size_t kImportRecordOverhead = 16;
+// A collection's own members (id, name, description) and its punctuation count this many
+// bytes besides the texts of its name (twice: the answer names it again) and description.
+inline constexpr std::size_t kImportCollectionHead = 160;
 
 // The error text start; the bound in MiB follows.
 inline constexpr std::string_view kImportTooLargePrefix =
@@ -25,10 +28,17 @@ inline constexpr std::string_view kImportTooLargePrefix =
 
 std::size_t import_output_bound(std::size_t input_bytes);
 
-// The bytes an import counts for a record.
+// The bytes an import counts for a record: the larger of its indented form where the data
+// file holds it (a request or a folder inside its collection's file, an environment as a
+// file of its own; without blank rows) with the separator before it, and its compact form in
+// an answer (as it is held, blank rows included).
 std::size_t import_bytes(const ApiRequest& request);
 std::size_t import_bytes(const FolderPath& folder);
 std::size_t import_bytes(const Environment& environment);
+// One variable inside its environment's file.
+std::size_t import_bytes(const EnvVar& variable);
+// A new collection's own members, as written.
+std::size_t import_head_bytes(std::string_view name, std::string_view description);
 
 class ImportBudget {
  public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/unicode.hpp"
@@ -12,7 +13,6 @@
 #include "model/rows.hpp"
 #include "openapi/samples.hpp"
 #include "openapi/yaml_reader.hpp"
-#include "storage/tree_ops.hpp"
 #include "url/url.hpp"
 
 namespace tarmel::openapi {
@@ -188,14 +188,22 @@ SecuritySchemeTable scheme_table(const Value& doc, bool swagger2) {
   return table;
 }
 
-// Declares the folder (and counts it when it is new).
-void add_folder(Collection& collection, const FolderPath& path, ImportBudget& budget) {
-  const std::size_t before = collection.folders.size();
-  storage::normalize_folder_path(collection, path);
-  for (std::size_t i = before; i < collection.folders.size(); ++i) {
-    budget.take_record(collection.folders[i]);
+// The collection's declared folders with a hash index by path, so that an import of many
+// tags and operations stays linear. Paths come clean (trimmed, no blank segment).
+class FolderTable {
+ public:
+  explicit FolderTable(Collection& collection) : collection_(collection) {}
+
+  // Declares the folder (and counts it when it is new).
+  void add(const FolderPath& path, ImportBudget& budget) {
+    if (path.empty() || !seen_.insert(folder_path_key(path)).second) return;
+    if (budget.take_record(path)) collection_.folders.push_back(path);
   }
-}
+
+ private:
+  Collection& collection_;
+  std::unordered_set<std::string> seen_;
+};
 
 bool is_version_piece(std::string_view lower) {
   if (lower.empty() || lower.front() != 'v' || lower.size() > 4) return false;
@@ -435,12 +443,13 @@ void apply_request_body(const Value& doc, const Value& raw_body, bool in_place, 
 class Walk {
  public:
   Walk(const Value& doc, bool swagger2, std::string prefix, std::vector<EnvVar>& variables,
-       Collection& collection, ImportBudget& budget)
+       Collection& collection, FolderTable& folders, ImportBudget& budget)
       : doc_(doc),
         swagger2_(swagger2),
         prefix_(std::move(prefix)),
         variables_(variables),
         collection_(collection),
+        folders_(folders),
         budget_(budget),
         schemes_(scheme_table(doc, swagger2)),
         texts_(doc, budget) {
@@ -484,7 +493,7 @@ class Walk {
     req.body = RequestBody{};
 
     req.folder_path = folder_of(op, path_template);
-    if (!req.folder_path.empty()) add_folder(collection_, req.folder_path, budget_);
+    folders_.add(req.folder_path, budget_);
 
     if (const std::string* s = text_member(op, "summary"); s && !is_blank(*s)) {
       req.name = std::string(trim(*s));
@@ -623,6 +632,7 @@ class Walk {
   std::string prefix_;
   std::vector<EnvVar>& variables_;
   Collection& collection_;
+  FolderTable& folders_;
   ImportBudget& budget_;
   SecuritySchemeTable schemes_;
   AuthConfig document_auth_;
@@ -672,7 +682,7 @@ Result<OpenApiImport> import_openapi(std::string_view text,
   }
   ImportBudget budget(text.size());
   const auto too_large = [&budget] { return fail(budget.error_text()); };
-  if (!budget.take(name.size() + description.size())) return too_large();
+  if (!budget.take(import_head_bytes(name, description))) return too_large();
   OpenApiImport result{Collection::make(name), std::nullopt, 0};
   Collection& collection = result.collection;
   collection.description = std::move(description);
@@ -694,17 +704,18 @@ Result<OpenApiImport> import_openapi(std::string_view text,
   }
   std::vector<EnvVar> variables{EnvVar{true, "base_url", base_url, false}};
 
+  FolderTable folders(collection);
   if (const Array* tags = array_member(doc, "tags")) {
     for (const Value& tag : *tags) {
       const std::string* tag_name = tag.is_object() ? text_member(tag, "name") : nullptr;
-      if (tag_name) add_folder(collection, split_slash_segments(*tag_name), budget);
+      if (tag_name) folders.add(split_slash_segments(*tag_name), budget);
       if (budget.spent()) return too_large();
     }
   }
 
   const Object* paths = object_member(doc, "paths");
   if (!paths) return fail(std::string(kBadPaths));
-  Walk walk(doc, swagger2, std::move(prefix), variables, collection, budget);
+  Walk walk(doc, swagger2, std::move(prefix), variables, collection, folders, budget);
   for (const auto& [path_template, item] : *paths) {
     walk.path_item(path_template, item);
     if (budget.spent()) return too_large();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/array_builder.hpp"
 #include "json/write.hpp"
 
 namespace tarmel::openapi {
@@ -305,16 +307,18 @@ class TreeBuilder : public YAML::EventHandler {
   void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) throw ReadError{"alias refers to a node that contains it", mark};
-    const Anchored& a = it->second;
+    Anchored& a = it->second;
+    const Value& node = anchored_node(a);
+    if (a.cost == kUnknownCost) a.cost = value_cost(node);
     if (a.cost > alias_budget_) {
       throw ReadError{"aliases expand the document past the size limit", mark};
     }
     alias_budget_ -= a.cost;
     if (awaiting_key()) {
-      frames_.back().key = key_text_of(a.value);
+      frames_.back().key = key_text_of(node);
       return;
     }
-    deliver(Value(a.value), 0);
+    deliver(Value(node), 0);
   }
 
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
@@ -330,29 +334,43 @@ class TreeBuilder : public YAML::EventHandler {
 
   void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                        YAML::EmitterStyle::value) override {
-    open(mark, Value(json::Array{}), anchor);
+    open(mark, true, anchor);
   }
   void OnSequenceEnd() override { close(); }
 
   void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                   YAML::EmitterStyle::value) override {
-    open(mark, Value(json::Object{}), anchor);
+    open(mark, false, anchor);
   }
   void OnMapEnd() override { close(); }
 
  private:
+  static constexpr std::size_t kUnknownCost = std::numeric_limits<std::size_t>::max();
+
+  // An anchored node is not copied: it is found where the tree holds it. While the
+  // collection that holds it is still open, by that collection's place on the stack and
+  // the node's index in it (the collection may still move as it grows); once that
+  // collection is closed its elements never move again (moving a collection keeps its
+  // elements where they are), and the node is found by its address. An anchored key, and a
+  // value that a repeated key replaces, are held on their own.
+  struct Anchored {
+    std::size_t frame = 0;
+    std::size_t index = 0;
+    const Value* node = nullptr;
+    std::unique_ptr<Value> own;
+    std::size_t cost = kUnknownCost;
+  };
   struct Frame {
-    Value value;
+    bool sequence = false;
+    json::ArrayBuilder items;  // a sequence's elements
+    Value value;               // a mapping
     YAML::anchor_t anchor = 0;
     std::optional<std::string> key;  // a mapping's key waiting for its value
-  };
-  struct Anchored {
-    Value value;
-    std::size_t cost = 0;
+    std::unordered_map<std::size_t, YAML::anchor_t> anchored;  // by the element's index
   };
 
   bool awaiting_key() const {
-    return !frames_.empty() && frames_.back().value.is_object() && !frames_.back().key;
+    return !frames_.empty() && !frames_.back().sequence && !frames_.back().key;
   }
 
   static Value typed(const std::string& tag, const std::string& text) {
@@ -366,36 +384,78 @@ class TreeBuilder : public YAML::EventHandler {
     return Value(text);
   }
 
-  void open(const YAML::Mark& mark, Value container, YAML::anchor_t anchor) {
+  static Value& element(Value& container, std::size_t index) {
+    if (auto* arr = container.as_array()) return (*arr)[index];
+    return container.as_object()->at_index(index).second;
+  }
+
+  const Value& anchored_node(const Anchored& a) {
+    if (a.own) return *a.own;
+    if (a.node) return *a.node;
+    Frame& f = frames_[a.frame];
+    return f.sequence ? f.items[a.index] : element(f.value, a.index);
+  }
+
+  void open(const YAML::Mark& mark, bool sequence, YAML::anchor_t anchor) {
     if (awaiting_key()) throw ReadError{"mapping keys must be scalars", mark};
     if (frames_.size() >= kYamlMaxDepth) throw too_deep(mark);
-    frames_.push_back(Frame{std::move(container), anchor, std::nullopt});
+    Frame& f = frames_.emplace_back();
+    f.sequence = sequence;
+    if (!sequence) f.value = Value(json::Object{});
+    f.anchor = anchor;
   }
 
   void close() {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
+    if (f.sequence) f.value = Value(f.items.finish());
+    // Its elements stay where they are from now on.
+    for (const auto& [index, anchor] : f.anchored) {
+      Anchored& a = anchors_.at(anchor);
+      a.node = &element(f.value, index);
+    }
     deliver(std::move(f.value), f.anchor);
   }
 
-  void remember(YAML::anchor_t anchor, const Value& v) {
+  void remember(YAML::anchor_t anchor, Value v) {
     if (anchor == 0) return;
-    anchors_[anchor] = Anchored{v, value_cost(v)};
+    Anchored a;
+    a.own = std::make_unique<Value>(std::move(v));
+    anchors_[anchor] = std::move(a);
   }
 
   void deliver(Value v, YAML::anchor_t anchor) {
-    remember(anchor, v);
     if (frames_.empty()) {
-      root = std::move(v);
+      root = std::move(v);  // nothing follows the root that could refer to it
       return;
     }
     Frame& top = frames_.back();
-    if (auto* arr = top.value.as_array()) {
-      arr->push_back(std::move(v));
-      return;
+    std::size_t index = 0;
+    if (top.sequence) {
+      index = top.items.size();
+      top.items.emplace_back() = std::move(v);
+    } else {
+      json::Object& obj = *top.value.as_object();
+      index = obj.size();
+      if (auto at = obj.position(*top.key)) {
+        // A repeated key: its member's value is replaced where it stands. An anchor on the
+        // value it had keeps that value, moved aside first.
+        index = *at;
+        if (auto it = top.anchored.find(index); it != top.anchored.end()) {
+          Anchored& old = anchors_.at(it->second);
+          old.own = std::make_unique<Value>(std::move(obj.at_index(index).second));
+          top.anchored.erase(it);
+        }
+      }
+      obj.insert(std::move(*top.key), std::move(v));
+      top.key.reset();
     }
-    top.value.as_object()->insert(std::move(*top.key), std::move(v));
-    top.key.reset();
+    if (anchor == 0) return;
+    Anchored a;
+    a.frame = frames_.size() - 1;
+    a.index = index;
+    anchors_[anchor] = std::move(a);
+    top.anchored[index] = anchor;
   }
 
   std::vector<Frame> frames_;

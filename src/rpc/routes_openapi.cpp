@@ -76,7 +76,7 @@ Answer not_ok(std::string_view error) {
 struct SavedImport {
   storage::SaveError collection_error;  // the collection could not be written: nothing added
   storage::SaveError save_error;        // a later write that failed
-  std::vector<Collection> collections;
+  storage::CollectionList collections;
   std::vector<Environment> environments;
   std::optional<Uuid> active_env_id;
 };
@@ -98,7 +98,7 @@ SavedImport save_import(storage::Store& store, openapi::OpenApiImport& imported)
         out.save_error = txn.save_workspace();
       }
     }
-    out.collections = txn.model.collections;
+    out.collections = txn.collections();
     out.environments = txn.model.environments;
     out.active_env_id = txn.model.workspace.active_env_id;
     return out;

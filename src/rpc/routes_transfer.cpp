@@ -121,7 +121,7 @@ asio::awaitable<Answer> import_collection_route(AppState& state, std::string_vie
   const Uuid id = imported->id;
   const std::string name = imported->name;
   const std::uint64_t count = imported->requests.size();
-  std::vector<Collection> list;
+  storage::CollectionList list;
   if (auto error = state.store.add_collection(std::move(*imported), &list)) {
     co_return failure(*error);
   }

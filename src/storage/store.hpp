@@ -130,6 +130,8 @@ class Store {
       return store_.save_history_locked();
     }
     SaveError save_workspace() { return store_.save_workspace_locked(); }
+    // The collection list as answers carry it (shared texts, not copies of the records).
+    CollectionList collections() { return store_.collections_locked(); }
     SaveError delete_collection_file(const Collection& c);
     SaveError delete_environment_file(const Environment& e);
 
@@ -181,7 +183,7 @@ class Store {
   SaveError save_workspace_tabs(std::vector<SavedWorkspaceTab> tabs, std::uint64_t active_tab_idx);
   // Adds records made elsewhere (imports): each is saved first and added only
   // when its save worked; the save's text otherwise.
-  SaveError add_collection(Collection c, std::vector<Collection>* out = nullptr);
+  SaveError add_collection(Collection c, CollectionList* out = nullptr);
   SaveError add_environment(Environment e, std::vector<Environment>* out = nullptr);
 
   // ---- collections ----

@@ -93,13 +93,13 @@ SaveError Store::save_workspace_tabs(std::vector<SavedWorkspaceTab> tabs,
   return save_workspace_locked();
 }
 
-SaveError Store::add_collection(Collection c, std::vector<Collection>* out) {
+SaveError Store::add_collection(Collection c, CollectionList* out) {
   std::lock_guard lock(mu_);
   c.file_stem.reset();
   for (auto& r : c.requests) ensure_blank_rows(r);
   SaveError err = save_collection_locked(c);
   if (!err) model_.collections.push_back(std::move(c));
-  if (out) *out = model_.collections;
+  if (out) *out = collections_locked();
   return err;
 }
 

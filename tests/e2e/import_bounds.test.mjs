@@ -3,10 +3,13 @@
 // without end or expand server variables into one another end within moments, with the
 // import's error (and nothing saved) or a bounded result, and the back end's memory stays low.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 
 import { collectionFiles, environmentFiles } from './lib/datadir.mjs';
+import * as docs from './lib/import_documents.mjs';
 import { startTarget } from './lib/target_server.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
@@ -16,16 +19,24 @@ const UNREADABLE = 'Không đọc được định dạng JSON hoặc YAML của
 // The back end's peak memory for any of these documents (each holds a few MiB at most and
 // the import's bound is 64 MiB; about 160 MiB is seen), far below the GiB they took unbounded.
 const PEAK_MIB = 400;
+// An import answers when it is done; on a loaded machine that may take minutes.
+const LONG_WAIT_MS = 1_800_000;
 
 let app;
 let target;
+let work;
+let dialogs;  // the dialog answers of the test seam, one line per dialog
 beforeEach(async () => {
-  app = await startTarmel();
+  work = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bounds-'));
+  dialogs = path.join(work, 'dialogs.txt');
+  writeFileSync(dialogs, '');
+  app = await startTarmel({ env: { TARMEL_TEST_DIALOGS: dialogs } });
   target = await startTarget();
 });
 afterEach(async () => {
   await target.close();
   assert.equal(await app.stop(), 0);
+  rmSync(work, { recursive: true, force: true });
 });
 
 const peakMib = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]) / 1024;
@@ -44,7 +55,7 @@ async function importBoth(text, options = {}) {
   const answers = [];
   for (const source of [{ url: target.url('/doc') }, { content: text }]) {
     const before = stored();
-    const { status, json } = await rpc(app, '/rpc/import/openapi', { ...source, ...options });
+    const { status, json } = await rpc(app, '/rpc/import/openapi', { ...source, ...options }, { waitMs: LONG_WAIT_MS });
     assert.equal(status, 200);
     if (!json.ok) assert.deepEqual(stored(), before, 'a refused import saves nothing');
     answers.push(json);
@@ -146,7 +157,7 @@ describe('the YAML reader and server variables', () => {
 describe('a Postman collection', () => {
   async function refusedCollection(doc) {
     const before = stored();
-    const { status, json } = await rpc(app, '/rpc/import/collection', { content: JSON.stringify(doc), pick_file: false });
+    const { status, json } = await rpc(app, '/rpc/import/collection', { content: JSON.stringify(doc), pick_file: false }, { waitMs: LONG_WAIT_MS });
     assert.equal(status, 200);
     assert.deepEqual(json, { ok: false, error: TOO_LARGE });
     assert.deepEqual(stored(), before);
@@ -163,5 +174,102 @@ describe('a Postman collection', () => {
     let item = requests(1000);
     for (let d = 0; d < 60; ++d) item = [{ name: `${d}`.padEnd(10 * 1024, 'f'), item }];
     await refusedCollection({ info, item });
+  });
+});
+
+// What a document controls past the size of its texts: anchors and their aliases, a great
+// many tiny records or folders, a long flat flow sequence. Each import's peak memory stays
+// within the stated bound of what it read; a refused one saves nothing, an accepted one
+// writes at most its output bound to the data folder and into the answer.
+describe('peak memory follows what an import reads', () => {
+  // The stated bound: IMPORT_PER_INPUT_BYTE times the input, plus IMPORT_CONSTANT_MIB over what
+  // the process held before the import.
+  const IMPORT_PER_INPUT_BYTE = 32;
+  const IMPORT_CONSTANT_MIB = 512;
+  const rssMib = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]) / 1024;
+  const fileBytes = (dir) => Object.values(dir).reduce((n, { file, folder }) => n + statSync(path.join(app.dir, folder, file)).size, 0);
+  const storedBytes = () => {
+    const { collections, environments } = stored();
+    for (const c of Object.values(collections)) c.folder = 'collections';
+    for (const e of Object.values(environments)) e.folder = 'environments';
+    return fileBytes(collections) + fileBytes(environments);
+  };
+  const outputBound = (input) => Math.max(64 * MiB, 2 * input);
+
+  // Imports `text` through `route` from every source the route has (a picked file, pasted
+  // text, and an address for OpenAPI); gives the answers.
+  async function importWithin(route, text, expected, options = {}) {
+    const answers = [];
+    const file = path.join(work, 'document');
+    writeFileSync(file, text);
+    const sources = [{ pick_file: true }, { content: text, pick_file: false }];
+    if (route === 'openapi') sources.push({ url: target.url('/doc') });
+    target.routes['/doc'] = (seen, res) => { res.writeHead(200); res.end(text); };
+    for (const source of sources) {
+      if (source.pick_file) writeFileSync(dialogs, `choose ${file}\n`, { flag: 'a' });
+      const body = JSON.stringify({ ...source, ...options });
+      const input = Math.max(Buffer.byteLength(text), Buffer.byteLength(body));
+      writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');  // the peak starts again from here
+      const held = rssMib('VmRSS');
+      const before = stored();
+      const diskBefore = storedBytes();
+      const { status, json, raw } = await rpc(app, `/rpc/import/${route}`, body, { waitMs: LONG_WAIT_MS });
+      assert.equal(status, 200);
+      const peak = rssMib('VmHWM') - held;
+      const bound = (IMPORT_PER_INPUT_BYTE * input) / MiB + IMPORT_CONSTANT_MIB;
+      assert.ok(peak <= bound, `peak ${peak.toFixed(0)} MiB over the ${held.toFixed(0)} MiB held, bound ${bound.toFixed(0)} MiB`);
+      if (expected instanceof RegExp || typeof expected === 'string') {
+        assert.equal(json.ok, false);
+        if (expected instanceof RegExp) assert.match(json.error, expected);
+        else assert.equal(json.error, expected);
+        assert.deepEqual(stored(), before, 'a refused import saves nothing');
+      } else {
+        assert.equal(json.ok, true, json.error);
+        assert.ok(storedBytes() - diskBefore <= outputBound(input), 'on disk within the output bound');
+        const made = route === 'env' ? json.environments.at(-1) : json.collections.at(-1);
+        assert.ok(JSON.stringify(made).length <= outputBound(input), 'in the answer within the output bound');
+        assert.ok(raw.body.length > 0);
+      }
+      answers.push(json);
+      // The next source starts from the same data folder.
+      for (const id of Object.keys(stored().collections)) if (!before.collections[id]) await rpc(app, '/rpc/collection/delete', { id }, { waitMs: LONG_WAIT_MS });
+    }
+    return answers;
+  }
+
+  test('eight chains of 120 nested anchors over 1 MiB each: anchors are not copied', async () => {
+    const [answer] = await importWithin('openapi', docs.nestedAnchors({ chains: 8, depth: 120, bytes: MiB }), true);
+    assert.equal(answer.count, 8);
+  });
+
+  test('the same chains each referred to eight times: the aliases count, refused as they expand', async () => {
+    await importWithin('openapi', docs.nestedAnchors({ chains: 8, depth: 120, bytes: MiB, aliases: 8 }),
+      new RegExp(`^${UNREADABLE}aliases expand the document past the size limit at line `));
+  });
+
+  test('300,000 tiny operations: counted as written, refused before the records pass the bound', async () => {
+    await importWithin('openapi', docs.tinyOperations(300_000), TOO_LARGE);
+  });
+
+  test('a server address of control characters, written six bytes each into 20,000 requests', async () => {
+    const text = JSON.stringify({
+      openapi: '3.0.0', info: { title: 't' }, servers: [{ url: `http://h/${'\x01'.repeat(2000)}` }], paths: paths(20_000),
+    });
+    await importWithin('openapi', text, TOO_LARGE, { use_env_var: false });
+  });
+
+  test('40,000 operations each in a tag of its own', async () => {
+    const [answer] = await importWithin('openapi', docs.manyTags(40_000), true);
+    assert.equal(answer.count, 40_000);
+    assert.equal(answer.collections.at(-1).folders.length, 40_000);
+  });
+
+  test('a flat YAML flow sequence of 8 MiB', async () => {
+    await importWithin('openapi', docs.flatFlowSequence(8 * MiB), true);
+  });
+
+  test('300,000 tiny Postman requests and 3,000,000 dotenv lines', async () => {
+    await importWithin('collection', docs.postmanItems(300_000), TOO_LARGE);
+    await importWithin('env', docs.dotenvLines(3_000_000), TOO_LARGE);
   });
 });

@@ -257,3 +257,17 @@ TEST(PostmanImport, KvLookupFirstMatchDecides) {
   EXPECT_FALSE(importer::postman_kv_lookup(&*text, "token"));
   EXPECT_FALSE(importer::postman_kv_lookup(nullptr, "k"));
 }
+
+// An own file of 200,000 small requests (15 MB) would make about 80 MB: the bound answers,
+// not the next reader's complaint about a missing `info`.
+TEST(CollectionImport, OwnFilePastTheBoundSaysSo) {
+  std::string requests;
+  for (int i = 0; i < 200000; ++i) {
+    requests += i ? "," : "";
+    requests +=
+        R"({"id":"11111111-1111-4111-8111-111111111111","name":"r","method":"GET","url":"u"})";
+  }
+  EXPECT_EQ(error_of(R"({"id":"44444444-4444-4444-8444-444444444444","name":"c","requests":[)" +
+                     requests + "]}"),
+            "Không nhập được: dữ liệu tạo ra vượt quá giới hạn 64 MiB.");
+}

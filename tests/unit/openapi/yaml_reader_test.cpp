@@ -69,6 +69,57 @@ TEST(YamlReader, AliasesExpandToCopies) {
             R"({"a":{"b":1,"c":[2]},"d":{"b":1,"c":[2]},"e":"text","f":"text"})");
 }
 
+// Anchored nodes are found where the tree holds them, not copied: an alias gives the node as
+// it was anchored, whether its collection is still open or long closed, moved by later growth
+// or replaced under a repeated key.
+TEST(YamlReader, AliasesGiveTheAnchoredNode) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"[&a 1, 2, *a]", "[1,2,1]"},
+      {"a: [&x [1, {b: 2}], 3]\nc: *x\nd: *x\n",
+       R"({"a":[[1,{"b":2}],3],"c":[1,{"b":2}],"d":[1,{"b":2}]})"},
+      // Anchors inside anchors, each referred to after the outer one closed.
+      {"a: &o {i: &n [1]}\nb: *n\nc: *o\n", R"({"a":{"i":[1]},"b":[1],"c":{"i":[1]}})"},
+      // A repeated key replaces the member: each alias still gives what its anchor named.
+      {"a: &x 1\na: &y [2]\nb: *x\nc: *y\n", R"({"a":[2],"b":1,"c":[2]})"},
+      {"k: &x {v: &i 1}\nk: 2\nr: [*x, *i]\n", R"({"k":2,"r":[{"v":1},1]})"},
+      // An anchored key.
+      {"&k name: 1\n*k : 2\n", R"({"name":2})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
+
+  // The anchored element's collection grows through many reallocations before the alias.
+  std::string doc = "- &f first\n";
+  for (int i = 0; i < 5000; ++i) doc += "- " + std::to_string(i) + "\n";
+  doc += "- *f\n";
+  auto v = parse_yaml(doc);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(*v->as_array()->back().as_string(), "first");
+}
+
+// Anchors cost nothing of the aliases' budget; every alias costs its node's size.
+TEST(YamlReader, AnchorsAreFreeAndAliasesCountEachTime) {
+  const std::string big(std::size_t{256} << 10, 's');
+  std::string nested = "a:";
+  for (int d = 0; d < 100; ++d) {
+    nested += " &c" + std::to_string(d) + "\n" + std::string(2 + 2 * d, ' ') + "n:";
+  }
+  nested += " " + big + "\n";
+  auto anchored = parse_yaml(nested);
+  ASSERT_TRUE(anchored.ok()) << anchored.error();
+
+  // 160 aliases of the 256 KiB chain: more than the budget allows.
+  std::string aliased = nested + "r: [";
+  for (int i = 0; i < 160; ++i) aliased += i ? ", *c0" : "*c0";
+  aliased += "]\n";
+  auto refused = parse_yaml(aliased);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("size limit"), std::string::npos) << refused.error();
+}
+
 TEST(YamlReader, RefusesWhatIsNotOneDocument) {
   struct Case {
     std::string_view yaml;

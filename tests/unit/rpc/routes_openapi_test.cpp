@@ -61,8 +61,8 @@ class OpenApiRouteTest : public ::testing::Test {
     EXPECT_TRUE(route && route->async);
     Answer a = rt_.block_on(route->async(body));
     EXPECT_EQ(a.status, 200);
-    auto v = json::parse_str(a.body);
-    EXPECT_TRUE(v.ok()) << a.body;
+    auto v = json::parse_str(a.text());
+    EXPECT_TRUE(v.ok()) << a.text();
     return v.ok() ? std::move(v).value() : json::Value();
   }
 

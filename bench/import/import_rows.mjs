@@ -1,0 +1,91 @@
+// Peak memory and CPU of one import per row, each on a fresh `tarmel --headless`:
+//   TARMEL_EXE=path/to/tarmel node bench/import/import_rows.mjs [ROW...]
+// Prints one line per row: input size, outcome, peak RSS over the process's RSS before the
+// import (VmHWM − VmRSS), CPU seconds the process spent on it (user + system), answer and
+// data-folder sizes. With `--peers`, also the same document read by swagger-parser
+// (dereference) or js-yaml (load) in a Node process of its own (see peer_read.mjs).
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync, statSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import * as docs from '../../tests/e2e/lib/import_documents.mjs';
+import { startTarget } from '../../tests/e2e/lib/target_server.mjs';
+import { rpc, startTarmel } from '../../tests/e2e/lib/tarmel.mjs';
+
+const MiB = 1 << 20;
+const rows = {
+  nested_anchors: { route: 'openapi', peer: 'yaml', make: () => docs.nestedAnchors({ chains: 8, depth: 120, bytes: MiB }) },
+  aliased_anchors: { route: 'openapi', peer: 'yaml', make: () => docs.nestedAnchors({ chains: 8, depth: 120, bytes: MiB, aliases: 8 }) },
+  tiny_operations: { route: 'openapi', peer: 'openapi', make: () => docs.tinyOperations(300_000) },
+  many_tags: { route: 'openapi', peer: 'openapi', make: () => docs.manyTags(40_000) },
+  flat_flow: { route: 'openapi', peer: 'yaml', make: () => docs.flatFlowSequence(40 * MiB) },
+  postman_items: { route: 'collection', peer: 'json', make: () => docs.postmanItems(300_000) },
+  dotenv_lines: { route: 'env', make: () => docs.dotenvLines(3_000_000) },
+};
+
+const args = process.argv.slice(2);
+const peers = args.includes('--peers');
+const chosen = args.filter((a) => !a.startsWith('--'));
+const names = chosen.length ? chosen : Object.keys(rows);
+
+const status = (pid) => readFileSync(`/proc/${pid}/status`, 'utf8');
+const kib = (pid, field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status(pid))[1]);
+const cpuSeconds = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;  // utime, stime in ticks of 10 ms
+};
+const folderBytes = (dir) => {
+  let n = 0;
+  for (const sub of ['collections', 'environments']) {
+    try {
+      for (const f of readdirSync(path.join(dir, sub))) n += statSync(path.join(dir, sub, f)).size;
+    } catch { /* no folder yet */ }
+  }
+  return n;
+};
+
+async function importRow(row, text) {
+  const app = await startTarmel();
+  const target = await startTarget();
+  try {
+    target.routes['/doc'] = (seen, res) => { res.writeHead(200); res.end(text); };
+    const before = { rss: kib(app.proc.pid, 'VmRSS'), cpu: cpuSeconds(app.proc.pid), disk: folderBytes(app.dir) };
+    const body = row.route === 'openapi' ? { url: target.url('/doc') }
+      : row.route === 'collection' ? { content: text, pick_file: false }
+        : { content: text, pick_file: false, name: 'e' };
+    const { json, raw } = await rpc(app, `/rpc/import/${row.route}`, body, { waitMs: 3_600_000 });
+    return {
+      ok: json.ok, error: json.error,
+      peak_mib: (kib(app.proc.pid, 'VmHWM') - before.rss) / 1024,
+      cpu_s: cpuSeconds(app.proc.pid) - before.cpu,
+      answer_mb: raw.body.length / 1e6,
+      disk_mb: (folderBytes(app.dir) - before.disk) / 1e6,
+    };
+  } finally {
+    await target.close();
+    await app.stop();
+  }
+}
+
+function peerRow(kind, text) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'import-peer-'));
+  try {
+    const file = path.join(dir, kind === 'yaml' ? 'doc.yaml' : 'doc.json');
+    writeFileSync(file, text);
+    const out = execFileSync(process.execPath, [new URL('./peer_read.mjs', import.meta.url).pathname, kind, file],
+      { encoding: 'utf8', maxBuffer: 1 << 20 });
+    return JSON.parse(out);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+for (const name of names) {
+  const row = rows[name];
+  const text = row.make();
+  const result = await importRow(row, text);
+  const line = { row: name, input_mb: Buffer.byteLength(text) / 1e6, ...result };
+  if (peers && row.peer) line.peer = peerRow(row.peer, text);
+  console.log(JSON.stringify(line));
+}
