@@ -123,7 +123,8 @@ describe("environments dialog: the pending variable save", () => {
       await page.fill("#envNameField", "Renamed");
       await page.click("#btnDeleteEnv");
       await waitFor(() => !f.envs.has(shown), 3000, "deleted on the back end");
-      const order = await page.evaluate(() => window.__posted.map((c) => c.path).slice(-2));
+      // Only the environment calls: the page's own update check can land in between.
+      const order = await page.evaluate(() => window.__posted.map((c) => c.path).filter((p) => p.startsWith("/rpc/env/")).slice(-2));
       assert.deepEqual(order, ["/rpc/env/save", "/rpc/env/delete"]);
       await pastTheSavePause(page);
       assert.equal(f.envs.has(shown), false);
