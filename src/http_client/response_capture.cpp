@@ -274,7 +274,8 @@ BodyTexts capture_body(std::string&& bytes, const std::string& content_type,
                        std::optional<std::uint64_t> size_bytes, std::size_t bound) {
   const std::uint64_t size = size_bytes.value_or(bytes.size());
   BodyTexts out;
-  out.raw = json::to_utf8_lossy(std::move(bytes));
+  // Text made by the engine is valid UTF-8 already: no second pass over it.
+  out.raw = size_bytes ? std::move(bytes) : json::to_utf8_lossy(std::move(bytes));
   const std::size_t room = bound - std::min(bound, out.raw.size());
   auto copy_raw = [&] {
     if (out.raw.size() > room) {

@@ -193,7 +193,7 @@ std::optional<ResponseRecord> make_response_record(TransferResult&& r, const url
   CapturedHeaders headers = capture_headers(r.headers);
   rec.headers = std::move(headers.pairs);
   rec.content_type = std::move(headers.content_type);
-  rec.size_bytes = r.body_bytes;
+  rec.size_bytes = r.body_is_text ? r.body_bytes : r.body.size();
   rec.human_size = human_size(rec.size_bytes);
 
   TimingInputs timing;
@@ -209,7 +209,9 @@ std::optional<ResponseRecord> make_response_record(TransferResult&& r, const url
     rec.timing.tls_cert_subject = "X.509 DER (" + std::to_string(*r.cert_der_length) + " bytes)";
   rec.duration_ms = static_cast<U128>(elapsed_ms(r.start, r.end));
 
-  BodyTexts body = capture_body(std::move(r.body), rec.content_type, r.body_bytes, bound);
+  const std::optional<std::uint64_t> text_of =
+      r.body_is_text ? std::optional<std::uint64_t>(r.body_bytes) : std::nullopt;
+  BodyTexts body = capture_body(std::move(r.body), rec.content_type, text_of, bound);
   if (body.past_bound) return std::nullopt;
   rec.body_raw = std::move(body.raw);
   rec.body_pretty = std::move(body.pretty);

@@ -63,6 +63,7 @@ struct TransferResult {
   bool head_received = false;
   bool body_limit_exceeded = false;  // the body passed the request's max_body_bytes
   bool body_cut_short = false;       // the connection ended before the whole body came
+  bool body_is_text = false;         // `body` is already text (replacements made)
 
   bool connection_reused = false;  // no new connection was made for this exchange
   std::string peer_ip;             // "" when unknown

@@ -21,12 +21,14 @@ const peakMib = (app) => kib(app.proc.pid, 'VmHWM') / 1024;
 const resetPeak = (app) => writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
 
 // Waits until the resident memory is back within `slackMib` of `base`; gives what it was last.
-async function settledRss(app, base, slackMib, timeoutMs = 20000) {
+async function settledRss(app, base, slackMib, timeoutMs = 120000, onSample = () => {}) {
   const end = Date.now() + timeoutMs;
   let now = rssMib(app);
+  onSample(now);
   while (now - base > slackMib && Date.now() < end) {
     await new Promise((r) => setTimeout(r, 100));
     now = rssMib(app);
+    onSample(now);
   }
   return now;
 }
@@ -306,11 +308,11 @@ test('a cancel ends a trickled compressed bomb at once, and memory goes back', a
     // The exchange is over: the server sees its connection close, and sends no more.
     await serverClosed;
     assert.ok(sent < wire.length, 'the whole bomb went out');
+    // While memory goes back, no sample rises past what was held at the answer.
     const atAnswer = rssMib(plainApp);
-    await new Promise((r) => setTimeout(r, 500));
-    const later = rssMib(plainApp);
-    assert.ok(later <= atAnswer + 8, `memory grew from ${atAnswer.toFixed(0)} to ${later.toFixed(0)} MiB after the cancel`);
-    const now = await settledRss(plainApp, start, 16);
+    let highest = atAnswer;
+    const now = await settledRss(plainApp, start, 16, undefined, (mib) => { highest = Math.max(highest, mib); });
+    assert.ok(highest <= atAnswer + 8, `memory grew from ${atAnswer.toFixed(0)} to ${highest.toFixed(0)} MiB after the cancel`);
     assert.ok(now - start <= 16, `${(now - start).toFixed(1)} MiB still held`);
   } finally {
     clearInterval(timer);

@@ -349,6 +349,7 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
         r.body = t.body.take_string();
       } else if (auto text = take_body_text(t.body, t.request.max_body_bytes)) {
         r.body = std::move(*text);
+        r.body_is_text = true;
       } else {
         r.body_limit_exceeded = true;
       }
