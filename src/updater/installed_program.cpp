@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -67,16 +66,24 @@ std::vector<fs::path> leftovers(const fs::path& program) {
 
 namespace {
 
+// True when the regular file at `path` has `size` bytes, which the digest then shows to be
+// the ones wanted (the digest is only made when the size fits).
+bool has_size(const fs::path& path, std::uint64_t size) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_size) == size;
+}
+
 // True when the regular file at `path` has the marked size, bytes and mode.
 bool is_marked_program(const fs::path& path, const FileDigest& marked) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != marked.size)
-    return false;
-  try {
-    return digest_of_file(path) == marked;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return has_size(path, marked.size) && digest_of_file(path) == marked;
+}
+
+// True when the regular file at `path` holds the build `installed` describes.
+bool is_installed_build(const fs::path& path, const BuildDigest& installed) {
+  if (!has_size(path, installed.size)) return false;
+  const auto found = digest_of_file(path);
+  return found && BuildDigest{found->size, found->sha256} == installed;
 }
 
 // Moves `old` to a free name beside it (P.old.set-aside, then -2, -3, ...), never over
@@ -100,24 +107,28 @@ std::optional<fs::path> set_aside(const fs::path& old) {
 }
 
 // What a start does with an update that was never confirmed. Puts P.old back over P only when
-// it is the whole program the mark describes and P is not that program already; otherwise P
-// stays, and a P.old that is not the marked program is set aside under a name of its own (said
-// on stderr). The mark goes unless that P.old could not be moved. True when put back.
+// P is still the build the mark says the update installed, P.old is the whole program the mark
+// describes, and P is not that program already. Otherwise P stays, and a P.old that is not P
+// is set aside under a name of its own (said on stderr): P may be a build someone put there
+// since, and an earlier version's mark does not name the build it installed. The mark goes
+// unless that P.old could not be moved. True when put back.
 bool settle_unconfirmed_update(const fs::path& program) {
   const fs::path old = previous_exe_path(program);
-  const std::optional<FileDigest> mark = read_pending_mark(program);
+  const std::optional<PendingMark> mark = read_pending_mark(program);
   struct stat p {};
   struct stat o {};
   const bool old_is_program = ::stat(program.c_str(), &p) == 0 && ::lstat(old.c_str(), &o) == 0 &&
                               p.st_dev == o.st_dev && p.st_ino == o.st_ino;
-  if (old_is_program || (mark && is_marked_program(program, *mark))) {
+  if (old_is_program || (mark && is_marked_program(program, mark->previous))) {
     std::fprintf(stderr,
                  "tarmel: an update was stopped before it replaced the program; what it left "
                  "was removed\n");
     ::unlink(pending_mark_path(program).c_str());
     return false;
   }
-  if (mark && is_marked_program(old, *mark)) {
+  const bool update_at_p = mark && mark->installed && is_installed_build(program, *mark->installed);
+  const bool old_is_previous = mark && is_marked_program(old, mark->previous);
+  if (update_at_p && old_is_previous) {
     if (restore_previous_exe(program)) {
       std::fprintf(stderr, "tarmel: an unfinished update was undone\n");
       return true;
@@ -133,17 +144,28 @@ bool settle_unconfirmed_update(const fs::path& program) {
     ::unlink(pending_mark_path(program).c_str());
     return false;
   }
+  // Why P.old does not go back, and how the rest of the line names it.
+  std::string why;
+  std::string that_file = old.string();
+  if (!old_is_previous) {
+    why = old.string() + " is not the whole previous program";
+    that_file = "that file";
+  } else if (mark->installed) {
+    why = program.string() + " is not the build that update installed";
+  } else {
+    why = "its mark does not name the build it installed";
+  }
   if (const auto aside = set_aside(old)) {
     std::fprintf(stderr,
-                 "tarmel: an unfinished update was not undone: %s is not the whole previous "
-                 "program; this program is kept and that file was set aside as %s\n",
-                 old.c_str(), aside->c_str());
+                 "tarmel: an unfinished update was not undone: %s; this program is kept and %s "
+                 "was set aside as %s\n",
+                 why.c_str(), that_file.c_str(), aside->c_str());
     ::unlink(pending_mark_path(program).c_str());
   } else {
     std::fprintf(stderr,
-                 "tarmel: an unfinished update was not undone: %s is not the whole previous "
-                 "program; this program is kept, and so is that file\n",
-                 old.c_str());
+                 "tarmel: an unfinished update was not undone: %s; this program is kept, and so "
+                 "is %s\n",
+                 why.c_str(), that_file.c_str());
   }
   return false;
 }

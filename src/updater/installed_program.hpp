@@ -29,11 +29,13 @@ struct InstalledProgram {
 // Removes what an interrupted or finished update of this program leaves beside it: P.old, new
 // files of its own name that were not renamed into place, the pending mark and the update lock's
 // file. When the mark is there, the update was never confirmed (its install was ended by a stop
-// nothing could handle), and the start undoes only what the mark describes: P.old is put back
-// over P first when it is the whole program the mark records (size, SHA-256, mode) and P is not
-// already that program (the same file, or the same bytes and mode). Otherwise P stays; a P.old
-// that is not that program is set aside as P.old.set-aside (or -2, -3, ...), never removed, and
-// the start says so on stderr. Only while no one holds the update lock (an install of another
+// nothing could handle), and the start undoes only the update the mark was written for: P.old
+// is put back over P first when P is still the build the mark records (size, SHA-256), P.old is
+// the whole program the mark records (size, SHA-256, mode) and P is not already that program
+// (the same file, or the same bytes and mode). Otherwise P stays (a build put there since, or
+// one a mark without the installed build cannot vouch for, is never taken out); a P.old that
+// is not P is set aside as P.old.set-aside (or -2, -3, ...), never removed, and the start says
+// so on stderr. Only while no one holds the update lock (an install of another
 // copy keeps all of it), and only names derived from P's own file name; something other than a
 // regular file under the lock's name is said on stderr and nothing is cleared. Other failures
 // are ignored. True when the previous program was put back.

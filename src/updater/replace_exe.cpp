@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -27,10 +26,38 @@ bool sync_folder(const fs::path& dir) {
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
-// Fills a file just made for the new executable: P's permission bits, on disk. False when
-// it could not (the caller removes the name it made).
-bool fill_new_exe(UniqueFd fd, const ExeWriter& write, mode_t mode) {
-  const bool ok = write(fd.get()) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+// The size and SHA-256 of what the regular file open as `fd` holds, read from its start; none
+// when it cannot be read whole.
+std::optional<FileDigest> digest_of_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  try {
+    Sha256 digest;
+    std::uint64_t size = 0;
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(size));
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      digest.update(std::string_view(buffer, static_cast<std::size_t>(n)));
+      size += static_cast<std::uint64_t>(n);
+    }
+    return FileDigest{size, digest.hex(), static_cast<unsigned>(st.st_mode & 07777)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Fills a file just made for the new executable: P's permission bits, on disk. With `written`,
+// what the file holds once synced is read back into it. False when it could not (the caller
+// removes the name it made).
+bool fill_new_exe(UniqueFd fd, const ExeWriter& write, mode_t mode,
+                  std::optional<FileDigest>* written = nullptr) {
+  bool ok = write(fd.get()) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+  if (ok && written) ok = (*written = digest_of_fd(fd.get())).has_value();
   return fd.close_checked() == 0 && ok;
 }
 
@@ -71,67 +98,18 @@ bool drop_pending_mark(const fs::path& running) {
   return sync_folder(running.parent_path());
 }
 
-constexpr std::string_view kMarkHeader = "tarmel update-pending 1\n";
-
-std::string mark_text(const FileDigest& previous) {
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%o", previous.mode);
-  return std::string(kMarkHeader) + "size " + std::to_string(previous.size) + "\nsha256 " +
-         previous.sha256 + "\nmode " + mode + "\n";
-}
-
-// A file of its own under the mark's name that describes `previous`, synced (the name was
-// cleared first).
-bool make_pending_mark(const fs::path& mark, const FileDigest& previous) {
+// A file of its own under the mark's name that holds `text`, synced (the name was cleared
+// first).
+bool make_pending_mark(const fs::path& mark, const PendingMark& text) {
   UniqueFd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return false;
-  const bool ok = write_all(fd.get(), mark_text(previous)) && ::fsync(fd.get()) == 0;
+  const bool ok = write_all(fd.get(), pending_mark_text(text)) && ::fsync(fd.get()) == 0;
   return fd.close_checked() == 0 && ok;
 }
 
 // Removes whatever lies under `p` that is not a folder; true when nothing is left there.
 bool clear_name(const fs::path& p) {
   return ::unlink(p.c_str()) == 0 || errno == ENOENT;
-}
-
-// The unsigned decimal number that is all of `text`.
-std::optional<unsigned long long> number(std::string_view text, int base = 10) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  unsigned long long value = 0;
-  for (char c : text) {
-    const int digit = c >= '0' && c <= '9' ? c - '0' : -1;
-    if (digit < 0 || digit >= base) return std::nullopt;
-    if (value > (~0ULL - static_cast<unsigned>(digit)) / static_cast<unsigned>(base))
-      return std::nullopt;
-    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-  }
-  return value;
-}
-
-std::optional<FileDigest> parse_mark(std::string_view text) {
-  if (!text.starts_with(kMarkHeader)) return std::nullopt;
-  text.remove_prefix(kMarkHeader.size());
-  // The value of the next line, which must start with `key` and a space.
-  auto field = [&text](std::string_view key) -> std::optional<std::string_view> {
-    const std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) return std::nullopt;
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl + 1);
-    if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ' ')
-      return std::nullopt;
-    return line.substr(key.size() + 1);
-  };
-  const auto size = field("size");
-  const auto sha = field("sha256");
-  const auto mode = field("mode");
-  if (!size || !sha || !mode || !text.empty()) return std::nullopt;
-  const auto size_value = number(*size);
-  const auto mode_value = number(*mode, 8);
-  const bool hex = sha->size() == 64 && std::all_of(sha->begin(), sha->end(), [](char c) {
-                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                   });
-  if (!size_value || !mode_value || *mode_value > 07777 || !hex) return std::nullopt;
-  return FileDigest{*size_value, std::string(*sha), static_cast<unsigned>(*mode_value)};
 }
 
 std::optional<std::string> env(const char* name) {
@@ -228,7 +206,9 @@ bool replace_running_exe(const ExeWriter& write, const fs::path& running,
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
   const fs::path fresh = name;
-  if (!fill_new_exe(std::move(fd), write, st.st_mode & 0777)) {
+  // What the new file holds, as the mark records it: a start takes out only that build.
+  std::optional<FileDigest> written;
+  if (!fill_new_exe(std::move(fd), write, st.st_mode & 0777, &written)) {
     ::unlink(fresh.c_str());
     return false;
   }
@@ -248,15 +228,12 @@ bool replace_running_exe(const ExeWriter& write, const fs::path& running,
     return undo();
   }
   step(SwapStep::previous_kept);
-  // Only a whole, synced P.old is marked, and the mark says what it is. Both are on disk
-  // before the new file takes P's name.
-  std::optional<FileDigest> kept;
-  try {
-    kept = digest_of_file(old);
-  } catch (const std::exception&) {
-    kept.reset();
-  }
-  if (!kept || !make_pending_mark(mark, *kept) || !sync_folder(folder)) {
+  // Only a whole, synced P.old is marked, and the mark says what it is and which build takes
+  // P's place. Both are on disk before the new file takes P's name.
+  const std::optional<FileDigest> kept = digest_of_file(old);
+  if (!kept ||
+      !make_pending_mark(mark, PendingMark{*kept, BuildDigest{written->size, written->sha256}}) ||
+      !sync_folder(folder)) {
     return undo();
   }
   step(SwapStep::marked);
@@ -268,25 +245,11 @@ bool replace_running_exe(const ExeWriter& write, const fs::path& running,
 
 std::optional<FileDigest> digest_of_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  Sha256 digest;
-  std::uint64_t size = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    digest.update(std::string_view(buffer, static_cast<std::size_t>(n)));
-    size += static_cast<std::uint64_t>(n);
-  }
-  return FileDigest{size, digest.hex(), static_cast<unsigned>(st.st_mode & 07777)};
+  if (fd.get() < 0) return std::nullopt;
+  return digest_of_fd(fd.get());
 }
 
-std::optional<FileDigest> read_pending_mark(const fs::path& running) {
+std::optional<PendingMark> read_pending_mark(const fs::path& running) {
   UniqueFd fd(
       ::open(pending_mark_path(running).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
@@ -304,7 +267,7 @@ std::optional<FileDigest> read_pending_mark(const fs::path& running) {
     got += static_cast<std::size_t>(n);
     if (got == sizeof buffer) return std::nullopt;
   }
-  return parse_mark(std::string_view(buffer, got));
+  return parse_pending_mark(std::string_view(buffer, got));
 }
 
 bool replace_running_exe(std::string_view exe, const fs::path& running) {

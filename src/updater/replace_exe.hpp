@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "updater/pending_mark.hpp"
 
 namespace tarmel::updater {
 
@@ -30,7 +30,7 @@ enum class SwapStep {
   new_file_written,  // the new file is whole and synced; P untouched
   previous_copying,  // where P cannot be linked: a first part of P copied to P.old (mode 0600)
   previous_kept,     // P.old is a second name (or a whole copy) of P with P's mode, synced
-  marked,            // the pending mark that describes P.old is on disk
+  marked,            // the pending mark that describes P.old and the new file is on disk
   replaced,          // the new file renamed over P
 };
 using SwapStepHook = std::function<void(SwapStep)>;
@@ -41,36 +41,28 @@ std::filesystem::path previous_exe_path(const std::filesystem::path& running);
 // P + ".update-pending": made once P.old is the whole previous program (complete, with P's
 // permission bits, synced) and kept until the new build at P is confirmed (it told that it
 // runs and was accepted) or the previous program is back. It records P.old's size, SHA-256
-// and permission bits, so that a start that finds it after a stop nothing could handle
-// (SIGKILL, power loss) puts back exactly that program and nothing else
-// (installed_program.hpp).
+// and permission bits, and the size and SHA-256 of the new build (pending_mark.hpp), so that
+// a start that finds it after a stop nothing could handle (SIGKILL, power loss) takes out
+// only that build and puts back exactly that program (installed_program.hpp).
 std::filesystem::path pending_mark_path(const std::filesystem::path& running);
-
-// A regular file's size, SHA-256 and permission bits.
-struct FileDigest {
-  std::uint64_t size = 0;
-  std::string sha256;
-  unsigned mode = 0;
-  bool operator==(const FileDigest&) const = default;
-};
 
 // The digest of the regular file at `path` (never through a symbolic link); none when there
 // is no such file or it cannot be read whole.
 std::optional<FileDigest> digest_of_file(const std::filesystem::path& path);
 
-// The pending mark beside `running`: the digest of the P.old it was made for. None when there
-// is none or it records nothing readable (an empty or cut-off mark describes no program).
-std::optional<FileDigest> read_pending_mark(const std::filesystem::path& running);
+// The pending mark beside `running`. None when there is none or it records nothing readable
+// (an empty or cut-off mark describes no program).
+std::optional<PendingMark> read_pending_mark(const std::filesystem::path& running);
 
 // Writes the new program beside P under a name of its own (created here, never through a link)
 // with P's permission bits and syncs it; removes a mark and a P.old an earlier update left;
 // makes P.old, a hard link of P (a copy where the file system has none, or where `link_previous`
-// is false), syncs it and the folder; then writes and syncs the pending mark that describes it;
-// then one rename of the new file over P replaces the program at once, so that P names a whole
-// program at every moment. False (nothing swapped, P in place, neither the new file, the mark
-// nor P.old left) when any step fails; never an error text. The caller holds the update lock
-// (update_lock.hpp), which P.old and the mark are shared under, and then either confirms the new
-// build or puts the previous program back.
+// is false), syncs it and the folder; then writes and syncs the pending mark that describes it
+// and the new file as written (read back once synced); then one rename of the new file over P
+// replaces the program at once, so that P names a whole program at every moment. False (nothing
+// swapped, P in place, neither the new file, the mark nor P.old left) when any step fails; never an
+// error text. The caller holds the update lock (update_lock.hpp), which P.old and the mark are
+// shared under, and then either confirms the new build or puts the previous program back.
 bool replace_running_exe(const ExeWriter& write, const std::filesystem::path& running,
                          const SwapStepHook& after_step = {}, bool link_previous = true);
 bool replace_running_exe(std::string_view exe, const std::filesystem::path& running);

@@ -48,8 +48,10 @@ TEST_F(ReplaceRunningExe, SwapsInTheNewFileWithTheRunningOnesMode) {
   EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
   EXPECT_TRUE(fs::is_symlink(dir_ / "app" / "tarmel.new"));
   EXPECT_EQ(read_file(dir_ / "app" / "tarmel.new-Ab12Cd"), "another install's");
-  // The mark, there until the new build is confirmed, says what P.old is.
-  EXPECT_EQ(read_pending_mark(running), (FileDigest{11, sha256_hex("old program"), 0750}));
+  // The mark, there until the new build is confirmed, says what P.old is and which build
+  // took P's place.
+  EXPECT_EQ(read_pending_mark(running), (PendingMark{{11, sha256_hex("old program"), 0750},
+                                                     {{11, sha256_hex("new program")}}}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "app"), fs::directory_iterator()), 5)
       << "the new file's own name is gone with the swap";
   struct stat st {};
@@ -97,11 +99,15 @@ TEST_F(ReplaceRunningExe, AKillAtAnyPointLeavesAWholeProgramThatRuns) {
   const std::string new_program = script("new");
   // Killed while the new file is half written, then after each step, with P.old as a hard
   // link and as a copy (killed half copied too). The new build is not confirmed by then: the
-  // next start puts the previous program back, or keeps P when the swap never reached it.
+  // next start puts the previous program back, or keeps P when the swap never reached it. A
+  // build put at P by hand after the kill (written into P's file, or renamed over it) is no
+  // longer the update's: it stays, and P.old is set aside.
+  enum class Placed { nothing, in_place, renamed };
   struct Case {
     std::optional<SwapStep> after;
     std::string runs;
     std::string runs_after_start;
+    Placed placed = Placed::nothing;
   } cases[] = {
       {std::nullopt, "old\n", "old\n"},
       {SwapStep::new_file_written, "old\n", "old\n"},
@@ -109,12 +115,15 @@ TEST_F(ReplaceRunningExe, AKillAtAnyPointLeavesAWholeProgramThatRuns) {
       {SwapStep::previous_kept, "old\n", "old\n"},
       {SwapStep::marked, "old\n", "old\n"},
       {SwapStep::replaced, "new\n", "old\n"},
+      {SwapStep::replaced, "own\n", "own\n", Placed::in_place},
+      {SwapStep::replaced, "hand-placed\n", "hand-placed\n", Placed::renamed},
   };
   for (const bool links : {true, false}) {
     for (const auto& c : cases) {
       if (links && c.after == SwapStep::previous_copying) continue;  // a link is never half made
       SCOPED_TRACE(std::string(links ? "links, step " : "copies, step ") +
-                   (c.after ? std::to_string(static_cast<int>(*c.after)) : "none"));
+                   (c.after ? std::to_string(static_cast<int>(*c.after)) : "none") + ", placed " +
+                   std::to_string(static_cast<int>(c.placed)));
       write_file(running, old_program);
       ::chmod(running.c_str(), 0755);
       const pid_t child = ::fork();
@@ -136,15 +145,37 @@ TEST_F(ReplaceRunningExe, AKillAtAnyPointLeavesAWholeProgramThatRuns) {
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status));
+      const fs::path copy = dir_ / "app" / "tarmel.copy";
+      switch (c.placed) {
+        case Placed::nothing:
+          break;
+        case Placed::in_place:  // as many bytes as the update's build: only the digest tells
+          write_file(running, script("own"));
+          break;
+        case Placed::renamed:
+          write_file(copy, script("hand-placed"));
+          ::chmod(copy.c_str(), 0700);
+          ASSERT_EQ(::rename(copy.c_str(), running.c_str()), 0);
+          break;
+      }
       EXPECT_EQ(run(running), c.runs);
 
-      // The next start clears what the swap left: only the program remains, and it starts
-      // again after that.
-      remove_update_leftovers(running);
+      // The next start clears what the swap left: only the program remains (and P.old set
+      // aside whole when P stays), and it starts again after that.
+      const bool put_back = remove_update_leftovers(running);
+      EXPECT_EQ(put_back, c.runs != c.runs_after_start);
       EXPECT_EQ(run(running), c.runs_after_start);
-      EXPECT_EQ(names_in(dir_ / "app"), std::vector<std::string>{"tarmel"});
+      const auto names = c.placed == Placed::nothing
+                             ? std::vector<std::string>{"tarmel"}
+                             : std::vector<std::string>{"tarmel", "tarmel.old.set-aside"};
+      EXPECT_EQ(names_in(dir_ / "app"), names);
+      if (c.placed != Placed::nothing) {
+        EXPECT_EQ(read_file(dir_ / "app" / "tarmel.old.set-aside"), old_program);
+      }
       EXPECT_FALSE(remove_update_leftovers(running));
       EXPECT_EQ(run(running), c.runs_after_start);
+      EXPECT_EQ(names_in(dir_ / "app"), names);
+      fs::remove(dir_ / "app" / "tarmel.old.set-aside");
     }
   }
 }
@@ -197,6 +228,19 @@ TEST_F(ReplaceRunningExe, AStartPutsBackOnlyTheWholeProgramTheMarkDescribes) {
       // Put back already, the mark not yet gone: the same bytes at P are not put back again.
       {"P.old back at P", [&] { ASSERT_EQ(::rename(old.c_str(), running.c_str()), 0); }, "old\n",
        only_p, std::nullopt, "was stopped before it replaced the program"},
+      // P is no longer the build the update installed: a build put there since stays.
+      {"another build at P", [&] { write_file(running, script("own")); }, "own\n", p_and_aside,
+       old_program, "tarmel is not the build that update installed; this program is kept and "},
+      // A mark in the earlier form names no installed build, so nothing shows that P is the
+      // update's: P stays.
+      {"mark of the earlier form",
+       [&] {
+         const auto marked = read_pending_mark(running);
+         ASSERT_TRUE(marked && marked->installed);
+         fs::remove(mark);
+         write_file(mark, pending_mark_text({marked->previous, std::nullopt}));
+       },
+       "new\n", p_and_aside, old_program, "its mark does not name the build it installed"},
   };
   for (const bool links : {true, false}) {
     for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 
 #include "updater/installed_program.hpp"
 #include "updater/replace_exe.hpp"
+#include "updater/sha256.hpp"
 #include "updater/zip_fixtures.hpp"
 
 namespace tarmel::updater {
@@ -163,14 +164,11 @@ TEST_F(UpdateLeftovers, OnlyARegularFileIsTakenAsTheLockAndNothingElseIsWaitedOn
 TEST_F(UpdateLeftovers, AStartUndoesAnUpdateThatWasNeverConfirmed) {
   fs::create_directories(dir_ / "app");
   const fs::path program = dir_ / "app" / "tarmel";
-  // The mark as a swap writes it for a P.old that holds "old".
+  // The mark as a swap writes it for a P.old that holds "old" and a new build "new".
   write_file(dir_ / "sample", "old");
   const auto old_digest = digest_of_file(dir_ / "sample");
   ASSERT_TRUE(old_digest);
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%o", old_digest->mode);
-  const std::string mark_text =
-      "tarmel update-pending 1\nsize 3\nsha256 " + old_digest->sha256 + "\nmode " + mode + "\n";
+  const std::string mark_text = pending_mark_text({*old_digest, BuildDigest{3, sha256_hex("new")}});
   struct Case {
     const char* when;
     std::string at_p;    // "" for nothing
