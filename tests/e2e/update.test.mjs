@@ -455,17 +455,21 @@ describe('a full install', () => {
   });
 
   // A new build held at its start until the test lets it go: a script that notes its pid, waits
-  // on a named pipe and then becomes this build (which tells the installing copy it runs).
-  const heldBuild = () => {
+  // on a named pipe and then becomes this build (which tells the installing copy it runs). With
+  // `real`, the build is the new program itself, held the same way by the fault library before
+  // its main (`env` goes to the installing copy, which passes it on); it then stays the program
+  // at P, whose own start can settle what the install left.
+  const heldBuild = ({ real = false } = {}) => {
     const gate = mkdtempSync(path.join(os.tmpdir(), 'tarmel-update-gate-'));
     const fifo = path.join(gate, 'go');
     const startedFile = path.join(gate, 'started');
     assert.equal(spawnSync('mkfifo', [fifo]).status, 0);
-    const script = Buffer.from(`#!/bin/sh\necho $$ >> ${startedFile}\nread line < ${fifo}\nexec ${PROGRAM} "$@"\n`);
-    const zip = makeZip([{ name: 'tarmel', data: script, unixMode: 0o100755 }]);
+    const script = real ? newExe : Buffer.from(`#!/bin/sh\necho $$ >> ${startedFile}\nread line < ${fifo}\nexec ${PROGRAM} "$@"\n`);
+    const zip = real ? packageBytes : makeZip([{ name: 'tarmel', data: script, unixMode: 0o100755 }]);
     server.routes['/held.zip'] = (_q, res) => { res.writeHead(200, { 'content-length': zip.length }); res.end(zip); };
     return {
       script,
+      env: real ? { FILE_FAULTS_HOLD: gate } : {},
       req: { download_url: server.url('/held.zip'), sha256: sha256(zip), version: '0.6.0' },
       // The pids of the held builds started so far.
       started: () => (existsSync(startedFile) ? readFileSync(startedFile, 'utf8').trim().split('\n').map(Number) : []),
@@ -573,12 +577,12 @@ describe('a full install', () => {
 
   // A copy of the program whose file calls follow `rules` (tests/e2e/lib/file_faults.c), set
   // once it runs, so that its start clears what it finds as usual.
-  const startWithFaults = async (rules) => {
+  const startWithFaults = async (rules, env = {}) => {
     const rulesFile = path.join(box.root, 'faults');
     writeFileSync(rulesFile, '');
     const app = await startTarmel({
       exe: box.exe,
-      env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json'), LD_PRELOAD: FAULTS_LIB, FILE_FAULTS: rulesFile, ASAN_OPTIONS: 'verify_asan_link_order=0' },
+      env: { ...box.env, TARMEL_UPDATE_URL: server.url('/latest.json'), LD_PRELOAD: FAULTS_LIB, FILE_FAULTS: rulesFile, ASAN_OPTIONS: 'verify_asan_link_order=0', ...env },
     });
     writeFileSync(rulesFile, rules.map((r) => `${r}\n`).join(''));
     return app;
@@ -606,12 +610,20 @@ describe('a full install', () => {
   };
   const links = 'EPERM:link */app/tarmel.old';
 
-  for (const copies of [false, true]) {
-  test(`a SIGKILL during the hand-off${copies ? ' (P.old a copy)' : ''}: the held build ends with it, and the next start puts the previous program back`, async () => {
+  // A SIGKILL of the installing copy while the new build it started has not told it runs: the
+  // rename over P is done. The next start takes out that build and puts the previous program
+  // back; a build put at P by hand before it (written into P's file, or renamed over it) is
+  // not the update's, and stays.
+  const handPlaced = Buffer.concat([readFileSync(PROGRAM), Buffer.from('\n-- a build put in place by hand --\n')]);
+  const killRows = [
+    { copies: false }, { copies: true }, { copies: false, placed: 'written into P' }, { copies: true, placed: 'renamed over P' },
+  ];
+  for (const { copies, placed } of killRows) {
+  test(`a SIGKILL during the hand-off${copies ? ' (P.old a copy)' : ''}: the held build ends with it, and ${placed ? `a build ${placed} then stays` : 'the next start puts the previous program back'}`, async () => {
     resetProgram();
-    const held = heldBuild();
+    const held = heldBuild({ real: true });
     const original = readFileSync(box.exe);
-    const app = await startWithFaults(copies ? [links] : []);
+    const app = await startWithFaults(copies ? [links] : [], held.env);
     let again = null;
     try {
       const answer = rpc(app, '/rpc/update/install', held.req, { waitMs: 60000 }).catch(() => null);
@@ -622,14 +634,25 @@ describe('a full install', () => {
       assert.equal(await exited, 'SIGKILL');
       await answer;
       await until(() => !alive(pid), 'the held build ended with the program that started it');
-      assert.ok(readFileSync(box.exe).equals(held.script), 'the unconfirmed build is the file until the next start');
+      assert.ok(readFileSync(box.exe).equals(newExe), 'the unconfirmed build is the file until the next start');
       assert.deepEqual(readdirSync(box.appDir).sort(), ['tarmel', 'tarmel.old', 'tarmel.update-lock', 'tarmel.update-pending']);
 
-      // The held build stood in for a new build that had not told it runs yet: the next start
-      // runs that build, which finds the update unconfirmed.
-      writeFileSync(`${box.exe}.copy`, newExe);
-      chmodSync(`${box.exe}.copy`, 0o755);
-      renameSync(`${box.exe}.copy`, box.exe);
+      if (placed) {
+        if (placed === 'written into P') {
+          writeFileSync(box.exe, handPlaced);
+        } else {
+          writeFileSync(`${box.exe}.copy`, handPlaced, { mode: 0o700 });
+          renameSync(`${box.exe}.copy`, box.exe);
+        }
+        const said = await startsTwice(placed);
+        assert.match(said, /an unfinished update was not undone: .*\/app\/tarmel is not the build that update installed; this program is kept and .*\/app\/tarmel\.old was set aside as .*\/app\/tarmel\.old\.set-aside\n/);
+        assert.ok(readFileSync(box.exe).equals(handPlaced), 'the build put at P stays');
+        assert.deepEqual(readdirSync(box.appDir).sort(), ['tarmel', 'tarmel.old.set-aside'], said);
+        assert.ok(readFileSync(`${box.exe}.old.set-aside`).equals(original), 'the previous program is set aside whole');
+        rmSync(`${box.exe}.old.set-aside`);
+        return;
+      }
+      // The next start runs that build, which finds the update unconfirmed.
       again = await startTarmel({ exe: box.exe, env: box.env });
       assert.equal((await rpc(again, '/rpc/bootstrap')).status, 200, 'the program starts');
       await until(() => again.stderr.includes('an unfinished update was undone'), 'the start says what it did').catch((e) => { throw new Error(`${e.message}: ${again.stderr}`); });

@@ -12,6 +12,11 @@
 // before it syncs the file. The last three fail only when a rule names them. A failing call
 // fails after nothing was done, as a disk error or a file system that refuses it would make it.
 // Without FILE_FAULTS every call goes straight through.
+//
+// FILE_FAULTS_HOLD names a folder holding a named pipe "go": a new build that an install starts
+// (TARMEL_RESTART_FD is set) with this library is held before its main, as a build that has not
+// told it runs yet. It adds its pid to the file "started" there and waits until a line comes
+// through the pipe.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -194,4 +199,26 @@ int utimensat(int dir, const char* path, const struct timespec times[2], int fla
   FAIL_CALL_IF("futimens", 0, path);
   return ((int (*)(int, const char*, const struct timespec*, int))real("utimensat"))(dir, path,
                                                                                      times, flags);
+}
+
+__attribute__((constructor)) static void hold_new_build(void) {
+  const char* dir = getenv("FILE_FAULTS_HOLD");
+  if (!dir || !*dir || !getenv("TARMEL_RESTART_FD")) return;
+  int (*open_)(const char*, int, ...) = (int (*)(const char*, int, ...))real("open");
+  char path[4096];
+  snprintf(path, sizeof path, "%s/started", dir);
+  int fd = open_(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char line[32];
+    int n = snprintf(line, sizeof line, "%d\n", (int)getpid());
+    if (write(fd, line, (size_t)n) != n) perror("file_faults: started");
+    close(fd);
+  }
+  snprintf(path, sizeof path, "%s/go", dir);
+  fd = open_(path, O_RDONLY | O_CLOEXEC);  // waits for the test to open the pipe for writing
+  if (fd < 0) return;
+  char c = 0;
+  while (read(fd, &c, 1) == 1 && c != '\n') {
+  }
+  close(fd);
 }
