@@ -1,7 +1,10 @@
 // Download, verify and extract an update package from a local server: tarmel's install
 // route side by side with `curl -o` + `sha256sum` + `unzip` of the same file.
 //
-//   node bench/update/bench_update.mjs [path/to/tarmel]     (RUNS=3 PACKAGE_MB=200)
+//   node bench/update/bench_update.mjs [path/to/tarmel ...]     (RUNS=3 PACKAGE_MB=200)
+//
+// Several builds (before and after a change) run side by side on the same package, round by
+// round; the package's program is the first build.
 //
 // The package holds one "tarmel" entry of 2 x PACKAGE_MB MiB: the program itself (a new build
 // must start before the install answers), then random bytes and repeated text (about the way
@@ -22,7 +25,8 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { crc32, deflateRawSync } from 'node:zlib';
 
-const EXE = path.resolve(process.argv[2] ?? 'build/test/src/main/tarmel');
+const EXES = (process.argv.length > 2 ? process.argv.slice(2) : ['build/test/src/main/tarmel']).map((e) => path.resolve(e));
+const EXE = EXES[0];
 const RUNS = Number(process.env.RUNS ?? 3);
 const PACKAGE_MB = Number(process.env.PACKAGE_MB ?? 200);
 const work = mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-update-'));
@@ -74,10 +78,10 @@ async function post(port, token, pathName, body) {
   return res.json();
 }
 
-async function tarmelRun(url, sha) {
+async function tarmelRun(build, url, sha) {
   const dir = mkdtempSync(path.join(work, 'run-'));
   const exe = path.join(dir, 'tarmel');
-  copyFileSync(EXE, exe);
+  copyFileSync(build, exe);
   const proc = spawn(exe, ['--headless'], {
     env: { ...process.env, TARMEL_DATA_DIR: path.join(dir, 'data'), TARMEL_UPDATE_URL: 'http://127.0.0.1:9/latest.json' },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -168,10 +172,10 @@ async function main() {
   const sha = createHash('sha256').update(readFileSync(pkg)).digest('hex');
   const { server, url } = await startServer(pkg);
   console.log(`package ${(pkgBytes / 1048576).toFixed(1)} MiB, program inside ${(exeBytes / 1048576).toFixed(1)} MiB, ${RUNS} runs each, alternating`);
-  const ours = [];
+  const ours = EXES.map(() => []);
   const tools = [];
   for (let i = 0; i < RUNS; i++) {
-    ours.push(await tarmelRun(url, sha));
+    for (const [k, build] of EXES.entries()) ours[k].push(await tarmelRun(build, url, sha));
     tools.push(await toolsRun(url));
   }
   server.close();
@@ -182,12 +186,17 @@ async function main() {
     const rss = median(runs.map((r) => r.rssMb));
     return { name, ms, rss, line: `${name.padEnd(32)} ${ms.toFixed(0).padStart(7)} ms   peak RSS ${rss.toFixed(0).padStart(5)} MiB (${(rss / pkgMb).toFixed(2)}x package)` };
   };
-  const a = row('tarmel /rpc/update/install', ours);
   const b = row('curl -o + sha256sum + unzip', tools);
-  console.log(a.line);
+  const a = EXES.map((_, k) => row(EXES.length > 1 ? `tarmel #${k + 1} /rpc/update/install` : 'tarmel /rpc/update/install', ours[k]));
+  for (const [k, r] of a.entries()) {
+    if (EXES.length > 1) console.log(`#${k + 1}: ${EXES[k]}`);
+    console.log(r.line);
+  }
   console.log(b.line);
-  console.log(`time ratio tarmel / tools: ${(a.ms / b.ms).toFixed(2)}`);
-  console.log('all runs (ms):', ours.map((r) => r.ms.toFixed(0)).join(' '), '|', tools.map((r) => r.ms.toFixed(0)).join(' '));
+  for (const [k, r] of a.entries()) {
+    console.log(`time ratio tarmel${EXES.length > 1 ? ` #${k + 1}` : ''} / tools: ${(r.ms / b.ms).toFixed(2)}${k > 0 ? `; / #1: ${(r.ms / a[0].ms).toFixed(2)}` : ''}`);
+  }
+  console.log('all runs (ms):', ours.map((runs) => runs.map((r) => r.ms.toFixed(0)).join(' ')).join(' | '), '|', tools.map((r) => r.ms.toFixed(0)).join(' '));
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });
