@@ -79,13 +79,6 @@ bool is_marked_program(const fs::path& path, const FileDigest& marked) {
   return has_size(path, marked.size) && digest_of_file(path) == marked;
 }
 
-// True when the regular file at `path` holds the build `installed` describes.
-bool is_installed_build(const fs::path& path, const BuildDigest& installed) {
-  if (!has_size(path, installed.size)) return false;
-  const auto found = digest_of_file(path);
-  return found && BuildDigest{found->size, found->sha256} == installed;
-}
-
 // Moves `old` to a free name beside it (P.old.set-aside, then -2, -3, ...), never over
 // anything. The new name, or none when it could not be moved.
 std::optional<fs::path> set_aside(const fs::path& old) {
@@ -119,14 +112,21 @@ bool settle_unconfirmed_update(const fs::path& program) {
   struct stat o {};
   const bool old_is_program = ::stat(program.c_str(), &p) == 0 && ::lstat(old.c_str(), &o) == 0 &&
                               p.st_dev == o.st_dev && p.st_ino == o.st_ino;
-  if (old_is_program || (mark && is_marked_program(program, mark->previous))) {
+  // P is read once, and only when its size is one the mark records.
+  const std::optional<FileDigest> at_p =
+      mark && (has_size(program, mark->previous.size) ||
+               (mark->installed && has_size(program, mark->installed->size)))
+          ? digest_of_file(program)
+          : std::nullopt;
+  if (old_is_program || (at_p && *at_p == mark->previous)) {
     std::fprintf(stderr,
                  "tarmel: an update was stopped before it replaced the program; what it left "
                  "was removed\n");
     ::unlink(pending_mark_path(program).c_str());
     return false;
   }
-  const bool update_at_p = mark && mark->installed && is_installed_build(program, *mark->installed);
+  const bool update_at_p =
+      at_p && mark->installed && BuildDigest{at_p->size, at_p->sha256} == *mark->installed;
   const bool old_is_previous = mark && is_marked_program(old, mark->previous);
   if (update_at_p && old_is_previous) {
     if (restore_previous_exe(program)) {
