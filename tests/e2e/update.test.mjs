@@ -491,8 +491,10 @@ describe('a full install', () => {
       cleanup: () => rmSync(gate, { recursive: true, force: true }),
     };
   };
+  // Waits for an event; the bound only ends a test whose event never comes, also on a machine
+  // at a load of 80.
   const until = async (condition, what) => {
-    const deadline = Date.now() + 30000;
+    const deadline = Date.now() + 120000;
     while (!condition()) {
       if (Date.now() > deadline) throw new Error(`never happened: ${what}`);
       await new Promise((r) => setTimeout(r, 20));
