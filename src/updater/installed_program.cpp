@@ -66,8 +66,7 @@ std::vector<fs::path> leftovers(const fs::path& program) {
 
 namespace {
 
-// True when the regular file at `path` has `size` bytes, which the digest then shows to be
-// the ones wanted (the digest is only made when the size fits).
+// True when a regular file of `size` bytes is at `path`: only then is its digest worth making.
 bool has_size(const fs::path& path, std::uint64_t size) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
