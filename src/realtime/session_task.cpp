@@ -45,7 +45,12 @@ void launch_session(StreamTable& streams, const std::string& id,
     std::lock_guard lock(session->mutex);
     session->task = handle;
   }
-  streams.insert(id, std::move(session));  // a stop that came meanwhile stops it here
+  try {
+    streams.insert(id, std::move(session));  // a stop that came meanwhile stops it here
+  } catch (...) {
+    handle.abort();  // no task runs without its entry in the table
+    throw;
+  }
 }
 
 }  // namespace tarmel::realtime

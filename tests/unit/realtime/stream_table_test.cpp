@@ -469,15 +469,17 @@ TEST(StreamTable, RestartUnderTheSameIdReplaces) {
   EXPECT_EQ(first->status_label, "Disconnected");
 }
 
+boost::asio::awaitable<void> count_run(int* runs) {
+  ++*runs;
+  co_return;
+}
+
 // The page sends start and stop as two calls, and the stop may be served first.
 TEST(StreamTable, AStopThatComesFirstStopsItsStartWhenItComes) {
   StreamTable t;
   boost::asio::io_context io;
   int tasks_started = 0;
-  const auto make_task = [&](SessionWriter) -> boost::asio::awaitable<void> {
-    ++tasks_started;
-    co_return;
-  };
+  const auto make_task = [&](SessionWriter) { return count_run(&tasks_started); };
   auto launch = [&](const std::string& id) {
     auto s = make_session("ws");
     s->outgoing = std::make_shared<OutgoingQueue>(io.get_executor(), kMaxQueuedBytes);
