@@ -36,6 +36,8 @@ void launch_session(StreamTable& streams, const std::string& id,
                     std::shared_ptr<StreamSession> session,
                     const std::function<boost::asio::awaitable<void>(SessionWriter)>& make_task) {
   session->budget = streams.budget();
+  // The page's stop came before this start: the session enters stopped and never connects.
+  if (streams.insert_if_stopped(id, session)) return;
   runtime::AbortHandle handle;
   SessionWriter writer(session, handle);
   runtime::spawn_abortable(executor, handle, make_task(writer), ended_abnormally(writer));
@@ -43,7 +45,12 @@ void launch_session(StreamTable& streams, const std::string& id,
     std::lock_guard lock(session->mutex);
     session->task = handle;
   }
-  streams.insert(id, std::move(session));
+  try {
+    streams.insert(id, std::move(session));  // a stop that came meanwhile stops it here
+  } catch (...) {
+    handle.abort();  // no task runs without its entry in the table
+    throw;
+  }
 }
 
 }  // namespace tarmel::realtime

@@ -22,7 +22,8 @@ std::function<void(std::exception_ptr)> ended_abnormally(SessionWriter writer);
 
 // Spawns the task `make_task(writer)` on `executor` (its writer bound to the task's abort
 // handle), stores the handle in the session, then enters the session under `id` (the two
-// locks one after the other). The task may log before the session is entered.
+// locks one after the other). The task may log before the session is entered. When the
+// page's stop for `id` came first, the session is entered stopped and no task starts.
 void launch_session(StreamTable& streams, const std::string& id,
                     const boost::asio::any_io_executor& executor,
                     std::shared_ptr<StreamSession> session,

@@ -143,7 +143,7 @@ std::optional<std::string> start_sse_stream(StreamTable& streams, const std::str
                                             std::shared_ptr<http_client::HttpClient> client,
                                             const ApiRequest& request,
                                             const std::optional<Environment>& env) {
-  streams.stop(id);
+  streams.stop_earlier(id);
   Result<http_client::ResolvedSend> resolved = http_client::resolve_for_send(request, env);
   if (!resolved.ok()) return resolved.error();
 

@@ -1,20 +1,81 @@
 #include "realtime/stream_table.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <stdexcept>
 
 #include "json/write.hpp"
 
 namespace tarmel::realtime {
 
+namespace {
+
+// Aborts the session's task, drops its queue and ends it as stopped by the page (the caller
+// holds the session's lock).
+void stop_session(StreamSession& s) {
+  if (s.task) {
+    s.task->abort();
+    s.task.reset();
+  }
+  if (s.outgoing) {
+    s.outgoing->close();
+    s.outgoing.reset();
+  }
+  if (s.connected) {
+    mark_ended(s, "Disconnected");
+    push_frame(s, direction::sys, "close", "Disconnected by client");
+  }
+}
+
+std::array<unsigned char, 32> id_digest(const std::string& id) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(id.data(), id.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  return digest;
+}
+
+}  // namespace
+
 void StreamTable::insert(const std::string& id, std::shared_ptr<StreamSession> session) {
   std::shared_ptr<StreamSession> replaced;  // released after the lock
+  const IdDigest digest = id_digest(id);
   std::lock_guard lock(mutex_);
+  if (take_remembered_stop(digest)) {
+    std::lock_guard session_lock(session->mutex);
+    stop_session(*session);
+  }
   auto [it, added] = sessions_.try_emplace(id, session);
   if (!added) {
     replaced = std::move(it->second);
     it->second = std::move(session);
   }
   drop_old_ended();
+}
+
+bool StreamTable::insert_if_stopped(const std::string& id,
+                                    const std::shared_ptr<StreamSession>& session) {
+  const IdDigest digest = id_digest(id);
+  {
+    std::lock_guard lock(mutex_);
+    if (!take_remembered_stop(digest)) return false;
+  }
+  {
+    std::lock_guard session_lock(session->mutex);
+    stop_session(*session);
+  }
+  insert(id, session);
+  return true;
+}
+
+bool StreamTable::take_remembered_stop(const IdDigest& id) {
+  auto it = std::find(remembered_stops_.begin(), remembered_stops_.end(), id);
+  if (it == remembered_stops_.end()) return false;
+  remembered_stops_.erase(it);
+  return true;
 }
 
 void StreamTable::drop_old_ended() {
@@ -42,24 +103,34 @@ std::size_t StreamTable::size() const {
   return sessions_.size();
 }
 
+std::size_t StreamTable::remembered_stops() const {
+  std::lock_guard lock(mutex_);
+  return remembered_stops_.size();
+}
+
 void StreamTable::stop(const std::string& id) {
+  const IdDigest digest = id_digest(id);
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) {
+    if (std::find(remembered_stops_.begin(), remembered_stops_.end(), digest) !=
+        remembered_stops_.end()) {
+      return;
+    }
+    if (remembered_stops_.size() >= kRememberedStops) remembered_stops_.pop_front();
+    remembered_stops_.push_back(digest);
+    return;
+  }
+  std::lock_guard session_lock(it->second->mutex);
+  stop_session(*it->second);
+}
+
+void StreamTable::stop_earlier(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return;
-  StreamSession& s = *it->second;
-  std::lock_guard session_lock(s.mutex);
-  if (s.task) {
-    s.task->abort();
-    s.task.reset();
-  }
-  if (s.outgoing) {
-    s.outgoing->close();
-    s.outgoing.reset();
-  }
-  if (s.connected) {
-    mark_ended(s, "Disconnected");
-    push_frame(s, direction::sys, "close", "Disconnected by client");
-  }
+  std::lock_guard session_lock(it->second->mutex);
+  stop_session(*it->second);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The sessions of a run by the page's session id, and the operations that work on any
 // session by its id: poll, send and stop.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,6 +20,9 @@ namespace tarmel::realtime {
 
 // Ended sessions beyond this many (the most recently ended kept) leave the table.
 inline constexpr std::size_t kKeptEndedSessions = 64;
+// Stops that came for an id no session has yet (the page's stop overtook its start) are
+// remembered until that start comes, at most this many: the oldest is forgotten first.
+inline constexpr std::size_t kRememberedStops = 256;
 
 // A poll answer is bounded: its frames come to at most kPollFramesBytes of JSON (the first
 // frame after the caller's goes whatever its size, alone when it is larger), and the part of
@@ -59,21 +63,37 @@ class StreamTable {
   const std::shared_ptr<StreamBudget>& budget() const { return budget_; }
 
   // Enters the session under `id` (replacing and releasing an earlier one), then lets the
-  // oldest ended sessions go beyond kKeptEndedSessions.
+  // oldest ended sessions go beyond kKeptEndedSessions. A stop remembered for `id` is used up
+  // here: the session enters stopped.
   void insert(const std::string& id, std::shared_ptr<StreamSession> session);
+  // When a stop is remembered for `id`: uses it up, enters `session` stopped and gives true
+  // (its task need not start). Otherwise enters nothing and gives false.
+  bool insert_if_stopped(const std::string& id, const std::shared_ptr<StreamSession>& session);
   std::shared_ptr<StreamSession> find(const std::string& id) const;
   std::size_t size() const;
 
-  // Aborts the session's task and drops its outgoing queue; a connected session becomes
-  // "Disconnected" with a "Disconnected by client" frame. Unknown ids: nothing.
+  // The page's stop. Aborts the session's task and drops its outgoing queue; a connected
+  // session becomes "Disconnected" with a "Disconnected by client" frame. For an id no
+  // session has yet, the stop is remembered for the start that is still on its way.
   void stop(const std::string& id);
+  // A start's stop of an earlier session under its id: as stop(), but an unknown id is not
+  // remembered.
+  void stop_earlier(const std::string& id);
+  // Stops remembered now.
+  std::size_t remembered_stops() const;
 
  private:
+  using IdDigest = std::array<unsigned char, 32>;
   void drop_old_ended();  // the table's lock is held
+  // Uses up a stop remembered for the id; the table's lock is held.
+  bool take_remembered_stop(const IdDigest& id);
 
   std::shared_ptr<StreamBudget> budget_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<StreamSession>> sessions_;
+  // The ids of remembered stops, oldest first, as SHA-256 digests: each takes the same few
+  // bytes however long an id the page sent.
+  std::deque<IdDigest> remembered_stops_;
 };
 
 // The session's state and the frames after `after_seq`, as many as the answer's bound takes;

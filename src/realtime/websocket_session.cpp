@@ -392,7 +392,7 @@ std::optional<std::string> start_websocket_stream(StreamTable& streams, const st
                                                   const ApiRequest& request,
                                                   const std::optional<Environment>& env,
                                                   WebSocketOptions options) {
-  streams.stop(id);
+  streams.stop_earlier(id);
   Result<url::Url> target = websocket_connection_url(request, env);
   if (!target.ok()) return target.error();
   std::vector<http_client::WireHeader> headers =

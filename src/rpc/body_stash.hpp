@@ -16,10 +16,10 @@
 
 namespace tarmel::rpc {
 
-// Each body is handed out once, whole: a download cut short leaves it in place for the next
-// try. A body is kept until it is taken or its time has passed, never pushed out by a newer
-// one; the bodies kept together hold at most the budget, and a body that does not fit is
-// refused instead.
+// Each body is handed out once: it leaves the stash as its reader asks for it, so a read cut
+// short (the reader gone) lets it go with the read. A body is kept until it is taken or its
+// time has passed, never pushed out by a newer one; the bodies kept together hold at most the
+// budget, and a body that does not fit is refused instead.
 class BodyStash {
  public:
   using Text = std::shared_ptr<const std::string>;

@@ -19,15 +19,10 @@ namespace tarmel::rpc {
 // or the network are asynchronous; the rest are plain functions.
 using AsyncHandler = std::function<boost::asio::awaitable<Answer>(std::string_view body)>;
 using SyncHandler = std::function<Answer(std::string_view body)>;
-// A text handed out over a WebSocket, and what to do once all of it went out and the close
-// was answered (nothing is done for a transfer cut short).
-struct DownloadText {
-  std::shared_ptr<const std::string> text;
-  std::function<void()> done;
-};
-// Takes the request's path with its query and gives the text, or the failure text the
-// close carries.
-using DownloadHandler = std::function<Result<DownloadText>(std::string_view path)>;
+// Takes the request's path with its query and gives the text handed out over a WebSocket,
+// or the failure text the close carries. The text is held only while it goes out.
+using DownloadHandler =
+    std::function<Result<std::shared_ptr<const std::string>>(std::string_view path)>;
 
 // Method + exact path → handler. Paths match byte for byte: no decoding, no trailing
 // slash or query tolerance.

@@ -190,15 +190,16 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
     answer.more.push_back(AnswerPiece::shared(std::move(text), true));
     return answer;
   });
-  // The same, for the page: over a WebSocket, the reference in the query. The body goes
-  // once the whole of it was sent and the close answered.
-  table.add_download("/rpc/response-body", [state](std::string_view path) -> Result<DownloadText> {
-    auto ref = query_parameter(path, "ref");
-    BodyStash::Text text = ref ? state->bodies.find(*ref) : nullptr;
-    if (!text) return fail("Response body not found");
-    return DownloadText{std::move(text),
-                        [state, ref = std::string(*ref)] { (void)state->bodies.take(ref); }};
-  });
+  // The same, for the page: over a WebSocket, the reference in the query. Taken as the
+  // download begins, as above: a reader that goes away (the socket closed, the tab or the
+  // page gone) lets the body go with its download.
+  table.add_download("/rpc/response-body",
+                     [state](std::string_view path) -> Result<std::shared_ptr<const std::string>> {
+                       auto ref = query_parameter(path, "ref");
+                       BodyStash::Text text = ref ? state->bodies.take(*ref) : nullptr;
+                       if (!text) return fail("Response body not found");
+                       return text;
+                     });
 
   // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.
   table.add("POST", "/rpc/cancel", [state](std::string_view body) {

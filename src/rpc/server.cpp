@@ -253,14 +253,6 @@ void log_access(const ServerConfig& cfg, const RequestHead& head, std::uint16_t 
   cfg.access_log(AccessRecord{head.method, path, status, head.user_agent});
 }
 
-// The text a download sends; `done` gets what to do once all of it went out.
-Result<std::shared_ptr<const std::string>> download_text(Result<DownloadText> download,
-                                                         std::function<void()>& done) {
-  if (!download) return fail(download.error());
-  done = std::move(download.value().done);
-  return std::move(download.value().text);
-}
-
 // A WebSocket request for a download: after the handshake the text goes out in binary
 // messages, then a close with 1000; a download that fails closes with 4000 and its text.
 // The request proves the token as the page request does (a WebSocket carries no header of
@@ -283,10 +275,9 @@ asio::awaitable<std::uint16_t> serve_download(tcp::socket& socket, const Request
     co_return refusal.status;
   }
   unproven.proven();
-  std::function<void()> done;
-  Result<std::shared_ptr<const std::string>> text = download_text((*handler)(path), done);
+  Result<std::shared_ptr<const std::string>> text = (*handler)(path);
   large = text && text.value()->size() >= cfg.limits.trim_after_bytes;
-  if (co_await serve_websocket_download(socket, head, std::move(text)) && done) done();
+  (void)co_await serve_websocket_download(socket, head, std::move(text));
   co_return 101;
 }
 

@@ -257,16 +257,7 @@ describe('/rpc/send on the wire', () => {
     });
     assert.deepEqual(early, { pong: 'are you there', code: 1000, messages: early.messages });
     assert.ok(early.messages < 16, String(early.messages));
-    // A download cut short takes nothing away: the next one gets the whole body, once.
-    await new Promise((resolve) => {
-      const ws = new WebSocket(`ws://${app.host()}/rpc/response-body?ref=${ref}&t=${app.token}`, { origin });
-      ws.on('message', () => ws.terminate());
-      ws.on('close', resolve);
-      ws.on('error', () => {});
-    });
-    const whole16 = await download(`?ref=${ref}&t=${app.token}`);
-    assert.equal(whole16.code, 1000);
-    assert.equal(Buffer.concat(whole16.parts.map((p) => p.data)).length, 16 * 1048576);
+    // The body went with the download its reader ended, as a fetch takes it.
     assert.equal((await download(`?ref=${ref}&t=${app.token}`)).reason, 'Response body not found');
     assert.equal((await rpc(app, '/rpc/response-body', { ref: out.body_ref })).status, 404);
 
@@ -279,6 +270,32 @@ describe('/rpc/send on the wire', () => {
     assert.equal((await download(`?ref=${kept}&t=${app.token}`, { origin, protocolVersion: 8 })).status, 400);
     assert.equal((await rpc(app, '/rpc/response-body', { ref: kept })).status, 200);
     assert.deepEqual(await download(`?t=${app.token}`), { code: 4000, reason: 'Response body not found', parts: [] });
+  });
+
+  // Bodies held for the page count against one budget (here 40 MiB): two of 16 MiB fit, a
+  // third is refused. A reader that goes away at its first message, by a close or by a
+  // dropped socket, lets its body go at once, and the next large send is kept.
+  test('a body whose reader goes away is let go at once', async () => {
+    const small = await startTarmel({ env: { TARMEL_MAX_RESPONSE_BYTES: String(40 * 1048576) } });
+    try {
+      target.routes['/big16'] = (r, res) => { res.writeHead(200, { 'content-type': 'text/plain' }); res.end(Buffer.alloc(16 * 1048576, 'p')); };
+      const apart = async () => (await rpc(small, '/rpc/send', { call_id: uuid(), request: request({ url: target.url('/big16') }), body_apart: true })).json;
+      const refs = [(await apart()).body_ref, (await apart()).body_ref];
+      assert.match((await apart()).error, /^Response body not kept: 16\.00 MB more would pass the 40 MiB held for bodies waiting to be read$/);
+      for (const [ref, leave] of [[refs[0], (ws) => ws.close(1000)], [refs[1], (ws) => ws.terminate()]]) {
+        await new Promise((resolve) => {
+          const ws = new WebSocket(`ws://${small.host()}/rpc/response-body?ref=${ref}&t=${small.token}`, { origin: `http://${small.host()}` });
+          ws.once('message', () => leave(ws));
+          ws.on('close', resolve);
+          ws.on('error', () => {});
+        });
+      }
+      const next = await apart();
+      assert.equal(next.ok, true, next.error);
+      assert.equal((await rpc(small, '/rpc/response-body', { ref: refs[0] })).status, 404);
+    } finally {
+      assert.equal(await small.stop(), 0);
+    }
   });
 
   test('status text from the standard table, HEAD without a body', async () => {

@@ -741,6 +741,47 @@ describe('WebSocket', () => {
     assert.deepEqual(frames(again), frames(r));
   });
 
+  // The page sends start and stop as two calls; the stop may be served first. Then the
+  // start enters its session stopped and opens nothing; sent at once, 30 pairs of each kind
+  // leave no session connected and no connection at the peers.
+  test('a stop that overtakes its start: nothing opens, whatever the order', async () => {
+    let open = 0;
+    const raw = await startRawServer({
+      '/sse': async (req, sock) => {
+        open++;
+        sock.on('close', () => open--);
+        await streamAnswer(['data: 1\n\n'], { end: false })(req, sock);
+      },
+    });
+    const live = () => open + peers.filter((p) => p.req.url === '/owned' && !p.closed).length;
+    const kinds = [['ws', wsUrl('/owned')], ['sse', raw.url('/sse')]];
+    try {
+      for (const [kind, url] of kinds) {
+        const id = uuid();
+        assert.deepEqual((await rpc(app, '/rpc/stream/stop', { session_id: id })).json, { ok: true });
+        assert.deepEqual((await start(kind, request({ method: kind.toUpperCase(), url }), id)).json, { ok: true });
+        const r = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
+        assert.deepEqual([r.connected, r.status_label, frames(r)], [false, 'Disconnected', [['sys', 'close', 'Disconnected by client']]], kind);
+      }
+      assert.equal(raw.log.length + peers.filter((p) => p.req.url === '/owned').length, 0, 'a stopped start connected');
+
+      const ids = [];
+      await Promise.all(Array.from({ length: 30 }, async (_, i) => {
+        const [kind, url] = kinds[i % 2];
+        const id = uuid();
+        ids.push(id);
+        await Promise.all([start(kind, request({ method: kind.toUpperCase(), url }), id), rpc(app, '/rpc/stream/stop', { session_id: id })]);
+      }));
+      for (const id of ids) {
+        const r = (await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: 0 })).json;
+        assert.deepEqual([r.exists, r.connected, r.status_label], [true, false, 'Disconnected'], id);
+      }
+      await waitFor(() => live() === 0, 'the peers to see every connection closed');
+    } finally {
+      await raw.close();
+    }
+  });
+
   test('a server that answers the handshake with 200', async () => {
     const server = http.createServer((req, res) => { res.writeHead(200, { 'content-length': 2 }); res.end('no'); });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));

@@ -9,7 +9,7 @@ const fs = require("fs");
 const http = require("http");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
-const { startXvfb, stopProcess } = require("./lib/xvfb");
+const { withWindow } = require("./lib/xvfb");
 const { findTarmel, startTarmel, waitFor, tempDir } = require("./lib/harness");
 const { injectForeignCode } = require("./lib/foreign-code");
 
@@ -43,42 +43,6 @@ function writeCheckOnReady(file, body) {
       ${body}
     }, 20);
   })();`);
-}
-
-// Runs tarmel's window on a fresh Xvfb display over `dataDir`; `fn(win)` gets the display's
-// environment, a check that the app still runs, and a screenshot taker.
-async function withWindow(dataDir, fn, extraEnv = {}) {
-  // Xvfb picks a free display itself and writes its number to descriptor 3.
-  let x;
-  let app;
-  let stderr = "";
-  try {
-    const server = await startXvfb();
-    x = server.proc;
-    const display = server.display;
-    const env = Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" }, extraEnv);
-    app = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-    app.stderr.on("data", (d) => { stderr += d; });
-    const exited = new Promise((r) => app.once("exit", (code, signal) => r({ code, signal })));
-    await fn({
-      env,
-      pid: app.pid,
-      stderr: () => stderr,
-      kill: (signal) => app.kill(signal),
-      exited,
-      alive() {
-        if (app.exitCode !== null) throw new Error("tarmel exited " + app.exitCode + ": " + stderr);
-      },
-      screenshot(file) {
-        // ImageMagick's `import` grabs the screen; without it the test only reports that.
-        const grab = spawnSync("/usr/bin/import", ["-window", "root", file], { env, timeout: 15000 });
-        console.log(grab.status === 0 ? "window screenshot: " + file : "no screenshot (ImageMagick's import is missing or failed)");
-      },
-    });
-  } finally {
-    await stopProcess(app);
-    await stopProcess(x);
-  }
 }
 
 it("the window boots the page and saves the workspace", { skip, timeout: 60000 }, async () => {

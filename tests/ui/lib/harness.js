@@ -147,6 +147,7 @@ async function startTarmel(opts = {}) {
     origin: new URL(url).origin,
     token,
     dataDir,
+    pid: proc.pid,
     async rpc(p, body) {
       const res = await fetch(new URL(url).origin + p, {
         method: body === undefined ? "GET" : "POST",
@@ -162,6 +163,11 @@ async function startTarmel(opts = {}) {
       }
     },
   };
+}
+
+// Resident memory of a process, in MiB.
+function rssMib(pid) {
+  return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]) / 1024;
 }
 
 // Waits until `fn` gives a truthy value (polling), or fails after `ms`. The limit only says
@@ -236,4 +242,4 @@ async function withPage(routes, fn) {
   }
 }
 
-module.exports = { withPage, exposePageModules, launchBrowser, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };
+module.exports = { withPage, exposePageModules, launchBrowser, rssMib, startFakeBackend, startTarmel, findTarmel, openPage, openOn, waitForWorkspace, waitFor, tempDir, defaultBootstrap, TOKEN };

@@ -1,7 +1,8 @@
-// An Xvfb server on a display it picks itself (written to descriptor 3), for the tests that
-// run the real window.
+// An Xvfb server on a display it picks itself (written to descriptor 3), and tarmel's window
+// on it, for the tests that run the real window.
 "use strict";
-const { spawn } = require("child_process");
+const { spawn, spawnSync } = require("child_process");
+const { findTarmel } = require("./harness");
 
 async function startXvfb() {
   const x = spawn("/usr/bin/Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
@@ -27,4 +28,44 @@ function stopProcess(proc) {
   });
 }
 
-module.exports = { startXvfb, stopProcess };
+// Runs tarmel's window on a fresh Xvfb display over `dataDir`; `fn(win)` gets the display's
+// environment, what the program wrote so far, a check that the app still runs, and a
+// screenshot taker.
+async function withWindow(dataDir, fn, extraEnv = {}) {
+  // Xvfb picks a free display itself and writes its number to descriptor 3.
+  let x;
+  let app;
+  let stdout = "";
+  let stderr = "";
+  try {
+    const server = await startXvfb();
+    x = server.proc;
+    const display = server.display;
+    const env = Object.assign({}, process.env, { DISPLAY: display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", WEBKIT_DISABLE_COMPOSITING_MODE: "1" }, extraEnv);
+    app = spawn(findTarmel(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    app.stdout.on("data", (d) => { stdout += d; });
+    app.stderr.on("data", (d) => { stderr += d; });
+    const exited = new Promise((r) => app.once("exit", (code, signal) => r({ code, signal })));
+    await fn({
+      env,
+      pid: app.pid,
+      stdout: () => stdout,
+      stderr: () => stderr,
+      kill: (signal) => app.kill(signal),
+      exited,
+      alive() {
+        if (app.exitCode !== null) throw new Error("tarmel exited " + app.exitCode + ": " + stderr);
+      },
+      screenshot(file) {
+        // ImageMagick's `import` grabs the screen; without it the test only reports that.
+        const grab = spawnSync("/usr/bin/import", ["-window", "root", file], { env, timeout: 15000 });
+        console.log(grab.status === 0 ? "window screenshot: " + file : "no screenshot (ImageMagick's import is missing or failed)");
+      },
+    });
+  } finally {
+    await stopProcess(app);
+    await stopProcess(x);
+  }
+}
+
+module.exports = { startXvfb, stopProcess, withWindow };

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "json/write.hpp"
+#include "realtime/session_task.hpp"
 
 namespace tarmel::realtime {
 namespace {
@@ -466,6 +467,83 @@ TEST(StreamTable, RestartUnderTheSameIdReplaces) {
   EXPECT_EQ(poll_stream_events(t, "a", 0).kind, "sse");
   EXPECT_TRUE(poll_stream_events(t, "a", 0).connected);
   EXPECT_EQ(first->status_label, "Disconnected");
+}
+
+boost::asio::awaitable<void> count_run(int* runs) {
+  ++*runs;
+  co_return;
+}
+
+// The page sends start and stop as two calls, and the stop may be served first.
+TEST(StreamTable, AStopThatComesFirstStopsItsStartWhenItComes) {
+  StreamTable t;
+  boost::asio::io_context io;
+  int tasks_started = 0;
+  const auto make_task = [&](SessionWriter) { return count_run(&tasks_started); };
+  auto launch = [&](const std::string& id) {
+    auto s = make_session("ws");
+    s->outgoing = std::make_shared<OutgoingQueue>(io.get_executor(), kMaxQueuedBytes);
+    launch_session(t, id, io.get_executor(), s, make_task);
+    io.run();
+    io.restart();
+    return s;
+  };
+  const auto expect_stopped = [](const std::shared_ptr<StreamSession>& s) {
+    EXPECT_FALSE(s->connected);
+    EXPECT_EQ(s->status_label, "Disconnected");
+    EXPECT_FALSE(s->outgoing);
+    ASSERT_EQ(s->frames.size(), 1u);
+    EXPECT_EQ(s->frames.back().data, "Disconnected by client");
+  };
+
+  stop_stream(t, "early");
+  stop_stream(t, "early");  // once is enough
+  EXPECT_EQ(t.remembered_stops(), 1u);
+  auto early = launch("early");
+  expect_stopped(early);
+  EXPECT_EQ(tasks_started, 0);
+  EXPECT_EQ(t.find("early"), early);
+  EXPECT_EQ(t.remembered_stops(), 0u);
+  // The stop was used up: a later start under the id runs.
+  EXPECT_TRUE(launch("early")->connected);
+  EXPECT_EQ(tasks_started, 1);
+
+  // A stop that comes between the task's start and the entry stops the session as it enters.
+  auto between = make_session("sse");
+  runtime::AbortHandle task;
+  between->task = task;
+  t.stop("between");
+  t.insert("between", between);
+  EXPECT_TRUE(task.is_aborted());
+  expect_stopped(between);
+
+  // Stops for known ids and a start's own stop remember nothing; neither does a second stop.
+  t.stop("early");
+  t.stop_earlier("never started");
+  EXPECT_EQ(t.remembered_stops(), 0u);
+  EXPECT_FALSE(t.insert_if_stopped("never started", make_session("ws")));
+  EXPECT_EQ(t.find("never started"), nullptr);
+}
+
+TEST(StreamTable, RememberedStopsAreBoundedInNumberAndSize) {
+  StreamTable t;
+  // An id of any length is remembered in a fixed few bytes, and matched exactly.
+  const std::string long_id(8 << 20, 'i');
+  t.stop(long_id);
+  t.stop(long_id + "j");
+  EXPECT_EQ(t.remembered_stops(), 2u);
+  auto s = make_session("ws");
+  EXPECT_TRUE(t.insert_if_stopped(long_id, s));
+  EXPECT_FALSE(s->connected);
+  EXPECT_FALSE(t.insert_if_stopped(long_id, make_session("ws")));
+
+  // Past the bound the oldest are forgotten: their starts open as before.
+  for (std::size_t i = 0; i < kRememberedStops + 44; ++i) t.stop("n" + std::to_string(i));
+  EXPECT_EQ(t.remembered_stops(), kRememberedStops);
+  EXPECT_FALSE(t.insert_if_stopped(long_id + "j", make_session("ws")));
+  EXPECT_FALSE(t.insert_if_stopped("n43", make_session("ws")));
+  EXPECT_TRUE(t.insert_if_stopped("n44", make_session("ws")));
+  EXPECT_TRUE(t.insert_if_stopped("n299", make_session("ws")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Request composer: URL header, sub-tab counters, the request pane and the send flow.
-import { loadResponseBody } from "../response/body-loader.js";
+import { loadResponseBody, dropResponseBody } from "../response/body-loader.js";
 import { uid, isBlankText, showToast, writeText, writeClass } from "../shell/shell.js";
 import { state, activeTab, setLists, setActiveEnvId } from "../state/state.js";
 import { isExtractorBlank } from "../state/request.js";
@@ -132,6 +132,7 @@ async function sendCurrentRequest() {
   if ("active_env_id" in ans) setActiveEnvId(ans.active_env_id);
   // The tab was closed meanwhile: its answer is neither kept nor loaded.
   if (tab.closed) {
+    if (ans.ok === true && typeof ans.body_ref === "string") dropResponseBody(ans.body_ref);
     renderAll();
     return;
   }

@@ -220,4 +220,13 @@ async function loadResponseBody(tab, resp, ref) {
   hooks.renderResponsePane();
 }
 
-export { loadResponseBody, progressText };
+/**
+ * Lets the body kept under `ref` go at once, unread (its tab closed before the read began):
+ * asked for, it leaves the back end's keeping, and the read is cancelled.
+ * @param {string} ref
+ */
+function dropResponseBody(ref) {
+  openBodyFetch(ref).then((reader) => reader.cancel(), () => {});
+}
+
+export { loadResponseBody, dropResponseBody, progressText };

@@ -408,6 +408,7 @@ function openRequestInTab(request, collectionId) {
   const cur = activeTab();
   if (cur && !cur.dirty && !cur.request.url && !cur.collectionId) {
     state.tabs[state.activeTabIdx] = tab;
+    retireTab(cur);
   } else {
     state.tabs.push(tab);
     state.activeTabIdx = state.tabs.length - 1;
@@ -440,6 +441,7 @@ function openImportedRequest(request, collectionId) {
   if (only && !only.dirty && !only.response) {
     state.tabs[0] = tab;
     state.activeTabIdx = 0;
+    retireTab(only);
   } else {
     state.tabs.push(tab);
     state.activeTabIdx = state.tabs.length - 1;
@@ -461,17 +463,25 @@ function activateTab(idx) {
 function closeTab(idx) {
   if (state.tabs.length <= 1) return;
   if (idx < 0 || idx >= state.tabs.length) return;
-  // Nothing the closed tab started may keep running without a control left to stop it.
   const closing = state.tabs[idx];
-  hooks.stopLiveSession(closing);
-  if (closing.inFlightId) {
-    rpc.call("/rpc/cancel", { call_id: closing.inFlightId });
-    closing.inFlightId = null;
-  }
   state.tabs.splice(idx, 1);
-  releaseTab(closing);
+  retireTab(closing);
   if (state.activeTabIdx >= state.tabs.length) state.activeTabIdx = state.tabs.length - 1;
   renderAll();
+}
+
+/**
+ * A tab closed or replaced: nothing it started may keep running without a control left to
+ * stop it (its stream is stopped, its send cancelled), and it lets go of what it holds.
+ * @param {PageTab} tab
+ */
+function retireTab(tab) {
+  hooks.stopLiveSession(tab);
+  if (tab.inFlightId) {
+    rpc.call("/rpc/cancel", { call_id: tab.inFlightId });
+    tab.inFlightId = null;
+  }
+  releaseTab(tab);
 }
 
 /**
