@@ -147,12 +147,14 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
 // stays the text's size and a step, never bytes and text side by side.
 std::optional<std::string> take_body_text(GrowingBytes& body, std::optional<std::size_t> limit) {
   const std::string_view bytes = body.view();
+  // Only well-formed bytes pass as they are. Their length says nothing: a character cut after
+  // three of its four bytes is replaced by three bytes.
+  if (json::is_valid_utf8(bytes)) return body.take_string();
   const std::size_t size = json::utf8_lossy_size(bytes);
   if (limit && size > *limit) {
     body.clear();
     return std::nullopt;
   }
-  if (size == bytes.size()) return body.take_string();
   constexpr std::size_t kStep = 2u << 20;
   auto continues = [&](std::size_t at) {
     return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
