@@ -143,6 +143,7 @@ bool EngineCore::launch_hop(const std::shared_ptr<Transfer>& t) {
     if (t->redirects > 0) t->result.failed_url = t->request.url;
     return false;
   }
+  t->engine_turn = &turn_;
   t->hop_start = mono_now();
   if (t->redirects == 0) t->result.start = t->hop_start;
   CURLMcode rc = curl_multi_add_handle(multi_.get(), t->easy.get());
@@ -251,8 +252,36 @@ void EngineCore::read_done_transfers() {
 
 void EngineCore::socket_action(curl_socket_t fd, int events) {
   int running = 0;
+  ++turn_;
   check_multi(curl_multi_socket_action(multi_.get(), fd, events, &running));
   read_done_transfers();
+  resume_paused();
+}
+
+void EngineCore::resume_paused() {
+  for (auto& [raw, t] : transfers_) {
+    if (!t->paused || t->resume_posted) continue;
+    t->resume_posted = true;
+    asio::post(strand_, [weak = weak_from_this(), t = t] {
+      if (auto self = weak.lock()) self->resume(t);
+    });
+  }
+}
+
+void EngineCore::resume(const std::shared_ptr<Transfer>& t) {
+  t->resume_posted = false;
+  if (!t->paused || !t->active || !transfers_.contains(t.get())) return;
+  t->paused = false;
+  ++turn_;
+  // What libcurl held is handed over at once, within this call (it may pause again).
+  const CURLcode code = curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+  if (code != CURLE_OK) {
+    // Our own callback refused a piece (a bound passed, an abort): the transfer ends here.
+    finish(*t, code);
+  } else {
+    read_done_transfers();
+  }
+  resume_paused();
 }
 
 int EngineCore::on_timer(CURLM*, long timeout_ms, void* userp) {

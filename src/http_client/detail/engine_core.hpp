@@ -74,6 +74,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void socket_action(curl_socket_t fd, int events);
   void arm_timer(std::chrono::steady_clock::time_point due);
   void read_done_transfers();
+  // Schedules the transfers that paused in this turn (they took their share of it) to go on
+  // in a later one, behind what waits for the strand meanwhile.
+  void resume_paused();
+  void resume(const std::shared_ptr<Transfer>& t);
   void finish(Transfer& t, CURLcode code);
   void complete(const std::shared_ptr<Transfer>& t);
   void remember_certificate(Transfer& t);
@@ -87,6 +91,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::chrono::steady_clock::time_point timer_due_{};
   // The instant libcurl last asked to be woken at, none when it asked for no timer.
   std::optional<std::chrono::steady_clock::time_point> curl_due_;
+  // Counts the turns of the engine: each call into libcurl for events or a resume is one.
+  std::uint64_t turn_ = 0;
   MultiHandle multi_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> transfers_;

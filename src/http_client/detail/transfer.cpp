@@ -10,7 +10,6 @@
 #include "base/large_buffer.hpp"
 #include "base/text.hpp"
 #include "http_client/header_check.hpp"
-#include "json/utf8.hpp"
 #include "url/url.hpp"
 
 namespace tarmel::http_client::detail {
@@ -48,6 +47,28 @@ bool is_intermediate_head(long code, const std::vector<RawHeader>& headers) {
   return false;
 }
 
+// True when what one read decodes to stays small enough for libcurl to hold while the exchange
+// is paused: no encoding, or a single gzip or deflate layer (a brotli read can decode to any
+// size, more than libcurl holds).
+bool encoding_allows_pause(const std::vector<RawHeader>& headers) {
+  int layers = 0;
+  bool known = true;
+  for (const RawHeader& h : headers) {
+    if (!ascii_iequals(h.name, "content-encoding")) continue;
+    std::string_view list = h.value;
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      const std::string_view name = trim_ows(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      if (name.empty() || ascii_iequals(name, "identity")) continue;
+      ++layers;
+      known = known && (ascii_iequals(name, "gzip") || ascii_iequals(name, "x-gzip") ||
+                        ascii_iequals(name, "deflate"));
+    }
+  }
+  return layers == 0 || (layers == 1 && known);
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
@@ -72,6 +93,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
       if (!t->head_delivered && !is_intermediate_head(t->result.status_code, t->result.headers)) {
         t->result.head = mono_now();
         t->result.head_received = true;
+        t->may_pause = encoding_allows_pause(t->result.headers);
         if (t->sink) {
           // Trailers of a chunked body end with a blank line too; the head is told once.
           t->head_delivered = true;
@@ -121,6 +143,18 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
   // came (a compressed bomb trickled in) would keep it out until its end. The flag is set
   // at once from the aborting thread, and each decoded piece looks at it.
   if (t->abort_requested.load(std::memory_order_relaxed)) return 0;
+  if (t->may_pause && t->engine_turn != nullptr) {
+    if (t->counted_turn != *t->engine_turn) {
+      t->counted_turn = *t->engine_turn;
+      t->turn_bytes = 0;
+    }
+    if (t->turn_bytes >= kBytesPerTurn) {
+      // libcurl keeps this piece and what the rest of its read decodes to.
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->turn_bytes += len;
+  }
   if (t->sink) return t->sink->on_body(std::string_view(data, len)) ? len : 0;
   const std::optional<std::size_t> limit = t->request.max_body_bytes;
   if (limit && t->body.size() == 0 && announced_length(*t) > *limit) {
@@ -139,40 +173,6 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
     return 0;
   }
   return len;
-}
-
-// The body as text, each ill-formed UTF-8 sequence replaced by U+FFFD, or none when that text
-// would pass `limit` (the bytes are let go then). Its length is counted before any of it is
-// made, and the bytes' pages go back as the text passes them, so that memory held at once
-// stays the text's size and a step, never bytes and text side by side.
-std::optional<std::string> take_body_text(GrowingBytes& body, std::optional<std::size_t> limit) {
-  const std::string_view bytes = body.view();
-  // Only well-formed bytes pass as they are. Their length says nothing: a character cut after
-  // three of its four bytes is replaced by three bytes.
-  if (json::is_valid_utf8(bytes)) return body.take_string();
-  const std::size_t size = json::utf8_lossy_size(bytes);
-  if (limit && size > *limit) {
-    body.clear();
-    return std::nullopt;
-  }
-  constexpr std::size_t kStep = 2u << 20;
-  auto continues = [&](std::size_t at) {
-    return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
-  };
-  std::string text;
-  reserve_large(text, size);
-  for (std::size_t at = 0; at < bytes.size();) {
-    // A step ends before a byte that no sequence begun earlier can hold: one that is no
-    // continuation byte, or the fourth continuation byte in a row. Each step then decodes as
-    // it would within the whole.
-    std::size_t stop = std::min(at + kStep, bytes.size());
-    for (int k = 0; k < 3 && stop < bytes.size() && continues(stop); ++k) ++stop;
-    json::append_utf8_lossy(text, bytes.substr(at, stop - at));
-    at = stop;
-    body.release_before(at);
-  }
-  body.clear();
-  return text;
 }
 
 // The host of an absolute URL as written (without user info and port).
@@ -290,6 +290,9 @@ bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_ca
   // method, body and headers of each hop.
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+  // libcurl decodes a whole read at once, however far it decodes: small reads keep what one
+  // read decodes to within a few MiB (see kBytesPerTurn).
+  set(CURLOPT_BUFFERSIZE, 4096L);
   set(CURLOPT_USERAGENT, s.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   // One limit for the whole exchange: a later hop gets what is left of it.
@@ -344,21 +347,8 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   CURL* e = t.easy.get();
   TransferResult& r = t.result;
   r.end = mono_now();
-  if (code == CURLE_OK && !t.out_of_memory) {
-    r.body_bytes = t.body.size();
-    try {
-      if (!t.request.body_as_text) {
-        r.body = t.body.take_string();
-      } else if (auto text = take_body_text(t.body, t.request.max_body_bytes)) {
-        r.body = std::move(*text);
-        r.body_is_text = true;
-      } else {
-        r.body_limit_exceeded = true;
-      }
-    } catch (const std::bad_alloc&) {
-      t.out_of_memory = true;
-    }
-  }
+  // The bytes change hands as they are: nothing that grows with a body runs here.
+  if (code == CURLE_OK && !t.out_of_memory) r.body = std::move(t.body);
   t.body.clear();
 
   long value = 0;
@@ -612,6 +602,9 @@ void reset_for_next_hop(Transfer& t) {
   t.head_lines = 0;
   t.stale_connection = false;
   t.resend_refused = false;
+  t.may_pause = false;
+  t.paused = false;
+  t.turn_bytes = 0;
   t.error_buffer[0] = '\0';
   t.header_lines.reset();
   t.easy.reset();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -53,7 +54,7 @@ TEST(HttpEngine, SendsTheRequestAndReadsTheAnswer) {
   ASSERT_EQ(res.status, TransferStatus::completed) << res.detail;
   EXPECT_EQ(res.status_code, 200);
   EXPECT_EQ(res.http_version, "HTTP/1.1");
-  EXPECT_EQ(res.body, "hello");
+  EXPECT_EQ(res.body.view(), "hello");
   EXPECT_EQ(res.effective_url, server.url("/path?q=1"));
   EXPECT_EQ(res.peer_ip, "127.0.0.1");
   EXPECT_EQ(res.peer_port, server.port());
@@ -153,7 +154,7 @@ TEST(HttpEngine, DecodesGzipDeflateAndBrotliBodies) {
     HttpEngine engine(io.executor());
     TransferResult res = perform(io, engine, get(server.url()));
     ASSERT_TRUE(res.ok()) << c.encoding << ": " << res.detail;
-    EXPECT_EQ(res.body, text) << c.encoding;
+    EXPECT_EQ(res.body.view(), text) << c.encoding;
   }
 }
 
@@ -177,34 +178,96 @@ TEST(HttpEngine, BrokenEncodingAndCutShortBodiesFailWhileReadingTheBody) {
             "body came");
 }
 
-// A body taken as text: every ill-formed sequence replaced as the whole text would have it,
-// however the bytes fall across the steps the text is made in, and the bound holds for the
-// text (a replacement takes three bytes where one came).
-TEST(HttpEngine, ABodyTakenAsTextIsReplacedWholeAndBoundAsText) {
-  const std::string units[] = {
-      "\xF0\x9F\x98\x80\x80\x80\x80\x80\x80\xE2\x82z",  // a stray run after a character
-      "ab\xFF\xC3\xA9\xE2\x82\xAC\xF0\x9F",             // a sequence cut by the next unit
-      "\x01\xED\xA0\x80\xF4\x90\x80",                   // surrogate, above U+10FFFF
-  };
+// `bytes` compressed, in gzip form (window 31) or zlib form (window 15).
+std::string compressed(std::string_view bytes, int window) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Mostly one letter, with each 4 KiB's offset written in: compresses a few hundred times, and a
+// piece lost, doubled or moved shows.
+std::string numbered(std::size_t size) {
+  std::string out(size, 'a');
+  for (std::size_t at = 0; at + 16 < size; at += 4096) {
+    const std::string mark = "@" + std::to_string(at) + ";";
+    out.replace(at, mark.size(), mark);
+  }
+  return out;
+}
+
+std::string chunked(std::string_view body) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 3000) {
+    const std::string_view piece = body.substr(at, 3000);
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+    out += line;
+    out += piece;
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+class CollectingSink : public BodySink {
+ public:
+  void on_head(const TransferResult& head) override { heads.push_back(head.status_code); }
+  bool on_body(std::string_view piece) override {
+    body.append(piece);
+    return true;
+  }
+  std::vector<long> heads;
   std::string body;
-  std::size_t i = 0;
-  while (body.size() < (5u << 20)) body += units[i++ % 3];
-  const std::string text = json::to_utf8_lossy(body);
-  LocalServer server([&](const SeenRequest&) { return Answer{http_answer("200 OK", body)}; });
+};
+
+// A few kilobytes that decode to many megabytes are handed over across several turns of the
+// engine (it pauses the exchange between them): whole and in order, to the body and to a
+// sink alike, and the caller's limit holds across the pauses.
+TEST(HttpEngine, BodiesThatDecodeLargeArriveWholeAcrossTurns) {
+  const std::string body = numbered(40u << 20);
+  const std::string gzip = compressed(body, 31);
+  ASSERT_LT(gzip.size() * 50, body.size());
+  const std::string deflate = compressed(body, 15);
+  LocalServer server([&](const SeenRequest& q) {
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    if (q.target() == "/gzip")
+      return Answer{http_answer("200 OK", gzip, {"Content-Encoding: gzip"})};
+    if (q.target() == "/deflate")
+      return Answer{http_answer("200 OK", deflate, {"Content-Encoding: deflate"})};
+    if (q.target() == "/chunked-gzip")
+      return Answer{head + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    chunked(gzip)};
+    return Answer{http_answer("200 OK", body)};
+  });
   IoRunner io;
   HttpEngine engine(io.executor());
-  WireRequest r = get(server.url());
-  r.body_as_text = true;
-  r.max_body_bytes = text.size();
-  TransferResult whole = perform(io, engine, r);
-  ASSERT_TRUE(whole.ok()) << whole.detail;
-  EXPECT_EQ(whole.body_bytes, body.size());
-  EXPECT_TRUE(whole.body == text);
-  r.max_body_bytes = text.size() - 1;
-  TransferResult over = perform(io, engine, r);
-  EXPECT_EQ(over.status, TransferStatus::body_failed);
-  EXPECT_TRUE(over.body_limit_exceeded);
-  EXPECT_THAT(over.body, IsEmpty());
+  for (const char* path : {"/gzip", "/deflate", "/chunked-gzip", "/plain"}) {
+    TransferResult r = perform(io, engine, get(server.url(path)));
+    ASSERT_TRUE(r.ok()) << path << ": " << r.detail;
+    EXPECT_TRUE(r.body.view() == body) << path << ": " << r.body.size() << " bytes";
+
+    auto sink = std::make_shared<CollectingSink>();
+    TransferResult streamed = io.run(
+        engine.async_perform_streaming(get(server.url(path)), sink, boost::asio::use_awaitable));
+    ASSERT_TRUE(streamed.ok()) << path << ": " << streamed.detail;
+    EXPECT_THAT(sink->heads, ElementsAre(200)) << path;
+    EXPECT_TRUE(sink->body == body) << path << ": " << sink->body.size() << " bytes";
+  }
+  for (std::size_t limit : {body.size(), body.size() - 1}) {
+    WireRequest r = get(server.url("/gzip"));
+    r.max_body_bytes = limit;
+    TransferResult res = perform(io, engine, r);
+    EXPECT_EQ(res.ok(), limit == body.size()) << limit << ": " << res.detail;
+    EXPECT_EQ(res.body_limit_exceeded, limit < body.size()) << limit;
+  }
 }
 
 TEST(HttpEngine, HeadReadsNoBodyWhateverTheLengthSays) {
@@ -234,7 +297,7 @@ TEST(HttpEngine, FollowsTenRedirectsAndRefusesTheEleventh) {
   TransferResult ten = perform(io, engine, get(server.url("/r/10")));
   ASSERT_TRUE(ten.ok()) << ten.detail;
   EXPECT_EQ(ten.redirect_count, 10);
-  EXPECT_EQ(ten.body, "end");
+  EXPECT_EQ(ten.body.view(), "end");
   EXPECT_EQ(ten.effective_url, server.url("/r/0"));
 
   TransferResult eleven = perform(io, engine, get(server.url("/r/11")));
@@ -300,7 +363,7 @@ TEST(HttpEngine, ParallelTransfersAllComplete) {
     int good = 0;
     for (int i = 0; i < 24; ++i) {
       TransferResult r = futures[static_cast<std::size_t>(i)].get();
-      good += r.ok() && r.body == "/" + std::to_string(i);
+      good += r.ok() && r.body.view() == "/" + std::to_string(i);
     }
     co_return good;
   };
@@ -362,7 +425,7 @@ TEST(HttpEngine, AbortsWhileConnectingLeaveTheOtherTransfersWorking) {
       TransferResult r = futures[static_cast<std::size_t>(i)].get();
       if (r.status == TransferStatus::cancelled) continue;
       ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.detail;
-      EXPECT_EQ(r.body, "/" + std::to_string(i));
+      EXPECT_EQ(r.body.view(), "/" + std::to_string(i));
       ++answered;
     }
   }
@@ -438,7 +501,7 @@ TEST(HttpEngine, StaleConnectionIsReplacedByANewOne) {
     TransferResult second = perform(io, engine, get(server.url("/2")));
     ASSERT_TRUE(second.ok()) << c.what << ": " << second.detail;
     EXPECT_EQ(second.status_code, 200) << c.what;
-    EXPECT_EQ(second.body, "/2") << c.what;
+    EXPECT_EQ(second.body.view(), "/2") << c.what;
     EXPECT_FALSE(second.connection_reused) << c.what;
     EXPECT_EQ(server.connections(), 2) << c.what;
   }
@@ -512,8 +575,8 @@ TEST(HttpEngine, BodyThatStopsComingTimesOut) {
             "operation timed out for url (" + server.url("/") + ")");
 }
 
-// A body without a length is held in room no larger than the caller's limit, and the
-// exchange stops at the limit.
+// A body without a length is held in room that follows the bytes (at most a few MiB ahead,
+// none of it touched), and the exchange stops at the caller's limit, letting the bytes go.
 TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
   auto chunked = [](std::size_t size) {
     std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -527,7 +590,9 @@ TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
   };
   constexpr std::size_t kLimit = 1 << 20;
   LocalServer server([&](const SeenRequest& q) {
-    return Answer{chunked(q.target() == "/within" ? kLimit : kLimit + 1), true};
+    // Kept open after the first answer: a close racing the second request is not this test's.
+    const bool within = q.target() == "/within";
+    return Answer{chunked(within ? kLimit : kLimit + 1), !within};
   });
   IoRunner io;
   HttpEngine engine(io.executor());
@@ -535,14 +600,14 @@ TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
   within.max_body_bytes = kLimit;
   TransferResult a = perform(io, engine, within);
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(a.body, std::string(kLimit, 'x'));
-  EXPECT_LE(a.body.capacity(), kLimit);
+  EXPECT_EQ(a.body.view(), std::string(kLimit, 'x'));
+  EXPECT_LE(a.body.capacity(), kLimit + GrowingBytes::kAhead);
   WireRequest over = get(server.url("/over"));
   over.max_body_bytes = kLimit;
   TransferResult b = perform(io, engine, over);
   EXPECT_EQ(b.status, TransferStatus::body_failed);
   EXPECT_TRUE(b.body_limit_exceeded);
-  EXPECT_LE(b.body.capacity(), kLimit);
+  EXPECT_EQ(b.body.size(), 0u);
 }
 
 }  // namespace

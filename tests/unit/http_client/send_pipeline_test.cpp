@@ -281,7 +281,9 @@ TEST_F(SendPipeline, CutSequencesBecomeOneReplacementEachWhateverTheLength) {
     ASSERT_TRUE(res.ok()) << i << ": " << res.error();
     EXPECT_EQ(res->size_bytes, rows[i].first.size()) << i;
     EXPECT_TRUE(res->body_raw == rows[i].second) << i;
-    if (rows[i].first.size() <= kPrettyLimit) EXPECT_TRUE(res->body_pretty == rows[i].second) << i;
+    if (rows[i].first.size() <= kPrettyLimit) {
+      EXPECT_TRUE(res->body_pretty == rows[i].second) << i;
+    }
   }
 }
 
