@@ -1,11 +1,11 @@
 #include "http_client/body_text.hpp"
 
-#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <string_view>
 
+#include "http_client/body_text_steps.hpp"
 #include "json/utf8.hpp"
 
 // GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
@@ -16,18 +16,6 @@
 
 namespace tarmel::http_client {
 namespace {
-
-// Where the step that begins at `at` ends: a step ends before a byte that no sequence begun
-// earlier can hold (one that is no continuation byte, or the fourth continuation byte in a
-// row), so each step decodes as it would within the whole.
-std::size_t step_end(std::string_view bytes, std::size_t at) {
-  std::size_t stop = std::min(at + kBodyTextStep, bytes.size());
-  for (int k = 0;
-       k < 3 && stop < bytes.size() && (static_cast<unsigned char>(bytes[stop]) & 0xC0) == 0x80;
-       ++k)
-    ++stop;
-  return stop;
-}
 
 // Lets the runtime run what waits for it; an abort of the task surfaces here.
 boost::asio::awaitable<void> yield() {
@@ -45,41 +33,11 @@ boost::asio::awaitable<std::optional<std::string>> make_body_text(GrowingBytes b
     if (json::utf8_lossy_size(view) > bound) co_return std::nullopt;
     co_return json::to_utf8_lossy(view);
   }
-
-  // Validity, not length, says whether the bytes pass as they are: a character cut after three
-  // of its four bytes is replaced by three bytes.
-  bool valid = true;
-  std::size_t size = 0;
-  for (std::size_t at = 0; at < view.size();) {
-    const std::size_t stop = step_end(view, at);
-    const std::string_view step = view.substr(at, stop - at);
-    if (json::valid_utf8_prefix(step) == step.size()) {
-      size += step.size();
-    } else {
-      valid = false;
-      size += json::utf8_lossy_size(step);
-    }
-    at = stop;
-    co_await yield();
-  }
-  if (size > bound) co_return std::nullopt;
-
-  std::string text;
-  reserve_large(text, size);
-  for (std::size_t at = 0; at < view.size();) {
-    const std::size_t stop = step_end(view, at);
-    const std::string_view step = view.substr(at, stop - at);
-    if (valid) {
-      text.append(step);
-    } else {
-      json::append_utf8_lossy(text, step);
-    }
-    at = stop;
-    bytes.release_before(at);
-    co_await yield();
-  }
-  bytes.clear();
-  co_return text;
+  BodyTextSteps steps(std::move(bytes), kBodyTextStep);
+  while (steps.count_step()) co_await yield();
+  if (steps.text_size() > bound) co_return std::nullopt;
+  while (steps.make_step()) co_await yield();
+  co_return steps.take_text();
 }
 
 }  // namespace tarmel::http_client
