@@ -198,6 +198,8 @@ void EngineCore::complete(const std::shared_ptr<Transfer>& t) {
 }
 
 void EngineCore::finish(Transfer& t, CURLcode code) {
+  // A redirect hop ended in its body has all the engine wants of it.
+  if (t.redirect_body_cut && code == CURLE_WRITE_ERROR) code = CURLE_OK;
   collect_transfer_info(t, code);
   remember_certificate(t);
   check_multi(curl_multi_remove_handle(multi_.get(), t.easy.get()));
@@ -255,7 +257,20 @@ void EngineCore::socket_action(curl_socket_t fd, int events) {
   ++turn_;
   check_multi(curl_multi_socket_action(multi_.get(), fd, events, &running));
   read_done_transfers();
+  end_redirect_hops();
   resume_paused();
+}
+
+void EngineCore::end_redirect_hops() {
+  std::vector<std::shared_ptr<Transfer>> waiting;
+  for (auto& [raw, t] : transfers_) {
+    if (t->active && t->redirect_hop) waiting.push_back(t);
+  }
+  for (auto& t : waiting) {
+    // Still the same hop, not followed meanwhile: its body has not ended with its head's
+    // turn. It is not waited for; removing the hop unfinished closes its connection.
+    if (t->active && t->redirect_hop && transfers_.contains(t.get())) finish(*t, CURLE_OK);
+  }
 }
 
 void EngineCore::resume_paused() {
@@ -281,6 +296,7 @@ void EngineCore::resume(const std::shared_ptr<Transfer>& t) {
   } else {
     read_done_transfers();
   }
+  end_redirect_hops();
   resume_paused();
 }
 
@@ -459,8 +475,14 @@ int EngineCore::on_before_request(void* clientp, char* peer_ip, char* local_ip, 
   // Called again within one hop: the connection ended with no answer after the request
   // went out, and libcurl would send it once more. The server may have read it whole (a
   // POST made twice), so the hop fails instead; only a request of which no byte was written
-  // goes out again.
+  // goes out again. Except once for a redirect's follow-up of a method that may be repeated:
+  // the connection it reused is the one the redirect came on, which the server closed after
+  // that answer; curl sends it again on a new connection too.
   if (request_bytes_written(*t) > 0) {
+    if (t->redirects > 0 && !t->follow_up_resent && is_idempotent_method(t->request.method)) {
+      t->follow_up_resent = true;
+      return CURL_PREREQFUNC_OK;
+    }
     t->resend_refused = true;
     return CURL_PREREQFUNC_ABORT;
   }

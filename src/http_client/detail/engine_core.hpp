@@ -78,6 +78,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   // in a later one, behind what waits for the strand meanwhile.
   void resume_paused();
   void resume(const std::shared_ptr<Transfer>& t);
+  // Follows every redirect whose body did not end in the turn its head came in (the hop is
+  // cut, its connection closed): a redirect's body is never waited for.
+  void end_redirect_hops();
   void finish(Transfer& t, CURLcode code);
   void complete(const std::shared_ptr<Transfer>& t);
   void remember_certificate(Transfer& t);

@@ -36,15 +36,11 @@ long parse_status(std::string_view status_line) {
   return code;
 }
 
-// A head that libcurl is going to follow (a redirect) or that precedes the final one (1xx)
-// is not the response the caller gets.
-bool is_intermediate_head(long code, const std::vector<RawHeader>& headers) {
-  if (code >= 100 && code < 200) return true;
-  if (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [](const RawHeader& h) { return ascii_iequals(h.name, "location"); });
-  }
-  return false;
+// A redirect the engine follows (or fails on): a redirect status with a Location.
+bool is_redirect_head(long code, const std::vector<RawHeader>& headers) {
+  if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return false;
+  return std::any_of(headers.begin(), headers.end(),
+                     [](const RawHeader& h) { return ascii_iequals(h.name, "location"); });
 }
 
 // True when what one read decodes to stays small enough for libcurl to hold while the exchange
@@ -90,7 +86,11 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     while (!content.empty() && (content.back() == '\r' || content.back() == '\n'))
       content.remove_suffix(1);
     if (content.empty()) {
-      if (!t->head_delivered && !is_intermediate_head(t->result.status_code, t->result.headers)) {
+      const long code = t->result.status_code;
+      if (is_redirect_head(code, t->result.headers)) {
+        // Not the caller's answer: its body is no one's (see on_body).
+        t->redirect_hop = true;
+      } else if (!t->head_delivered && (code < 100 || code >= 200)) {
         t->result.head = mono_now();
         t->result.head_received = true;
         t->may_pause = encoding_allows_pause(t->result.headers);
@@ -143,6 +143,16 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
   // came (a compressed bomb trickled in) would keep it out until its end. The flag is set
   // at once from the aborting thread, and each decoded piece looks at it.
   if (t->abort_requested.load(std::memory_order_relaxed)) return 0;
+  if (t->redirect_hop) {
+    // A redirect's body is dropped as it comes: neither kept nor handed to a sink nor waited
+    // for (the engine cuts the hop at the end of the turn its head came in). What comes with
+    // the head is read, so that the connection can serve the next hop; past a little, the
+    // hop ends here and libcurl closes the connection.
+    t->redirect_body_bytes += len;
+    if (t->redirect_body_bytes <= kRedirectBodyRead) return len;
+    t->redirect_body_cut = true;
+    return 0;
+  }
   if (t->may_pause && t->engine_turn != nullptr) {
     if (t->counted_turn != *t->engine_turn) {
       t->counted_turn = *t->engine_turn;
@@ -418,6 +428,11 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   }
 }
 
+bool is_idempotent_method(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
+}
+
 long request_bytes_written(const Transfer& t) {
   long written = 0;
   if (!t.easy || curl_easy_getinfo(t.easy.get(), CURLINFO_REQUEST_SIZE, &written) != CURLE_OK)
@@ -538,6 +553,24 @@ bool failed_redirect(Transfer& t, TransferStatus status, std::string detail) {
   return false;
 }
 
+// Where the redirect of the hop leads: libcurl's reading of its Location once the hop is
+// complete; for a hop cut in its body libcurl has none, and the first Location is resolved
+// against the hop's address by the URL Standard.
+std::optional<std::string> redirect_target(const Transfer& t) {
+  char* location = nullptr;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+      location != nullptr)
+    return std::string(location);
+  const auto header =
+      std::find_if(t.result.headers.begin(), t.result.headers.end(),
+                   [](const RawHeader& h) { return ascii_iequals(h.name, "location"); });
+  auto base = url::Url::parse(t.request.url);
+  if (header == t.result.headers.end() || !base.ok()) return std::nullopt;
+  auto resolved = url::Url::parse(header->value, *base);
+  if (!resolved.ok()) return std::nullopt;
+  return resolved->href_without_fragment();
+}
+
 }  // namespace
 
 bool prepare_redirect(Transfer& t, long max_redirects) {
@@ -551,13 +584,12 @@ bool prepare_redirect(Transfer& t, long max_redirects) {
     return failed_redirect(t, TransferStatus::too_many_redirects,
                            "more than " + std::to_string(max_redirects) + " redirects");
   }
-  char* location = nullptr;
-  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-      location == nullptr) {
+  std::optional<std::string> target = redirect_target(t);
+  if (!target) {
     return failed_redirect(t, TransferStatus::redirect_failed,
                            "the Location header is not a usable address");
   }
-  std::string next = location;
+  std::string next = std::move(*target);
   WireRequest& q = t.request;
   if (q.redirect_check) {
     auto checked = q.redirect_check(next);
@@ -605,6 +637,10 @@ void reset_for_next_hop(Transfer& t) {
   t.may_pause = false;
   t.paused = false;
   t.turn_bytes = 0;
+  t.redirect_hop = false;
+  t.redirect_body_bytes = 0;
+  t.redirect_body_cut = false;
+  t.follow_up_resent = false;
   t.error_buffer[0] = '\0';
   t.header_lines.reset();
   t.easy.reset();

@@ -24,6 +24,10 @@ namespace tarmel::http_client::detail {
 inline constexpr std::size_t kMaxHeadBytes = 1 << 20;
 inline constexpr std::size_t kMaxHeadLines = 1000;
 
+// Bytes of a redirect's body read (and dropped) to keep its connection for the next hop; past
+// them the hop is cut and its connection closed.
+inline constexpr std::size_t kRedirectBodyRead = 64 * 1024;
+
 // Decoded body bytes one exchange hands over in one turn of the engine, about. A few kilobytes of
 // compressed bytes decode to many megabytes, all in one call into libcurl: past this many the
 // exchange pauses, and goes on in a later turn, after what waits for the engine meanwhile.
@@ -79,6 +83,15 @@ struct Transfer {
   // libcurl holds what this hop would have handed over; the engine goes on with it later.
   bool paused = false;
   bool resume_posted = false;
+
+  // The hop's head is a redirect: its body is dropped unread.
+  bool redirect_hop = false;
+  std::size_t redirect_body_bytes = 0;
+  // The hop was ended in its body (too much of it came): it counts as complete.
+  bool redirect_body_cut = false;
+  // The hop is a redirect's follow-up that libcurl was let send once more, on a new connection,
+  // after the reused one ended with no answer.
+  bool follow_up_resent = false;
 };
 
 // Creates and sets up the easy handle of `t` for its request. The socket open/close
@@ -89,6 +102,9 @@ bool configure_transfer(Transfer& t, const ClientSettings& settings,
                         curl_opensocket_callback open_socket,
                         curl_closesocket_callback close_socket, curl_prereq_callback before_request,
                         void* socket_owner);
+
+// GET, HEAD, PUT, DELETE, OPTIONS and TRACE: sending one twice does what sending it once does.
+bool is_idempotent_method(std::string_view method);
 
 // Bytes of the current hop's request that were written to a connection (0 when none).
 long request_bytes_written(const Transfer& t);

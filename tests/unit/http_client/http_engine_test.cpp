@@ -305,6 +305,95 @@ TEST(HttpEngine, FollowsTenRedirectsAndRefusesTheEleventh) {
   EXPECT_EQ(eleven.failed_url, server.url("/r/1"));
 }
 
+// A redirect's body is no one's: neither kept nor handed to a sink, and never waited for. A
+// small one that came with its head is read, so that its connection serves the next hop; a
+// large one, or one that never ends, is cut (its connection closed) and the follow goes on.
+TEST(HttpEngine, RedirectBodiesAreDroppedUnreadAndNotWaitedFor) {
+  const std::string target_body = "data: from-target\n\n";
+  struct Case {
+    const char* what;
+    std::string redirect;
+    int connections;  // for both hops
+  };
+  const Case cases[] = {
+      {"small", http_answer("302 Found", "data: from-302\n\n", {"Location: /target"}), 1},
+      {"large", http_answer("302 Found", std::string(8u << 20, '\xFF'), {"Location: /target"}), 2},
+      {"endless",
+       "HTTP/1.1 302 Found\r\nLocation: /target\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "10\r\ndata: from-302\n\n\r\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    for (const bool to_sink : {false, true}) {
+      const std::string what = std::string(c.what) + (to_sink ? ", to a sink" : "");
+      LocalServer server([&](const SeenRequest& q) {
+        if (q.target() == "/go") return Answer{c.redirect};
+        return Answer{http_answer("200 OK", target_body, {"Content-Type: text/event-stream"})};
+      });
+      IoRunner io;
+      HttpEngine engine(io.executor());
+      WireRequest r = get(server.url("/go"));
+      r.total_timeout = std::chrono::seconds(30);
+      auto sink = std::make_shared<CollectingSink>();
+      TransferResult res =
+          to_sink ? io.run(engine.async_perform_streaming(r, sink, boost::asio::use_awaitable))
+                  : perform(io, engine, r);
+      ASSERT_TRUE(res.ok()) << what << ": " << res.detail;
+      EXPECT_EQ(res.redirect_count, 1) << what;
+      const std::string got = to_sink ? sink->body : std::string(res.body.view());
+      EXPECT_TRUE(got == target_body) << what << ": " << got.size() << " bytes";
+      EXPECT_EQ(sink->heads, to_sink ? std::vector<long>{200} : std::vector<long>{}) << what;
+      EXPECT_EQ(server.connections(), c.connections) << what;
+    }
+  }
+}
+
+// A redirect's follow-up that went out on the connection the redirect came on, which the
+// server closed once the follow-up came, is sent once more on a new connection when its method
+// may be repeated; a POST kept by a 307 is not. A server that closes right after its redirect
+// is followed too. Each row ten times.
+TEST(HttpEngine, AFollowUpOnAConnectionClosedAfterItsRedirectIsSentOnceMore) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* redirect;
+    bool close_at_once;
+    TransferStatus status;
+  };
+  const Case cases[] = {
+      {"GET after 302", "GET", "302 Found", false, TransferStatus::completed},
+      {"POST after 303", "POST", "303 See Other", false, TransferStatus::completed},
+      {"PUT after 307", "PUT", "307 Temporary Redirect", false, TransferStatus::completed},
+      {"POST after 307", "POST", "307 Temporary Redirect", false,
+       TransferStatus::closed_before_answer},
+      {"closed at once, GET after 302", "GET", "302 Found", true, TransferStatus::completed},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 10; ++round) {
+      const std::string what = std::string(c.what) + ", round " + std::to_string(round);
+      LocalServer server([&](const SeenRequest& q) {
+        if (q.target() == "/go")
+          return Answer{http_answer(c.redirect, "moved", {"Location: /target"}), c.close_at_once};
+        if (q.connection == 1) return Answer{"", true};  // the follow-up on the redirect's
+        return Answer{http_answer("200 OK", "target")};
+      });
+      IoRunner io;
+      HttpEngine engine(io.executor());
+      WireRequest r = get(server.url("/go"));
+      r.method = c.method;
+      if (r.method != "GET") r.body = std::string("order=1");
+      TransferResult res = perform(io, engine, r);
+      ASSERT_EQ(res.status, c.status) << what << ": " << res.detail;
+      if (res.ok()) {
+        EXPECT_EQ(res.body.view(), "target") << what;
+      }
+      int follow_ups = 0;
+      for (const SeenRequest& q : server.requests()) follow_ups += q.target() == "/target";
+      EXPECT_LE(follow_ups, res.ok() ? 2 : 1) << what;
+    }
+  }
+}
+
 TEST(HttpEngine, RefusedPortIsAConnectFailure) {
   IoRunner io;
   HttpEngine engine(io.executor());
