@@ -2,8 +2,9 @@
 // builds. Per build and row, in a fresh `tarmel --headless`:
 //   - the large send alone: the time of its answer (body kept apart, then taken and dropped);
 //   - the large send again while, one after another until its answer, a tiny send goes to
-//     another server and a send to a server that never answers is cancelled: the tiny sends'
-//     waits (median and worst) and the cancels' (from the cancel to the send's answer).
+//     another server and a send to a server that never answers is cancelled: the sends' waits
+//     (median and worst of each round's longer one: the tiny send's answer, or the other send
+//     reaching its server) and the cancels' (from the cancel to the send's answer).
 // Rows (sent gzipped by a local server): 0xFF bytes (each becomes a three-byte U+FFFD), valid
 // ASCII of the same size, and a JSON text with 0xFF inside read by a `$.token` extractor.
 // Usage: node bench/send/neighbour_wait.mjs BEFORE/tarmel AFTER/tarmel
@@ -79,14 +80,18 @@ async function neighbours(app) {
   let at = performance.now();
   await send(app, url(other, '/tiny'));
   const tiny = performance.now() - at;
+  // A send that its server never answers: the wait until the server has it is a neighbour's
+  // wait too.
   const callId = crypto.randomUUID();
   const seen = hanging.length;
+  at = performance.now();
   const sending = send(app, url(other, '/hang'), callId);
   while (hanging.length === seen) await new Promise((r) => setTimeout(r, 1));
+  const reach = performance.now() - at;
   at = performance.now();
   await rpc(app, '/rpc/cancel', { call_id: callId });
   await sending;
-  return { tiny, cancel: performance.now() - at };
+  return { tiny: Math.max(tiny, reach), cancel: performance.now() - at };
 }
 
 const label = (bin) => (builds.length === 2 ? ['before', 'after'][builds.indexOf(bin)] : bin);

@@ -65,22 +65,25 @@ const dropKeptBody = (ref) => new Promise((resolve, reject) => {
 const extractToken = { extractors: [{ enabled: true, source: 'body', path: '$.token', variable: 'token', secret: false }] };
 
 // A tiny send to another server, and the cancel of a send that the other server never answers:
-// how long each took, in ms.
+// how long each waited, in ms (a send's wait: its answer, or its reaching the server).
 async function neighbourWaits() {
   let at = Date.now();
   const { json: tiny } = await send(small.url('/tiny'));
   assert.equal(tiny.ok, true, tiny.error);
   const tinyMs = Date.now() - at;
 
+  // A send its server never answers: the wait until the server has it counts as well.
   const callId = uuid();
   const seen = small.log.length;
+  at = Date.now();
   const hanging = send(small.url('/hang'), callId);
   while (!small.log.slice(seen).some((r) => r.path === '/hang')) await new Promise((r) => setTimeout(r, 2));
+  const reachMs = Date.now() - at;
   at = Date.now();
   await rpc(app, '/rpc/cancel', { call_id: callId });
   const { json: cancelled } = await hanging;
   assert.deepEqual([cancelled.ok, cancelled.cancelled], [false, true]);
-  return { tinyMs, cancelMs: Date.now() - at };
+  return { tinyMs: Math.max(tinyMs, reachMs), cancelMs: Date.now() - at };
 }
 
 describe('a large answer holds up no other exchange', () => {
