@@ -1,6 +1,9 @@
 #pragma once
 // The multi handle and its event plumbing. Everything that touches the multi handle, the
-// sockets or the transfers runs on one strand.
+// sockets or the transfers runs on one strand, which every exchange shares: it only moves bytes
+// and settles transfers. Nothing that grows with a body runs on it (the caller makes texts of
+// the bytes it is handed), and an exchange that hands over more than kBytesPerTurn in one turn
+// is paused and goes on in a later one.
 
 #include <curl/curl.h>
 
