@@ -11,11 +11,13 @@
 
 #include <new>
 
+#include "http_client/body_text.hpp"
 #include "http_client/multipart_body.hpp"
 #include "http_client/response_capture.hpp"
 #include "http_client/response_timing.hpp"
 #include "http_client/send_errors.hpp"
 #include "http_client/status_text.hpp"
+#include "runtime/blocking.hpp"
 #include "url/form_urlencoded.hpp"
 
 // GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
@@ -181,8 +183,10 @@ boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& clien
   co_return built;
 }
 
-std::optional<ResponseRecord> make_response_record(TransferResult&& r, const url::Url& target,
-                                                   std::size_t bound) {
+namespace {
+
+// The record of a completed exchange, all but its body texts.
+ResponseRecord record_without_body(const TransferResult& r, const url::Url& target) {
   ResponseRecord rec;
   rec.status = static_cast<std::uint16_t>(r.status_code);
   rec.status_text = std::string(standard_reason_phrase(r.status_code));
@@ -193,7 +197,7 @@ std::optional<ResponseRecord> make_response_record(TransferResult&& r, const url
   CapturedHeaders headers = capture_headers(r.headers);
   rec.headers = std::move(headers.pairs);
   rec.content_type = std::move(headers.content_type);
-  rec.size_bytes = r.body_is_text ? r.body_bytes : r.body.size();
+  rec.size_bytes = r.body.size();
   rec.human_size = human_size(rec.size_bytes);
 
   TimingInputs timing;
@@ -208,29 +212,22 @@ std::optional<ResponseRecord> make_response_record(TransferResult&& r, const url
   if (r.cert_der_length)
     rec.timing.tls_cert_subject = "X.509 DER (" + std::to_string(*r.cert_der_length) + " bytes)";
   rec.duration_ms = static_cast<U128>(elapsed_ms(r.start, r.end));
-
-  const std::optional<std::uint64_t> text_of =
-      r.body_is_text ? std::optional<std::uint64_t>(r.body_bytes) : std::nullopt;
-  BodyTexts body = capture_body(std::move(r.body), rec.content_type, text_of, bound);
-  if (body.past_bound) return std::nullopt;
-  rec.body_raw = std::move(body.raw);
-  rec.body_pretty = std::move(body.pretty);
-  rec.is_json = body.is_json;
-  rec.timestamp = now_local();
   return rec;
 }
 
-namespace {
-
-Result<ResponseRecord> finish_send(TransferResult&& result, const url::Url& target,
-                                   std::size_t body_bound) {
-  if (result.body_limit_exceeded) return fail(body_too_large_text(body_bound));
-  if (!result.ok()) return fail(exchange_error_text(result));
-  // The pretty text is held beside the body text: both count against the bound.
-  std::optional<ResponseRecord> record =
-      make_response_record(std::move(result), target, body_bound);
-  if (!record) return fail(body_too_large_text(body_bound));
-  return std::move(*record);
+// The pretty text of a body and whether it is JSON. A body past the size that gets a pretty
+// text is only validated, which takes a pass over all of it: that pass runs on the blocking
+// pool, in a wait that an abort of the send ends at once.
+boost::asio::awaitable<BodyTexts> body_texts(boost::asio::thread_pool& pool, std::string text,
+                                             std::string content_type, std::uint64_t size_bytes,
+                                             std::size_t bound) {
+  if (size_bytes <= kPrettyLimit)
+    co_return capture_body(std::move(text), content_type, size_bytes, bound);
+  auto job = [text = std::move(text), content_type = std::move(content_type), size_bytes,
+              bound]() mutable {
+    return capture_body(std::move(text), content_type, size_bytes, bound);
+  };
+  co_return co_await runtime::run_blocking_cancellable(pool, std::move(job));
 }
 
 }  // namespace
@@ -244,13 +241,31 @@ boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client,
   }
   // The answer's body counts against the bound as it is decoded: a few KB of compressed
   // bytes that would become gigabytes end the exchange there, and what came is let go. The
-  // bound holds for the text made of it as well (a replacement character takes three bytes).
+  // bound holds for the texts made of it as well (a replacement character takes three bytes,
+  // and the pretty text is held beside the body text).
   const std::size_t bound = client.engine().settings().max_response_bytes;
   wire->max_body_bytes = bound;
-  wire->body_as_text = true;
   TransferResult result = co_await client.exchange(std::move(wire.value()), send.target.host());
-  Result<ResponseRecord> record = finish_send(std::move(result), send.target, bound);
-  co_return record;
+  Result<ResponseRecord> failed = fail(body_too_large_text(bound));
+  if (result.body_limit_exceeded) co_return failed;
+  if (!result.ok()) {
+    failed = fail(exchange_error_text(result));
+    co_return failed;
+  }
+  ResponseRecord record = record_without_body(result, send.target);
+  // Text, pretty text and validation grow with the body: they run here, in the send's task,
+  // never on the engine that every exchange shares.
+  std::optional<std::string> text = co_await make_body_text(std::move(result.body), bound);
+  if (!text) co_return failed;
+  BodyTexts body = co_await body_texts(client.blocking_pool(), std::move(*text),
+                                       record.content_type, record.size_bytes, bound);
+  if (body.past_bound) co_return failed;
+  record.body_raw = std::move(body.raw);
+  record.body_pretty = std::move(body.pretty);
+  record.is_json = body.is_json;
+  record.timestamp = now_local();
+  Result<ResponseRecord> done = std::move(record);
+  co_return done;
 }
 
 }  // namespace tarmel::http_client

@@ -37,12 +37,8 @@ boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& clien
                                                                const ResolvedSend& send);
 
 // Sends and captures. Failures come back as their user-facing texts; an answer whose body
-// passes the client's max_response_bytes fails with body_too_large_text.
+// passes the client's max_response_bytes fails with body_too_large_text. The body's texts are
+// made here, off the engine, in steps an abort of the calling task ends at once.
 boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client, ResolvedSend send);
-
-// The record of a completed exchange (exposed for tests and for callers that send by
-// other means); none when its body text and pretty text together would pass `bound`.
-std::optional<ResponseRecord> make_response_record(TransferResult&& result, const url::Url& target,
-                                                   std::size_t bound = SIZE_MAX);
 
 }  // namespace tarmel::http_client

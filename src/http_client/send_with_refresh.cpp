@@ -4,6 +4,7 @@
 #include "env/unresolved.hpp"
 #include "http_client/execute_request.hpp"
 #include "model/request_json.hpp"
+#include "runtime/blocking.hpp"
 
 // GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
 // new/delete pair; both come from Asio's own frame allocator (a known false positive).
@@ -14,11 +15,26 @@
 namespace tarmel::http_client {
 namespace {
 
-// Runs the rules on a response and writes what they found into the active environment.
-void apply_extractors(SendServices& services, const std::vector<ResponseExtractor>& rules,
-                      const ResponseRecord& response, SendOutcome& out) {
-  std::vector<ExtractorMatch> matches = env::apply_response_extractors(rules, response);
-  if (matches.empty()) return;
+// Bodies up to this size are read by the extractors in the send's task itself.
+constexpr std::size_t kExtractInTaskUpTo = 256 * 1024;
+
+// Runs the rules on a response and writes what they found into the active environment. A
+// large body is read on the blocking pool (the response goes with the job and comes back), in
+// a wait that an abort of the send ends at once.
+boost::asio::awaitable<void> apply_extractors(SendServices& services,
+                                              const std::vector<ResponseExtractor>& rules,
+                                              ResponseRecord& response, SendOutcome& out) {
+  std::vector<ExtractorMatch> matches;
+  if (response.body_raw.size() <= kExtractInTaskUpTo) {
+    matches = env::apply_response_extractors(rules, response);
+  } else {
+    auto held = std::make_shared<ResponseRecord>(std::move(response));
+    auto job = [rules, held] { return env::apply_response_extractors(rules, *held); };
+    matches = co_await runtime::run_blocking_cancellable(services.client().blocking_pool(),
+                                                         std::move(job));
+    response = std::move(*held);
+  }
+  if (matches.empty()) co_return;
   for (auto& v : services.upsert_env_vars(matches)) out.extracted.push_back(std::move(v));
 }
 
@@ -43,7 +59,7 @@ boost::asio::awaitable<bool> run_refresh(SendServices& services, const ApiReques
       co_await execute_request(services.client(), refresh, services.active_environment());
   if (!answer.ok()) co_return false;
   if (trigger == Trigger::after_401 && !accepted_after_401(answer->status)) co_return false;
-  apply_extractors(services, refresh.extractors, *answer, out);
+  co_await apply_extractors(services, refresh.extractors, *answer, out);
   services.push_history_entry(refresh, *answer);
   out.refreshed_via = refresh_label(refresh);
   co_return true;
@@ -81,7 +97,7 @@ boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(
     }
   }
 
-  apply_extractors(*services, request.extractors, *answer, out);
+  co_await apply_extractors(*services, request.extractors, *answer, out);
   out.response = std::move(answer.value());
   Result<SendOutcome> done = std::move(out);
   co_return done;

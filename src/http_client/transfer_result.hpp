@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/large_buffer.hpp"
 #include "base/time.hpp"
 
 namespace tarmel::http_client {
@@ -51,9 +52,10 @@ struct TransferResult {
   long status_code = 0;
   std::string http_version;        // "HTTP/1.1", "HTTP/1.0", ...
   std::vector<RawHeader> headers;  // the final response's, in arrival order
-  std::string body;                // decoded body bytes (as text when the request asked)
-  std::uint64_t body_bytes = 0;    // decoded body bytes received
-  std::string effective_url;       // URL of the final response
+  // The decoded body bytes as they came. Making text or anything else of them is the caller's
+  // work, done off the engine (which only moves bytes).
+  GrowingBytes body;
+  std::string effective_url;  // URL of the final response
   long redirect_count = 0;
 
   TransferTimes times;
@@ -63,7 +65,6 @@ struct TransferResult {
   bool head_received = false;
   bool body_limit_exceeded = false;  // the body passed the request's max_body_bytes
   bool body_cut_short = false;       // the connection ended before the whole body came
-  bool body_is_text = false;         // `body` is already text (replacements made)
 
   bool connection_reused = false;  // no new connection was made for this exchange
   std::string peer_ip;             // "" when unknown

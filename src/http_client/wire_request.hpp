@@ -30,10 +30,6 @@ struct WireRequest {
   // Largest body (after decoding) the caller takes; a longer one, or one announced longer,
   // ends the exchange with `body_failed` and `body_limit_exceeded`. None: no limit.
   std::optional<std::size_t> max_body_bytes;
-  // The body is wanted as text: it is handed over with each ill-formed UTF-8 sequence
-  // replaced by U+FFFD, and max_body_bytes bounds that text as well (a replacement takes three
-  // bytes where the bytes took one).
-  bool body_as_text = false;
   // When set, every redirect's target (absolute, as resolved from the Location header) is
   // passed here before it is followed. It gives the address to request instead (its own
   // serialisation of the same target), or a failure text that ends the exchange with

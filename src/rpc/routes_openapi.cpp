@@ -64,7 +64,11 @@ boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
   } else if (r.status_code < 200 || r.status_code > 299) {
     out = fail("Tải OpenAPI từ URL thất bại (HTTP " + status_text(r.status_code) + ")");
   } else {
-    out = json::to_utf8_lossy(std::move(r.body));
+    // The text grows with the document: made on the blocking pool.
+    auto as_text = [body = std::move(r.body)]() mutable {
+      return json::to_utf8_lossy(body.take_string());
+    };
+    out = co_await runtime::run_blocking(state.http_client->blocking_pool(), std::move(as_text));
   }
   co_return out;
 }

@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<UpdateCheckResult>> check_for_update_at(std::strin
     co_return fail("Invalid update manifest JSON: the manifest is larger than 1 MiB");
   if (!r.ok()) co_return fail("Invalid update manifest JSON: " + r.detail);
 
-  auto manifest = read_manifest(r.body);
+  auto manifest = read_manifest(r.body.view());
   if (!manifest) co_return fail("Invalid update manifest JSON: " + manifest.error().to_string());
   co_return evaluate_manifest(*manifest, kAppVersion);
 }

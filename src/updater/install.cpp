@@ -187,7 +187,7 @@ boost::asio::awaitable<Result<InstallOutcome>> install_update(
   }
   if (!r.ok()) co_return fail("Interrupted while downloading update: " + r.detail);
 
-  const std::string actual = sha256_hex(r.body);
+  const std::string actual = sha256_hex(r.body.view());
   if (actual != *expected) {
     co_return fail("SHA-256 integrity check failed (expected " + *expected + ", got " + actual +
                    ").");
@@ -197,7 +197,7 @@ boost::asio::awaitable<Result<InstallOutcome>> install_update(
   // The package moves to the blocking task; the answer is the installer's.
   auto job = [package = std::move(r.body), version, program = std::move(program),
               restart = std::move(restart)]() mutable {
-    return apply_update_package(package, version, program, std::move(restart));
+    return apply_update_package(package.view(), version, program, std::move(restart));
   };
   std::optional<Result<InstallOutcome>> outcome;
   std::string panic;

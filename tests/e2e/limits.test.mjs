@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
 import { startTrickling } from './lib/trickling_heads.mjs';
-import { EXE, parseAnswer, raw, rpc, startTarmel } from './lib/tarmel.mjs';
+import { EXE, answerText, parseAnswer, raw, rpc, startTarmel } from './lib/tarmel.mjs';
 
 test('accepting resumes after descriptor exhaustion', async () => {
   // A shell lowers the descriptor limit for tarmel alone.
@@ -104,7 +104,7 @@ test('bodies past 300 MiB, in and out, where a memory move may span one mapping 
       const chunks = [];
       sock.on('data', (d) => chunks.push(d));
       sock.on('error', reject);
-      sock.on('close', () => resolve(Buffer.concat(chunks).toString('utf8')));
+      sock.on('close', () => resolve(answerText(Buffer.concat(chunks))));
       sock.on('connect', async () => {
         sock.write(`POST /rpc/preview HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
           `Content-Type: application/json\r\nContent-Length: ${MIB << 20}\r\n\r\n`);

@@ -16,7 +16,7 @@ import {
   clientFrames, closePayload, ended, firstClientFrame, makeLocalCa, pollLog, pollUntil, rssMib, serverFrame, startRawServer, startRawWsPeer,
   startSilentWsPeer, streamAnswer, waitFor,
 } from './lib/stream_peers.mjs';
-import { rpc, startTarmel } from './lib/tarmel.mjs';
+import { answerText, rpc, startTarmel } from './lib/tarmel.mjs';
 
 const uuid = () => crypto.randomUUID();
 const kv = (key, value, enabled = true) => ({ enabled, key, value });
@@ -672,7 +672,7 @@ describe('WebSocket', () => {
       assert.equal(held.readableEnded, false);
       held.resume();
       await whole;
-      const text = Buffer.concat(chunks).toString('utf8');
+      const text = answerText(Buffer.concat(chunks));
       const answer = JSON.parse(text.slice(text.indexOf('\r\n\r\n') + 4));
       assert.deepEqual(answer.new_frames.map((f) => [f.seq, f.size_bytes]), [[2, 15 * MiB]]);
       assert.equal(answer.new_frames[0].data, texts[0].toString());

@@ -143,6 +143,7 @@ bool EngineCore::launch_hop(const std::shared_ptr<Transfer>& t) {
     if (t->redirects > 0) t->result.failed_url = t->request.url;
     return false;
   }
+  t->engine_turn = &turn_;
   t->hop_start = mono_now();
   if (t->redirects == 0) t->result.start = t->hop_start;
   CURLMcode rc = curl_multi_add_handle(multi_.get(), t->easy.get());
@@ -197,6 +198,8 @@ void EngineCore::complete(const std::shared_ptr<Transfer>& t) {
 }
 
 void EngineCore::finish(Transfer& t, CURLcode code) {
+  // A redirect hop ended in its body has all the engine wants of it.
+  if (t.redirect_body_cut && code == CURLE_WRITE_ERROR) code = CURLE_OK;
   collect_transfer_info(t, code);
   remember_certificate(t);
   check_multi(curl_multi_remove_handle(multi_.get(), t.easy.get()));
@@ -251,8 +254,50 @@ void EngineCore::read_done_transfers() {
 
 void EngineCore::socket_action(curl_socket_t fd, int events) {
   int running = 0;
+  ++turn_;
   check_multi(curl_multi_socket_action(multi_.get(), fd, events, &running));
   read_done_transfers();
+  end_redirect_hops();
+  resume_paused();
+}
+
+void EngineCore::end_redirect_hops() {
+  std::vector<std::shared_ptr<Transfer>> waiting;
+  for (auto& [raw, t] : transfers_) {
+    if (t->active && t->redirect_hop) waiting.push_back(t);
+  }
+  for (auto& t : waiting) {
+    // Still the same hop, not followed meanwhile: its body has not ended with its head's
+    // turn. It is not waited for; removing the hop unfinished closes its connection.
+    if (t->active && t->redirect_hop && transfers_.contains(t.get())) finish(*t, CURLE_OK);
+  }
+}
+
+void EngineCore::resume_paused() {
+  for (auto& [raw, t] : transfers_) {
+    if (!t->paused || t->resume_posted) continue;
+    t->resume_posted = true;
+    asio::post(strand_, [weak = weak_from_this(), t = t] {
+      if (auto self = weak.lock()) self->resume(t);
+    });
+  }
+}
+
+void EngineCore::resume(const std::shared_ptr<Transfer>& t) {
+  t->resume_posted = false;
+  if (!t->paused || !t->active || !transfers_.contains(t.get())) return;
+  t->paused = false;
+  ++turn_;
+  // What libcurl held is handed over at once, within this call (it may pause again).
+  const CURLcode code = curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
+  if (code != CURLE_OK) {
+    // Our own callback refused a piece (a bound passed, an abort): the transfer ends here.
+    finish(*t, code);
+  } else {
+    read_done_transfers();
+  }
+  end_redirect_hops();
+  resume_paused();
 }
 
 int EngineCore::on_timer(CURLM*, long timeout_ms, void* userp) {
@@ -430,8 +475,14 @@ int EngineCore::on_before_request(void* clientp, char* peer_ip, char* local_ip, 
   // Called again within one hop: the connection ended with no answer after the request
   // went out, and libcurl would send it once more. The server may have read it whole (a
   // POST made twice), so the hop fails instead; only a request of which no byte was written
-  // goes out again.
+  // goes out again. Except once for a redirect's follow-up of a method that may be repeated:
+  // the connection it reused is the one the redirect came on, which the server closed after
+  // that answer; curl sends it again on a new connection too.
   if (request_bytes_written(*t) > 0) {
+    if (t->redirects > 0 && !t->follow_up_resent && is_idempotent_method(t->request.method)) {
+      t->follow_up_resent = true;
+      return CURL_PREREQFUNC_OK;
+    }
     t->resend_refused = true;
     return CURL_PREREQFUNC_ABORT;
   }

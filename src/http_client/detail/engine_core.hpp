@@ -1,6 +1,9 @@
 #pragma once
 // The multi handle and its event plumbing. Everything that touches the multi handle, the
-// sockets or the transfers runs on one strand.
+// sockets or the transfers runs on one strand, which every exchange shares: it only moves bytes
+// and settles transfers. Nothing that grows with a body runs on it (the caller makes texts of
+// the bytes it is handed), and an exchange that hands over more than kBytesPerTurn in one turn
+// is paused and goes on in a later one.
 
 #include <curl/curl.h>
 
@@ -74,6 +77,13 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void socket_action(curl_socket_t fd, int events);
   void arm_timer(std::chrono::steady_clock::time_point due);
   void read_done_transfers();
+  // Schedules the transfers that paused in this turn (they took their share of it) to go on
+  // in a later one, behind what waits for the strand meanwhile.
+  void resume_paused();
+  void resume(const std::shared_ptr<Transfer>& t);
+  // Follows every redirect whose body did not end in the turn its head came in (the hop is
+  // cut, its connection closed): a redirect's body is never waited for.
+  void end_redirect_hops();
   void finish(Transfer& t, CURLcode code);
   void complete(const std::shared_ptr<Transfer>& t);
   void remember_certificate(Transfer& t);
@@ -87,6 +97,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::chrono::steady_clock::time_point timer_due_{};
   // The instant libcurl last asked to be woken at, none when it asked for no timer.
   std::optional<std::chrono::steady_clock::time_point> curl_due_;
+  // Counts the turns of the engine: each call into libcurl for events or a resume is one.
+  std::uint64_t turn_ = 0;
   MultiHandle multi_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> transfers_;

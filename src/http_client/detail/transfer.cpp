@@ -10,7 +10,6 @@
 #include "base/large_buffer.hpp"
 #include "base/text.hpp"
 #include "http_client/header_check.hpp"
-#include "json/utf8.hpp"
 #include "url/url.hpp"
 
 namespace tarmel::http_client::detail {
@@ -37,15 +36,33 @@ long parse_status(std::string_view status_line) {
   return code;
 }
 
-// A head that libcurl is going to follow (a redirect) or that precedes the final one (1xx)
-// is not the response the caller gets.
-bool is_intermediate_head(long code, const std::vector<RawHeader>& headers) {
-  if (code >= 100 && code < 200) return true;
-  if (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [](const RawHeader& h) { return ascii_iequals(h.name, "location"); });
+// A redirect the engine follows (or fails on): a redirect status with a Location.
+bool is_redirect_head(long code, const std::vector<RawHeader>& headers) {
+  if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return false;
+  return std::any_of(headers.begin(), headers.end(),
+                     [](const RawHeader& h) { return ascii_iequals(h.name, "location"); });
+}
+
+// True when what one read decodes to stays small enough for libcurl to hold while the exchange
+// is paused: no encoding, or a single gzip or deflate layer (a brotli read can decode to any
+// size, more than libcurl holds).
+bool encoding_allows_pause(const std::vector<RawHeader>& headers) {
+  int layers = 0;
+  bool known = true;
+  for (const RawHeader& h : headers) {
+    if (!ascii_iequals(h.name, "content-encoding")) continue;
+    std::string_view list = h.value;
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      const std::string_view name = trim_ows(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      if (name.empty() || ascii_iequals(name, "identity")) continue;
+      ++layers;
+      known = known && (ascii_iequals(name, "gzip") || ascii_iequals(name, "x-gzip") ||
+                        ascii_iequals(name, "deflate"));
+    }
   }
-  return false;
+  return layers == 0 || (layers == 1 && known);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* userp) {
@@ -69,9 +86,14 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     while (!content.empty() && (content.back() == '\r' || content.back() == '\n'))
       content.remove_suffix(1);
     if (content.empty()) {
-      if (!t->head_delivered && !is_intermediate_head(t->result.status_code, t->result.headers)) {
+      const long code = t->result.status_code;
+      if (is_redirect_head(code, t->result.headers)) {
+        // Not the caller's answer: its body is no one's (see on_body).
+        t->redirect_hop = true;
+      } else if (!t->head_delivered && (code < 100 || code >= 200)) {
         t->result.head = mono_now();
         t->result.head_received = true;
+        t->may_pause = encoding_allows_pause(t->result.headers);
         if (t->sink) {
           // Trailers of a chunked body end with a blank line too; the head is told once.
           t->head_delivered = true;
@@ -121,6 +143,28 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
   // came (a compressed bomb trickled in) would keep it out until its end. The flag is set
   // at once from the aborting thread, and each decoded piece looks at it.
   if (t->abort_requested.load(std::memory_order_relaxed)) return 0;
+  if (t->redirect_hop) {
+    // A redirect's body is dropped as it comes: neither kept nor handed to a sink nor waited
+    // for (the engine cuts the hop at the end of the turn its head came in). What comes with
+    // the head is read, so that the connection can serve the next hop; past a little, the
+    // hop ends here and libcurl closes the connection.
+    t->redirect_body_bytes += len;
+    if (t->redirect_body_bytes <= kRedirectBodyRead) return len;
+    t->redirect_body_cut = true;
+    return 0;
+  }
+  if (t->may_pause && t->engine_turn != nullptr) {
+    if (t->counted_turn != *t->engine_turn) {
+      t->counted_turn = *t->engine_turn;
+      t->turn_bytes = 0;
+    }
+    if (t->turn_bytes >= kBytesPerTurn) {
+      // libcurl keeps this piece and what the rest of its read decodes to.
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->turn_bytes += len;
+  }
   if (t->sink) return t->sink->on_body(std::string_view(data, len)) ? len : 0;
   const std::optional<std::size_t> limit = t->request.max_body_bytes;
   if (limit && t->body.size() == 0 && announced_length(*t) > *limit) {
@@ -139,38 +183,6 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
     return 0;
   }
   return len;
-}
-
-// The body as text, each ill-formed UTF-8 sequence replaced by U+FFFD, or none when that text
-// would pass `limit` (the bytes are let go then). Its length is counted before any of it is
-// made, and the bytes' pages go back as the text passes them, so that memory held at once
-// stays the text's size and a step, never bytes and text side by side.
-std::optional<std::string> take_body_text(GrowingBytes& body, std::optional<std::size_t> limit) {
-  const std::string_view bytes = body.view();
-  const std::size_t size = json::utf8_lossy_size(bytes);
-  if (limit && size > *limit) {
-    body.clear();
-    return std::nullopt;
-  }
-  if (size == bytes.size()) return body.take_string();
-  constexpr std::size_t kStep = 2u << 20;
-  auto continues = [&](std::size_t at) {
-    return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
-  };
-  std::string text;
-  reserve_large(text, size);
-  for (std::size_t at = 0; at < bytes.size();) {
-    // A step ends before a byte that no sequence begun earlier can hold: one that is no
-    // continuation byte, or the fourth continuation byte in a row. Each step then decodes as
-    // it would within the whole.
-    std::size_t stop = std::min(at + kStep, bytes.size());
-    for (int k = 0; k < 3 && stop < bytes.size() && continues(stop); ++k) ++stop;
-    json::append_utf8_lossy(text, bytes.substr(at, stop - at));
-    at = stop;
-    body.release_before(at);
-  }
-  body.clear();
-  return text;
 }
 
 // The host of an absolute URL as written (without user info and port).
@@ -288,6 +300,9 @@ bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_ca
   // method, body and headers of each hop.
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+  // libcurl decodes a whole read at once, however far it decodes: small reads keep what one
+  // read decodes to within a few MiB (see kBytesPerTurn).
+  set(CURLOPT_BUFFERSIZE, 4096L);
   set(CURLOPT_USERAGENT, s.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   // One limit for the whole exchange: a later hop gets what is left of it.
@@ -342,21 +357,8 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   CURL* e = t.easy.get();
   TransferResult& r = t.result;
   r.end = mono_now();
-  if (code == CURLE_OK && !t.out_of_memory) {
-    r.body_bytes = t.body.size();
-    try {
-      if (!t.request.body_as_text) {
-        r.body = t.body.take_string();
-      } else if (auto text = take_body_text(t.body, t.request.max_body_bytes)) {
-        r.body = std::move(*text);
-        r.body_is_text = true;
-      } else {
-        r.body_limit_exceeded = true;
-      }
-    } catch (const std::bad_alloc&) {
-      t.out_of_memory = true;
-    }
-  }
+  // The bytes change hands as they are: nothing that grows with a body runs here.
+  if (code == CURLE_OK && !t.out_of_memory) r.body = std::move(t.body);
   t.body.clear();
 
   long value = 0;
@@ -424,6 +426,11 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
     r.failed_url =
         r.redirect_count > 0 && !r.effective_url.empty() ? r.effective_url : t.request.url;
   }
+}
+
+bool is_idempotent_method(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
 }
 
 long request_bytes_written(const Transfer& t) {
@@ -546,6 +553,24 @@ bool failed_redirect(Transfer& t, TransferStatus status, std::string detail) {
   return false;
 }
 
+// Where the redirect of the hop leads: libcurl's reading of its Location once the hop is
+// complete; for a hop cut in its body libcurl has none, and the first Location is resolved
+// against the hop's address by the URL Standard.
+std::optional<std::string> redirect_target(const Transfer& t) {
+  char* location = nullptr;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+      location != nullptr)
+    return std::string(location);
+  const auto header =
+      std::find_if(t.result.headers.begin(), t.result.headers.end(),
+                   [](const RawHeader& h) { return ascii_iequals(h.name, "location"); });
+  auto base = url::Url::parse(t.request.url);
+  if (header == t.result.headers.end() || !base.ok()) return std::nullopt;
+  auto resolved = url::Url::parse(header->value, *base);
+  if (!resolved.ok()) return std::nullopt;
+  return resolved->href_without_fragment();
+}
+
 }  // namespace
 
 bool prepare_redirect(Transfer& t, long max_redirects) {
@@ -559,13 +584,12 @@ bool prepare_redirect(Transfer& t, long max_redirects) {
     return failed_redirect(t, TransferStatus::too_many_redirects,
                            "more than " + std::to_string(max_redirects) + " redirects");
   }
-  char* location = nullptr;
-  if (curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-      location == nullptr) {
+  std::optional<std::string> target = redirect_target(t);
+  if (!target) {
     return failed_redirect(t, TransferStatus::redirect_failed,
                            "the Location header is not a usable address");
   }
-  std::string next = location;
+  std::string next = std::move(*target);
   WireRequest& q = t.request;
   if (q.redirect_check) {
     auto checked = q.redirect_check(next);
@@ -610,6 +634,13 @@ void reset_for_next_hop(Transfer& t) {
   t.head_lines = 0;
   t.stale_connection = false;
   t.resend_refused = false;
+  t.may_pause = false;
+  t.paused = false;
+  t.turn_bytes = 0;
+  t.redirect_hop = false;
+  t.redirect_body_bytes = 0;
+  t.redirect_body_cut = false;
+  t.follow_up_resent = false;
   t.error_buffer[0] = '\0';
   t.header_lines.reset();
   t.easy.reset();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,15 @@ namespace tarmel::http_client::detail {
 // Bounds on a response head (all lines of one response together).
 inline constexpr std::size_t kMaxHeadBytes = 1 << 20;
 inline constexpr std::size_t kMaxHeadLines = 1000;
+
+// Bytes of a redirect's body read (and dropped) to keep its connection for the next hop; past
+// them the hop is cut and its connection closed.
+inline constexpr std::size_t kRedirectBodyRead = 64 * 1024;
+
+// Decoded body bytes one exchange hands over in one turn of the engine, about. A few kilobytes of
+// compressed bytes decode to many megabytes, all in one call into libcurl: past this many the
+// exchange pauses, and goes on in a later turn, after what waits for the engine meanwhile.
+inline constexpr std::size_t kBytesPerTurn = 4u << 20;
 
 struct Transfer {
   WireRequest request;
@@ -62,6 +72,26 @@ struct Transfer {
   bool resend_refused = false;
   // The hop is the one retry after a stale reused connection: it opens a new connection.
   bool fresh_connect = false;
+
+  // The engine's turn counter, and the bytes this hop handed over in the turn it last counted.
+  const std::uint64_t* engine_turn = nullptr;
+  std::uint64_t counted_turn = 0;
+  std::size_t turn_bytes = 0;
+  // The answer's encoding lets libcurl hold what one read decodes to while paused (no encoding,
+  // or one gzip or deflate layer: at most about a thousand times the read).
+  bool may_pause = false;
+  // libcurl holds what this hop would have handed over; the engine goes on with it later.
+  bool paused = false;
+  bool resume_posted = false;
+
+  // The hop's head is a redirect: its body is dropped unread.
+  bool redirect_hop = false;
+  std::size_t redirect_body_bytes = 0;
+  // The hop was ended in its body (too much of it came): it counts as complete.
+  bool redirect_body_cut = false;
+  // The hop is a redirect's follow-up that libcurl was let send once more, on a new connection,
+  // after the reused one ended with no answer.
+  bool follow_up_resent = false;
 };
 
 // Creates and sets up the easy handle of `t` for its request. The socket open/close
@@ -72,6 +102,9 @@ bool configure_transfer(Transfer& t, const ClientSettings& settings,
                         curl_opensocket_callback open_socket,
                         curl_closesocket_callback close_socket, curl_prereq_callback before_request,
                         void* socket_owner);
+
+// GET, HEAD, PUT, DELETE, OPTIONS and TRACE: sending one twice does what sending it once does.
+bool is_idempotent_method(std::string_view method);
 
 // Bytes of the current hop's request that were written to a connection (0 when none).
 long request_bytes_written(const Transfer& t);

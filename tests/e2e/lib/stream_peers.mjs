@@ -90,11 +90,12 @@ export function makeLocalCa() {
   };
 }
 
-// Polls the session from the start of its log until `done(reply)` holds.
+// Polls the session from the start of its log until `done(reply)` holds. One poll's answer may
+// take as long as the whole wait (a large one on a busy machine).
 export async function pollUntil(app, id, done, { timeoutMs = 20000, afterSeq = 0 } = {}) {
   const until = Date.now() + timeoutMs;
   for (;;) {
-    const { json } = await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: afterSeq });
+    const { json } = await rpc(app, '/rpc/stream/poll', { session_id: id, after_seq: afterSeq }, { waitMs: Math.max(10000, timeoutMs) });
     if (done(json)) return json;
     if (Date.now() > until) throw new Error('timed out waiting; last reply: ' + JSON.stringify(json).slice(0, 2000));
     await pause(20);

@@ -52,9 +52,39 @@ export async function startTarmel({ dataDir, env = {}, exe = EXE, args = ['--hea
   return app;
 }
 
+// The text of what the program answered. Every answer it writes is UTF-8: bytes that are not
+// fail the test that reads them. An answer cut off by the wait may end inside a character.
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+export function answerText(bytes, { complete = true } = {}) {
+  try {
+    return strictUtf8.decode(bytes, { stream: !complete });
+  } catch {
+    const at = firstIllFormed(bytes);
+    throw new Error(`the answer is not UTF-8 (byte ${at} of ${bytes.length}): ` +
+      JSON.stringify(bytes.subarray(Math.max(0, at - 40), at + 8).toString('latin1')));
+  }
+}
+
+// Offset of the first byte that no well-formed UTF-8 sequence holds.
+function firstIllFormed(b) {
+  for (let i = 0; i < b.length;) {
+    const c = b[i];
+    const n = c < 0x80 ? 0 : c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : -1;
+    if (n < 0) return i;
+    const lo = c === 0xe0 ? 0xa0 : c === 0xf0 ? 0x90 : 0x80;
+    const hi = c === 0xed ? 0x9f : c === 0xf4 ? 0x8f : 0xbf;
+    for (let k = 1; k <= n; k++) {
+      const d = b[i + k];
+      if (d === undefined || d < (k === 1 ? lo : 0x80) || d > (k === 1 ? hi : 0xbf)) return i;
+    }
+    i += n + 1;
+  }
+  return b.length;
+}
+
 // Sends `parts` (strings or Buffers) over one connection, each after `gapMs`; then
 // half-closes when asked. Resolves with everything received until the server closed, or
-// until `waitMs` passed (then `closed` is false).
+// until `waitMs` passed (then `closed` is false); the text is strict UTF-8 (see answerText).
 export function raw(port, parts, { halfClose = false, gapMs = 0, waitMs = 10000 } = {}) {
   return new Promise((resolve, reject) => {
     const sock = net.connect(port, '127.0.0.1');
@@ -65,7 +95,12 @@ export function raw(port, parts, { halfClose = false, gapMs = 0, waitMs = 10000 
       done = true;
       clearTimeout(timer);
       sock.destroy();
-      resolve({ closed, data: Buffer.concat(chunks), text: Buffer.concat(chunks).toString('utf8') });
+      const data = Buffer.concat(chunks);
+      try {
+        resolve({ closed, data, text: answerText(data, { complete: closed }) });
+      } catch (e) {
+        reject(e);
+      }
     };
     const timer = setTimeout(() => finish(false), waitMs);
     sock.on('data', (d) => chunks.push(d));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -53,7 +54,7 @@ TEST(HttpEngine, SendsTheRequestAndReadsTheAnswer) {
   ASSERT_EQ(res.status, TransferStatus::completed) << res.detail;
   EXPECT_EQ(res.status_code, 200);
   EXPECT_EQ(res.http_version, "HTTP/1.1");
-  EXPECT_EQ(res.body, "hello");
+  EXPECT_EQ(res.body.view(), "hello");
   EXPECT_EQ(res.effective_url, server.url("/path?q=1"));
   EXPECT_EQ(res.peer_ip, "127.0.0.1");
   EXPECT_EQ(res.peer_port, server.port());
@@ -153,7 +154,7 @@ TEST(HttpEngine, DecodesGzipDeflateAndBrotliBodies) {
     HttpEngine engine(io.executor());
     TransferResult res = perform(io, engine, get(server.url()));
     ASSERT_TRUE(res.ok()) << c.encoding << ": " << res.detail;
-    EXPECT_EQ(res.body, text) << c.encoding;
+    EXPECT_EQ(res.body.view(), text) << c.encoding;
   }
 }
 
@@ -177,34 +178,96 @@ TEST(HttpEngine, BrokenEncodingAndCutShortBodiesFailWhileReadingTheBody) {
             "body came");
 }
 
-// A body taken as text: every ill-formed sequence replaced as the whole text would have it,
-// however the bytes fall across the steps the text is made in, and the bound holds for the
-// text (a replacement takes three bytes where one came).
-TEST(HttpEngine, ABodyTakenAsTextIsReplacedWholeAndBoundAsText) {
-  const std::string units[] = {
-      "\xF0\x9F\x98\x80\x80\x80\x80\x80\x80\xE2\x82z",  // a stray run after a character
-      "ab\xFF\xC3\xA9\xE2\x82\xAC\xF0\x9F",             // a sequence cut by the next unit
-      "\x01\xED\xA0\x80\xF4\x90\x80",                   // surrogate, above U+10FFFF
-  };
+// `bytes` compressed, in gzip form (window 31) or zlib form (window 15).
+std::string compressed(std::string_view bytes, int window) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Mostly one letter, with each 4 KiB's offset written in: compresses a few hundred times, and a
+// piece lost, doubled or moved shows.
+std::string numbered(std::size_t size) {
+  std::string out(size, 'a');
+  for (std::size_t at = 0; at + 16 < size; at += 4096) {
+    const std::string mark = "@" + std::to_string(at) + ";";
+    out.replace(at, mark.size(), mark);
+  }
+  return out;
+}
+
+std::string chunked(std::string_view body) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 3000) {
+    const std::string_view piece = body.substr(at, 3000);
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
+    out += line;
+    out += piece;
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+class CollectingSink : public BodySink {
+ public:
+  void on_head(const TransferResult& head) override { heads.push_back(head.status_code); }
+  bool on_body(std::string_view piece) override {
+    body.append(piece);
+    return true;
+  }
+  std::vector<long> heads;
   std::string body;
-  std::size_t i = 0;
-  while (body.size() < (5u << 20)) body += units[i++ % 3];
-  const std::string text = json::to_utf8_lossy(body);
-  LocalServer server([&](const SeenRequest&) { return Answer{http_answer("200 OK", body)}; });
+};
+
+// A few kilobytes that decode to many megabytes are handed over across several turns of the
+// engine (it pauses the exchange between them): whole and in order, to the body and to a
+// sink alike, and the caller's limit holds across the pauses.
+TEST(HttpEngine, BodiesThatDecodeLargeArriveWholeAcrossTurns) {
+  const std::string body = numbered(40u << 20);
+  const std::string gzip = compressed(body, 31);
+  ASSERT_LT(gzip.size() * 50, body.size());
+  const std::string deflate = compressed(body, 15);
+  LocalServer server([&](const SeenRequest& q) {
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    if (q.target() == "/gzip")
+      return Answer{http_answer("200 OK", gzip, {"Content-Encoding: gzip"})};
+    if (q.target() == "/deflate")
+      return Answer{http_answer("200 OK", deflate, {"Content-Encoding: deflate"})};
+    if (q.target() == "/chunked-gzip")
+      return Answer{head + "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    chunked(gzip)};
+    return Answer{http_answer("200 OK", body)};
+  });
   IoRunner io;
   HttpEngine engine(io.executor());
-  WireRequest r = get(server.url());
-  r.body_as_text = true;
-  r.max_body_bytes = text.size();
-  TransferResult whole = perform(io, engine, r);
-  ASSERT_TRUE(whole.ok()) << whole.detail;
-  EXPECT_EQ(whole.body_bytes, body.size());
-  EXPECT_TRUE(whole.body == text);
-  r.max_body_bytes = text.size() - 1;
-  TransferResult over = perform(io, engine, r);
-  EXPECT_EQ(over.status, TransferStatus::body_failed);
-  EXPECT_TRUE(over.body_limit_exceeded);
-  EXPECT_THAT(over.body, IsEmpty());
+  for (const char* path : {"/gzip", "/deflate", "/chunked-gzip", "/plain"}) {
+    TransferResult r = perform(io, engine, get(server.url(path)));
+    ASSERT_TRUE(r.ok()) << path << ": " << r.detail;
+    EXPECT_TRUE(r.body.view() == body) << path << ": " << r.body.size() << " bytes";
+
+    auto sink = std::make_shared<CollectingSink>();
+    TransferResult streamed = io.run(
+        engine.async_perform_streaming(get(server.url(path)), sink, boost::asio::use_awaitable));
+    ASSERT_TRUE(streamed.ok()) << path << ": " << streamed.detail;
+    EXPECT_THAT(sink->heads, ElementsAre(200)) << path;
+    EXPECT_TRUE(sink->body == body) << path << ": " << sink->body.size() << " bytes";
+  }
+  for (std::size_t limit : {body.size(), body.size() - 1}) {
+    WireRequest r = get(server.url("/gzip"));
+    r.max_body_bytes = limit;
+    TransferResult res = perform(io, engine, r);
+    EXPECT_EQ(res.ok(), limit == body.size()) << limit << ": " << res.detail;
+    EXPECT_EQ(res.body_limit_exceeded, limit < body.size()) << limit;
+  }
 }
 
 TEST(HttpEngine, HeadReadsNoBodyWhateverTheLengthSays) {
@@ -234,12 +297,101 @@ TEST(HttpEngine, FollowsTenRedirectsAndRefusesTheEleventh) {
   TransferResult ten = perform(io, engine, get(server.url("/r/10")));
   ASSERT_TRUE(ten.ok()) << ten.detail;
   EXPECT_EQ(ten.redirect_count, 10);
-  EXPECT_EQ(ten.body, "end");
+  EXPECT_EQ(ten.body.view(), "end");
   EXPECT_EQ(ten.effective_url, server.url("/r/0"));
 
   TransferResult eleven = perform(io, engine, get(server.url("/r/11")));
   EXPECT_EQ(eleven.status, TransferStatus::too_many_redirects);
   EXPECT_EQ(eleven.failed_url, server.url("/r/1"));
+}
+
+// A redirect's body is no one's: neither kept nor handed to a sink, and never waited for. A
+// small one that came with its head is read, so that its connection serves the next hop; a
+// large one, or one that never ends, is cut (its connection closed) and the follow goes on.
+TEST(HttpEngine, RedirectBodiesAreDroppedUnreadAndNotWaitedFor) {
+  const std::string target_body = "data: from-target\n\n";
+  struct Case {
+    const char* what;
+    std::string redirect;
+    int connections;  // for both hops
+  };
+  const Case cases[] = {
+      {"small", http_answer("302 Found", "data: from-302\n\n", {"Location: /target"}), 1},
+      {"large", http_answer("302 Found", std::string(8u << 20, '\xFF'), {"Location: /target"}), 2},
+      {"endless",
+       "HTTP/1.1 302 Found\r\nLocation: /target\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "10\r\ndata: from-302\n\n\r\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    for (const bool to_sink : {false, true}) {
+      const std::string what = std::string(c.what) + (to_sink ? ", to a sink" : "");
+      LocalServer server([&](const SeenRequest& q) {
+        if (q.target() == "/go") return Answer{c.redirect};
+        return Answer{http_answer("200 OK", target_body, {"Content-Type: text/event-stream"})};
+      });
+      IoRunner io;
+      HttpEngine engine(io.executor());
+      WireRequest r = get(server.url("/go"));
+      r.total_timeout = std::chrono::seconds(30);
+      auto sink = std::make_shared<CollectingSink>();
+      TransferResult res =
+          to_sink ? io.run(engine.async_perform_streaming(r, sink, boost::asio::use_awaitable))
+                  : perform(io, engine, r);
+      ASSERT_TRUE(res.ok()) << what << ": " << res.detail;
+      EXPECT_EQ(res.redirect_count, 1) << what;
+      const std::string got = to_sink ? sink->body : std::string(res.body.view());
+      EXPECT_TRUE(got == target_body) << what << ": " << got.size() << " bytes";
+      EXPECT_EQ(sink->heads, to_sink ? std::vector<long>{200} : std::vector<long>{}) << what;
+      EXPECT_EQ(server.connections(), c.connections) << what;
+    }
+  }
+}
+
+// A redirect's follow-up that went out on the connection the redirect came on, which the
+// server closed once the follow-up came, is sent once more on a new connection when its method
+// may be repeated; a POST kept by a 307 is not. A server that closes right after its redirect
+// is followed too. Each row ten times.
+TEST(HttpEngine, AFollowUpOnAConnectionClosedAfterItsRedirectIsSentOnceMore) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* redirect;
+    bool close_at_once;
+    TransferStatus status;
+  };
+  const Case cases[] = {
+      {"GET after 302", "GET", "302 Found", false, TransferStatus::completed},
+      {"POST after 303", "POST", "303 See Other", false, TransferStatus::completed},
+      {"PUT after 307", "PUT", "307 Temporary Redirect", false, TransferStatus::completed},
+      {"POST after 307", "POST", "307 Temporary Redirect", false,
+       TransferStatus::closed_before_answer},
+      {"closed at once, GET after 302", "GET", "302 Found", true, TransferStatus::completed},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 10; ++round) {
+      const std::string what = std::string(c.what) + ", round " + std::to_string(round);
+      LocalServer server([&](const SeenRequest& q) {
+        if (q.target() == "/go")
+          return Answer{http_answer(c.redirect, "moved", {"Location: /target"}), c.close_at_once};
+        if (q.connection == 1) return Answer{"", true};  // the follow-up on the redirect's
+        return Answer{http_answer("200 OK", "target")};
+      });
+      IoRunner io;
+      HttpEngine engine(io.executor());
+      WireRequest r = get(server.url("/go"));
+      r.method = c.method;
+      if (r.method != "GET") r.body = std::string("order=1");
+      TransferResult res = perform(io, engine, r);
+      ASSERT_EQ(res.status, c.status) << what << ": " << res.detail;
+      if (res.ok()) {
+        EXPECT_EQ(res.body.view(), "target") << what;
+      }
+      int follow_ups = 0;
+      for (const SeenRequest& q : server.requests()) follow_ups += q.target() == "/target";
+      EXPECT_LE(follow_ups, res.ok() ? 2 : 1) << what;
+    }
+  }
 }
 
 TEST(HttpEngine, RefusedPortIsAConnectFailure) {
@@ -300,7 +452,7 @@ TEST(HttpEngine, ParallelTransfersAllComplete) {
     int good = 0;
     for (int i = 0; i < 24; ++i) {
       TransferResult r = futures[static_cast<std::size_t>(i)].get();
-      good += r.ok() && r.body == "/" + std::to_string(i);
+      good += r.ok() && r.body.view() == "/" + std::to_string(i);
     }
     co_return good;
   };
@@ -362,7 +514,7 @@ TEST(HttpEngine, AbortsWhileConnectingLeaveTheOtherTransfersWorking) {
       TransferResult r = futures[static_cast<std::size_t>(i)].get();
       if (r.status == TransferStatus::cancelled) continue;
       ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.detail;
-      EXPECT_EQ(r.body, "/" + std::to_string(i));
+      EXPECT_EQ(r.body.view(), "/" + std::to_string(i));
       ++answered;
     }
   }
@@ -438,7 +590,7 @@ TEST(HttpEngine, StaleConnectionIsReplacedByANewOne) {
     TransferResult second = perform(io, engine, get(server.url("/2")));
     ASSERT_TRUE(second.ok()) << c.what << ": " << second.detail;
     EXPECT_EQ(second.status_code, 200) << c.what;
-    EXPECT_EQ(second.body, "/2") << c.what;
+    EXPECT_EQ(second.body.view(), "/2") << c.what;
     EXPECT_FALSE(second.connection_reused) << c.what;
     EXPECT_EQ(server.connections(), 2) << c.what;
   }
@@ -512,8 +664,8 @@ TEST(HttpEngine, BodyThatStopsComingTimesOut) {
             "operation timed out for url (" + server.url("/") + ")");
 }
 
-// A body without a length is held in room no larger than the caller's limit, and the
-// exchange stops at the limit.
+// A body without a length is held in room that follows the bytes (at most a few MiB ahead,
+// none of it touched), and the exchange stops at the caller's limit, letting the bytes go.
 TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
   auto chunked = [](std::size_t size) {
     std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -527,7 +679,9 @@ TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
   };
   constexpr std::size_t kLimit = 1 << 20;
   LocalServer server([&](const SeenRequest& q) {
-    return Answer{chunked(q.target() == "/within" ? kLimit : kLimit + 1), true};
+    // Kept open after the first answer: a close racing the second request is not this test's.
+    const bool within = q.target() == "/within";
+    return Answer{chunked(within ? kLimit : kLimit + 1), !within};
   });
   IoRunner io;
   HttpEngine engine(io.executor());
@@ -535,14 +689,14 @@ TEST(HttpEngine, BodyWithoutALengthStaysWithinTheLimit) {
   within.max_body_bytes = kLimit;
   TransferResult a = perform(io, engine, within);
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(a.body, std::string(kLimit, 'x'));
-  EXPECT_LE(a.body.capacity(), kLimit);
+  EXPECT_EQ(a.body.view(), std::string(kLimit, 'x'));
+  EXPECT_LE(a.body.capacity(), kLimit + GrowingBytes::kAhead);
   WireRequest over = get(server.url("/over"));
   over.max_body_bytes = kLimit;
   TransferResult b = perform(io, engine, over);
   EXPECT_EQ(b.status, TransferStatus::body_failed);
   EXPECT_TRUE(b.body_limit_exceeded);
-  EXPECT_LE(b.body.capacity(), kLimit);
+  EXPECT_EQ(b.body.size(), 0u);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(HttpsTest, VerifiedConnectionReportsTheCertificate) {
   r.url = url("localhost");
   TransferResult first = io.run(engine.perform(r));
   ASSERT_TRUE(first.ok()) << first.detail;
-  EXPECT_EQ(first.body, "secure");
+  EXPECT_EQ(first.body.view(), "secure");
   EXPECT_FALSE(first.connection_reused);
   EXPECT_GT(first.times.appconnect_us, first.times.connect_us);
   ASSERT_TRUE(first.cert_der_length.has_value());

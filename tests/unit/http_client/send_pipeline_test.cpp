@@ -9,6 +9,7 @@
 #include "http_client/child_process.hpp"
 #include "http_client/io_runner.hpp"
 #include "http_client/local_server.hpp"
+#include "http_client/response_capture.hpp"
 #include "http_client/send_errors.hpp"
 
 namespace tarmel::http_client {
@@ -248,6 +249,41 @@ TEST_F(SendPipeline, AnAnswerBodyPastTheClientsBoundFailsWithIt) {
     ASSERT_FALSE(past.ok()) << path;
     EXPECT_EQ(past.error(),
               "Failed reading response stream: the response body is larger than 1000 bytes");
+  }
+}
+
+// Only well-formed bytes pass as they are. A character cut after three of its four bytes is
+// replaced by exactly three bytes, so a body of such cuts has the length of its text: the
+// text must still be made. Each row: bytes, and the text every maximal subpart gives.
+TEST_F(SendPipeline, CutSequencesBecomeOneReplacementEachWhateverTheLength) {
+  const std::string r = "\xEF\xBF\xBD";
+  auto times = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  // Past the 2 MiB steps the text is made in, with the cuts on and off the step borders.
+  const std::size_t many = (5u << 20) / 3 + 1;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"Caf\xC3\xA9 \xF0\x9F\x98", "Caf\xC3\xA9 " + r},
+      {"\xF4\x8F\xBF|\xF0\x9F\x98", r + "|" + r},
+      {"x\xE2\x82y\xF0\x9Fz\xF0\x9F\x98", "x" + r + "y" + r + "z" + r},
+      {"\xE2\x82\xF0\x9F\x98\x80\xF0\x9F\x98", r + "\xF0\x9F\x98\x80" + r},
+      {times("\xF0\x9F\x98", many), times(r, many)},
+      {times("a\xF0\x9F\x98", many), times("a" + r, many)},
+  };
+  LocalServer server([&](const SeenRequest& q) {
+    const std::string& body = rows.at(std::stoul(q.target().substr(1))).first;
+    return Answer{http_answer("200 OK", body, {"Content-Type: text/plain"})};
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto res = send(resolved(server.url("/" + std::to_string(i))));
+    ASSERT_TRUE(res.ok()) << i << ": " << res.error();
+    EXPECT_EQ(res->size_bytes, rows[i].first.size()) << i;
+    EXPECT_TRUE(res->body_raw == rows[i].second) << i;
+    if (rows[i].first.size() <= kPrettyLimit) {
+      EXPECT_TRUE(res->body_pretty == rows[i].second) << i;
+    }
   }
 }
 

@@ -301,6 +301,26 @@ TEST_F(SendWithRefresh, OwnExtractorsRunOnTheFinalResponseWhateverItsStatus) {
   EXPECT_EQ(services_->env->variables.back().value, "401");
 }
 
+// A body too large to read in the send's own task is read beside it, and the response the
+// send gives is the whole of it.
+TEST_F(SendWithRefresh, ExtractorsReadALargeBodyAndTheResponseStaysWhole) {
+  const std::string body = R"({"pad":")" + std::string(600 * 1024, 'p') + R"(","token":"t-1"})";
+  LocalServer server([&](const SeenRequest&) {
+    return Answer{http_answer("200 OK", body, {"Content-Type: application/json"})};
+  });
+  ApiRequest r;
+  r.url = server.url("/big");
+  r.extractors = {{true, ExtractorSource::body, "$.token", "token", false},
+                  {true, ExtractorSource::status, "", "status", false}};
+  auto out = send(r);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_THAT(out->extracted, ElementsAre(ExtractedVar{"token", "t-1", false},
+                                          ExtractedVar{"status", "200", false}));
+  EXPECT_TRUE(out->response.body_raw == body);
+  EXPECT_EQ(out->response.size_bytes, body.size());
+  EXPECT_TRUE(out->response.is_json);
+}
+
 TEST_F(SendWithRefresh, FailuresEndTheSendWithThePipelineText) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/";
   ApiRequest plain;

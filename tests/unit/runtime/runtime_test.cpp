@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -110,6 +111,52 @@ TEST(Runtime, RunBlockingKeepsCapturedObjectsAliveExactlyOnce) {
   };
   for (int i = 0; i < 200; ++i) rt.block_on(none());
   EXPECT_EQ(owner.use_count(), 1);
+}
+
+// An abort ends the wait for pool work at once; the work runs on to its end and lets go of what
+// it owns there. Without an abort the wait gives the work's result or rethrows its exception.
+TEST(Abort, AbortLeavesACancellableWaitAtOnce) {
+  Runtime rt;
+  auto owned = std::make_shared<std::string>("held by the job");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> job_started;
+  AbortHandle h;
+  auto work = [&]() -> asio::awaitable<int> {
+    auto job = [owned, released, &job_started] {
+      job_started.set_value();
+      released.wait();
+      return static_cast<int>(owned->size());
+    };
+    co_return co_await tarmel::runtime::run_blocking_cancellable(rt.blocking_pool(),
+                                                                 std::move(job));
+  };
+  std::thread killer([&, h] {
+    job_started.get_future().wait();
+    h.abort();
+  });
+  auto r = rt.block_on(tarmel::runtime::run_abortable(h, work()));
+  killer.join();
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(owned.use_count(), 2);  // the job still runs, and still owns its string
+  release.set_value();
+  for (int i = 0; i < 500 && owned.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(owned.use_count(), 1);
+
+  auto value = [&]() -> asio::awaitable<int> {
+    auto job = [owned] { return static_cast<int>(owned->size()); };
+    co_return co_await tarmel::runtime::run_blocking_cancellable(rt.blocking_pool(),
+                                                                 std::move(job));
+  };
+  EXPECT_EQ(rt.block_on(tarmel::runtime::run_abortable(AbortHandle{}, value())),
+            std::optional<int>(15));
+  auto failing = [&]() -> asio::awaitable<int> {
+    auto job = []() -> int { throw std::logic_error("x"); };
+    co_return co_await tarmel::runtime::run_blocking_cancellable(rt.blocking_pool(),
+                                                                 std::move(job));
+  };
+  EXPECT_THROW(rt.block_on(failing()), std::logic_error);
+  EXPECT_EQ(owned.use_count(), 1);
 }
 
 TEST(Abort, AbortFromAnotherThreadStopsTheTaskAtItsNextSuspension) {

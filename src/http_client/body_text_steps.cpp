@@ -1,0 +1,61 @@
+#include "http_client/body_text_steps.hpp"
+
+#include <algorithm>
+
+#include "json/utf8.hpp"
+
+namespace tarmel::http_client {
+
+BodyTextSteps::BodyTextSteps(GrowingBytes bytes, std::size_t step)
+    : bytes_(std::move(bytes)), view_(bytes_.view()), step_(std::max<std::size_t>(step, 1)) {}
+
+// A step ends before a byte that no sequence begun earlier can hold (one that is no
+// continuation byte, or the fourth continuation byte in a row), so each step decodes as it
+// would within the whole.
+std::size_t BodyTextSteps::step_end(std::size_t at) const {
+  std::size_t stop = std::min(at + step_, view_.size());
+  for (int k = 0;
+       k < 3 && stop < view_.size() && (static_cast<unsigned char>(view_[stop]) & 0xC0) == 0x80;
+       ++k)
+    ++stop;
+  return stop;
+}
+
+bool BodyTextSteps::count_step() {
+  if (counted_ >= view_.size()) return false;
+  const std::size_t stop = step_end(counted_);
+  const std::string_view step = view_.substr(counted_, stop - counted_);
+  // Validity, not length, says whether the bytes pass as they are: a character cut after three
+  // of its four bytes is replaced by three bytes.
+  if (json::valid_utf8_prefix(step) == step.size()) {
+    size_ += step.size();
+  } else {
+    valid_ = false;
+    size_ += json::utf8_lossy_size(step);
+  }
+  counted_ = stop;
+  return true;
+}
+
+bool BodyTextSteps::make_step() {
+  if (made_ >= view_.size()) return false;
+  if (made_ == 0) reserve_large(text_, size_);
+  const std::size_t stop = step_end(made_);
+  const std::string_view step = view_.substr(made_, stop - made_);
+  if (valid_) {
+    text_.append(step);
+  } else {
+    json::append_utf8_lossy(text_, step);
+  }
+  made_ = stop;
+  bytes_.release_before(made_);
+  return true;
+}
+
+std::string BodyTextSteps::take_text() {
+  bytes_.clear();
+  view_ = {};
+  return std::move(text_);
+}
+
+}  // namespace tarmel::http_client
