@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
@@ -84,6 +83,7 @@ std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
       continue;
     }
     WritePlace place{detail::write_seq_of(file.bytes), file.mtime};
+    if (place.seq && *place.seq > write_seq_bound()) place.seq.reset();  // made by hand
     if (place.seq) note_write_seq(*place.seq);  // later writes come after every file read
     places[f.stem] = place;
     rec->file_stem = f.stem;  // raw bytes, so the next save replaces this very file
@@ -92,11 +92,11 @@ std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
   return out;
 }
 
-// A file time as a place in the write order: nanoseconds since 1970 (none before, the end of
-// the order for times past its range).
+// A file time as a place in the write order: nanoseconds since 1970; a time before 1970 or
+// past what this program takes as its own (see write_seq_bound) is no place, the first one.
 std::uint64_t time_place(const timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  return file_time_ns(t).value_or(std::numeric_limits<std::uint64_t>::max());
+  const std::uint64_t ns = file_time_ns(t).value_or(0);
+  return ns > write_seq_bound() ? 0 : ns;
 }
 
 // The write order: numbered files by their numbers. A file without a number was written by an

@@ -98,10 +98,24 @@ SaveError delete_record_file(const fs::path& dir, const Record& r) {
 
 }  // namespace
 
-std::uint64_t next_write_seq() {
+namespace {
+
+std::uint64_t clock_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::uint64_t clock = file_time_ns(now).value_or(0);
+  return file_time_ns(now).value_or(0);
+}
+
+}  // namespace
+
+std::uint64_t write_seq_bound() {
+  constexpr std::uint64_t kCentury = 100ull * 366 * 24 * 3600 * 1'000'000'000;
+  const std::uint64_t clock = clock_ns();
+  return clock > kMaxWriteSeq - kCentury ? kMaxWriteSeq : clock + kCentury;
+}
+
+std::uint64_t next_write_seq() {
+  const std::uint64_t clock = clock_ns();
   std::lock_guard lock(write_seq_mu);
   // (At kMaxWriteSeq, 2262 by the clock, the order stands still rather than leave its range.)
   if (last_write_seq < kMaxWriteSeq) ++last_write_seq;
@@ -110,7 +124,7 @@ std::uint64_t next_write_seq() {
 }
 
 void note_write_seq(std::uint64_t seq) {
-  if (seq > kMaxWriteSeq) return;
+  if (seq > write_seq_bound()) return;
   std::lock_guard lock(write_seq_mu);
   if (last_write_seq < seq) last_write_seq = seq;
 }

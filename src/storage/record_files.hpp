@@ -38,11 +38,15 @@ std::string choose_file_stem(const std::filesystem::path& dir, std::string_view 
 // a later start cannot read still shows its place by its time. A number is never below the
 // wall clock in nanoseconds, nor at or below anything the loader noted: the number of every
 // record file it read and the modification time of every record file it found, readable or
-// not. Numbers past kMaxWriteSeq are not numbers this program gives (made by hand): they are
-// read as none and noted nowhere, so the order always has room to go on.
+// not. A number or time more than a century past the clock (write_seq_bound) is not one this
+// program gives (it was made by hand): it is read as none and noted nowhere, so the order
+// always has room to go on (the bound moves with the clock, faster than writes can follow).
 inline constexpr std::uint64_t kMaxWriteSeq = (std::uint64_t{1} << 63) - 1;
 std::uint64_t next_write_seq();
+// Notes a number or time (in nanoseconds) found on disk; one past write_seq_bound() is ignored.
 void note_write_seq(std::uint64_t seq);
+// The largest number or time this program takes as its own now.
+std::uint64_t write_seq_bound();
 // A file time in nanoseconds since 1970, when it lies between then and kMaxWriteSeq.
 std::optional<std::uint64_t> file_time_ns(const struct timespec& t);
 // The modification time a record file numbered `seq` gets.

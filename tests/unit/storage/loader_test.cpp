@@ -567,6 +567,19 @@ TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
   struct stat st {};
   ASSERT_EQ(::stat(renamed.c_str(), &st), 0);
   EXPECT_EQ(file_time_ns(st.st_mtim), seq);
+
+  // A number made by hand as high as this program still takes as its own (a century ahead of
+  // the clock, less a day) does not stop the order: saves come after it, and after each other.
+  DataDir high;
+  const std::uint64_t near_bound = write_seq_bound() - 86'400'000'000'000u;
+  spit(high.paths.collections_dir / "a.json", numbered(kId1, "A", near_bound));
+  auto first = high.load();
+  (void)first->rename_collection(testing::uuid(kId1), "B");
+  (void)first->rename_collection(testing::uuid(kId1), "C");
+  const auto c_seq = detail::write_seq_of(slurp(high.paths.collections_dir / "c-11111111.json"));
+  ASSERT_TRUE(c_seq);
+  EXPECT_GT(*c_seq, near_bound + 1);
+  EXPECT_LE(*c_seq, write_seq_bound());
 }
 
 // What the start writes itself (a migration of older names, a repair) never outranks a file
