@@ -375,6 +375,7 @@ const cases = {
       const ahead = Date.now() / 1000 + 3600;
       utimesSync(file, ahead, ahead);
     },
+    kept: [`collections/${stem('alpha', A)}`],
   },
   // The move's target is written, its source is not: the target is written back, and the
   // move is not shown by the answers that follow.
@@ -393,6 +394,7 @@ const cases = {
       assert.equal(last.save_error, undefined);
       assert.equal(holder(last.collections, X), 'Alpha');
     },
+    kept: [`collections/${stem('alpha', A)}`],
   },
   'a save into a new collection that cannot be written adds no collection': {
     files: alphaBeta(),
