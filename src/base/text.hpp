@@ -1,6 +1,7 @@
 #pragma once
 // Small byte-level text helpers: ASCII case, hexadecimal, standard Base64.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
 
 // Lower-case hexadecimal, two digits per byte.
 std::string hex_lower(std::string_view bytes);
+
+// A count of bytes given as text (an environment variable's value): decimal digits alone,
+// from 1 to 2^48; none for anything else.
+std::optional<std::size_t> parse_byte_count(const char* value);
 
 // Standard Base64 (RFC 4648 alphabet with "+" and "/") with "=" padding.
 std::string base64_encode(std::string_view bytes);

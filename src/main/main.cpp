@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "http_client/http_client.hpp"
 #include "json/utf8.hpp"
@@ -21,6 +22,7 @@
 #include "rpc/routes.hpp"
 #include "rpc/server.hpp"
 #include "runtime/runtime.hpp"
+#include "storage/file_io.hpp"
 #include "storage/loader.hpp"
 #include "storage/paths.hpp"
 #include "tarmel_page.hpp"
@@ -113,7 +115,16 @@ int main(int argc, char** argv) {
       storage::StoragePaths::under(platform::choose_data_dir(platform::current_data_dir_inputs()));
   (void)storage::create_data_dirs(paths);
 
-  // The stored model, or the first-run seed.
+  // The stored model, or the first-run seed. TARMEL_MAX_DATA_FILE_BYTES sets the largest data
+  // file read and written instead of the default (tests use a small one).
+  if (const char* bound = std::getenv(storage::kMaxDataFileBytesVariable)) {
+    if (auto bytes = parse_byte_count(bound)) {
+      storage::set_max_data_file_bytes(*bytes);
+    } else {
+      std::cerr << "tarmel: " << storage::kMaxDataFileBytesVariable
+                << " is not a count of bytes; the default bound holds\n";
+    }
+  }
   storage::StoredModel model = storage::load_app_state(paths);
 
   // The session token, which the page carries.

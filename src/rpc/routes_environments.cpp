@@ -32,7 +32,7 @@ void add_environment_routes(RouteTable& table, const std::shared_ptr<AppState>& 
     if (!req) return invalid_json();
     auto r = state->store.select_environment(req->env_id);
     return JsonAnswer()
-        .optional_uuid("active_env_id", req->env_id)
+        .optional_uuid("active_env_id", r.active_env_id)
         .save_error(r.save_error)
         .finish();
   });

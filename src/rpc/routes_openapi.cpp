@@ -97,9 +97,9 @@ SavedImport save_import(storage::Store& store, openapi::OpenApiImport& imported)
       out.save_error = txn.save_environment(env);
       if (!out.save_error) {
         ensure_blank_variable_row(env);
-        txn.model.workspace.active_env_id = env.id;
+        const Uuid id = env.id;
         txn.model.environments.push_back(std::move(env));
-        out.save_error = txn.save_workspace();
+        out.save_error = txn.set_active_environment(id);
       }
     }
     out.collections = txn.collections();

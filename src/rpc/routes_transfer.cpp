@@ -183,22 +183,24 @@ asio::awaitable<Answer> import_env_route(AppState& state, std::string_view body)
   const Uuid id = env.id;
   const std::string env_name = env.name;
   std::vector<Environment> list;
+  std::optional<Uuid> active;
   storage::SaveError workspace_error;
   storage::SaveError error = state.store.transact([&](storage::Store::Txn& txn) {
     if (auto err = txn.save_environment(env)) return err;
     ensure_blank_variable_row(env);
     txn.model.environments.push_back(std::move(env));
-    txn.model.workspace.active_env_id = id;
-    // The import stands even when this write fails; the answer says so.
-    workspace_error = txn.save_workspace();
+    // The import stands even when this write fails (the one that was active stays so); the
+    // answer says so.
+    workspace_error = txn.set_active_environment(id);
     list = txn.model.environments;
+    active = txn.model.workspace.active_env_id;
     return storage::SaveError{};
   });
   if (error) co_return failure(*error);
   co_return JsonAnswer()
       .boolean("ok", true)
       .environments(list)
-      .uuid("active_env_id", id)
+      .optional_uuid("active_env_id", active)
       .text("name", env_name)
       .save_error(workspace_error)
       .finish();

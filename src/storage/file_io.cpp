@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <system_error>
 
+#include "base/second_name.hpp"
 #include "base/unique_fd.hpp"
 
 namespace tarmel::storage {
@@ -106,11 +109,24 @@ bool is_file(const fs::path& path, const struct stat& written) {
          st.st_ino == written.st_ino;
 }
 
-// The temporary file is created with `create_mode` (the umask applies) and, when
-// `keep_mode` is given, set to that mode before it replaces the target.
+// The bound on what data files hold, as set at start-up.
+std::atomic<std::size_t> data_file_bound{kMaxDataFileBytes};
+
+// How a file is written: the temporary file is created with `create_mode` (the umask applies)
+// and, when `keep_mode` is given, set to that mode before it replaces the target; the content
+// holds at most `max_bytes`; `mtime`, when given, becomes its modification time.
+struct WriteShape {
+  mode_t create_mode = 0600;
+  std::optional<mode_t> keep_mode;
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+  const struct timespec* mtime = nullptr;
+};
+
 std::optional<std::string> write_atomic(
-    const fs::path& target, mode_t create_mode, std::optional<mode_t> keep_mode,
+    const fs::path& target, const WriteShape& shape,
     const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
+  const mode_t create_mode = shape.create_mode;
+  const std::optional<mode_t> keep_mode = shape.keep_mode;
   const fs::path dir = target.parent_path();
   UniqueFd fd;
   fs::path tmp;
@@ -128,9 +144,21 @@ std::optional<std::string> write_atomic(
     ::unlink(tmp.c_str());
     return text;
   };
-  const ChunkSink sink = [&](std::string_view piece) { return write_all(fd.get(), piece); };
+  std::size_t written_bytes = 0;
+  const ChunkSink sink = [&](std::string_view piece) -> std::optional<std::string> {
+    // Checked before the piece goes out: a refused write touches no disk space.
+    if (piece.size() > shape.max_bytes - written_bytes)
+      return too_large_to_read_back(shape.max_bytes);
+    written_bytes += piece.size();
+    return write_all(fd.get(), piece);
+  };
   if (auto err = produce(sink)) return fail(*err);
   if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return fail(errno_text(errno));
+  if (shape.mtime) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, *shape.mtime};
+    // A file system that refuses it keeps the clock's time; what depends on it says so.
+    (void)::futimens(fd.get(), times);
+  }
   struct stat written {};
   if (::fstat(fd.get(), &written) != 0) return fail(errno_text(errno));
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
@@ -146,14 +174,33 @@ std::optional<std::string> write_atomic(
 
 }  // namespace
 
-std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view bytes) {
-  return write_file_atomic_streamed(target, [&](const ChunkSink& sink) { return sink(bytes); });
+std::size_t max_data_file_bytes() {
+  return data_file_bound.load(std::memory_order_relaxed);
+}
+
+void set_max_data_file_bytes(std::size_t bytes) {
+  data_file_bound.store(bytes, std::memory_order_relaxed);
+}
+
+std::string too_large_to_read_back(std::size_t bound) {
+  return "the file would be larger than " + std::to_string(bound) +
+         " bytes, the most a start reads back";
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
+                                             const struct timespec* mtime) {
+  WriteShape shape;
+  shape.max_bytes = max_data_file_bytes();
+  shape.mtime = mtime;
+  return write_atomic(target, shape, [&](const ChunkSink& sink) { return sink(bytes); });
 }
 
 std::optional<std::string> write_file_atomic_streamed(
     const fs::path& target,
     const std::function<std::optional<std::string>(const ChunkSink&)>& produce) {
-  return write_atomic(target, 0600, std::nullopt, produce);
+  WriteShape shape;
+  shape.max_bytes = max_data_file_bytes();
+  return write_atomic(target, shape, produce);
 }
 
 std::optional<std::string> write_user_file_atomic(const fs::path& chosen, std::string_view bytes) {
@@ -173,13 +220,19 @@ std::optional<std::string> write_user_file_atomic(const fs::path& chosen, std::s
   } else if (errno != ENOENT) {
     return errno_text(errno);
   }
-  return write_atomic(target, 0666, keep_mode, [&](const ChunkSink& sink) { return sink(bytes); });
+  WriteShape shape;
+  shape.create_mode = 0666;
+  shape.keep_mode = keep_mode;
+  return write_atomic(target, shape, [&](const ChunkSink& sink) { return sink(bytes); });
 }
 
 std::optional<std::string> remove_file_durable(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return errno_text(errno);
+    const int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    // What the folder shows decides: a name that went all the same is removed.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return errno_text(err);
   }
   sync_folder_of_done(path, "removed");
   return std::nullopt;
@@ -260,23 +313,23 @@ std::optional<fs::path> set_aside(const fs::path& path, std::string_view word, s
   int err = 0;
   for (int n = 1; n <= 100; ++n) {
     fs::path aside = path.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    // link + unlink instead of rename: never replaces an earlier copy set aside.
-    if (::link(path.c_str(), aside.c_str()) == 0) {
-      if (::unlink(path.c_str()) == 0) return kept(aside);
-      err = errno;  // the file stays under its name: the second name goes again
-      ::unlink(aside.c_str());
-      break;
-    }
-    err = errno;
-    if (err != EEXIST) {
-      // Hard links may be unsupported: fall back to a plain rename when the name is free.
+    // A second name, then the first goes: never replaces an earlier copy set aside, and a
+    // removal that reports a failure is checked before anything else is removed.
+    const SecondNameResult moved = move_by_second_name(path.c_str(), aside.c_str());
+    if (moved.outcome == SecondName::moved) return kept(aside);
+    err = moved.error;
+    if (!moved.linked && err == EEXIST) continue;
+    if (!moved.linked && moved.outcome == SecondName::not_moved) {
+      // Hard links may be unsupported: a plain rename when the name is free.
+      struct stat was {};
       struct stat st {};
-      if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) {
+      if (::lstat(path.c_str(), &was) == 0 && ::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) {
         if (::rename(path.c_str(), aside.c_str()) == 0) return kept(aside);
         err = errno;
+        if (is_file(aside, was)) return kept(aside);  // done all the same
       }
-      break;
     }
+    break;
   }
   std::fprintf(stderr, "tarmel: %s %.*s and could not be set aside: %s\n", path.c_str(),
                static_cast<int>(why.size()), why.data(), errno_text(err).c_str());

@@ -22,9 +22,12 @@ std::optional<std::string> make_private_dirs(const std::filesystem::path& dir);
 // folder is fsync'd. Gives the OS error text on failure, and then the target is untouched: a
 // write counts as done once the target is the new file (after a rename that reported a
 // failure, the target is looked at), and a folder that cannot be synced after that is said
-// on stderr only.
+// on stderr only. A data file is never written larger than a start reads
+// (max_data_file_bytes): such a write fails before the target is touched. With `mtime`, the
+// file gets that modification time (a file system that refuses it keeps the clock's).
 std::optional<std::string> write_file_atomic(const std::filesystem::path& target,
-                                             std::string_view bytes);
+                                             std::string_view bytes,
+                                             const struct timespec* mtime = nullptr);
 
 // The same for a file the user chose (an export): the new file gets the usual mode (0666
 // less the umask), an existing file keeps its mode, and a symbolic link is written through
@@ -42,12 +45,20 @@ std::optional<std::string> write_file_atomic_streamed(
     const std::filesystem::path& target,
     const std::function<std::optional<std::string>(const ChunkSink&)>& produce);
 
-// Removes `path` and fsyncs its folder. A missing file is success; once the file is gone, a
-// folder that cannot be synced is said on stderr only.
+// Removes `path` and fsyncs its folder. A missing file is success, and so is a removal that
+// reports a failure while the name is gone all the same; once the file is gone, a folder that
+// cannot be synced is said on stderr only.
 std::optional<std::string> remove_file_durable(const std::filesystem::path& path);
 
-// Largest data file the loader reads (larger files count as unreadable).
+// Largest data file a start reads (larger files count as unreadable), and so the largest the
+// writers above write: 1 GiB unless TARMEL_MAX_DATA_FILE_BYTES names another count of bytes.
 inline constexpr std::size_t kMaxDataFileBytes = std::size_t{1} << 30;
+inline constexpr const char* kMaxDataFileBytesVariable = "TARMEL_MAX_DATA_FILE_BYTES";
+std::size_t max_data_file_bytes();
+// Sets that bound for the whole process (at start-up, before the data files are read).
+void set_max_data_file_bytes(std::size_t bytes);
+// The text of a write refused for its size.
+std::string too_large_to_read_back(std::size_t bound);
 
 enum class ReadStatus { ok, missing, failed };
 struct ReadResult {
@@ -62,7 +73,7 @@ struct ReadResult {
 // symlink) is refused, so that no data-file name can stall the caller. A path through
 // something that is not a folder (ENOTDIR) counts as missing, like a file that is not there.
 ReadResult read_whole_file(const std::filesystem::path& path,
-                           std::size_t max_bytes = kMaxDataFileBytes);
+                           std::size_t max_bytes = max_data_file_bytes());
 
 // Renames a file that could not be loaded to "<name>.unreadable-<UTC time>" so
 // that nothing overwrites it, and logs one line to stderr. Gives the new path,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -43,6 +44,18 @@ struct WritePlace {
   std::optional<std::uint64_t> seq;
   timespec mtime{};
 };
+
+// Every record file found counts for the write order, also one that cannot be read: its time
+// is where this program put its number (see next_write_seq), so later writes come after it.
+void note_file_time(const fs::path& file, const ReadResult& read) {
+  struct stat st {};
+  if (read.status == ReadStatus::ok) {
+    st.st_mtim = read.mtime;
+  } else if (::lstat(file.c_str(), &st) != 0) {
+    return;
+  }
+  if (auto ns = file_time_ns(st.st_mtim)) note_write_seq(*ns);
+}
 // The place of each loaded record file, by stem.
 using WritePlaces = std::unordered_map<std::string, WritePlace>;
 
@@ -53,6 +66,7 @@ std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
   std::vector<Record> out;
   for (const RecordFile& f : list_record_files(dir)) {
     ReadResult file = read_whole_file(dir / f.name);
+    note_file_time(dir / f.name, file);
     std::string why;
     std::optional<Record> rec;
     if (file.status == ReadStatus::ok) {
@@ -69,6 +83,7 @@ std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
       continue;
     }
     WritePlace place{detail::write_seq_of(file.bytes), file.mtime};
+    if (place.seq && *place.seq > write_seq_bound()) place.seq.reset();  // made by hand
     if (place.seq) note_write_seq(*place.seq);  // later writes come after every file read
     places[f.stem] = place;
     rec->file_stem = f.stem;  // raw bytes, so the next save replaces this very file
@@ -77,12 +92,29 @@ std::vector<Record> load_records(const fs::path& dir, std::string_view folder,
   return out;
 }
 
-// The write order: numbered files by their numbers; a file without a number was written before
-// numbering began (or by another program), so before every numbered one; files without a
-// number, or copies with one number, by their modification times.
+// A file time as a place in the write order: nanoseconds since 1970; a time before 1970 or
+// past what this program takes as its own (see write_seq_bound) is no place, the first one.
+std::uint64_t time_place(const timespec& t) {
+  const std::uint64_t ns = file_time_ns(t).value_or(0);
+  return ns > write_seq_bound() ? 0 : ns;
+}
+
+// The write order: numbered files by their numbers. A file without a number was written by an
+// older version (which put its files in write order by their times, each after every file it
+// had read) or by hand: against a numbered file, its time is compared with the numbered file's
+// place, its number or its time, whichever is later (this program's numbers are times, each
+// past every file time it had seen, so a file it had read comes first; a number of a version
+// that counted from 1 leaves the time to decide). Equal places go to the numbered file. Files
+// without a number, or copies with one number, by their modification times.
 bool written_before(const WritePlace& a, const WritePlace& b) {
   if (a.seq && b.seq && *a.seq != *b.seq) return *a.seq < *b.seq;
-  if (a.seq.has_value() != b.seq.has_value()) return b.seq.has_value();
+  if (a.seq.has_value() != b.seq.has_value()) {
+    auto place = [](const WritePlace& p) {
+      return p.seq ? std::max(*p.seq, time_place(p.mtime)) : time_place(p.mtime);
+    };
+    if (place(a) != place(b)) return place(a) < place(b);
+    return b.seq.has_value();
+  }
   return a.mtime.tv_sec < b.mtime.tv_sec ||
          (a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec < b.mtime.tv_nsec);
 }
@@ -208,8 +240,9 @@ void repair_requests_held_twice(const fs::path& dir, StoredModel& m) {
     if ((dropped.empty() && renewed.empty()) || !c.file_stem) continue;
     // Rewritten in place, under the name it has: only its content was wrong.
     const std::string file = "collections/" + display_name(*c.file_stem + ".json");
-    if (auto err = write_file_atomic(dir / (*c.file_stem + ".json"),
-                                     detail::collection_file_text(c, next_write_seq()))) {
+    if (auto err = write_record_file(dir / (*c.file_stem + ".json"), [&](std::uint64_t seq) {
+          return detail::collection_file_text(c, seq);
+        })) {
       std::vector<std::string> all_ids = dropped;
       all_ids.insert(all_ids.end(), renewed.begin(), renewed.end());
       std::string reason = "holds requests also held by another collection (" + joined(all_ids) +

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <limits>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 
@@ -67,7 +67,7 @@ RecordSave save_record(const fs::path& dir, Record& r, std::span<const Record> o
   // A new name: the old file is first moved to the new one, then replaced with the
   // new content, so a crash leaves exactly one file for the record either way.
   if (renamed && move_record_file(dir / (*r.file_stem + ".json"), target)) r.file_stem = stem;
-  if (auto err = write_file_atomic(target, text_of(r, next_write_seq()))) {
+  if (auto err = write_record_file(target, [&](std::uint64_t seq) { return text_of(r, seq); })) {
     out.error = "Lỗi ghi file " + target.string() + ": " + *err;
     return out;
   }
@@ -98,15 +98,60 @@ SaveError delete_record_file(const fs::path& dir, const Record& r) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return file_time_ns(now).value_or(0);
+}
+
+}  // namespace
+
+std::uint64_t write_seq_bound() {
+  constexpr std::uint64_t kCentury = 100ull * 366 * 24 * 3600 * 1'000'000'000;
+  const std::uint64_t clock = clock_ns();
+  return clock > kMaxWriteSeq - kCentury ? kMaxWriteSeq : clock + kCentury;
+}
+
 std::uint64_t next_write_seq() {
+  const std::uint64_t clock = clock_ns();
   std::lock_guard lock(write_seq_mu);
-  if (last_write_seq < std::numeric_limits<std::uint64_t>::max()) ++last_write_seq;
+  // (At kMaxWriteSeq, 2262 by the clock, the order stands still rather than leave its range.)
+  if (last_write_seq < kMaxWriteSeq) ++last_write_seq;
+  if (last_write_seq < clock) last_write_seq = clock;
   return last_write_seq;
 }
 
 void note_write_seq(std::uint64_t seq) {
+  if (seq > write_seq_bound()) return;
   std::lock_guard lock(write_seq_mu);
   if (last_write_seq < seq) last_write_seq = seq;
+}
+
+std::optional<std::uint64_t> file_time_ns(const struct timespec& t) {
+  constexpr std::uint64_t kNs = 1'000'000'000;
+  if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= static_cast<long>(kNs)) return std::nullopt;
+  const auto sec = static_cast<std::uint64_t>(t.tv_sec);
+  if (sec > kMaxWriteSeq / kNs) return std::nullopt;
+  const std::uint64_t ns = sec * kNs + static_cast<std::uint64_t>(t.tv_nsec);
+  if (ns > kMaxWriteSeq) return std::nullopt;
+  return ns;
+}
+
+struct timespec write_seq_time(std::uint64_t seq) {
+  constexpr std::uint64_t kNs = 1'000'000'000;
+  struct timespec t {};
+  t.tv_sec = static_cast<std::time_t>(seq / kNs);
+  t.tv_nsec = static_cast<long>(seq % kNs);
+  return t;
+}
+
+std::optional<std::string> write_record_file(
+    const fs::path& target, const std::function<std::string(std::uint64_t)>& text_of) {
+  const std::uint64_t seq = next_write_seq();
+  const struct timespec time = write_seq_time(seq);
+  return write_file_atomic(target, text_of(seq), &time);
 }
 
 std::string choose_file_stem(const fs::path& dir, std::string_view name, const Uuid& id,

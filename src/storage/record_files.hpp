@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,12 +31,30 @@ std::string choose_file_stem(const std::filesystem::path& dir, std::string_view 
                              const Uuid& id, const std::optional<std::string>& own_stem,
                              std::span<const Environment> others, const void* self);
 
-// The write order of record files: every collection or environment file written gets the next
+// The write order of record files. Every collection or environment file written gets the next
 // number of one counter (kept in the file, see detail::collection_file_text), so that of two
-// files holding one record the one written last is known whatever the file times say. The
-// loader notes the number of every file it reads, and later writes come after all of them.
+// files holding one record the one written last is known whatever the file times say; the
+// file's modification time is set to the same number (nanoseconds since 1970), so that a file
+// a later start cannot read still shows its place by its time. A number is never below the
+// wall clock in nanoseconds, nor at or below anything the loader noted: the number of every
+// record file it read and the modification time of every record file it found, readable or
+// not. A number or time more than a century past the clock (write_seq_bound) is not one this
+// program gives (it was made by hand): it is read as none and noted nowhere, so the order
+// always has room to go on (the bound moves with the clock, faster than writes can follow).
+inline constexpr std::uint64_t kMaxWriteSeq = (std::uint64_t{1} << 63) - 1;
 std::uint64_t next_write_seq();
+// Notes a number or time (in nanoseconds) found on disk; one past write_seq_bound() is ignored.
 void note_write_seq(std::uint64_t seq);
+// The largest number or time this program takes as its own now.
+std::uint64_t write_seq_bound();
+// A file time in nanoseconds since 1970, when it lies between then and kMaxWriteSeq.
+std::optional<std::uint64_t> file_time_ns(const struct timespec& t);
+// The modification time a record file numbered `seq` gets.
+struct timespec write_seq_time(std::uint64_t seq);
+// Writes a record file whose text `text_of` makes with the next number of the write order (and
+// its time, see above).
+std::optional<std::string> write_record_file(
+    const std::filesystem::path& target, const std::function<std::string(std::uint64_t)>& text_of);
 
 // What saving a record did to its files.
 struct RecordSave {

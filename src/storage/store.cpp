@@ -87,9 +87,14 @@ StrayFile old_name_of(bool environment, const Uuid& id, std::string stem) {
 
 }  // namespace
 
-SaveError Store::save_collection_locked(Collection& c, bool* written) {
+SaveError Store::save_collection_locked(Collection& c, bool* written,
+                                        const std::function<void()>& undo) {
   RecordSave saved = storage::save_collection_file(paths_.collections_dir, c, model_.collections);
   if (written) *written = saved.written;
+  if (!saved.written && undo) {
+    undo();
+    collection_texts_.changed(c.id);
+  }
   auto& strays = model_.stray_files;
   auto own = std::find_if(strays.begin(), strays.end(), [&](const StrayFile& s) {
     return !s.environment && !s.stem && s.record_id == c.id;
@@ -110,9 +115,10 @@ SaveError Store::save_collection_locked(Collection& c, bool* written) {
   return saved.error;
 }
 
-SaveError Store::save_environment_locked(Environment& e) {
+SaveError Store::save_environment_locked(Environment& e, bool* written) {
   RecordSave saved =
       storage::save_environment_file(paths_.environments_dir, e, model_.environments);
+  if (written) *written = saved.written;
   if (saved.left_stem)
     model_.stray_files.push_back(old_name_of(true, e.id, std::move(*saved.left_stem)));
   return saved.error;
@@ -212,6 +218,13 @@ SaveError Store::save_workspace_locked() {
   return storage::save_workspace(paths_, model_.workspace);
 }
 
+SaveError Store::save_active_environment_locked(const std::optional<Uuid>& before) {
+  if (model_.workspace.active_env_id == before) return std::nullopt;
+  SaveError err = save_workspace_locked();
+  if (err) model_.workspace.active_env_id = before;
+  return err;
+}
+
 SaveError Store::Txn::delete_collection_file(const Collection& c) {
   return storage::delete_collection_file(paths.collections_dir, c);
 }
@@ -248,18 +261,34 @@ HistoryEntry make_history_entry(const ApiRequest& request, const ResponseRecord*
 
 }  // namespace
 
-void Store::add_history_entry_locked(HistoryEntry entry) {
-  model_.history.insert(model_.history.begin(), std::move(entry));
-  if (model_.history.size() > kHistoryLimit) model_.history.resize(kHistoryLimit);
-  history_texts_.pushed_front(model_.history);
+std::vector<HistoryEntry> Store::add_history_entry_locked(HistoryEntry entry) {
+  auto& history = model_.history;
+  history.insert(history.begin(), std::move(entry));
+  std::vector<HistoryEntry> dropped;
+  if (history.size() > kHistoryLimit) {
+    const auto cut = history.begin() + static_cast<std::ptrdiff_t>(kHistoryLimit);
+    dropped.assign(std::make_move_iterator(cut), std::make_move_iterator(history.end()));
+    history.erase(cut, history.end());
+  }
+  history_texts_.pushed_front(history);
+  return dropped;
+}
+
+void Store::undo_history_entry_locked(std::vector<HistoryEntry> dropped) {
+  auto& history = model_.history;
+  history.erase(history.begin());
+  history.insert(history.end(), std::make_move_iterator(dropped.begin()),
+                 std::make_move_iterator(dropped.end()));
+  history_texts_.invalidate();
 }
 
 HistoryResult Store::push_history_entry(const ApiRequest& request, const ResponseRecord* response) {
   HistoryEntry entry = make_history_entry(request, response);
   std::lock_guard lock(mu_);
-  add_history_entry_locked(std::move(entry));
+  std::vector<HistoryEntry> dropped = add_history_entry_locked(std::move(entry));
   HistoryResult out;
   out.save_error = save_history_locked();
+  if (out.save_error) undo_history_entry_locked(std::move(dropped));
   out.history = model_.history;
   return out;
 }
@@ -268,9 +297,10 @@ HistoryJsonResult Store::push_history_entry_json(const ApiRequest& request,
                                                  const ResponseRecord* response) {
   HistoryEntry entry = make_history_entry(request, response);
   std::lock_guard lock(mu_);
-  add_history_entry_locked(std::move(entry));
+  std::vector<HistoryEntry> dropped = add_history_entry_locked(std::move(entry));
   HistoryJsonResult out;
   out.save_error = save_history_locked();
+  if (out.save_error) undo_history_entry_locked(std::move(dropped));
   history_texts_.append_compact(out.history_json, model_.history);
   return out;
 }
@@ -295,12 +325,17 @@ EnvUpsertResult Store::upsert_env_vars(const std::vector<ExtractorMatch>& matche
   auto& envs = model_.environments;
   auto& ws = model_.workspace;
   Environment* target = ws.active_env_id ? find_env(envs, *ws.active_env_id) : nullptr;
+  const std::optional<Uuid> active_before = ws.active_env_id;
+  bool made = false;
   if (!target) {
-    if (envs.empty()) envs.push_back(Environment::make("Local"));
+    if (envs.empty()) {
+      envs.push_back(Environment::make("Local"));
+      made = true;
+    }
     target = &envs.front();
     ws.active_env_id = target->id;
-    keep_first(out.save_error, save_workspace_locked());
   }
+  std::vector<EnvVar> variables_before = target->variables;
   for (const ExtractorMatch& m : matches) {
     std::string_view name = trim(m.variable);
     if (name.empty()) continue;
@@ -326,8 +361,17 @@ EnvUpsertResult Store::upsert_env_vars(const std::vector<ExtractorMatch>& matche
     out.extracted.push_back(
         ExtractedVar{std::string(name), secret ? std::string(kMask) : preview_of(m.value), secret});
   }
-  keep_first(out.save_error, save_environment_locked(*target));
-  ensure_blank_variable_row(*target);
+  bool written = false;
+  keep_first(out.save_error, save_environment_locked(*target, &written));
+  if (!written && made) {
+    envs.pop_back();  // never written: not there
+    ws.active_env_id = active_before;
+  } else if (!written) {
+    target->variables = std::move(variables_before);
+  }
+  if (!envs.empty()) ensure_blank_variable_row(*target);
+  // The workspace names the active environment once its file is there.
+  keep_first(out.save_error, save_active_environment_locked(active_before));
   out.environments = envs;
   out.active_env_id = ws.active_env_id;
   return out;

@@ -1,8 +1,11 @@
 #pragma once
 // The lock-guarded stored model. Every public operation takes the one mutex for a
 // short read-change-save step, writes the files it changed while holding it, and
-// hands back copies. Nothing here waits on the network.
+// hands back copies. A change whose file could not be written is taken back (the answer
+// carries save_error), so that the model is always what the disk holds and what the next
+// start loads. Nothing here waits on the network.
 
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -130,6 +133,12 @@ class Store {
       return store_.save_history_locked();
     }
     SaveError save_workspace() { return store_.save_workspace_locked(); }
+    // Makes `id` the active environment and saves the workspace; a failed save keeps the
+    // environment that was active.
+    SaveError set_active_environment(const std::optional<Uuid>& id) {
+      const std::optional<Uuid> before = std::exchange(model.workspace.active_env_id, id);
+      return store_.save_active_environment_locked(before);
+    }
     // The collection list as answers carry it (shared texts, not copies of the records).
     CollectionList collections() { return store_.collections_locked(); }
     SaveError delete_collection_file(const Collection& c);
@@ -226,9 +235,11 @@ class Store {
   // model does not (model_.stray_files): an old name not removed, a file not written while it
   // still holds requests the model now keeps elsewhere.
   // `written` (if given) is set when the collection's file now holds it, also when the save
-  // still failed (an old name that stays).
-  SaveError save_collection_locked(Collection& c, bool* written = nullptr);
-  SaveError save_environment_locked(Environment& e);
+  // still failed (an old name that stays). When it does not, `undo` (if given) runs first:
+  // it takes back the change, so that the model stays what the disk holds.
+  SaveError save_collection_locked(Collection& c, bool* written = nullptr,
+                                   const std::function<void()>& undo = {});
+  SaveError save_environment_locked(Environment& e, bool* written = nullptr);
   // Before a change to the collections `ids` (and so to the requests they hold, and to the
   // requests `also`): every collection file that still holds one of those requests where the
   // model does not is written again, and a second file of a changed collection is put away
@@ -262,7 +273,13 @@ class Store {
   // `c` (a collection of the list) changed: its answer text is written again.
   void collection_changed_locked(const Collection& c);
   CollectionList collections_locked() { return collection_texts_.list(model_.collections); }
-  void add_history_entry_locked(HistoryEntry entry);
+  // Gives the entries the limit pushed out (for undo_history_entry_locked).
+  std::vector<HistoryEntry> add_history_entry_locked(HistoryEntry entry);
+  // Takes back the entry added last, putting back those it pushed out.
+  void undo_history_entry_locked(std::vector<HistoryEntry> dropped);
+  // Saves the workspace after a change of its active environment from `before`; a failed save
+  // puts `before` back.
+  SaveError save_active_environment_locked(const std::optional<Uuid>& before);
 
   StoragePaths paths_;
   std::mutex mu_;

@@ -4,6 +4,7 @@
 
 #include "base/unicode.hpp"
 #include "model/rows.hpp"
+#include "storage/detail/taken_items.hpp"
 #include "storage/store.hpp"
 
 namespace tarmel::storage {
@@ -13,8 +14,9 @@ CollectionsResult<Uuid> Store::create_collection(std::string_view name) {
   Collection c = Collection::make(name);
   out.value = c.id;
   std::lock_guard lock(mu_);
-  out.save_error = save_collection_locked(c);
-  model_.collections.push_back(std::move(c));
+  bool written = false;
+  out.save_error = save_collection_locked(c, &written);
+  if (written) model_.collections.push_back(std::move(c));
   out.collections = collections_locked();
   return out;
 }
@@ -24,10 +26,9 @@ CollectionsResult<bool> Store::rename_collection(const Uuid& id, std::string_vie
   std::lock_guard lock(mu_);
   if (!settled_locked(out, {id})) return out;
   if (Collection* c = find_collection_locked(id)) {
-    c->name = std::string(name);
+    std::string before = std::exchange(c->name, std::string(name));
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c);
-    out.value = true;
+    out.save_error = save_collection_locked(*c, &out.value, [&] { c->name = std::move(before); });
   }
   out.collections = collections_locked();
   return out;
@@ -71,15 +72,25 @@ CollectionsResult<std::optional<Uuid>> Store::duplicate_collection(const Uuid& i
       r.id = Uuid::new_v4();
       ensure_blank_rows(r);
     }
-    out.value = copy.id;
-    out.save_error = save_collection_locked(copy);
-    model_.collections.push_back(std::move(copy));
+    bool written = false;
+    out.save_error = save_collection_locked(copy, &written);
+    if (written) {
+      out.value = copy.id;
+      model_.collections.push_back(std::move(copy));
+    }
   }
   out.collections = collections_locked();
   return out;
 }
 
 namespace {
+
+// Puts `was` back in place of `now`, which keeps the stem of the file it is in now.
+void put_back_keeping_file(Collection& now, Collection was) {
+  std::optional<std::string> stem = std::move(now.file_stem);
+  now = std::move(was);
+  now.file_stem = std::move(stem);
+}
 
 // The collection holding a request with id `id`, and the request's place in it.
 std::pair<Collection*, std::vector<ApiRequest>::iterator> find_request(
@@ -109,16 +120,20 @@ CollectionsResult<SavedRequestTarget> Store::save_request(
     if (!settled_locked(out, {out.value.collection_id}, std::span(&stored.id, 1))) return out;
     std::tie(home, at) = find_request(model_.collections, stored.id);
     if (Collection* c = find_collection_locked(out.value.collection_id)) {
+      std::function<void()> undo;
       if (home == c) {
         // Landed elsewhere than asked: it stays in the folder it was moved to as well.
         if (c->id != *collection_id) stored.folder_path = at->folder_path;
-        *at = std::move(stored);
+        const auto index = at - c->requests.begin();
+        undo = [c, index, before = std::exchange(*at, std::move(stored))]() mutable {
+          c->requests[static_cast<std::size_t>(index)] = std::move(before);
+        };
       } else {
         c->requests.push_back(std::move(stored));
+        undo = [c] { c->requests.pop_back(); };
       }
       collection_changed_locked(*c);
-      out.save_error = save_collection_locked(*c);
-      out.value.stored = true;
+      out.save_error = save_collection_locked(*c, &out.value.stored, undo);
     }
     out.collections = collections_locked();
     return out;
@@ -141,9 +156,19 @@ CollectionsResult<SavedRequestTarget> Store::save_request(
     if (written) {
       model_.collections.push_back(std::move(c));
       Collection* src = find_collection_locked(from);
-      retain_requests_except(src->requests, request.id);
+      detail::Taken<ApiRequest> taken = detail::take_by_id(src->requests, request.id);
       collection_changed_locked(*src);
-      keep_first(out.save_error, save_collection_locked(*src));
+      // The source not written: the new collection's file goes again, so that the request is
+      // where the disk holds it (when that file cannot go either, the move stands and the
+      // source's file is remembered as holding it too).
+      auto undo = [&] {
+        if (delete_collection_file(paths_.collections_dir, model_.collections.back())) return;
+        collection_texts_.erased(model_.collections.size() - 1);
+        model_.collections.pop_back();
+        detail::put_back(src->requests, std::move(taken));
+        out.value.stored = false;
+      };
+      keep_first(out.save_error, save_collection_locked(*src, nullptr, undo));
     }
     out.collections = collections_locked();
     return out;
@@ -170,10 +195,9 @@ CollectionsResult<bool> Store::rename_request(const Uuid& collection_id, const U
     auto r = std::find_if(c->requests.begin(), c->requests.end(),
                           [&](const ApiRequest& x) { return x.id == request_id; });
     if (r != c->requests.end()) {
-      r->name = std::string(name);
+      std::string before = std::exchange(r->name, std::string(name));
       collection_changed_locked(*c);
-      out.save_error = save_collection_locked(*c);
-      out.value = true;
+      out.save_error = save_collection_locked(*c, &out.value, [&] { r->name = std::move(before); });
     }
   }
   out.collections = collections_locked();
@@ -185,11 +209,13 @@ CollectionsResult<bool> Store::delete_request(const Uuid& collection_id, const U
   std::lock_guard lock(mu_);
   if (!settled_locked(out, {collection_id}, std::span(&request_id, 1))) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
-    const std::size_t before = c->requests.size();
-    retain_requests_except(c->requests, request_id);
-    out.value = c->requests.size() != before;
+    detail::Taken<ApiRequest> taken = detail::take_by_id(c->requests, request_id);
+    out.value = !taken.empty();
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c);
+    out.save_error = save_collection_locked(*c, nullptr, [&] {
+      detail::put_back(c->requests, std::move(taken));
+      out.value = false;
+    });
   }
   out.collections = collections_locked();
   return out;
@@ -209,9 +235,12 @@ CollectionsResult<std::optional<ApiRequest>> Store::duplicate_request(const Uuid
       copy.name += " Copy";
       ensure_blank_rows(copy);
       out.value = copy;
-      c->requests.insert(r + 1, std::move(copy));
+      const auto at = c->requests.insert(r + 1, std::move(copy)) - c->requests.begin();
       collection_changed_locked(*c);
-      out.save_error = save_collection_locked(*c);
+      out.save_error = save_collection_locked(*c, nullptr, [&] {
+        c->requests.erase(c->requests.begin() + at);
+        out.value.reset();
+      });
     }
   }
   out.collections = collections_locked();
@@ -223,10 +252,11 @@ CollectionsResult<bool> Store::create_folder(const Uuid& collection_id, const Fo
   std::lock_guard lock(mu_);
   if (!settled_locked(out, {collection_id})) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
+    std::vector<FolderPath> before = c->folders;
     normalize_folder_path(*c, path);
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c);
-    out.value = true;
+    out.save_error =
+        save_collection_locked(*c, &out.value, [&] { c->folders = std::move(before); });
   }
   out.collections = collections_locked();
   return out;
@@ -239,10 +269,11 @@ CollectionsResult<bool> Store::rename_folder(const Uuid& collection_id,
   std::lock_guard lock(mu_);
   if (!settled_locked(out, {collection_id})) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
+    Collection before = c->clone();
     reprefix_folder_paths(*c, folder_path, new_path);
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c);
-    out.value = true;
+    out.save_error = save_collection_locked(*c, &out.value,
+                                            [&] { put_back_keeping_file(*c, std::move(before)); });
   }
   out.collections = collections_locked();
   return out;
@@ -255,11 +286,12 @@ CollectionsResult<bool> Store::delete_folder(const Uuid& collection_id,
   if (!settled_locked(out, {collection_id})) return out;
   Collection* c = find_collection_locked(collection_id);
   if (c && !folder_path.empty()) {
+    Collection before = c->clone();
     retain_folders_outside(c->folders, folder_path);
     retain_requests_outside_folder(c->requests, folder_path);
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c);
-    out.value = true;
+    out.save_error = save_collection_locked(*c, &out.value,
+                                            [&] { put_back_keeping_file(*c, std::move(before)); });
   }
   out.collections = collections_locked();
   return out;
@@ -272,9 +304,13 @@ CollectionsResult<std::optional<FolderPath>> Store::duplicate_folder(
   if (!settled_locked(out, {collection_id})) return out;
   Collection* c = find_collection_locked(collection_id);
   if (c && !folder_path.empty()) {
+    Collection before = c->clone();
     out.value = storage::duplicate_folder(*c, folder_path);
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c);
+    out.save_error = save_collection_locked(*c, nullptr, [&] {
+      put_back_keeping_file(*c, std::move(before));
+      out.value.reset();
+    });
   }
   out.collections = collections_locked();
   return out;
@@ -284,37 +320,49 @@ MoveResult Store::move_item(const MoveCollectionItemRpc& move) {
   MoveResult out;
   std::lock_guard lock(mu_);
   if (!settled_locked(out, {move.source_collection_id, move.target_collection_id})) return out;
-  // Between two collections the target is written before the source; when the target cannot
-  // be written both stay as they were (the source written alone would drop what moves).
-  std::vector<Collection> before;
-  if (move.source_collection_id != move.target_collection_id)
-    for (const Uuid& id : {move.target_collection_id, move.source_collection_id})
-      if (Collection* c = find_collection_locked(id)) before.push_back(*c);
+  // The collections as they were, to put back when a file cannot take the move.
+  std::vector<Collection> other_state;
+  for (const Uuid& id : {move.target_collection_id, move.source_collection_id})
+    if (Collection* c = find_collection_locked(id);
+        c && (other_state.empty() || other_state[0].id != id))
+      other_state.push_back(c->clone());
   auto ids = move_collection_item(model_.collections, move);
   if (!ids.ok()) {
     out.error = ids.error();
     return out;
   }
-  // A crash between the two writes leaves the moved requests in both files (the loader keeps
-  // one copy), never in neither.
+  // Swaps the collections with their other state (before or after the move), each keeping the
+  // file where it is.
+  auto swap_states = [&] {
+    for (Collection& other : other_state)
+      if (Collection* now = find_collection_locked(other.id)) {
+        std::optional<std::string> stem = now->file_stem;
+        std::swap(*now, other);
+        now->file_stem = std::move(stem);
+        collection_changed_locked(*now);
+      }
+  };
+  // Between two collections the target is written before the source, so that no failure or
+  // crash leaves the moved items in no file. When the target cannot be written, nothing moves;
+  // when the source cannot, the target is written back as it was (and when that fails too, the
+  // move stands, the source's file being remembered as holding the moved requests as well).
+  auto put_target_back = [&] {
+    swap_states();
+    Collection* target = find_collection_locked(move.target_collection_id);
+    RecordSave back =
+        storage::save_collection_file(paths_.collections_dir, *target, model_.collections);
+    if (!back.written) swap_states();
+  };
   for (auto id = ids->rbegin(); id != ids->rend(); ++id) {
     Collection* c = find_collection_locked(*id);
     if (!c) continue;
     collection_changed_locked(*c);
+    const bool first = id == ids->rbegin();
     bool written = false;
-    keep_first(out.save_error, save_collection_locked(*c, &written));
-    // Undone only when the target's file does not hold the move: a file that does (a save that
-    // failed after it, on an old name that stays) would bring it back at the next start.
-    if (!written && id == ids->rbegin() && ids->size() > 1) {
-      for (Collection& was : before)
-        if (Collection* now = find_collection_locked(was.id)) {
-          std::optional<std::string> stem = std::move(now->file_stem);  // where its file is
-          *now = std::move(was);
-          now->file_stem = std::move(stem);
-          collection_changed_locked(*now);
-        }
-      break;
-    }
+    keep_first(out.save_error,
+               save_collection_locked(
+                   *c, &written, first ? std::function<void()>(swap_states) : put_target_back));
+    if (!written) break;
   }
   out.collections = collections_locked();
   return out;

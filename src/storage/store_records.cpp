@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "model/rows.hpp"
+#include "storage/detail/taken_items.hpp"
 #include "storage/store.hpp"
 
 namespace tarmel::storage {
@@ -15,16 +16,23 @@ EnvironmentsResult Store::save_environment(Environment env) {
   (void)settle_environment_locked(env.id, false);  // a second file is put away when it can be
   // The incoming record takes over the stored file, so a new name replaces it.
   env.file_stem = held != envs.end() ? held->file_stem : std::nullopt;
+  bool written = false;
   if (held != envs.end()) {
     // Saved in place of the held record, so the held one does not count as
     // another record holding the stem.
     std::swap(*held, env);
-    out.save_error = save_environment_locked(*held);
+    out.save_error = save_environment_locked(*held, &written);
+    if (!written) {
+      // Not written: the held record stays, with the file where the save left it.
+      std::optional<std::string> stem = std::move(held->file_stem);
+      std::swap(*held, env);
+      held->file_stem = std::move(stem);
+    }
     ensure_blank_variable_row(*held);
   } else {
-    out.save_error = save_environment_locked(env);
+    out.save_error = save_environment_locked(env, &written);
     ensure_blank_variable_row(env);
-    envs.push_back(std::move(env));
+    if (written) envs.push_back(std::move(env));
   }
   out.environments = envs;
   out.active_env_id = model_.workspace.active_env_id;
@@ -55,7 +63,7 @@ EnvironmentsResult Store::delete_environment(const Uuid& id) {
   }
   if (ws.active_env_id == id) {
     ws.active_env_id = envs.empty() ? std::nullopt : std::optional<Uuid>(envs.front().id);
-    keep_first(out.save_error, save_workspace_locked());
+    keep_first(out.save_error, save_active_environment_locked(id));
   }
   out.environments = envs;
   out.active_env_id = ws.active_env_id;
@@ -64,33 +72,52 @@ EnvironmentsResult Store::delete_environment(const Uuid& id) {
 
 WorkspaceResult Store::select_environment(const std::optional<Uuid>& id) {
   std::lock_guard lock(mu_);
-  model_.workspace.active_env_id = id;
-  return WorkspaceResult{id, save_workspace_locked()};
+  const std::optional<Uuid> before = std::exchange(model_.workspace.active_env_id, id);
+  // Written also when nothing changed: the answer says whether the file holds it.
+  SaveError err = save_workspace_locked();
+  if (err) model_.workspace.active_env_id = before;
+  return WorkspaceResult{model_.workspace.active_env_id, std::move(err)};
 }
 
 HistoryResult Store::delete_history_entry(const Uuid& id) {
   std::lock_guard lock(mu_);
-  retain_history_except(model_.history, id);
+  detail::Taken<HistoryEntry> taken = detail::take_by_id(model_.history, id);
   history_texts_.removed(id);
   HistoryResult out;
   out.save_error = save_history_locked();
+  if (out.save_error) {
+    detail::put_back(model_.history, std::move(taken));
+    history_texts_.invalidate();
+  }
   out.history = model_.history;
   return out;
 }
 
 HistoryResult Store::clear_history() {
   std::lock_guard lock(mu_);
-  model_.history.clear();
+  std::vector<HistoryEntry> before = std::exchange(model_.history, {});
   history_texts_.cleared();
-  return HistoryResult{{}, save_history_locked()};
+  HistoryResult out{{}, save_history_locked()};
+  if (out.save_error) {
+    model_.history = std::move(before);
+    history_texts_.invalidate();
+    out.history = model_.history;
+  }
+  return out;
 }
 
 SaveError Store::save_workspace_tabs(std::vector<SavedWorkspaceTab> tabs,
                                      std::uint64_t active_tab_idx) {
   std::lock_guard lock(mu_);
-  model_.workspace.open_tabs = std::move(tabs);
-  model_.workspace.active_tab_idx = active_tab_idx;
-  return save_workspace_locked();
+  auto& ws = model_.workspace;
+  std::swap(ws.open_tabs, tabs);
+  const std::uint64_t idx_before = std::exchange(ws.active_tab_idx, active_tab_idx);
+  SaveError err = save_workspace_locked();
+  if (err) {
+    std::swap(ws.open_tabs, tabs);
+    ws.active_tab_idx = idx_before;
+  }
+  return err;
 }
 
 SaveError Store::add_collection(Collection c, CollectionList* out) {

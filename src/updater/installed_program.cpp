@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/second_name.hpp"
 #include "platform/data_dir.hpp"
 #include "updater/replace_exe.hpp"
 #include "updater/update_lock.hpp"
@@ -87,11 +88,13 @@ std::optional<fs::path> set_aside(const fs::path& old) {
     if (i > 1) aside += "-" + std::to_string(i);
     if (::renameat2(AT_FDCWD, old.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
       return aside;
-    if (errno == EINVAL && ::link(old.c_str(), aside.c_str()) == 0) {
-      // A file system without that kind of rename: a second name, then the first one goes.
-      if (::unlink(old.c_str()) == 0) return aside;
-      ::unlink(aside.c_str());
-      return std::nullopt;
+    if (errno == EINVAL) {
+      // A file system without that kind of rename: a second name, then the first one goes
+      // (a removal that reports a failure is checked, so the file keeps one name at least).
+      const SecondNameResult moved = move_by_second_name(old.c_str(), aside.c_str());
+      if (moved.outcome == SecondName::moved) return aside;
+      if (moved.linked || moved.error != EEXIST) return std::nullopt;
+      continue;
     }
     if (errno != EEXIST) return std::nullopt;
   }

@@ -160,6 +160,7 @@ describe('history and workspace', () => {
 describe('save failures are reported', () => {
   test('workspace.json that is a folder', async () => {
     const ws = path.join(app.dir, 'workspace.json');
+    const before = (await rpc(app, '/rpc/bootstrap')).json;
     rmSync(ws, { force: true });
     mkdirSync(path.join(ws, 'inside'), { recursive: true });
     try {
@@ -170,13 +171,18 @@ describe('save failures are reported', () => {
       assert.ok(save.json.error.length > 0);
       const select = await rpc(app, '/rpc/env/select', { env_id: null });
       assert.deepEqual(Object.keys(select.json), ['active_env_id', 'save_error']);
-      assert.equal((await rpc(app, '/rpc/bootstrap')).json.active_tab_idx, 3, 'memory keeps the change');
+      // What could not be written is not kept either: memory stays what was written last.
+      const boot = (await rpc(app, '/rpc/bootstrap')).json;
+      assert.equal(select.json.active_env_id, before.active_env_id);
+      assert.equal(boot.active_env_id, before.active_env_id);
+      assert.equal(boot.active_tab_idx, before.active_tab_idx);
+      assert.deepEqual(boot.open_tabs, before.open_tabs);
     } finally {
       rmSync(ws, { recursive: true, force: true });
     }
     const ok = await rpc(app, '/rpc/env/select', { env_id: null });
     assert.deepEqual(ok.json, { active_env_id: null });
-    assert.equal(workspaceFile(app.dir).active_tab_idx, 3);
+    assert.equal(workspaceFile(app.dir).active_tab_idx, before.active_tab_idx);
   });
 });
 

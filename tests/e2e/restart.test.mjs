@@ -18,29 +18,42 @@ const request = (id, name, url, folder = []) => ({ id, name, method: 'GET', url,
 
 // A data folder with collection files (and environment files) written in the order given, a
 // second apart, so that their write order shows in their times: [[file name, id, name,
-// requests or variables], ...].
+// requests or variables, { seq, time }], ...]; `seq` (a BigInt) is written as the file's
+// place in the write order, `time` (seconds since 1970) is its time instead.
+const t0 = Math.floor(Date.now() / 1000) - 100;
 function dataDir(name, files, envs = []) {
   const dir = path.join(root, name);
-  const t0 = Date.now() / 1000 - 100;
   for (const [folder, list, key] of [['collections', files, 'requests'], ['environments', envs, 'variables']]) {
     mkdirSync(path.join(dir, folder), { recursive: true });
-    list.forEach(([file, id, recordName, items], i) => {
+    list.forEach(([file, id, recordName, items, { seq, time: given } = {}], i) => {
       const p = path.join(dir, folder, file);
-      writeFileSync(p, JSON.stringify({ id, name: recordName, [key]: items }));
-      utimesSync(p, t0 + i, t0 + i);
+      const time = given ?? t0 + i;
+      const text = JSON.stringify({ id, name: recordName, [key]: items });
+      writeFileSync(p, seq === undefined ? text : `${text.slice(0, -1)},"write_seq":${seq}}`);
+      utimesSync(p, time, time);
     });
   }
   return dir;
 }
+// A place in the write order as the program gives it: nanoseconds since 1970.
+const nsAt = (seconds) => BigInt(seconds) * 1000000000n;
+// Whether a file under `dir` (at any depth, under any name) holds exactly `bytes`.
+function holdsBytes(dir, bytes) {
+  return readdirSync(dir, { withFileTypes: true }).some((e) => {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) return holdsBytes(p, bytes);
+    return e.isFile() && readFileSync(p).equals(bytes);
+  });
+}
 
 // A running program whose file calls fail as the rules say; `faults(rules)` changes them.
-async function start(dir, rules = []) {
+async function start(dir, rules = [], env = {}) {
   const rulesFile = dir + '.faults';
   const faults = (list) => writeFileSync(rulesFile, list.map(([err, pattern]) => `${err} ${pattern}\n`).join(''));
   faults(rules);
   const app = await startTarmel({
     dataDir: dir,
-    env: { LD_PRELOAD: FAULTS_LIB, FILE_FAULTS: rulesFile, ASAN_OPTIONS: 'verify_asan_link_order=0' },
+    env: { LD_PRELOAD: FAULTS_LIB, FILE_FAULTS: rulesFile, ASAN_OPTIONS: 'verify_asan_link_order=0', ...env },
   });
   const call = async (route, body) => (await rpc(app, route, body)).json;
   return { app, faults, call };
@@ -127,7 +140,9 @@ for (const call of ['fsync', 'open'])
     };
 
 // name: { files, prepare(dir) before the start, faults at start, steps: [route, body] or a
-// function of the run, check of the last answer, beforeRestart(dir), faults at the restart }
+// function of the run, check of the last answer, beforeRestart(dir), faults at the restart,
+// env of both starts, kept: files of the data folder (as they were after prepare) whose bytes
+// must still be there at the end, under whatever name }
 const cases = {
   'save-request into the collection a request was moved out of lands where it lives': {
     files: alphaBeta(),
@@ -267,6 +282,120 @@ const cases = {
     faults: [['EPERM', '*/collections/alpha-*'], ['EPERM:futimens', '*']],
   },
   ...landedButFolderFails,
+  // A record in two files (a rename whose old file stayed) whose newer file was written while
+  // the clock stood an hour ahead; at the next start that file cannot be read (EIO) and the
+  // clock is right again: what that start saves still comes after it.
+  'a newer file that cannot be read at one start does not outrank what that start saves': {
+    files: [
+      ['alpha.json', A, 'Alpha', [request(Y, 'y', 'http://old/')], { seq: nsAt(t0), time: t0 }],
+      ['zulu.json', A, 'Zulu', [request(Y, 'y', 'http://newer/')], { seq: nsAt(t0 + 3700), time: t0 + 3700 }],
+    ],
+    envs: [
+      ['alpha.json', C, 'Env', [{ key: 'k', value: 'old' }], { seq: nsAt(t0), time: t0 }],
+      ['zulu.json', C, 'Env', [{ key: 'k', value: 'newer' }], { seq: nsAt(t0 + 3700), time: t0 + 3700 }],
+    ],
+    faults: [['EIO:open', '*/zulu.json']],
+    steps: [
+      ['/rpc/env/save', { id: C, name: 'Env', variables: [{ enabled: true, key: 'k', value: 'acked', secret: false }] }],
+      saveX(A, 'http://acked/'),
+    ],
+    check: (last, boot) => {
+      assert.deepEqual(boot.skipped_files.map((f) => f.file), ['collections/zulu.json', 'environments/zulu.json']);
+      assert.equal(last.save_error, undefined);
+      assert.deepEqual(urlsOf(last.collections), ['http://acked/', 'http://old/']);
+    },
+    kept: ['collections/zulu.json', 'environments/zulu.json'],
+  },
+  'a save that would pass the size a start reads is refused, and memory stays what the disk holds': {
+    files: alphaBeta(),
+    env: { TARMEL_MAX_DATA_FILE_BYTES: '100000' },
+    steps: [
+      // Each body takes 36 KB in the file (control characters are written escaped).
+      ...[1, 2, 3].map((n) => ['/rpc/collection/save-request', {
+        collection_id: B, new_collection_name: null,
+        request: { ...request(uuid(), `big ${n}`, 'http://big/'), body: { body_type: 'raw_text', raw: '\u0001'.repeat(6000) } },
+      }]),
+      ({ last }) => {
+        assert.match(last.save_error, /^Lỗi ghi file .*: the file would be larger than 100000 bytes, the most a start reads back$/);
+        assert.deepEqual(last.collections.find((c) => c.id === B).requests.map((r) => r.name), ['x', 'big 1', 'big 2']);
+      },
+      ['/rpc/collection/create-folder', { collection_id: B, parent_path: [], name: 'Later' }],
+    ],
+    check: (last) => {
+      assert.equal(last.save_error, undefined);
+      assert.equal(last.collections.find((c) => c.id === B).requests.length, 3);
+    },
+  },
+  'a twin whose set-aside removes its old name but reports an error is kept under the new one': {
+    files: twins('aaa.json'),
+    faults: [['EIO+:unlink', '*/collections/aaa.json']],
+    steps: [],
+    check: (last, boot) => assert.deepEqual(boot.collections.map((c) => c.name), ['Other', 'Zzz new name']),
+    kept: ['collections/aaa.json'],
+  },
+  'an unreadable history.json whose set-aside removes its old name but reports an error is kept': {
+    files: alphaBeta(),
+    prepare: (dir) => writeFileSync(path.join(dir, 'history.json'), '{"not": "a history"}\n'),
+    faults: [['EIO+:unlink', '*/history.json']],
+    steps: [({ call }) => call('/rpc/history/clear', '')],
+    check: () => {},
+    kept: ['history.json'],
+  },
+  'a rename whose old file is removed while the removal reports an error': {
+    files: [[stem('alpha', A), A, 'Alpha', [request(Y, 'y', 'http://y/')]]],
+    faults: [['EPERM:rename', '*/collections/alpha-*'], ['EIO+:unlink', '*/collections/alpha-*']],
+    steps: [['/rpc/collection/rename', { id: A, name: 'Zulu' }]],
+    check: (last) => {
+      assert.equal(last.save_error, undefined);
+      assert.deepEqual(last.collections.map((c) => c.name), ['Zulu']);
+    },
+  },
+  // An older version ran after this one (a put-back of the previous program) and saved the
+  // record under a new name; the old name's file, numbered by this version, stayed.
+  "an older version's later write (no number) outranks an older numbered file": {
+    files: [
+      ['alpha.json', A, 'Alpha', [request(Y, 'y', 'http://old/')], { seq: nsAt(t0), time: t0 }],
+      ['zulu.json', A, 'Zulu', [request(Y, 'y', 'http://newer/')], { time: t0 + 10 }],
+    ],
+    steps: [saveX(A, 'http://acked/')],
+    check: (last, boot) => {
+      assert.deepEqual(boot.collections.map((c) => c.name), ['Zulu']);
+      assert.deepEqual(urlsOf(last.collections), ['http://acked/', 'http://newer/']);
+    },
+    kept: ['collections/alpha.json'],
+  },
+  // A write_seq of 2^64 - 1 made by hand in a file whose time is an hour ahead; a rename whose
+  // old file stays, then a save.
+  'a write order number of 2^64 - 1 does not stop the order': {
+    ...stuckRename(),
+    prepare: (dir) => {
+      const file = path.join(dir, 'collections', stem('alpha', A));
+      const text = readFileSync(file, 'utf8');
+      writeFileSync(file, `${text.slice(0, -1)},"write_seq":18446744073709551615}`);
+      const ahead = Date.now() / 1000 + 3600;
+      utimesSync(file, ahead, ahead);
+    },
+    kept: [`collections/${stem('alpha', A)}`],
+  },
+  // The move's target is written, its source is not: the target is written back, and the
+  // move is not shown by the answers that follow.
+  'a move whose source cannot be written is taken back': {
+    files: [[stem('alpha', A), A, 'Alpha', [request(X, 'x', 'http://x/')]], [stem('beta', B), B, 'Beta', []]],
+    faults: [['EPERM', '*/collections/alpha-*']],
+    steps: [
+      moveX(A, B),
+      ({ last }) => {
+        assert.match(last.save_error, /alpha-.*Operation not permitted/);
+        assert.equal(holder(last.collections, X), 'Alpha');
+      },
+      ['/rpc/collection/create', { name: 'Gamma' }],
+    ],
+    check: (last) => {
+      assert.equal(last.save_error, undefined);
+      assert.equal(holder(last.collections, X), 'Alpha');
+    },
+    kept: [`collections/${stem('alpha', A)}`],
+  },
   'a save into a new collection that cannot be written adds no collection': {
     files: alphaBeta(),
     faults: [['ENOSPC', '*/collections/.*.tmp-*']],
@@ -283,11 +412,12 @@ const cases = {
   },
 };
 
-for (const [what, { files, envs, prepare, faults = [], steps, check, beforeRestart, restartFaults = [] }] of Object.entries(cases)) {
+for (const [what, { files, envs, prepare, faults = [], steps, check, beforeRestart, restartFaults = [], env = {}, kept = [] }] of Object.entries(cases)) {
   test(what, async () => {
-    const dir = dataDir(what.replace(/[^a-z]+/g, '-').slice(0, 60), files, envs);
+    const dir = dataDir(what.replace(/[^a-z0-9]+/g, '-').slice(0, 60), files, envs);
     prepare?.(dir);
-    const run = await start(dir, faults);
+    const keptBytes = kept.map((f) => [f, readFileSync(path.join(dir, f))]);
+    const run = await start(dir, faults, env);
     let boot, last, lastEnvironments;
     try {
       boot = await run.call('/rpc/bootstrap');
@@ -305,7 +435,7 @@ for (const [what, { files, envs, prepare, faults = [], steps, check, beforeResta
       assert.equal(await run.app.stop(), 0);
     }
     beforeRestart?.(dir);
-    const again = await start(dir, restartFaults);
+    const again = await start(dir, restartFaults, env);
     try {
       const { collections, environments } = await again.call('/rpc/bootstrap');
       assert.deepEqual(collections, (last.collections ? last : boot).collections, 'the next start shows what the last answer showed');
@@ -315,6 +445,7 @@ for (const [what, { files, envs, prepare, faults = [], steps, check, beforeResta
     }
     if (restartFaults.length === 0) assertOneHome(filesOnDisk(dir), 'files');
     assert.ok(!readdirSync(path.join(dir, 'collections')).some((f) => f.startsWith('.')), 'temporary files left');
+    for (const [f, bytes] of keptBytes) assert.ok(holdsBytes(dir, bytes), `${f} is gone`);
   });
 }
 

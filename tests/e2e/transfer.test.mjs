@@ -260,9 +260,11 @@ describe('without a window', () => {
     assert.ok(t.content.endsWith('\n'));
   });
 
-  // A folder where workspace.json belongs: the environment is written, the workspace is not.
+  // A folder where workspace.json belongs: the environment is written, the workspace is not,
+  // so the environment that was active stays so.
   test('an environment import whose workspace write fails stands and says so', async () => {
     const ws = path.join(bare.dir, 'workspace.json');
+    const was = (await rpc(bare, '/rpc/bootstrap')).json.active_env_id;
     rmSync(ws, { force: true });
     mkdirSync(path.join(ws, 'inside'), { recursive: true });
     try {
@@ -270,8 +272,9 @@ describe('without a window', () => {
       assert.deepEqual(Object.keys(a), ['ok', 'environments', 'active_env_id', 'name', 'save_error']);
       assert.equal(a.ok, true);
       assert.ok(a.save_error.length > 0);
-      assert.equal(a.environments.at(-1).id, a.active_env_id);
-      assert.equal((await rpc(bare, '/rpc/bootstrap')).json.active_env_id, a.active_env_id);
+      assert.equal(a.environments.at(-1).name, 'Kept');
+      assert.equal(a.active_env_id, was);
+      assert.equal((await rpc(bare, '/rpc/bootstrap')).json.active_env_id, was);
     } finally {
       rmSync(ws, { recursive: true, force: true });
     }

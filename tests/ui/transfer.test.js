@@ -119,6 +119,7 @@ describe("import and export without a window", { skip: noBinary }, () => {
     const ws = path.join(app.dataDir, "workspace.json");
     fs.rmSync(ws, { force: true });
     fs.mkdirSync(path.join(ws, "inside"), { recursive: true });
+    const activeBefore = await page.evaluate(() => tarmelDebug.state.state.activeEnvId);
     try {
       await openTab(page, "dotenv");
       await page.fill("#impEnvName", "Unsaved");
@@ -129,11 +130,13 @@ describe("import and export without a window", { skip: noBinary }, () => {
       await page.waitForSelector("#importBackdrop", { state: "hidden" });
       await page.waitForFunction(() => document.getElementById("toast").classList.contains("err"));
       assert.ok((await page.textContent("#toast")).length > 0);
-      const active = await page.evaluate(() => {
+      // The environment is kept; the one active stays so, as the workspace file still says.
+      const { names, active } = await page.evaluate(() => {
         const s = tarmelDebug.state.state;
-        return s.environments.find((e) => e.id === s.activeEnvId).name;
+        return { names: s.environments.map((e) => e.name), active: s.activeEnvId };
       });
-      assert.equal(active, "Unsaved");
+      assert.ok(names.includes("Unsaved"));
+      assert.equal(active, activeBefore);
     } finally {
       fs.rmSync(ws, { recursive: true, force: true });
     }

@@ -1,11 +1,10 @@
 #include "storage/detail/forms.hpp"
 
-#include <limits>
-
 #include "json/utf8.hpp"
 #include "model/collection_json.hpp"
 #include "model/history_json.hpp"
 #include "model/rows.hpp"
+#include "storage/record_files.hpp"
 
 namespace tarmel::storage::detail {
 namespace {
@@ -75,7 +74,7 @@ std::optional<std::uint64_t> write_seq_of(std::string_view text) {
   std::uint64_t n = 0;
   for (char d : digits) {
     const auto digit = static_cast<std::uint64_t>(d - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    if (n > (kMaxWriteSeq - digit) / 10) return std::nullopt;  // not a number this program gives
     n = n * 10 + digit;
   }
   return n;

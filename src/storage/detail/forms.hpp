@@ -19,7 +19,8 @@ namespace tarmel::storage::detail {
 // every record file written), which readers of the record skip as an unknown key.
 std::string collection_file_text(const Collection& c, std::uint64_t write_seq);
 std::string environment_file_text(const Environment& e, std::uint64_t write_seq);
-// The write_seq of a record file's text (one that read as a record), when it ends with one.
+// The write_seq of a record file's text (one that read as a record), when it ends with one that
+// this program could have given (at most kMaxWriteSeq).
 std::optional<std::uint64_t> write_seq_of(std::string_view text);
 // The same text in pieces of about 1 MiB, so a large history is never held twice.
 // Stops at the first error `emit` gives and returns it.

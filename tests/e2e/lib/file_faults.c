@@ -10,8 +10,11 @@
 // "fsync" (fsync or fdatasync of a descriptor of the path) or "futimens" (futimens or
 // utimensat of it); "EPERM:link" refuses hard links only, "KILL:fsync" stops the process just
 // before it syncs the file. The last three fail only when a rule names them. A failing call
-// fails after nothing was done, as a disk error or a file system that refuses it would make it.
-// Without FILE_FAULTS every call goes straight through.
+// fails after nothing was done, as a disk error or a file system that refuses it would make it;
+// with "+" after the errno name ("EIO+:unlink") an unlink, rename or link is done and then
+// reports the error, as a network file system retrying a call that went through (or another
+// program acting in between) makes it look. Without FILE_FAULTS every call goes straight
+// through.
 //
 // FILE_FAULTS_HOLD names a folder holding a named pipe "go": a new build that an install starts
 // (TARMEL_RESTART_FD is set) with this library is held before its main, as a build that has not
@@ -52,8 +55,9 @@ static int errno_named(const char* name) {
 }
 
 // The errno of the first rule whose pattern matches `path` and that names `call`, or names no
-// call while `plain` is set, or 0. A KILL rule ends the process here.
-static int fault_for_call(const char* call, int plain, const char* path) {
+// call while `plain` is set, or 0. A KILL rule ends the process here. `done` (when given) is set
+// for a rule whose call is done before it fails ("+"); without `done` such rules are skipped.
+static int fault_for_call_done(const char* call, int plain, const char* path, int* done) {
   const char* rules = getenv("FILE_FAULTS");
   if (!rules || !*rules || !path) return 0;
   int (*open_)(const char*, int, ...) = (int (*)(const char*, int, ...))real("open");
@@ -78,10 +82,45 @@ static int fault_for_call(const char* call, int plain, const char* path) {
     }
     if (fnmatch(space + 1, path, 0) != 0) continue;
     if (strcmp(line, "KILL") == 0) kill(getpid(), SIGKILL);
+    size_t len = strlen(line);
+    int after = len > 0 && line[len - 1] == '+';
+    if (after && !done) continue;
+    if (after) line[len - 1] = '\0';
+    if (done) *done = after;
     return errno_named(line);
   }
   return 0;
 }
+
+static int fault_for_call(const char* call, int plain, const char* path) {
+  return fault_for_call_done(call, plain, path, NULL);
+}
+
+// For a call that changes names: the errno a rule gives for it, and whether the call is to be
+// done first. A rule on either path counts.
+static int name_fault(const char* call, const char* a, const char* b, int* done) {
+  *done = 0;
+  int e = fault_for_call_done(call, 1, a, done);
+  if (!e && b) e = fault_for_call_done(call, 1, b, done);
+  return e;
+}
+
+// Runs `expr` (the real call) as the rule for `call` on paths a and b says.
+#define NAME_CALL(call, a, b, expr)          \
+  do {                                       \
+    int done_;                               \
+    int e_ = name_fault(call, a, b, &done_); \
+    if (e_ && !done_) {                      \
+      errno = e_;                            \
+      return -1;                             \
+    }                                        \
+    int r_ = (expr);                         \
+    if (e_ && r_ == 0) {                     \
+      errno = e_;                            \
+      return -1;                             \
+    }                                        \
+    return r_;                               \
+  } while (0)
 
 #define FAIL_CALL_IF(call, plain, path)         \
   do {                                          \
@@ -141,39 +180,31 @@ int openat64(int dir, const char* path, int flags, ...) {
 }
 
 int rename(const char* from, const char* to) {
-  FAIL_IF("rename", from);
-  FAIL_IF("rename", to);
-  return ((int (*)(const char*, const char*))real("rename"))(from, to);
+  NAME_CALL("rename", from, to, ((int (*)(const char*, const char*))real("rename"))(from, to));
 }
 int renameat(int fd1, const char* from, int fd2, const char* to) {
-  FAIL_IF("rename", from);
-  FAIL_IF("rename", to);
-  return ((int (*)(int, const char*, int, const char*))real("renameat"))(fd1, from, fd2, to);
+  NAME_CALL("rename", from, to,
+            ((int (*)(int, const char*, int, const char*))real("renameat"))(fd1, from, fd2, to));
 }
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
-  FAIL_IF("rename", from);
-  FAIL_IF("rename", to);
-  return ((int (*)(int, const char*, int, const char*, unsigned))real("renameat2"))(fd1, from, fd2,
-                                                                                    to, flags);
+  NAME_CALL("rename", from, to,
+            ((int (*)(int, const char*, int, const char*, unsigned))real("renameat2"))(
+                fd1, from, fd2, to, flags));
 }
 int link(const char* from, const char* to) {
-  FAIL_IF("link", from);
-  FAIL_IF("link", to);
-  return ((int (*)(const char*, const char*))real("link"))(from, to);
+  NAME_CALL("link", from, to, ((int (*)(const char*, const char*))real("link"))(from, to));
 }
 int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
-  FAIL_IF("link", from);
-  FAIL_IF("link", to);
-  return ((int (*)(int, const char*, int, const char*, int))real("linkat"))(fd1, from, fd2, to,
-                                                                            flags);
+  NAME_CALL("link", from, to,
+            ((int (*)(int, const char*, int, const char*, int))real("linkat"))(fd1, from, fd2, to,
+                                                                               flags));
 }
 int unlink(const char* path) {
-  FAIL_IF("unlink", path);
-  return ((int (*)(const char*))real("unlink"))(path);
+  NAME_CALL("unlink", path, NULL, ((int (*)(const char*))real("unlink"))(path));
 }
 int unlinkat(int dir, const char* path, int flags) {
-  FAIL_IF("unlink", path);
-  return ((int (*)(int, const char*, int))real("unlinkat"))(dir, path, flags);
+  NAME_CALL("unlink", path, NULL,
+            ((int (*)(int, const char*, int))real("unlinkat"))(dir, path, flags));
 }
 int mkdir(const char* path, mode_t mode) {
   FAIL_IF("mkdir", path);

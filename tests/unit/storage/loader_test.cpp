@@ -500,10 +500,18 @@ std::string numbered(std::string_view id, std::string_view name, std::uint64_t s
   return detail::collection_file_text(c, seq);
 }
 
+// A place in the write order as this program gives it: nanoseconds since 1970, `seconds` after
+// kLater.
+std::uint64_t place_at(int seconds) {
+  return static_cast<std::uint64_t>(kLater + seconds) * 1'000'000'000u;
+}
+
 // Of two files holding one collection id the one written last is loaded, whichever name sorts
 // first: by their write order numbers, whatever their times say (a clock that jumped, times of
-// one second); a file without a number (an older one) comes before a numbered one; files
-// without numbers go by their times. Saves afterwards come after every number read.
+// one second). A file without a number (an older version's, which put its files in order by
+// their times) against a numbered one: the later of the numbered file's number and time
+// decides against the other's time, equal places going to the numbered file. Files without
+// numbers go by their times.
 TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
   struct Case {
     const char* what;
@@ -513,13 +521,19 @@ TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
   };
   const std::string plain_aaa = TwoFileFixture::collection(kId1, "Aaa", "");
   const std::string plain_zzz = TwoFileFixture::collection(kId1, "Zzz", "");
+  std::string by_hand = numbered(kId1, "Aaa", 1);
+  by_hand.replace(by_hand.rfind('1'), 1, "18446744073709551615");
   const Case cases[] = {
       {"no numbers, aaa older", plain_aaa, plain_zzz, 0, 10, "Zzz"},
       {"no numbers, zzz older", plain_aaa, plain_zzz, 10, 0, "Aaa"},
       {"numbers against times", numbered(kId1, "Aaa", 8), numbered(kId1, "Zzz", 7), 0, 10, "Aaa"},
       {"numbers, one second", numbered(kId1, "Aaa", 7), numbered(kId1, "Zzz", 8), 0, 0, "Zzz"},
-      {"no number against one", plain_aaa, numbered(kId1, "Zzz", 1), 10, 0, "Zzz"},
       {"one number, copies", numbered(kId1, "Aaa", 5), numbered(kId1, "Zzz", 5), 0, 10, "Zzz"},
+      {"an older version's later write", plain_aaa, numbered(kId1, "Zzz", 1), 10, 0, "Aaa"},
+      {"a file read before the other was numbered", plain_aaa, numbered(kId1, "Zzz", place_at(20)),
+       10, 0, "Zzz"},
+      {"no number against one, one second", plain_aaa, numbered(kId1, "Zzz", 1), 0, 0, "Zzz"},
+      {"a number past the range counts as none", by_hand, numbered(kId1, "Zzz", 2), 0, 10, "Zzz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -535,14 +549,37 @@ TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(names_of(store->snapshot().collections), std::vector<std::string>{c.loaded});
   }
-  // A save after a start comes after every number it read.
+  // A save after a start comes after every number it read and every record file time it found,
+  // also of a file it could not read; the file gets its number as its time.
   DataDir d;
-  spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", 1000));
+  spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", place_at(100)));
+  const auto unreadable = d.paths.collections_dir / "b.json";
+  ASSERT_EQ(::mkfifo(unreadable.c_str(), 0600), 0);
+  set_time(unreadable, 200);
+  ::testing::internal::CaptureStderr();
   auto store = d.load();
+  (void)::testing::internal::GetCapturedStderr();
   (void)store->rename_collection(testing::uuid(kId1), "Renamed");
-  const auto seq = detail::write_seq_of(slurp(d.paths.collections_dir / "renamed-11111111.json"));
+  const auto renamed = d.paths.collections_dir / "renamed-11111111.json";
+  const auto seq = detail::write_seq_of(slurp(renamed));
   ASSERT_TRUE(seq);
-  EXPECT_GT(*seq, 1000u);
+  EXPECT_GT(*seq, place_at(200));
+  struct stat st {};
+  ASSERT_EQ(::stat(renamed.c_str(), &st), 0);
+  EXPECT_EQ(file_time_ns(st.st_mtim), seq);
+
+  // A number made by hand as high as this program still takes as its own (a century ahead of
+  // the clock, less a day) does not stop the order: saves come after it, and after each other.
+  DataDir high;
+  const std::uint64_t near_bound = write_seq_bound() - 86'400'000'000'000u;
+  spit(high.paths.collections_dir / "a.json", numbered(kId1, "A", near_bound));
+  auto first = high.load();
+  (void)first->rename_collection(testing::uuid(kId1), "B");
+  (void)first->rename_collection(testing::uuid(kId1), "C");
+  const auto c_seq = detail::write_seq_of(slurp(high.paths.collections_dir / "c-11111111.json"));
+  ASSERT_TRUE(c_seq);
+  EXPECT_GT(*c_seq, near_bound + 1);
+  EXPECT_LE(*c_seq, write_seq_bound());
 }
 
 // What the start writes itself (a migration of older names, a repair) never outranks a file

@@ -166,7 +166,8 @@ TEST(RecordFiles, FilesHoldTheStoredFormAndMatchPythonsLayout) {
 }
 
 // A record file ends with its write order number, which the record's reader skips; the number
-// is read back only from the object's last member.
+// is read back only from the object's last member, and only when this program could have
+// given it (a larger one is made by hand and would leave the order no room).
 TEST(RecordFiles, TheWriteOrderNumberIsTheFilesLastMember) {
   Collection c = Collection::make("C");
   const std::string text = detail::collection_file_text(c, 42);
@@ -177,7 +178,9 @@ TEST(RecordFiles, TheWriteOrderNumberIsTheFilesLastMember) {
   EXPECT_EQ(detail::write_seq_of(text), 42u);
   EXPECT_EQ(detail::write_seq_of(detail::environment_file_text(Environment::make("E"), 7)), 7u);
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-      {R"({"id":"x","write_seq":18446744073709551615} )", UINT64_MAX},
+      {R"({"id":"x","write_seq":9223372036854775807} )", kMaxWriteSeq},
+      {R"({"id":"x","write_seq":9223372036854775808})", std::nullopt},
+      {R"({"id":"x","write_seq":18446744073709551615})", std::nullopt},
       {R"({"id":"x","write_seq":18446744073709551616})", std::nullopt},
       {R"({"id":"x","write_seq":007})", std::nullopt},
       {R"({"id":"x","write_seq":-7})", std::nullopt},

@@ -310,5 +310,142 @@ TEST(StoreRoutes, ASaveTouchesOnlyItsCollection) {
   expect_matches_model("step");
 }
 
+// Sets the bound on data files for one scope: a file past it is neither written nor read.
+class DataFileBound {
+ public:
+  explicit DataFileBound(std::size_t bytes) : saved_(max_data_file_bytes()) {
+    set_max_data_file_bytes(bytes);
+  }
+  ~DataFileBound() { set_max_data_file_bytes(saved_); }
+  DataFileBound(const DataFileBound&) = delete;
+  DataFileBound& operator=(const DataFileBound&) = delete;
+
+ private:
+  std::size_t saved_;
+};
+
+template <class T>
+std::vector<T> by_id(std::vector<T> list) {
+  std::sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.id < b.id; });
+  return list;
+}
+
+// The records as answers carry them (no file stems).
+std::vector<Collection> without_stems(std::vector<Collection> list) {
+  for (Collection& c : list) c.file_stem.reset();
+  return list;
+}
+
+// A change whose file cannot be written (here: it would pass the bound a start reads) is
+// answered with save_error and taken back: memory and the answer stay what the disk holds,
+// which is what the next start loads. Between two collections, a source that cannot be written
+// after its target was takes the target back too.
+TEST(StoreRoutes, AChangeWhoseFileCannotBeWrittenIsTakenBack) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  const Uuid a = store.create_collection("A").value;
+  const Uuid b = store.create_collection("B").value;
+  ApiRequest big = testing::named_request("big");
+  big.url = std::string(8000, 'u');  // A's file is larger than 8000 bytes, B's far smaller
+  ApiRequest x = testing::named_request("x", {"F"});
+  (void)store.save_request(a, std::nullopt, big);
+  (void)store.save_request(a, std::nullopt, x);
+  Environment e = Environment::make("E");
+  e.variables = {var("k", "v")};
+  (void)store.save_environment(e);
+  (void)store.select_environment(e.id);
+  (void)store.push_history_entry(x, nullptr);
+  SavedWorkspaceTab tab;
+  tab.request = sanitize_request(x);  // in the form a start loads it
+  ensure_blank_rows(tab.request);
+  ASSERT_FALSE(store.save_workspace_tabs({tab}, 0));
+  const Uuid history_id = store.snapshot().history.at(0).id;
+
+  ApiRequest edited = x;
+  edited.url = "edited";
+  auto move_x = [&](const Uuid& to, FolderPath folder) {
+    return MoveCollectionItemRpc{"request", a, x.id, {}, to, std::move(folder), std::nullopt};
+  };
+  auto move_f = MoveCollectionItemRpc{"folder", a, std::nullopt, {"F"}, b, {}, std::nullopt};
+  constexpr std::size_t kAll = 1;       // no file can be written
+  constexpr std::size_t kSmall = 4000;  // B's file can, A's cannot
+  struct Step {
+    const char* what;
+    std::size_t bound;
+    std::function<SaveError()> run;
+  };
+  const Step steps[] = {
+      {"create collection", kAll, [&] { return store.create_collection("N").save_error; }},
+      {"rename collection", kAll, [&] { return store.rename_collection(a, "Z").save_error; }},
+      {"duplicate collection", kAll, [&] { return store.duplicate_collection(a).save_error; }},
+      {"save request in place", kAll,
+       [&] { return store.save_request(a, std::nullopt, edited).save_error; }},
+      {"save a new request", kAll,
+       [&] { return store.save_request(a, std::nullopt, testing::named_request("n")).save_error; }},
+      {"save into a new collection", kAll,
+       [&] { return store.save_request(std::nullopt, "New", edited).save_error; }},
+      {"save into a new collection, the source not written", kSmall,
+       [&] { return store.save_request(std::nullopt, "New", edited).save_error; }},
+      {"rename request", kAll, [&] { return store.rename_request(a, x.id, "y").save_error; }},
+      {"delete request", kAll, [&] { return store.delete_request(a, x.id).save_error; }},
+      {"duplicate request", kAll, [&] { return store.duplicate_request(a, x.id).save_error; }},
+      {"create folder", kAll, [&] { return store.create_folder(a, {"G"}).save_error; }},
+      {"rename folder", kAll, [&] { return store.rename_folder(a, {"F"}, {"H"}).save_error; }},
+      {"delete folder", kAll, [&] { return store.delete_folder(a, {"F"}).save_error; }},
+      {"duplicate folder", kAll, [&] { return store.duplicate_folder(a, {"F"}).save_error; }},
+      {"move within a collection", kAll,
+       [&] { return store.move_item(move_x(a, {"G"})).save_error; }},
+      {"move, the target not written", kAll,
+       [&] { return store.move_item(move_x(b, {})).save_error; }},
+      {"move, the source not written", kSmall,
+       [&] { return store.move_item(move_x(b, {})).save_error; }},
+      {"folder move, the source not written", kSmall,
+       [&] { return store.move_item(move_f).save_error; }},
+      {"save environment", kAll,
+       [&] {
+         Environment changed = e;
+         changed.name = "Renamed";
+         changed.variables.push_back(var("k2", "v2"));
+         return store.save_environment(changed).save_error;
+       }},
+      {"save a new environment", kAll,
+       [&] { return store.save_environment(Environment::make("Fresh")).save_error; }},
+      {"upsert variables", kAll,
+       [&] {
+         return store.upsert_env_vars({{"k", "new", false}, {"k3", "3", true}}).save_error;
+       }},
+      {"select environment", kAll,
+       [&] { return store.select_environment(std::nullopt).save_error; }},
+      {"push history", kAll, [&] { return store.push_history_entry(x, nullptr).save_error; }},
+      {"delete history entry", kAll,
+       [&] { return store.delete_history_entry(history_id).save_error; }},
+      {"clear history", kAll, [&] { return store.clear_history().save_error; }},
+      {"save workspace tabs", kAll, [&] { return store.save_workspace_tabs({}, 3); }},
+      // Last: the file goes, the workspace naming another active environment is not written.
+      {"delete the active environment", kAll,
+       [&] { return store.delete_environment(e.id).save_error; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    SaveError err;
+    {
+      DataFileBound bound(step.bound);
+      err = step.run();
+    }
+    EXPECT_TRUE(err);
+    const StoredModel memory = store.snapshot();
+    ::testing::internal::CaptureStderr();
+    const StoredModel disk = load_app_state(d.paths);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(by_id(memory.collections), by_id(disk.collections));
+    EXPECT_EQ(by_id(store.collections().records()), without_stems(by_id(disk.collections)));
+    EXPECT_EQ(by_id(memory.environments), by_id(disk.environments));
+    EXPECT_EQ(memory.history, disk.history);
+    EXPECT_EQ(memory.workspace, disk.workspace);
+  }
+  EXPECT_TRUE(store.snapshot().environments.empty());
+  EXPECT_EQ(store.snapshot().workspace.active_env_id, e.id);  // as workspace.json holds it
+}
+
 }  // namespace
 }  // namespace tarmel::storage

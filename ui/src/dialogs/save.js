@@ -33,8 +33,8 @@ async function saveIntoCollection(tab, collectionId, newName, label) {
     if (byId("saveBackdrop").classList.contains("open")) renderSaveBody(tab);
     return;
   }
-  // The back end holds the request even when its file could not be written: the tab is
-  // linked to it, but stays unsaved.
+  // A save that could not be written is not kept: the tab is linked to the collection, but
+  // stays unsaved.
   if (res.ans && res.ans.collection_id) tab.collectionId = res.ans.collection_id;
   dialogs.closeDialog("saveBackdrop");
   if (!res.stored) {

@@ -7,8 +7,8 @@
 //     "network"  no connection, or the answer was not JSON (data is null)
 //     "http"     the back end answered 4xx/5xx (a 404 means the route is not there yet)
 //     "refused"  the answer says ok: false or carries an error
-//     "save"     the change was made but not written to disk (save_error); data holds the
-//                answer's lists as usual
+//     "save"     the change could not be written to disk (save_error) and was not kept;
+//                data holds the answer's lists as usual (what the disk holds)
 // With no body the call is a GET; with one (even {}) a POST of its JSON text (a body given
 // as a string is that text already). With { keepalive: true } the request outlives the page
 // (a save sent as the page goes away); the browser carries such requests only up to 64 KiB

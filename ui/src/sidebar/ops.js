@@ -51,8 +51,8 @@ function takeCollections(result) {
   return !rpc.report(result);
 }
 
-// A change that was made (stored or not): its list is taken and a failure shown. False when
-// the back end refused it or was not reached (shown too).
+// A change the back end answered (stored, or not written and so not kept): its list is taken
+// and a failure shown. False when the back end refused it or was not reached (shown too).
 function changed(result) {
   takeCollections(result);
   return result.ok || result.kind === "save";

@@ -174,9 +174,10 @@ function setLists(answer, ...keys) {
 }
 
 /**
- * Takes the named lists from an RPC result: after a change that was made (ok, or made but
- * not written: save_error) every named list, empty when the answer lacks it; after a failed
- * call only the lists the answer carries, so an error answer does not blank the page.
+ * Takes the named lists from an RPC result: after a change the back end answered (ok, or not
+ * written: save_error, the lists then being what the disk holds) every named list, empty when
+ * the answer lacks it; after a failed call only the lists the answer carries, so an error
+ * answer does not blank the page.
  * @param {RpcResult} result
  * @param {...string} keys
  */

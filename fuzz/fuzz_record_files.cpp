@@ -1,0 +1,49 @@
+// Fuzzes the readers of the data folder's record files: the collection and environment readers
+// and the write order number at a file's end. None may crash; a number read is one this
+// program could have given, and a record read and written again with it reads back the same.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/rows.hpp"
+#include "storage/detail/forms.hpp"
+#include "storage/record_files.hpp"
+
+namespace {
+
+// `clean` gives the stored form (no blank rows), which is what a file holds.
+template <class Record, class Read, class Write, class Clean>
+void check_round_trip(std::string_view text, Read read, Write write, Clean clean) {
+  const auto seq = tarmel::storage::detail::write_seq_of(text);
+  if (seq && *seq > tarmel::storage::kMaxWriteSeq) std::abort();
+  std::optional<Record> record = read(text);
+  if (!record) return;
+  const std::string again = write(*record, seq.value_or(1));
+  const std::optional<Record> back = read(again);
+  if (!back || !(*back == clean(*record))) std::abort();
+  if (tarmel::storage::detail::write_seq_of(again) != seq.value_or(1)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  namespace detail = tarmel::storage::detail;
+  check_round_trip<tarmel::Collection>(
+      text, [](std::string_view t) { return detail::read_collection(t); },
+      [](const tarmel::Collection& c, std::uint64_t n) {
+        return detail::collection_file_text(c, n);
+      },
+      [](const tarmel::Collection& c) { return tarmel::sanitize_collection(c); });
+  check_round_trip<tarmel::Environment>(
+      text, [](std::string_view t) { return detail::read_environment(t); },
+      [](const tarmel::Environment& e, std::uint64_t n) {
+        return detail::environment_file_text(e, n);
+      },
+      [](const tarmel::Environment& e) { return tarmel::sanitize_environment(e); });
+  return 0;
+}
