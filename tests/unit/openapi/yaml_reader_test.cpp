@@ -100,6 +100,36 @@ TEST(YamlReader, AliasesGiveTheAnchoredNode) {
   EXPECT_EQ(*v->as_array()->back().as_string(), "first");
 }
 
+// A repeated key replaces a member whose value holds anchored nodes: every alias after it
+// still gives the node its anchor named, wherever inside the replaced value it stood.
+TEST(YamlReader, AnchorsInsideAReplacedValueStayValid) {
+  const std::string long_text(64, 'A');
+  struct Case {
+    std::string yaml;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"k: {v: &i 1}\nk: 2\nr: *i\n", R"({"k":2,"r":1})"},
+      {"k:\n  v: &i " + long_text + "\nk: 2\nr: *i\n", R"({"k":2,"r":")" + long_text + R"("})"},
+      // In a sequence item of the replaced value.
+      {"k: [{v: &i [1, 2]}, &j x]\nk: 2\nr: [*i, *j]\n", R"({"k":2,"r":[[1,2],"x"]})"},
+      {"k:\n  - v: &i 1\nk: 2\nr: *i\n", R"({"k":2,"r":1})"},
+      // Two levels deep, and inside a mapping that is itself still open.
+      {"k: {a: {b: &i {c: 3}}}\nk: 2\nr: *i\n", R"({"k":2,"r":{"c":3}})"},
+      {"o:\n  k: {v: &i s}\n  k: 2\n  p: *i\nr: *i\n", R"({"o":{"k":2,"p":"s"},"r":"s"})"},
+      // In a flow mapping.
+      {"{k: {v: &i 1}, k: 2, r: *i}", R"({"k":2,"r":1})"},
+      // Replaced twice, by a value that itself refers to the first one.
+      {"k: {v: &i 1}\nk: {w: &j [*i]}\nk: 3\nr: [*i, *j]\n", R"({"k":3,"r":[1,[1]]})"},
+      {"k: {v: &i 1}\nk: [*i, *i]\n", R"({"k":[1,1]})"},
+      // The replaced value anchored itself as well as inside.
+      {"k: &o {v: &i 1}\nk: 2\nr: [*o, *i]\n", R"({"k":2,"r":[{"v":1},1]})"},
+      // The anchor named again later: the alias gives the newer node.
+      {"k: {v: &i 1}\nk: 2\nm: &i 5\nr: *i\n", R"({"k":2,"m":5,"r":5})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
+}
+
 // Anchors cost nothing of the aliases' budget; every alias costs its node's size.
 TEST(YamlReader, AnchorsAreFreeAndAliasesCountEachTime) {
   const std::string big(std::size_t{256} << 10, 's');
