@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "json/array_builder.hpp"
+#include "json/utf8.hpp"
 #include "json/write.hpp"
 
 namespace tarmel::openapi {
@@ -278,6 +279,23 @@ std::optional<ReadError> flow_nesting_past_limit(std::string_view text) {
   return std::nullopt;
 }
 
+// The parser writes the escapes \N and \_ (U+0085, U+00A0) as single bytes, not in UTF-8 (and
+// takes a NUL byte in a plain scalar for the start of an escape). Each byte outside a
+// well-formed sequence is the character of that number, so the text is UTF-8 again and the
+// escapes mean what they say. `text` itself when it is well-formed; else `repaired`, filled.
+const std::string& as_utf8(const std::string& text, std::string& repaired) {
+  if (json::is_valid_utf8(text)) return text;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t ok = json::valid_utf8_prefix(rest);
+    repaired.append(rest.substr(0, ok));
+    if (ok == rest.size()) break;
+    json::append_utf8(repaired, static_cast<unsigned char>(rest[ok]));
+    rest.remove_prefix(ok + 1);
+  }
+  return repaired;
+}
+
 std::string key_text_of(const Value& v) {
   if (auto* s = v.as_string()) return *s;
   if (v.is_null()) return "";
@@ -323,7 +341,9 @@ class TreeBuilder : public YAML::EventHandler {
   }
 
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& text) override {
+                const std::string& scalar) override {
+    std::string repaired;
+    const std::string& text = as_utf8(scalar, repaired);
     if (awaiting_key()) {
       // A key is its text as written, whatever type the scalar would have.
       frames_.back().key = text;

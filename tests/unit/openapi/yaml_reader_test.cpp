@@ -55,6 +55,8 @@ TEST(YamlReader, PlainScalarsFollowTheCoreSchema) {
 TEST(YamlReader, QuotedAndTaggedScalars) {
   EXPECT_EQ(compact("a: '12'\nb: \"true\"\nc: !!str 3\nd: !!int '4'\ne: |\n  x\n"),
             R"({"a":"12","b":"true","c":"3","d":4,"e":"x\n"})");
+  // Every escape gives UTF-8 text, \N and \_ included.
+  EXPECT_EQ(compact(R"(a: "x\Ny\_z\x85\L")"), "{\"a\":\"x\u0085y\u00A0z\u0085\u2028\"}");
   // An unquoted `swagger: 2.0` is a number.
   EXPECT_EQ(compact("swagger: 2.0"), R"({"swagger":2.0})");
 }
