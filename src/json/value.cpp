@@ -1,10 +1,10 @@
 #include "json/value.hpp"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 
+#include "base/keyed_hash.hpp"
 #include "json/found.hpp"
 
 namespace tarmel::json {
@@ -20,8 +20,9 @@ struct Object::Index {
 namespace {
 constexpr std::size_t linear_limit = 8;
 
+// Keyed per process: a document cannot choose keys that share a probe sequence.
 std::size_t hash_key(std::string_view k) {
-  return std::hash<std::string_view>{}(k);
+  return static_cast<std::size_t>(keyed_hash(k));
 }
 
 std::uint64_t tag_of(std::size_t h) {

@@ -27,7 +27,7 @@ struct Null {
 // An object: members in insertion order, each key once. Inserting a key the object already
 // holds replaces that member's value in place (the member keeps its position). Lookups use a
 // hash index once the object grows past a few members, so building an object of n members is
-// linear in n.
+// linear in n; the hash is keyed per process, so that holds for keys a document chose too.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;

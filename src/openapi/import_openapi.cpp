@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "base/keyed_hash.hpp"
 #include "base/unicode.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
@@ -60,7 +60,7 @@ void strip_trailing_slashes(std::string& s) {
 // address grows by at most one default per brace pair. None once it passes `limit` bytes.
 std::optional<std::string> substitute_variables(std::string_view url, const Object& variables,
                                                 std::size_t limit) {
-  std::unordered_map<std::string_view, std::string_view> defaults;
+  std::unordered_map<std::string_view, std::string_view, KeyedHash> defaults;
   for (const auto& [name, var] : variables) {
     const std::string* def = var.is_object() ? text_member(var, "default") : nullptr;
     if (def) defaults.try_emplace(name, *def);  // the first of a repeated name, as before
@@ -202,7 +202,7 @@ class FolderTable {
 
  private:
   Collection& collection_;
-  std::unordered_set<std::string> seen_;
+  KeyedSet seen_;
 };
 
 bool is_version_piece(std::string_view lower) {
@@ -556,7 +556,7 @@ class Walk {
              std::string(text_or_empty(p, "in"));
     };
     // Key → the indices in `merged` that still stand; each index is replaced at most once.
-    std::unordered_map<std::string, std::vector<std::size_t>> standing;
+    KeyedMap<std::vector<std::size_t>> standing;
     for (std::size_t i = 0; i < merged.size(); ++i) standing[key_of(*merged[i].first)].push_back(i);
     std::vector<bool> replaced(merged.size() + own->size(), false);
     for (const Value& raw : *own) {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.hpp"
 #include "json/value.hpp"
 #include "model/collection.hpp"
 #include "model/request.hpp"
@@ -78,7 +78,7 @@ struct SecuritySchemeKind {
 
   friend bool operator==(const SecuritySchemeKind&, const SecuritySchemeKind&) = default;
 };
-using SecuritySchemeTable = std::unordered_map<std::string, SecuritySchemeKind>;
+using SecuritySchemeTable = KeyedMap<SecuritySchemeKind>;
 
 // Appends {enabled, key, "", secret} unless a variable with this key is already there.
 void add_env_var_once(std::vector<EnvVar>& variables, std::string_view key, bool secret);
