@@ -78,7 +78,9 @@ class Object {
  private:
   struct Index;
   std::ptrdiff_t find_index(std::string_view key) const;
-  void index_add(std::size_t pos);
+  std::ptrdiff_t find_hashed(std::string_view key, std::size_t hash) const;
+  // `hash`: the key's, when already known.
+  void index_add(std::size_t pos, std::optional<std::size_t> hash);
   void rebuild_index();
   void place(std::size_t pos, std::size_t hash);
 
