@@ -67,7 +67,7 @@ describe('keys that share one fixed-seed hash cost what random keys of the same 
     { what: '50,000 keys of an OpenAPI document, pasted', route: 'openapi', make: (n) => docs.openapiWithKeys(n) },
     { what: '50,000 keys of an OpenAPI document, by address', route: 'openapi', make: (n) => docs.openapiWithKeys(n), byAddress: true },
     { what: '50,000 keys of an OpenAPI document in YAML', route: 'openapi', make: (n) => docs.openapiWithKeys(n, { yaml: true }) },
-    { what: '40,000 tags, one operation each', route: 'openapi', make: docs.namedTags, count: 40_000, keyPrefix: docs.folderKeyPrefix },
+    { what: '40,000 declared tags', route: 'openapi', make: (n) => docs.namedTags(n, { operations: 1 }), count: 40_000, keyPrefix: docs.folderKeyPrefix },
     { what: '50,000 keys of a Postman collection', route: 'collection', make: docs.postmanWithKeys },
     { what: '40,000 Postman folders', route: 'collection', make: docs.postmanFolders, count: 40_000, keyPrefix: docs.folderKeyPrefix },
     { what: '50,000 keys of a Postman environment', route: 'env', make: docs.environmentWithKeys },

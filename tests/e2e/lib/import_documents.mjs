@@ -159,10 +159,11 @@ export function environmentWithKeys(names) {
   return `{"name":"e","x-keys":{${members}},"values":[{"key":"a","value":"b"}]}`;
 }
 
-// One operation in each of the tags named, each tag declared by the document.
-export function namedTags(names) {
+// The tags named, each declared by the document; the first `operations` of them each hold one
+// operation of their own.
+export function namedTags(names, { operations = names.length } = {}) {
   const tags = names.map((n) => `{"name":"${n}"}`).join(',');
-  const parts = names.map((n, i) => `"/${i.toString(36)}":{"get":{"tags":["${n}"]}}`).join(',');
+  const parts = names.slice(0, operations).map((n, i) => `"/${i.toString(36)}":{"get":{"tags":["${n}"]}}`).join(',');
   return `{"openapi":"3.0.0","info":{"title":"t"},"tags":[${tags}],"paths":{${parts}}}`;
 }
 
