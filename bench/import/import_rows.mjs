@@ -22,6 +22,29 @@ const rows = {
   flat_flow: { route: 'openapi', peer: 'yaml', make: () => docs.flatFlowSequence(40 * MiB) },
   postman_items: { route: 'collection', peer: 'json', make: () => docs.postmanItems(300_000) },
   dotenv_lines: { route: 'env', make: () => docs.dotenvLines(3_000_000) },
+  // Keys made to share one value of the standard library's fixed-seed hash, next to random
+  // keys of the same form (length, letters, segments); the tags are declared, one of them used.
+  chosen_keys: { route: 'openapi', peer: 'openapi', make: () => docs.openapiWithKeys(docs.collidingNames(50_000)) },
+  random_keys: { route: 'openapi', peer: 'openapi', make: () => docs.openapiWithKeys(docs.collidingNames(50_000, { collide: false })) },
+  chosen_keys_yaml: { route: 'openapi', peer: 'yaml', make: () => docs.openapiWithKeys(docs.collidingNames(50_000), { yaml: true }) },
+  random_keys_yaml: { route: 'openapi', peer: 'yaml', make: () => docs.openapiWithKeys(docs.collidingNames(50_000, { collide: false }), { yaml: true }) },
+  chosen_tags: { route: 'openapi', peer: 'openapi', make: () => docs.namedTags(docs.collidingNames(40_000, { keyPrefix: docs.folderKeyPrefix }), { operations: 1 }) },
+  random_tags: { route: 'openapi', peer: 'openapi', make: () => docs.namedTags(docs.collidingNames(40_000, { collide: false, keyPrefix: docs.folderKeyPrefix }), { operations: 1 }) },
+  postman_chosen_keys: { route: 'collection', peer: 'json', make: () => docs.postmanWithKeys(docs.collidingNames(50_000)) },
+  postman_random_keys: { route: 'collection', peer: 'json', make: () => docs.postmanWithKeys(docs.collidingNames(50_000, { collide: false })) },
+  postman_chosen_folders: { route: 'collection', peer: 'json', make: () => docs.postmanFolders(docs.collidingNames(40_000, { keyPrefix: docs.folderKeyPrefix })) },
+  postman_random_folders: { route: 'collection', peer: 'json', make: () => docs.postmanFolders(docs.collidingNames(40_000, { collide: false, keyPrefix: docs.folderKeyPrefix })) },
+  env_chosen_keys: { route: 'env', peer: 'json', make: () => docs.environmentWithKeys(docs.collidingNames(50_000)) },
+  env_random_keys: { route: 'env', peer: 'json', make: () => docs.environmentWithKeys(docs.collidingNames(50_000, { collide: false })) },
+  // 100 operations whose samples walk 10,000 values to empty parts behind a 64 KiB reference
+  // name, next to the same document with a one-byte name (padded to the same size).
+  sample_fanout: { route: 'openapi', peer: 'openapi', make: () => docs.sampleFanout() },
+  sample_fanout_control: {
+    route: 'openapi', peer: 'openapi',
+    make: () => docs.sampleFanout({ nameBytes: 1, padBytes: docs.sampleFanout().length - docs.sampleFanout({ nameBytes: 1 }).length }),
+  },
+  // The same fan-out under 3,000 operations: past the walk's allowance the later samples are cut.
+  sample_fanout_wide: { route: 'openapi', peer: 'openapi', make: () => docs.sampleFanout({ operations: 3000 }) },
 };
 
 const args = process.argv.slice(2);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/keyed_hash.hpp"
 #include "base/result.hpp"
 
 namespace tarmel {
@@ -46,13 +47,12 @@ std::string new_v4_text();
 
 }  // namespace tarmel
 
+// Keyed per process: ids come from files and documents, which could otherwise choose ids
+// that share one bucket.
 template <>
 struct std::hash<tarmel::Uuid> {
-  std::size_t operator()(const tarmel::Uuid& u) const noexcept {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    for (int i = 0; i < 8; ++i) a = (a << 8) | u.bytes[i];
-    for (int i = 8; i < 16; ++i) b = (b << 8) | u.bytes[i];
-    return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ULL));
+  std::size_t operator()(const tarmel::Uuid& u) const {
+    return static_cast<std::size_t>(tarmel::keyed_hash(
+        std::string_view(reinterpret_cast<const char*>(u.bytes.data()), u.bytes.size())));
   }
 };

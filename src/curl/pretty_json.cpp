@@ -1,10 +1,10 @@
 #include "curl/pretty_json.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <unordered_set>
 #include <vector>
 
+#include "base/keyed_hash.hpp"
 #include "json/parse.hpp"
 #include "json/reader.hpp"
 #include "json/write.hpp"
@@ -12,9 +12,9 @@
 namespace tarmel::curl {
 namespace {
 
-// The keys of one open object, as hashes: a repeated hash sends the text to the value tree
-// (a collision only costs that detour). Small objects are searched in a list, larger ones
-// in a set.
+// The keys of one open object, as hashes keyed per process (so that the text cannot choose
+// them): a repeated hash sends the text to the value tree (a collision only costs that
+// detour). Small objects are searched in a list, larger ones in a set.
 class KeySeen {
  public:
   void clear() {
@@ -23,7 +23,7 @@ class KeySeen {
   }
   // False when the key (or its hash) was seen in this object.
   bool add(std::string_view key) {
-    const std::uint64_t h = std::hash<std::string_view>{}(key);
+    const std::uint64_t h = keyed_hash(key);
     if (list_.size() < kListMax) {
       for (std::uint64_t seen : list_) {
         if (seen == h) return false;

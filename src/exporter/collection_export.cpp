@@ -1,9 +1,9 @@
 #include "exporter/collection_export.hpp"
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.hpp"
 #include "exporter/postman_url.hpp"
 #include "json/write.hpp"
 #include "model/collection_json.hpp"
@@ -18,7 +18,7 @@ namespace {
 struct ExportNode {
   std::string name;
   std::vector<ExportNode> children;
-  std::unordered_map<std::string, std::size_t> folder_at;  // child folders by name
+  KeyedMap<std::size_t> folder_at;  // child folders by name
   const ApiRequest* request = nullptr;
 };
 

@@ -1,8 +1,8 @@
 #include "importer/postman_import.hpp"
 
 #include <string>
-#include <unordered_set>
 
+#include "base/keyed_hash.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "importer/detail/json_text.hpp"
@@ -128,7 +128,7 @@ struct Walk {
   std::vector<FolderPath>& folders;
   std::vector<ApiRequest>& requests;
   ImportBudget& budget;
-  std::unordered_set<std::string> seen;
+  KeyedSet seen;
 
   void items(const json::Array& list, const FolderPath& parent, const AuthConfig& inherited);
 };

@@ -1,10 +1,10 @@
 #include "json/value.hpp"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <stdexcept>
 
+#include "base/keyed_hash.hpp"
 #include "json/found.hpp"
 
 namespace tarmel::json {
@@ -20,8 +20,9 @@ struct Object::Index {
 namespace {
 constexpr std::size_t linear_limit = 8;
 
+// Keyed per process: a document cannot choose keys that share a probe sequence.
 std::size_t hash_key(std::string_view k) {
-  return std::hash<std::string_view>{}(k);
+  return static_cast<std::size_t>(keyed_hash(k));
 }
 
 std::uint64_t tag_of(std::size_t h) {
@@ -76,7 +77,10 @@ std::ptrdiff_t Object::find_index(std::string_view key) const {
     }
     return -1;
   }
-  const std::size_t h = hash_key(key);
+  return find_hashed(key, hash_key(key));
+}
+
+std::ptrdiff_t Object::find_hashed(std::string_view key, std::size_t h) const {
   std::size_t i = h & index_->mask;
   for (;;) {
     std::uint64_t slot = index_->slots[i];
@@ -89,7 +93,7 @@ std::ptrdiff_t Object::find_index(std::string_view key) const {
   }
 }
 
-void Object::index_add(std::size_t pos) {
+void Object::index_add(std::size_t pos, std::optional<std::size_t> hash) {
   if (!index_) {
     if (members_.size() <= linear_limit) return;
     rebuild_index();
@@ -99,7 +103,7 @@ void Object::index_add(std::size_t pos) {
     rebuild_index();
     return;
   }
-  place(pos, hash_key(members_[pos].first));
+  place(pos, hash ? *hash : hash_key(members_[pos].first));
 }
 
 void Object::rebuild_index() {
@@ -134,18 +138,23 @@ void Object::place(std::size_t pos, std::size_t h) {
 }
 
 Value& Object::insert(std::string key, Value value) {
-  std::ptrdiff_t at = find_index(key);
+  // With an index the key is hashed once, for the lookup and for its slot.
+  std::optional<std::size_t> hash;
+  if (index_) hash = hash_key(key);
+  std::ptrdiff_t at = hash ? find_hashed(key, *hash) : find_index(key);
   if (at >= 0) {
     Value& slot = members_[static_cast<std::size_t>(at)].second;
     slot = std::move(value);
     return slot;
   }
-  return push_back_unchecked(std::move(key), std::move(value));
+  members_.emplace_back(std::move(key), std::move(value));
+  index_add(members_.size() - 1, hash);
+  return members_.back().second;
 }
 
 Value& Object::push_back_unchecked(std::string key, Value value) {
   members_.emplace_back(std::move(key), std::move(value));
-  index_add(members_.size() - 1);
+  index_add(members_.size() - 1, std::nullopt);
   return members_.back().second;
 }
 

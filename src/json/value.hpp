@@ -27,7 +27,7 @@ struct Null {
 // An object: members in insertion order, each key once. Inserting a key the object already
 // holds replaces that member's value in place (the member keeps its position). Lookups use a
 // hash index once the object grows past a few members, so building an object of n members is
-// linear in n.
+// linear in n; the hash is keyed per process, so that holds for keys a document chose too.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;
@@ -78,7 +78,9 @@ class Object {
  private:
   struct Index;
   std::ptrdiff_t find_index(std::string_view key) const;
-  void index_add(std::size_t pos);
+  std::ptrdiff_t find_hashed(std::string_view key, std::size_t hash) const;
+  // `hash`: the key's, when already known.
+  void index_add(std::size_t pos, std::optional<std::size_t> hash);
   void rebuild_index();
   void place(std::size_t pos, std::size_t hash);
 

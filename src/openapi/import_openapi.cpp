@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "base/keyed_hash.hpp"
 #include "base/unicode.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
@@ -60,7 +61,7 @@ void strip_trailing_slashes(std::string& s) {
 // address grows by at most one default per brace pair. None once it passes `limit` bytes.
 std::optional<std::string> substitute_variables(std::string_view url, const Object& variables,
                                                 std::size_t limit) {
-  std::unordered_map<std::string_view, std::string_view> defaults;
+  std::unordered_map<std::string_view, std::string_view, KeyedHash> defaults;
   for (const auto& [name, var] : variables) {
     const std::string* def = var.is_object() ? text_member(var, "default") : nullptr;
     if (def) defaults.try_emplace(name, *def);  // the first of a repeated name, as before
@@ -202,7 +203,7 @@ class FolderTable {
 
  private:
   Collection& collection_;
-  std::unordered_set<std::string> seen_;
+  KeyedSet seen_;
 };
 
 bool is_version_piece(std::string_view lower) {
@@ -274,7 +275,10 @@ std::size_t pretty_size(const Value& v, std::size_t limit) {
 // indented text that would pass it is not written, and the import's budget is spent.
 class SampleTexts {
  public:
-  SampleTexts(const Value& doc, ImportBudget& budget) : doc_(doc), budget_(budget) {}
+  SampleTexts(const Value& doc, ImportBudget& budget) : scope_(doc), budget_(budget) {}
+
+  // The import's references, each looked up once.
+  SampleScope& scope() { return scope_; }
 
   // A JSON body: the schema's sample, indented.
   std::string body_sample(const Value& schema) { return counted(pretty(sample(schema))); }
@@ -283,9 +287,11 @@ class SampleTexts {
     return counted(json_value_to_text(sample(schema)));
   }
   std::string parameter(const Value& p, bool in_place) {
-    if (in_place && parameter_example_is_literal(p)) return parameter_example(doc_, p);
+    if (in_place && parameter_example_is_literal(p)) {
+      return parameter_example(scope_, p, false, std::numeric_limits<std::size_t>::max(), nullptr);
+    }
     bool cut = false;
-    std::string text = parameter_example(doc_, p, spent(), allowance(), &cut);
+    std::string text = parameter_example(scope_, p, spent(), allowance(), &cut);
     operation_cut_ = operation_cut_ || cut;
     return counted(std::move(text));
   }
@@ -318,9 +324,8 @@ class SampleTexts {
                     budget_.left());
   }
   Value sample(const Value& schema) {
-    if (spent()) return sample_from_schema(doc_, schema, true);
     bool cut = false;
-    Value v = sample_from_schema(doc_, schema, allowance(), &cut);
+    Value v = sample_from_schema(scope_, schema, spent(), allowance(), &cut);
     operation_cut_ = operation_cut_ || cut;
     return v;
   }
@@ -337,7 +342,7 @@ class SampleTexts {
     return text;
   }
 
-  const Value& doc_;
+  SampleScope scope_;
   ImportBudget& budget_;
   std::size_t used_ = 0;
   bool operation_cut_ = false;
@@ -362,10 +367,10 @@ bool is_json_media(std::string_view name) {
 
 // The request body of an OpenAPI 3 `requestBody` (also read in Swagger 2 documents).
 // `in_place`: the body is written in the operation itself, not reached through a reference.
-void apply_request_body(const Value& doc, const Value& raw_body, bool in_place, SampleTexts& texts,
-                        ApiRequest& req) {
+void apply_request_body(const Value& raw_body, bool in_place, SampleTexts& texts, ApiRequest& req) {
+  SampleScope& scope = texts.scope();
   in_place = in_place && !is_ref(raw_body);
-  const Value& body = resolve_ref(doc, raw_body);
+  const Value& body = scope.resolve(raw_body);
   bool referenced = false;
   const Object* content = object_member(body, "content");
   if (!content || content->empty()) return;
@@ -380,7 +385,7 @@ void apply_request_body(const Value& doc, const Value& raw_body, bool in_place, 
   if (!chosen) chosen = content->find("*/*");
   if (chosen) {
     req.body.body_type = BodyType::json;
-    if (const Value* example = media_example(doc, *chosen, &referenced)) {
+    if (const Value* example = media_example(scope, *chosen, &referenced)) {
       req.body.raw = texts.body_example(*example, in_place && !referenced);
     } else if (const Value* schema = chosen->get("schema")) {
       req.body.raw = texts.body_sample(*schema);
@@ -393,7 +398,7 @@ void apply_request_body(const Value& doc, const Value& raw_body, bool in_place, 
   auto properties_of = [&](const Value& media) -> const Object* {
     const Value* schema = media.get("schema");
     if (!schema) return nullptr;
-    return object_member(resolve_ref(doc, *schema), "properties");
+    return object_member(scope.resolve(*schema), "properties");
   };
   for (const auto& [name, media] : *content) {
     if (!ascii_lowercase(name).starts_with("multipart/form-data")) continue;
@@ -401,12 +406,12 @@ void apply_request_body(const Value& doc, const Value& raw_body, bool in_place, 
     req.body.multipart.clear();
     if (const Object* props = properties_of(media)) {
       for (const auto& [key, prop] : *props) {
-        const Value& p = resolve_ref(doc, prop);
+        const Value& p = scope.resolve(prop);
         const std::string* format = p.is_object() ? text_member(p, "format") : nullptr;
         bool is_file = format && (*format == "binary" || *format == "byte");
         if (!is_file && p.is_object()) {
           if (const Value* items = p.get("items")) {
-            const Value& it = resolve_ref(doc, *items);
+            const Value& it = scope.resolve(*items);
             const std::string* f = it.is_object() ? text_member(it, "format") : nullptr;
             is_file = f && *f == "binary";
           }
@@ -436,7 +441,7 @@ void apply_request_body(const Value& doc, const Value& raw_body, bool in_place, 
     if (!is_not_content_type(h.key)) has_content_type = true;
   }
   if (!has_content_type) req.headers.push_back(content_type_header_row(name));
-  if (const Value* example = media_example(doc, media, &referenced))
+  if (const Value* example = media_example(scope, media, &referenced))
     req.body.raw = texts.raw_example(*example, in_place && !referenced);
 }
 
@@ -460,7 +465,7 @@ class Walk {
   std::size_t operations_cut() const { return operations_cut_; }
 
   void path_item(const std::string& path_template, const Value& raw_item) {
-    const Value& item = resolve_ref(doc_, raw_item);
+    const Value& item = refs().resolve(raw_item);
     if (!item.is_object()) return;
     const Array* shared = array_member(item, "parameters");
     static constexpr std::array<std::pair<std::string_view, HttpMethod>, 7> kMethods{{
@@ -476,7 +481,7 @@ class Walk {
       if (budget_.spent()) return;
       const Value* raw_op = item.get(member);
       if (!raw_op) continue;
-      const Value& op = resolve_ref(doc_, *raw_op);
+      const Value& op = refs().resolve(*raw_op);
       if (!op.is_object()) continue;
       operation(path_template, method, member, op, shared, !is_ref(raw_item) && !is_ref(*raw_op));
     }
@@ -513,7 +518,7 @@ class Walk {
     }
     if (!form.empty() && req.body.body_type == BodyType::none) apply_form_fields(op, form, req);
     if (const Value* body = op.get("requestBody")) {
-      apply_request_body(doc_, *body, in_place, texts_, req);
+      apply_request_body(*body, in_place, texts_, req);
     }
     if (texts_.operation_cut()) ++operations_cut_;
 
@@ -530,6 +535,8 @@ class Walk {
     if (budget_.take_record(req)) collection_.requests.push_back(std::move(req));
   }
 
+  SampleScope& refs() { return texts_.scope(); }
+
   static std::string ascii_uppercase(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -542,10 +549,10 @@ class Walk {
   // (a shared or referenced one may serve many operations). An own parameter replaces every
   // earlier one of the same name and location and takes its place at the end.
   std::vector<std::pair<const Value*, bool>> merged_parameters(const Value& op,
-                                                               const Array* shared) const {
+                                                               const Array* shared) {
     std::vector<std::pair<const Value*, bool>> merged;
     if (shared) {
-      for (const Value& p : *shared) merged.emplace_back(&resolve_ref(doc_, p), false);
+      for (const Value& p : *shared) merged.emplace_back(&refs().resolve(p), false);
     }
     const Array* own = array_member(op, "parameters");
     if (!own) return merged;
@@ -556,11 +563,11 @@ class Walk {
              std::string(text_or_empty(p, "in"));
     };
     // Key → the indices in `merged` that still stand; each index is replaced at most once.
-    std::unordered_map<std::string, std::vector<std::size_t>> standing;
+    KeyedMap<std::vector<std::size_t>> standing;
     for (std::size_t i = 0; i < merged.size(); ++i) standing[key_of(*merged[i].first)].push_back(i);
     std::vector<bool> replaced(merged.size() + own->size(), false);
     for (const Value& raw : *own) {
-      const Value* p = &resolve_ref(doc_, raw);
+      const Value* p = &refs().resolve(raw);
       std::vector<std::size_t>& same = standing[key_of(*p)];
       for (std::size_t i : same) replaced[i] = true;
       same.assign(1, merged.size());

@@ -73,22 +73,26 @@ ValueCount count_values(const Value& v, std::size_t limit) {
 
 class Sampler {
  public:
-  Sampler(const Value& doc, bool cut, std::size_t text_bytes)
-      : doc_(doc), budget_(cut ? 0 : kSampleValueBudget), text_(text_bytes), cut_(cut) {}
+  Sampler(SampleScope& scope, bool cut, std::size_t text_bytes)
+      : scope_(scope),
+        budget_(cut || scope.walk_spent() ? 0 : kSampleValueBudget),
+        text_(text_bytes),
+        cut_(cut || scope.walk_spent()) {}
 
-  // Whether a part was cut for the texts' budget (or the whole sample, when made cut).
+  // Whether a part was cut for the texts' budget or the walk's allowance (or the whole
+  // sample, when made cut).
   bool cut() const { return cut_; }
 
   Value sample(const Value& schema, unsigned depth) {
-    if (budget_.spent()) return exhausted(schema);
+    if (!step(1) || budget_.spent()) return exhausted(schema);
     if (depth >= kMaxSampleDepth) return fresh(Object{});
     if (!schema.is_object()) return fresh(Value(""));
 
     if (const std::string* ref = text_member(schema, "$ref")) {
-      if (std::find(seen_.begin(), seen_.end(), *ref) != seen_.end()) return fresh(Object{});
-      seen_.push_back(*ref);
-      const Value* target = ref_target(doc_, *ref);
-      Value out = target ? sample(*target, depth + 1) : fresh(Object{});
+      const SampleScope::Ref& r = scope_.ref(*ref);
+      if (std::find(seen_.begin(), seen_.end(), r.id) != seen_.end()) return fresh(Object{});
+      seen_.push_back(r.id);
+      Value out = r.target ? sample(*r.target, depth + 1) : fresh(Object{});
       seen_.pop_back();
       return out;
     }
@@ -102,12 +106,15 @@ class Sampler {
     if (const Array* values = array_member(schema, "enum")) {
       for (const Value& v : *values) {
         if (!v.is_null()) return copy(v, schema);
+        if (!step(1)) return exhausted(schema);
       }
     }
 
     if (const Array* all = array_member(schema, "allOf")) {
       Object merged;
       for (const Value& part : *all) {
+        // A part past the budget adds nothing to the merge.
+        if (budget_.spent()) break;
         Value s = sample(part, depth + 1);
         if (Object* o = s.as_object()) {
           for (auto& [k, v] : *o) merged.insert(k, std::move(v));
@@ -122,8 +129,8 @@ class Sampler {
       if (const Array* options = choice->as_array()) {
         for (const Value& option : *options) {
           const std::string* t = option.is_object() ? text_member(option, "type") : nullptr;
-          if (t && *t == "null") continue;
-          return sample(option, depth + 1);
+          if (!t || *t != "null") return sample(option, depth + 1);
+          if (!step(1)) return exhausted(schema);
         }
       }
     }
@@ -134,7 +141,7 @@ class Sampler {
       Object out;
       if (const Value* props = schema.get("properties"); props && props->is_object()) {
         for (const auto& [name, prop] : *props->as_object()) {
-          if (!take(0, name.size())) break;
+          if (scope_.walk_spent() || !take(0, name.size())) break;
           out.insert(name, sample(prop, depth + 1));
         }
       }
@@ -160,13 +167,15 @@ class Sampler {
     return a && !a->empty() ? a : nullptr;
   }
 
-  static std::string type_name(const Value& schema) {
+  // The elements a `type` list passes over count as walked: past the allowance, no type.
+  std::string type_name(const Value& schema) {
     const Value* t = schema.get("type");
     if (!t) return "";
     if (const std::string* s = t->as_string()) return *s;
     if (const Array* list = t->as_array()) {
       for (const Value& e : *list) {
         if (const std::string* s = e.as_string(); s && *s != "null") return *s;
+        if (!step(1)) break;
       }
     }
     return "";
@@ -185,11 +194,20 @@ class Sampler {
   }
 
   // What stands where the budget ran out.
-  static Value exhausted(const Value& schema) {
+  Value exhausted(const Value& schema) {
     if (schema.get("$ref") || schema.get("properties") || type_name(schema) == "object") {
       return Object{};
     }
     return Value("");
+  }
+
+  // Counts walked values out of the scope's allowance; false once it is spent, and the
+  // sample is then cut.
+  bool step(std::size_t values) {
+    if (scope_.walk(values)) return true;
+    budget_.take(kSampleValueBudget + 1);  // nothing further is walked
+    cut_ = true;
+    return false;
   }
 
   // Counts values and text bytes out of both budgets; false once either is short (and the
@@ -210,18 +228,41 @@ class Sampler {
 
   Value copy(const Value& v, const Value& schema) {
     const ValueCount n = count_values(v, kSampleValueBudget);
-    if (!take(n.values, n.text_bytes)) return exhausted(schema);
+    if (!step(n.values) || !take(n.values, n.text_bytes)) return exhausted(schema);
     return v;
   }
 
-  const Value& doc_;
-  std::vector<std::string> seen_;
+  SampleScope& scope_;
+  std::vector<std::uint32_t> seen_;  // the numbers of the references being expanded
   Budget budget_;
   Budget text_;
   bool cut_;
 };
 
 }  // namespace
+
+SampleScope::SampleScope(const Value& doc, std::size_t walk) : doc_(doc), walk_left_(walk) {}
+
+const SampleScope::Ref& SampleScope::ref(const std::string& text) {
+  auto [it, added] = by_address_.try_emplace(&text);
+  if (added) {
+    const auto id = by_text_.try_emplace(text, static_cast<std::uint32_t>(by_text_.size()));
+    it->second = Ref{ref_target(doc_, text), id.first->second};
+  }
+  return it->second;
+}
+
+const Value& SampleScope::resolve(const Value& value) {
+  const Value* cur = &value;
+  for (int i = 0; i < kMaxRefLookups; ++i) {
+    const std::string* text = text_member(*cur, "$ref");
+    if (!text) break;
+    const Value* target = ref(*text).target;
+    if (!target) break;
+    cur = target;
+  }
+  return *cur;
+}
 
 const Value& resolve_ref(const Value& doc, const Value& value) {
   const Value* cur = &value;
@@ -236,12 +277,19 @@ const Value& resolve_ref(const Value& doc, const Value& value) {
 }
 
 Value sample_from_schema(const Value& doc, const Value& schema, bool cut) {
-  return Sampler(doc, cut, std::numeric_limits<std::size_t>::max()).sample(schema, 0);
+  SampleScope scope(doc);
+  return Sampler(scope, cut, std::numeric_limits<std::size_t>::max()).sample(schema, 0);
 }
 
 Value sample_from_schema(const Value& doc, const Value& schema, std::size_t text_bytes,
                          bool* was_cut) {
-  Sampler sampler(doc, false, text_bytes);
+  SampleScope scope(doc);
+  return sample_from_schema(scope, schema, false, text_bytes, was_cut);
+}
+
+Value sample_from_schema(SampleScope& scope, const Value& schema, bool cut, std::size_t text_bytes,
+                         bool* was_cut) {
+  Sampler sampler(scope, cut, text_bytes);
   Value out = sampler.sample(schema, 0);
   if (was_cut) *was_cut = sampler.cut();
   return out;
@@ -266,14 +314,19 @@ std::string json_value_to_text(const Value& value) {
 
 std::string parameter_example(const Value& doc, const Value& parameter, bool cut,
                               std::size_t text_bytes, bool* was_cut) {
+  SampleScope scope(doc);
+  return parameter_example(scope, parameter, cut, text_bytes, was_cut);
+}
+
+std::string parameter_example(SampleScope& scope, const Value& parameter, bool cut,
+                              std::size_t text_bytes, bool* was_cut) {
   if (was_cut) *was_cut = false;
   if (!parameter.is_object()) return "";
   auto text_of = [cut](const Value& v) { return json_value_to_text(cut ? cut_example(v) : v); };
   if (const Value* example = parameter.get("example")) return text_of(*example);
   if (const Value* def = parameter.get("default")) return text_of(*def);
   if (const Value* schema = parameter.get("schema")) {
-    if (cut) return json_value_to_text(sample_from_schema(doc, *schema, true));
-    return json_value_to_text(sample_from_schema(doc, *schema, text_bytes, was_cut));
+    return json_value_to_text(sample_from_schema(scope, *schema, cut, text_bytes, was_cut));
   }
   if (const Value* values = parameter.get("enum")) {
     if (const Array* a = values->as_array(); a && !a->empty()) return text_of(a->front());
@@ -287,6 +340,11 @@ bool parameter_example_is_literal(const Value& parameter) {
 }
 
 const Value* media_example(const Value& doc, const Value& media, bool* referenced) {
+  SampleScope scope(doc);
+  return media_example(scope, media, referenced);
+}
+
+const Value* media_example(SampleScope& scope, const Value& media, bool* referenced) {
   if (referenced) *referenced = false;
   if (!media.is_object()) return nullptr;
   if (const Value* example = media.get("example")) return example;
@@ -295,7 +353,7 @@ const Value* media_example(const Value& doc, const Value& media, bool* reference
   if (!list || list->empty()) return nullptr;
   const Value& entry = list->at_index(0).second;
   if (referenced) *referenced = entry.get("$ref") != nullptr;
-  const Value& first = resolve_ref(doc, entry);
+  const Value& first = scope.resolve(entry);
   return first.is_object() ? first.get("value") : nullptr;
 }
 

@@ -13,10 +13,12 @@
 #include <streambuf>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "json/array_builder.hpp"
+#include "json/utf8.hpp"
 #include "json/write.hpp"
 
 namespace tarmel::openapi {
@@ -277,6 +279,23 @@ std::optional<ReadError> flow_nesting_past_limit(std::string_view text) {
   return std::nullopt;
 }
 
+// The parser writes the escapes \N and \_ (U+0085, U+00A0) as single bytes, not in UTF-8 (and
+// takes a NUL byte in a plain scalar for the start of an escape). Each byte outside a
+// well-formed sequence is the character of that number, so the text is UTF-8 again and the
+// escapes mean what they say. `text` itself when it is well-formed; else `repaired`, filled.
+const std::string& as_utf8(const std::string& text, std::string& repaired) {
+  if (json::is_valid_utf8(text)) return text;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t ok = json::valid_utf8_prefix(rest);
+    repaired.append(rest.substr(0, ok));
+    if (ok == rest.size()) break;
+    json::append_utf8(repaired, static_cast<unsigned char>(rest[ok]));
+    rest.remove_prefix(ok + 1);
+  }
+  return repaired;
+}
+
 std::string key_text_of(const Value& v) {
   if (auto* s = v.as_string()) return *s;
   if (v.is_null()) return "";
@@ -322,7 +341,9 @@ class TreeBuilder : public YAML::EventHandler {
   }
 
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& text) override {
+                const std::string& scalar) override {
+    std::string repaired;
+    const std::string& text = as_utf8(scalar, repaired);
     if (awaiting_key()) {
       // A key is its text as written, whatever type the scalar would have.
       frames_.back().key = text;
@@ -351,8 +372,9 @@ class TreeBuilder : public YAML::EventHandler {
   // collection that holds it is still open, by that collection's place on the stack and
   // the node's index in it (the collection may still move as it grows); once that
   // collection is closed its elements never move again (moving a collection keeps its
-  // elements where they are), and the node is found by its address. An anchored key, and a
-  // value that a repeated key replaces, are held on their own.
+  // elements where they are), and the node is found by its address. An anchored key is
+  // held on its own. A value that a repeated key replaces is kept aside, not freed, when it
+  // is anchored or holds anchored nodes, so that every address taken inside it stays valid.
   struct Anchored {
     std::size_t frame = 0;
     std::size_t index = 0;
@@ -367,6 +389,8 @@ class TreeBuilder : public YAML::EventHandler {
     YAML::anchor_t anchor = 0;
     std::optional<std::string> key;  // a mapping's key waiting for its value
     std::unordered_map<std::size_t, YAML::anchor_t> anchored;  // by the element's index
+    std::unordered_set<std::size_t> holding;  // a mapping's members that hold anchored nodes
+    std::size_t anchors_before = 0;           // anchors named before the collection opened
   };
 
   bool awaiting_key() const {
@@ -403,6 +427,7 @@ class TreeBuilder : public YAML::EventHandler {
     f.sequence = sequence;
     if (!sequence) f.value = Value(json::Object{});
     f.anchor = anchor;
+    f.anchors_before = anchors_named_;
   }
 
   void close() {
@@ -414,7 +439,7 @@ class TreeBuilder : public YAML::EventHandler {
       Anchored& a = anchors_.at(anchor);
       a.node = &element(f.value, index);
     }
-    deliver(std::move(f.value), f.anchor);
+    deliver(std::move(f.value), f.anchor, anchors_named_ != f.anchors_before);
   }
 
   void remember(YAML::anchor_t anchor, Value v) {
@@ -422,9 +447,11 @@ class TreeBuilder : public YAML::EventHandler {
     Anchored a;
     a.own = std::make_unique<Value>(std::move(v));
     anchors_[anchor] = std::move(a);
+    ++anchors_named_;
   }
 
-  void deliver(Value v, YAML::anchor_t anchor) {
+  // `holds_anchors`: an anchored node lies somewhere inside the value.
+  void deliver(Value v, YAML::anchor_t anchor, bool holds_anchors = false) {
     if (frames_.empty()) {
       root = std::move(v);  // nothing follows the root that could refer to it
       return;
@@ -438,17 +465,24 @@ class TreeBuilder : public YAML::EventHandler {
       json::Object& obj = *top.value.as_object();
       index = obj.size();
       if (auto at = obj.position(*top.key)) {
-        // A repeated key: its member's value is replaced where it stands. An anchor on the
-        // value it had keeps that value, moved aside first.
+        // A repeated key: its member's value is replaced where it stands. A value that an
+        // anchor names, or that holds anchored nodes, is moved aside first: its elements
+        // keep their addresses there, and an alias still gives what its anchor named.
         index = *at;
-        if (auto it = top.anchored.find(index); it != top.anchored.end()) {
-          Anchored& old = anchors_.at(it->second);
-          old.own = std::make_unique<Value>(std::move(obj.at_index(index).second));
-          top.anchored.erase(it);
+        const auto direct = top.anchored.find(index);
+        const bool inner = top.holding.erase(index) > 0;
+        if (direct != top.anchored.end() || inner) {
+          Value& kept = *retired_.emplace_back(
+              std::make_unique<Value>(std::move(obj.at_index(index).second)));
+          if (direct != top.anchored.end()) {
+            anchors_.at(direct->second).node = &kept;
+            top.anchored.erase(direct);
+          }
         }
       }
       obj.insert(std::move(*top.key), std::move(v));
       top.key.reset();
+      if (holds_anchors) top.holding.insert(index);
     }
     if (anchor == 0) return;
     Anchored a;
@@ -456,10 +490,14 @@ class TreeBuilder : public YAML::EventHandler {
     a.index = index;
     anchors_[anchor] = std::move(a);
     top.anchored[index] = anchor;
+    ++anchors_named_;
   }
 
   std::vector<Frame> frames_;
   std::unordered_map<YAML::anchor_t, Anchored> anchors_;
+  std::size_t anchors_named_ = 0;
+  // Replaced values that anchored nodes live in, kept until the tree is read.
+  std::vector<std::unique_ptr<Value>> retired_;
   std::size_t alias_budget_;
 };
 

@@ -59,3 +59,130 @@ export function flatFlowSequence(bytes) {
   const n = Math.floor(bytes / 2);
   return `${head}paths: {/p: {get: {}}}\nx-list: [${'1,'.repeat(n - 1)}1]\n`;
 }
+
+// Names that all share one value of the standard library's fixed-seed string hash
+// (libstdc++'s `std::hash`, MurmurHash2 with seed 0xc70f6907), as a document can choose them:
+// each 8-byte step of that hash can be inverted, so from any state `ways` different 16-byte
+// segments are found that reach one next state, and four such segments give ways^4 names of
+// one hash. `keyPrefix(length)` is what the table puts before the name in the text it hashes
+// (a folder key is "length:name"); with `collide` false the names have the same form (length,
+// letters, segments) but random values. Every name is printable ASCII without `"`, `\` or
+// `/`, so it can stand in JSON, in YAML double quotes and as a folder name.
+export function collidingNames(count, { collide = true, keyPrefix = () => '', seed = 55 } = {}) {
+  const M = (1n << 64n) - 1n;
+  const MUL = 0xc6a4a7935bd1e995n;
+  let INV = MUL;
+  for (let i = 0; i < 6; ++i) INV = (INV * (2n - MUL * INV)) & M;
+  const mix = (v) => v ^ (v >> 47n);
+  const step = (m) => (mix((m * MUL) & M) * MUL) & M;
+  const unstep = (d) => (mix((d * INV) & M) * INV) & M;
+  const word = (text) => { let v = 0n; for (let i = 7; i >= 0; --i) v = (v << 8n) | BigInt(text.charCodeAt(i)); return v; };
+  const text = (v) => { let s = ''; for (let i = 0; i < 8; ++i) s += String.fromCharCode(Number((v >> BigInt(8 * i)) & 0xffn)); return s; };
+  const usable = (v) => {
+    for (let i = 0; i < 8; ++i) {
+      const c = Number((v >> BigInt(8 * i)) & 0xffn);
+      if (c < 0x21 || c > 0x7e || c === 0x22 || c === 0x5c || c === 0x2f) return false;
+    }
+    return true;
+  };
+  let state = seed >>> 0 || 1;
+  const random = () => { state ^= state << 13; state >>>= 0; state ^= state >>> 17; state ^= state << 5; state >>>= 0; return state; };
+  const letters = (n) => { let s = ''; for (let i = 0; i < n; ++i) s += String.fromCharCode(97 + (random() % 26)); return s; };
+
+  const segments = 4;
+  const ways = Math.ceil(count ** (1 / segments));
+  let pad = 0;
+  while ((keyPrefix(pad + 16 * segments).length + pad) % 8 !== 0) ++pad;
+  const length = pad + 16 * segments;
+  const head = keyPrefix(length) + 'p'.repeat(pad);
+  let h = 0xc70f6907n ^ ((BigInt(head.length + 16 * segments) * MUL) & M);
+  for (let i = 0; i < head.length; i += 8) h = ((h ^ step(word(head.slice(i, i + 8)))) * MUL) & M;
+
+  const choices = [];
+  for (let s = 0; s < segments; ++s) {
+    const options = [];
+    if (!collide) {
+      while (options.length < ways) options.push(letters(16));
+    } else {
+      const a1 = letters(8);
+      const a2 = letters(8);
+      const next = ((((h ^ step(word(a1))) * MUL) & M ^ step(word(a2))) * MUL) & M;
+      options.push(a1 + a2);
+      const firsts = new Set([a1]);
+      while (options.length < ways) {
+        const b1 = letters(8);
+        if (firsts.has(b1)) continue;
+        const b2 = unstep(((next * INV) & M) ^ (((h ^ step(word(b1))) * MUL) & M));
+        if (!usable(b2)) continue;
+        firsts.add(b1);
+        options.push(b1 + text(b2));
+      }
+      h = next;
+    }
+    choices.push(options);
+  }
+  const names = [];
+  for (let n = 0; n < count; ++n) {
+    let name = 'p'.repeat(pad);
+    for (let s = 0, rest = n; s < segments; ++s, rest = Math.floor(rest / ways)) name += choices[s][rest % ways];
+    names.push(name);
+  }
+  return names;
+}
+
+// A folder's key in the tables that find folders: each segment's length, ":" and the segment.
+export const folderKeyPrefix = (length) => `${length}:`;
+
+// A valid OpenAPI document whose extension member is one object with the given member names.
+export function openapiWithKeys(names, { yaml = false } = {}) {
+  if (!yaml) {
+    const members = names.map((n) => `"${n}":0`).join(',');
+    return `{"openapi":"3.0.0","info":{"title":"t"},"paths":{"/p":{"get":{}}},"x-keys":{${members}}}`;
+  }
+  return `${head}paths: {/p: {get: {}}}\nx-keys:\n${names.map((n) => `  "${n}": 0\n`).join('')}`;
+}
+
+// A Postman collection of one request whose extension member is one object with the names,
+// and one of folders with the names (each empty).
+export function postmanWithKeys(names) {
+  const members = names.map((n) => `"${n}":0`).join(',');
+  return `{"info":{"name":"p"},"x-keys":{${members}},"item":[{"name":"r","request":"h"}]}`;
+}
+export function postmanFolders(names) {
+  const items = names.map((n) => `{"name":"${n}","item":[]}`).join(',');
+  return `{"info":{"name":"p"},"item":[${items}]}`;
+}
+
+// A Postman environment of one variable whose extension member is one object with the names.
+export function environmentWithKeys(names) {
+  const members = names.map((n) => `"${n}":0`).join(',');
+  return `{"name":"e","x-keys":{${members}},"values":[{"key":"a","value":"b"}]}`;
+}
+
+// The tags named, each declared by the document; the first `operations` of them each hold one
+// operation of their own.
+export function namedTags(names, { operations = names.length } = {}) {
+  const tags = names.map((n) => `{"name":"${n}"}`).join(',');
+  const parts = names.slice(0, operations).map((n, i) => `"/${i.toString(36)}":{"get":{"tags":["${n}"]}}`).join(',');
+  return `{"openapi":"3.0.0","info":{"title":"t"},"tags":[${tags}],"paths":{${parts}}}`;
+}
+
+// `operations` operations whose bodies refer to one schema that fans out through `allOf`
+// lists of references, two levels of `fanout` each, to one reference whose name is
+// `nameBytes` long, to a schema of empty parts: each sample is "" after walking fanout^2
+// values, and the long name stands in the document twice. `padBytes` of ignored text make a
+// control as long as the document it is compared with.
+export function sampleFanout({ operations = 100, nameBytes = 64 * 1024, fanout = 100, padBytes = 0 } = {}) {
+  const last = 'N'.repeat(nameBytes);
+  const ref = (name) => ({ $ref: `#/components/schemas/${name}` });
+  const schemas = {
+    L0: { allOf: Array(fanout).fill(ref('L1')) },
+    L1: { allOf: Array(fanout).fill(ref('L2')) },
+    L2: { allOf: [ref(last)] },
+    [last]: { allOf: [{}, {}] },
+  };
+  const paths = {};
+  const body = { requestBody: { content: { 'application/json': { schema: ref('L0') } } } };
+  for (let i = 0; i < operations; ++i) paths[`/p${i}`] = { post: body };
+  return JSON.stringify({ openapi: '3.0.0', info: { title: 't' }, 'x-pad': 'p'.repeat(padBytes), components: { schemas }, paths });
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "json/parse.hpp"
@@ -149,6 +150,48 @@ TEST(Samples, TextsAreCutAtTheirAllowance) {
   EXPECT_EQ(json::to_compact(sample_from_schema(doc, parse(schema), 20'000, &cut)).size(),
             sample_text(schema, doc).size());
   EXPECT_FALSE(cut);
+}
+
+// Parts that write nothing still count: an `allOf` fanning out through references to empty
+// parts walks thousands of values for a sample of "". One scope's samples share one walk: the
+// sample that passes it is cut and told so, every later one is cut whole; within the walk a
+// sample is whole, and a long reference text is looked up once, not at each visit.
+TEST(Samples, SamplesOfOneScopeShareOneWalk) {
+  const std::string big(64 * 1024, 'N');
+  std::string text = R"({"s":{)";
+  for (int level = 0; level < 2; ++level) {
+    const std::string next = level == 0 ? "L1" : big;
+    text += "\"L" + std::to_string(level) + R"(":{"allOf":[)";
+    for (int p = 0; p < 10; ++p)
+      text += (p ? "," : "") + std::string(R"({"$ref":"#/s/)") + next + "\"}";
+    text += "]},";
+  }
+  text +=
+      "\"" + big +
+      R"(":{"allOf":[{},{}]},"Top":{"properties":{"a":{"$ref":"#/s/L0"},"b":{"type":"integer"}}}}})";
+  const json::Value doc = parse(text);
+  const json::Value top = parse(R"({"$ref":"#/s/Top"})");
+  constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+
+  SampleScope roomy(doc);
+  bool cut = true;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(json::to_compact(sample_from_schema(roomy, top, false, all, &cut)),
+              R"({"a":"","b":1})");
+    EXPECT_FALSE(cut);
+  }
+
+  SampleScope tight(doc, 100);
+  EXPECT_EQ(json::to_compact(sample_from_schema(tight, top, false, all, &cut)), R"({"a":""})");
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(tight.walk_spent());
+  EXPECT_EQ(json::to_compact(sample_from_schema(tight, top, false, all, &cut)), "{}");
+  EXPECT_TRUE(cut);
+  bool param_cut = false;
+  EXPECT_EQ(
+      parameter_example(tight, parse(R"({"schema":{"type":"integer"}})"), false, all, &param_cut),
+      "");
+  EXPECT_TRUE(param_cut);
 }
 
 TEST(Samples, ParameterExamples) {

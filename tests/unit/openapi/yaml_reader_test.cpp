@@ -55,6 +55,8 @@ TEST(YamlReader, PlainScalarsFollowTheCoreSchema) {
 TEST(YamlReader, QuotedAndTaggedScalars) {
   EXPECT_EQ(compact("a: '12'\nb: \"true\"\nc: !!str 3\nd: !!int '4'\ne: |\n  x\n"),
             R"({"a":"12","b":"true","c":"3","d":4,"e":"x\n"})");
+  // Every escape gives UTF-8 text, \N and \_ included.
+  EXPECT_EQ(compact(R"(a: "x\Ny\_z\x85\L")"), "{\"a\":\"x\u0085y\u00A0z\u0085\u2028\"}");
   // An unquoted `swagger: 2.0` is a number.
   EXPECT_EQ(compact("swagger: 2.0"), R"({"swagger":2.0})");
 }
@@ -98,6 +100,36 @@ TEST(YamlReader, AliasesGiveTheAnchoredNode) {
   auto v = parse_yaml(doc);
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ(*v->as_array()->back().as_string(), "first");
+}
+
+// A repeated key replaces a member whose value holds anchored nodes: every alias after it
+// still gives the node its anchor named, wherever inside the replaced value it stood.
+TEST(YamlReader, AnchorsInsideAReplacedValueStayValid) {
+  const std::string long_text(64, 'A');
+  struct Case {
+    std::string yaml;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"k: {v: &i 1}\nk: 2\nr: *i\n", R"({"k":2,"r":1})"},
+      {"k:\n  v: &i " + long_text + "\nk: 2\nr: *i\n", R"({"k":2,"r":")" + long_text + R"("})"},
+      // In a sequence item of the replaced value.
+      {"k: [{v: &i [1, 2]}, &j x]\nk: 2\nr: [*i, *j]\n", R"({"k":2,"r":[[1,2],"x"]})"},
+      {"k:\n  - v: &i 1\nk: 2\nr: *i\n", R"({"k":2,"r":1})"},
+      // Two levels deep, and inside a mapping that is itself still open.
+      {"k: {a: {b: &i {c: 3}}}\nk: 2\nr: *i\n", R"({"k":2,"r":{"c":3}})"},
+      {"o:\n  k: {v: &i s}\n  k: 2\n  p: *i\nr: *i\n", R"({"o":{"k":2,"p":"s"},"r":"s"})"},
+      // In a flow mapping.
+      {"{k: {v: &i 1}, k: 2, r: *i}", R"({"k":2,"r":1})"},
+      // Replaced twice, by a value that itself refers to the first one.
+      {"k: {v: &i 1}\nk: {w: &j [*i]}\nk: 3\nr: [*i, *j]\n", R"({"k":3,"r":[1,[1]]})"},
+      {"k: {v: &i 1}\nk: [*i, *i]\n", R"({"k":[1,1]})"},
+      // The replaced value anchored itself as well as inside.
+      {"k: &o {v: &i 1}\nk: 2\nr: [*o, *i]\n", R"({"k":2,"r":[{"v":1},1]})"},
+      // The anchor named again later: the alias gives the newer node.
+      {"k: {v: &i 1}\nk: 2\nm: &i 5\nr: *i\n", R"({"k":2,"m":5,"r":5})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
 }
 
 // Anchors cost nothing of the aliases' budget; every alias costs its node's size.

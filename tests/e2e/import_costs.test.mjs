@@ -1,0 +1,124 @@
+// What a document chooses beyond its size: keys that share one hash under a fixed-seed hash,
+// samples that walk thousands of values while writing nothing behind a long reference name,
+// YAML anchors inside values that a repeated key replaces. Each costs the CPU of a control of
+// the same form (random keys, a short name) within a few times, and every answer holds the
+// values the document names.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+
+import * as docs from './lib/import_documents.mjs';
+import { startTarget } from './lib/target_server.mjs';
+import { rpc, startTarmel } from './lib/tarmel.mjs';
+
+// An import answers when it is done; on a loaded machine that may take minutes.
+const LONG_WAIT_MS = 1_800_000;
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+let app;
+let target;
+before(async () => {
+  app = await startTarmel();
+  target = await startTarget();
+});
+after(async () => {
+  await target.close();
+  assert.equal(await app.stop(), 0);
+});
+
+// CPU seconds (user + system) the program has spent so far.
+function cpuSeconds() {
+  const stat = readFileSync(`/proc/${app.proc.pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / TICKS;
+}
+
+const routes = { openapi: '/rpc/import/openapi', collection: '/rpc/import/collection', env: '/rpc/import/env' };
+
+// Imports `text` through the route, pasted or (OpenAPI) by address; the answer and the CPU
+// seconds it took.
+async function imported(route, text, { byAddress = false } = {}) {
+  let body = { content: text, pick_file: false, name: null };
+  if (byAddress) {
+    target.routes['/doc'] = (seen, res) => { res.writeHead(200); res.end(text); };
+    body = { url: target.url('/doc') };
+  }
+  const start = cpuSeconds();
+  const { status, json } = await rpc(app, routes[route], body, { waitMs: LONG_WAIT_MS });
+  const cpu = cpuSeconds() - start;
+  assert.equal(status, 200);
+  assert.equal(json.ok, true, json.error);
+  // What it made goes again, so that no later answer carries it.
+  const [drop, id] = route === 'env' ? ['/rpc/env/delete', json.active_env_id] : ['/rpc/collection/delete', json.collection_id];
+  assert.equal((await rpc(app, drop, { id }, { waitMs: LONG_WAIT_MS })).status, 200);
+  return { json, cpu };
+}
+
+// A few times the control, and a second for the clock's ticks and a busy machine.
+function assertCostsAboutTheSame(t, chosen, control, what) {
+  const bound = 4 * control + 1;
+  t.diagnostic(`${what}: ${chosen.toFixed(2)} CPU-s, control ${control.toFixed(2)}`);
+  assert.ok(chosen <= bound, `${what}: ${chosen.toFixed(2)} CPU-s against ${control.toFixed(2)} for the control (bound ${bound.toFixed(2)})`);
+}
+
+describe('keys that share one fixed-seed hash cost what random keys of the same form cost', () => {
+  const rows = [
+    { what: '50,000 keys of an OpenAPI document, pasted', route: 'openapi', make: (n) => docs.openapiWithKeys(n) },
+    { what: '50,000 keys of an OpenAPI document, by address', route: 'openapi', make: (n) => docs.openapiWithKeys(n), byAddress: true },
+    { what: '50,000 keys of an OpenAPI document in YAML', route: 'openapi', make: (n) => docs.openapiWithKeys(n, { yaml: true }) },
+    { what: '40,000 declared tags', route: 'openapi', make: (n) => docs.namedTags(n, { operations: 1 }), count: 40_000, keyPrefix: docs.folderKeyPrefix },
+    { what: '50,000 keys of a Postman collection', route: 'collection', make: docs.postmanWithKeys },
+    { what: '40,000 Postman folders', route: 'collection', make: docs.postmanFolders, count: 40_000, keyPrefix: docs.folderKeyPrefix },
+    { what: '50,000 keys of a Postman environment', route: 'env', make: docs.environmentWithKeys },
+  ];
+  for (const { what, route, make, count = 50_000, keyPrefix, byAddress } of rows) {
+    test(what, async (t) => {
+      const control = await imported(route, make(docs.collidingNames(count, { collide: false, keyPrefix })), { byAddress });
+      const chosen = await imported(route, make(docs.collidingNames(count, { keyPrefix })), { byAddress });
+      assertCostsAboutTheSame(t, chosen.cpu, control.cpu, what);
+      if (route === 'openapi') assert.equal(chosen.json.count, control.json.count);
+    });
+  }
+});
+
+test('samples that walk to empty parts behind a 64 KiB reference name cost what a short name costs', async (t) => {
+  const doc = docs.sampleFanout();
+  const controlDoc = docs.sampleFanout({ nameBytes: 1, padBytes: doc.length - docs.sampleFanout({ nameBytes: 1 }).length });
+  assert.equal(controlDoc.length, doc.length);
+  for (const byAddress of [false, true]) {
+    const control = await imported('openapi', controlDoc, { byAddress });
+    const chosen = await imported('openapi', doc, { byAddress });
+    assertCostsAboutTheSame(t, chosen.cpu, control.cpu, byAddress ? 'by address' : 'pasted');
+    assert.equal(chosen.json.count, 100);
+    const made = chosen.json.collections.find((c) => c.id === chosen.json.collection_id);
+    assert.ok(made.requests.every((r) => r.body.raw === '""'), made.requests[0].body.raw);
+    assert.equal(chosen.json.samples_cut, undefined);
+  }
+});
+
+// An anchor inside a value that a repeated key replaces still names its node: each alias
+// gives the name it was defined with, and the program answers the next call.
+describe('YAML anchors inside a value that a repeated key replaces', () => {
+  const name = 'Anchored name that is longer than any short string buffer';
+  const shapes = {
+    'in a mapping': `x-k: {v: &n ${name}}\nx-k: 2\n`,
+    'in a sequence item': `x-k: [{v: &n ${name}}, 3]\nx-k: 2\n`,
+    'two levels deep': `x-k:\n  a:\n    b: &n ${name}\nx-k: 2\n`,
+  };
+  const block = (shape) => `openapi: 3.0.0\ninfo: {title: t}\n${shape}paths:\n  /a: {get: {summary: *n}}\n  /b: {get: {summary: *n, operationId: x}}\n`;
+  const flow = `{openapi: 3.0.0, info: {title: t}, x-k: {v: &n ${name}}, x-k: 2, paths: {/a: {get: {summary: *n}}}}`;
+  const cases = [...Object.entries(shapes).map(([what, shape]) => [what, block(shape), 2]), ['in a flow mapping', flow, 1]];
+  for (const [what, text, count] of cases) {
+    for (const byAddress of [false, true]) {
+      test(`${what}, ${byAddress ? 'by address' : 'pasted'}`, async () => {
+        const { json } = await imported('openapi', text, { byAddress });
+        assert.equal(json.count, count);
+        const made = json.collections.find((c) => c.id === json.collection_id);
+        assert.deepEqual(made.requests.map((r) => r.name), Array(count).fill(name));
+        const { status } = await rpc(app, '/rpc/bootstrap');
+        assert.equal(status, 200);
+      });
+    }
+  }
+});
