@@ -143,17 +143,21 @@ bool Reader::string(std::string& out) {
 
 bool Reader::string_after_quote(std::string& out) {
   std::string_view v;
-  if (!string_body(out, v)) return false;
+  if (!string_body(&out, &v)) return false;
   // Without escapes the text was not copied yet.
   if (v.data() != out.data() || v.size() != out.size()) out.assign(v.data(), v.size());
   return true;
 }
 
 bool Reader::string_view_after_quote(std::string_view& out) {
-  return string_body(scratch_, out);
+  return string_body(&scratch_, &out);
 }
 
-bool Reader::string_body(std::string& buf, std::string_view& out) {
+bool Reader::check_string_after_quote() {
+  return string_body(nullptr, nullptr);
+}
+
+bool Reader::string_body(std::string* buf, std::string_view* out) {
   const bool check = kind_ == InputKind::bytes;
   const char* start = cur_;
   bool copied = false;
@@ -163,22 +167,26 @@ bool Reader::string_body(std::string& buf, std::string_view& out) {
     if (cur_ == end_) return fail_here(msg::eof_string);
     char c = *cur_;
     if (c == '"') {
-      if (copied) {
-        buf.append(start, cur_);
-        out = buf;
-      } else {
-        out = std::string_view(start, static_cast<std::size_t>(cur_ - start));
+      if (out != nullptr) {
+        if (copied) {
+          buf->append(start, cur_);
+          *out = *buf;
+        } else {
+          *out = std::string_view(start, static_cast<std::size_t>(cur_ - start));
+        }
       }
       ++cur_;
       if (bad_utf8) return fail_here(msg::invalid_unicode);
       return true;
     }
     if (c == '\\') {
-      if (!copied) {
-        buf.clear();
-        copied = true;
+      if (buf != nullptr) {
+        if (!copied) {
+          buf->clear();
+          copied = true;
+        }
+        buf->append(start, cur_);
       }
-      buf.append(start, cur_);
       ++cur_;
       if (!parse_escape(buf)) return false;
       start = cur_;
@@ -207,33 +215,37 @@ bool Reader::hex4(unsigned& out) {
   return true;
 }
 
-bool Reader::parse_escape(std::string& scratch) {
+bool Reader::parse_escape(std::string* scratch) {
+  // Appends only when the text is kept.
+  auto put = [scratch](char ch) {
+    if (scratch != nullptr) *scratch += ch;
+  };
   if (cur_ == end_) return fail_here(msg::eof_string);
   char c = *cur_++;
   switch (c) {
     case '"':
-      scratch += '"';
+      put('"');
       return true;
     case '\\':
-      scratch += '\\';
+      put('\\');
       return true;
     case '/':
-      scratch += '/';
+      put('/');
       return true;
     case 'b':
-      scratch += '\b';
+      put('\b');
       return true;
     case 'f':
-      scratch += '\f';
+      put('\f');
       return true;
     case 'n':
-      scratch += '\n';
+      put('\n');
       return true;
     case 'r':
-      scratch += '\r';
+      put('\r');
       return true;
     case 't':
-      scratch += '\t';
+      put('\t');
       return true;
     case 'u':
       break;
@@ -244,7 +256,7 @@ bool Reader::parse_escape(std::string& scratch) {
   if (!hex4(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(msg::lone_leading_surrogate);
   if (n < 0xD800 || n > 0xDBFF) {
-    append_utf8(scratch, n);
+    if (scratch != nullptr) append_utf8(*scratch, n);
     return true;
   }
   if (cur_ == end_) return fail_here(msg::eof_string);
@@ -254,7 +266,7 @@ bool Reader::parse_escape(std::string& scratch) {
   unsigned n2 = 0;
   if (!hex4(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(msg::lone_leading_surrogate);
-  append_utf8(scratch, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  if (scratch != nullptr) append_utf8(*scratch, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
 }
 
@@ -585,6 +597,14 @@ bool Reader::skip_value() {
 // ---- arrays and objects ----
 
 int Reader::next_key(bool& first, std::string_view& key) {
+  return next_key_impl(first, &key);
+}
+
+int Reader::next_key_checked(bool& first) {
+  return next_key_impl(first, nullptr);
+}
+
+int Reader::next_key_impl(bool& first, std::string_view* key) {
   int c = peek_ws();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -598,7 +618,7 @@ int Reader::next_key(bool& first, std::string_view& key) {
   }
   if (c == '"') {
     bump();
-    return string_view_after_quote(key) ? 1 : -1;
+    return string_body(key != nullptr ? &scratch_ : nullptr, key) ? 1 : -1;
   }
   if (c == '}') return fail_peek(msg::trailing_comma) ? 0 : -1;
   if (c < 0) return fail_peek(msg::eof_value) ? 0 : -1;

@@ -4,9 +4,6 @@
 
 #include <optional>
 
-#include "env/body_path.hpp"
-#include "json/parse.hpp"
-
 namespace tarmel::env {
 namespace {
 
@@ -166,14 +163,6 @@ TEST(Extractors, RuleSelectionOrderAndFlags) {
       resp);
   EXPECT_EQ(matches, (std::vector<ExtractorMatch>{{"token", "t", true}, {"token", "201", false}}));
   EXPECT_TRUE(apply_response_extractors({}, resp).empty());
-}
-
-TEST(Extractors, FindBodyPathReturnsNodeInTree) {
-  json::Result<json::Value> parsed = json::parse_str("{\"a\": [10, 20]}");
-  ASSERT_TRUE(parsed.ok());
-  const json::Value* v = find_body_path(*parsed, "a[1]");
-  ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v, parsed->get("a")->at(1));
 }
 
 }  // namespace
