@@ -17,7 +17,8 @@ namespace {
 // Runs the rules on a response and writes what they found into the active environment.
 void apply_extractors(SendServices& services, const std::vector<ResponseExtractor>& rules,
                       const ResponseRecord& response, SendOutcome& out) {
-  std::vector<ExtractorMatch> matches = env::apply_response_extractors(rules, response);
+  std::vector<ExtractorMatch> matches =
+      env::apply_response_extractors(rules, response, [&services] { return services.cancelled(); });
   if (matches.empty()) return;
   for (auto& v : services.upsert_env_vars(matches)) out.extracted.push_back(std::move(v));
 }
