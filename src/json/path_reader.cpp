@@ -1,5 +1,7 @@
 #include "json/path_reader.hpp"
 
+#include <algorithm>
+
 namespace tarmel::json {
 namespace {
 
@@ -26,6 +28,10 @@ FoundKind kind_of(int first_byte) {
       return FoundKind::number;
   }
 }
+
+// A step counted from the end by up to this many elements notes where the last elements began;
+// a larger one reads the array again up to its element once the array has ended.
+constexpr std::uint64_t kRecent = 64;
 
 // What every walk of one read shares: the results, and the cancel with its answer.
 struct Shared {
@@ -117,26 +123,62 @@ class Walk {
       }
       default: {
         if (c != '-' && (c < '0' || c > '9')) return r_.fail_peek(msg::expected_value);
+        if (short_integer()) return true;
         Number n;
         return r_.number(n);
       }
     }
   }
 
+  // Passes over an integer of fewer than 19 digits with nothing after it that makes it a
+  // fraction or gives it an exponent: the commonest number, and one the reader never refuses.
+  // False (nothing consumed) for every other number, which the reader then reads.
+  bool short_integer() {
+    const std::string_view in = r_.input();
+    const std::size_t start = r_.offset();
+    std::size_t i = start + (in[start] == '-' ? 1 : 0);
+    const std::size_t first = i;
+    while (i < in.size() && i - first < 19 && in[i] >= '0' && in[i] <= '9') ++i;
+    const std::size_t digits = i - first;
+    if (digits == 0 || digits == 19 || (digits > 1 && in[first] == '0')) return false;
+    if (i < in.size() && (in[i] == '.' || in[i] == 'e' || in[i] == 'E')) return false;
+    for (std::size_t k = start; k < i; ++k) r_.bump();
+    return true;
+  }
+
   bool array(std::span<const Active> active) {
     const char* begin = here();
+    // Steps counted from the end by at most kRecent: where the last elements began.
+    std::uint64_t recent = 0;
+    bool by_position = false;  // some step counts from the start
+    for (const Active& a : active) {
+      const PathStep* st = step_of(a);
+      if (st == nullptr || !st->index) continue;
+      if (!st->index->from_end) {
+        by_position = true;
+      } else if (st->index->n <= kRecent) {
+        recent = std::max(recent, st->index->n);
+      }
+    }
+    std::vector<const char*> starts(recent);
+    std::uint64_t slot = 0;
     if (!r_.enter_nested()) return false;
     r_.bump();
     std::vector<Active> child;
     std::uint64_t count = 0;
     const bool ok = r_.elements([&] {
+      if (recent != 0) {
+        starts[slot] = here();
+        if (++slot == recent) slot = 0;
+      }
+      const std::uint64_t i = count++;
+      if (!by_position) return plain();
       child.clear();
       for (const Active& a : active) {
         const PathStep* st = step_of(a);
-        if (st != nullptr && st->index && !st->index->from_end && st->index->n == count)
+        if (st != nullptr && st->index && !st->index->from_end && st->index->n == i)
           child.push_back({a.path, a.step + 1});
       }
-      ++count;
       return value(child);
     });
     if (!ok) return false;
@@ -146,23 +188,32 @@ class Walk {
     for (const Active& a : active) {
       const PathStep* st = step_of(a);
       if (st == nullptr || !st->index || !st->index->from_end || st->index->n > count) continue;
-      const std::string_view text(begin, static_cast<std::size_t>(here() - begin));
-      if (!element_again(text, count - st->index->n, Active{a.path, a.step + 1})) return false;
+      const std::uint64_t n = count - st->index->n;
+      const char* at = st->index->n <= kRecent ? starts[n % recent] : element_start(begin, n);
+      if (at == nullptr || !element_at(at, Active{a.path, a.step + 1})) return false;
     }
     return true;
   }
 
-  // Walks element `n` of an array already read (its text) for one path.
-  bool element_again(std::string_view text, std::uint64_t n, Active a) {
-    Reader again(text, r_.kind());
+  // The start of element `n` of the array that begins at `begin` and has just been read,
+  // found by passing over the elements before it again; null when cancelled.
+  const char* element_start(const char* begin, std::uint64_t n) {
+    Reader again(std::string_view(begin, static_cast<std::size_t>(here() - begin)), r_.kind());
     Walk walk(again, s_);
     again.bump();  // "["
     bool first = true;
     for (std::uint64_t i = 0;; ++i) {
-      if (again.next_element(first) != 1) return false;  // not reached: the array was read
-      if (i == n) return walk.value(std::span<const Active>(&a, 1));
-      if (!walk.tick() || !again.skip_value()) return false;
+      if (again.next_element(first) != 1) return nullptr;  // not reached: the array was read
+      if (i == n) return walk.here();
+      if (!walk.tick() || !again.skip_value()) return nullptr;
     }
+  }
+
+  // Walks, for one path, the element that starts at `at` in the array just read.
+  bool element_at(const char* at, Active a) {
+    Reader again(std::string_view(at, static_cast<std::size_t>(here() - at)), r_.kind());
+    Walk walk(again, s_);
+    return walk.value(std::span<const Active>(&a, 1));
   }
 
   bool object(std::span<const Active> active) {

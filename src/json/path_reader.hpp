@@ -62,9 +62,10 @@ struct PathRead {
 };
 
 // Reads one whole document (white space around one value, as the parse functions accept).
-// The walk reads the input once; a step counted from the end of an array reads that array's
-// chosen element again once the array has ended. Memory: the found views, and the decoded
-// text of the longest member key with escapes on a path's way.
+// The walk reads the input once; a step counted from the end of an array reads the chosen
+// element again once the array has ended (and, from the 65th last on, passes over the
+// elements before it again). Memory: the found views, and the decoded text of the longest
+// member key with escapes on a path's way.
 PathRead read_paths(std::string_view input, InputKind kind, std::span<const Path> paths,
                     const CancelCheck& cancelled = {});
 

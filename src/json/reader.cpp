@@ -36,15 +36,6 @@ bool overflows(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 Reader::Reader(std::string_view input, InputKind kind)
     : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), kind_(kind) {}
 
-int Reader::peek_ws() {
-  while (cur_ != end_) {
-    char c = *cur_;
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++cur_;
-  }
-  return -1;
-}
-
 bool Reader::fail_at(std::size_t index, std::string_view message) {
   if (failed_) return false;
   failed_ = true;
@@ -125,11 +116,6 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
 
 bool Reader::finish() {
   if (peek_ws() >= 0) return fail_peek(msg::trailing_characters);
-  return true;
-}
-
-bool Reader::enter_nested() {
-  if (--remaining_depth_ == 0) return fail_peek(msg::recursion_limit);
   return true;
 }
 
@@ -623,31 +609,6 @@ int Reader::next_key_impl(bool& first, std::string_view* key) {
   if (c == '}') return fail_peek(msg::trailing_comma) ? 0 : -1;
   if (c < 0) return fail_peek(msg::eof_value) ? 0 : -1;
   return fail_peek(msg::key_must_be_string) ? 0 : -1;
-}
-
-bool Reader::colon() {
-  int c = peek_ws();
-  if (c == ':') {
-    bump();
-    return true;
-  }
-  return fail_peek(c < 0 ? msg::eof_object : msg::expected_colon);
-}
-
-int Reader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c < 0) return fail_peek(msg::eof_list) ? 0 : -1;
-  if (c == ']') return 0;
-  if (first) {
-    first = false;
-    return 1;
-  }
-  if (c != ',') return fail_peek(msg::expected_list_comma_or_end) ? 0 : -1;
-  bump();
-  c = peek_ws();
-  if (c == ']') return fail_peek(msg::trailing_comma) ? 0 : -1;
-  if (c < 0) return fail_peek(msg::eof_value) ? 0 : -1;
-  return 1;
 }
 
 bool Reader::end_object() {

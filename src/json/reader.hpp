@@ -181,4 +181,45 @@ class Reader {
   std::string scratch_;
 };
 
+// ---- the calls of every value, inline ----
+
+inline int Reader::peek_ws() {
+  while (cur_ != end_) {
+    char c = *cur_;
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++cur_;
+  }
+  return -1;
+}
+
+inline bool Reader::enter_nested() {
+  if (--remaining_depth_ == 0) return fail_peek(msg::recursion_limit);
+  return true;
+}
+
+inline bool Reader::colon() {
+  int c = peek_ws();
+  if (c == ':') {
+    bump();
+    return true;
+  }
+  return fail_peek(c < 0 ? msg::eof_object : msg::expected_colon);
+}
+
+inline int Reader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c < 0) return fail_peek(msg::eof_list) ? 0 : -1;
+  if (c == ']') return 0;
+  if (first) {
+    first = false;
+    return 1;
+  }
+  if (c != ',') return fail_peek(msg::expected_list_comma_or_end) ? 0 : -1;
+  bump();
+  c = peek_ws();
+  if (c == ']') return fail_peek(msg::trailing_comma) ? 0 : -1;
+  if (c < 0) return fail_peek(msg::eof_value) ? 0 : -1;
+  return 1;
+}
+
 }  // namespace tarmel::json

@@ -130,6 +130,17 @@ TEST(PathReader, ValuesFoundAreTheTreesValues) {
   for (const Case& c : cases) EXPECT_EQ(find(c.doc, c.path), c.want) << c.doc;
 }
 
+TEST(PathReader, CountedFromTheEndNearAndFar) {
+  // Up to 64 from the end the last starts are noted; farther, the array is read again.
+  std::string doc = "[";
+  for (int i = 0; i < 200; ++i) doc += (i ? ",[" : "[") + std::to_string(i) + "]";
+  doc += "]";
+  for (const std::uint64_t n : {1, 64, 65, 150, 200}) {
+    EXPECT_EQ(find(doc, {from_end(n), at(0)}), std::to_string(200 - n)) << n;
+  }
+  EXPECT_EQ(find(doc, {from_end(201)}), "none");
+}
+
 TEST(PathReader, SeveralPathsInOneWalk) {
   const std::string doc = R"({"a":{"b":[1,2],"c":"x"},"a":{"b":[3]},"d":true})";
   const std::vector<Path> paths = {{key("a"), key("b"), from_end(1)},
