@@ -4,9 +4,9 @@
 //      rule, with one body rule ("[-1]"), and through a saved refresh request that carries the
 //      rule (run first since the request holds a variable only the rule gives); peak RSS above
 //      the RSS before the call (VmHWM after clear_refs), CPU (utime + stime) and wall time of
-//      the call; then the same send with the rule, cancelled once the time the send without a
-//      rule took has passed (about when the rule starts reading): the time from the cancel to
-//      the answer;
+//      the call; then the send with 40 rules on "[-65]" (each reads the array once more, so that
+//      the rules read for long), cancelled at 1.5 times what the send without a rule took (the
+//      body has arrived, the rules are reading): the time from the cancel to the answer;
 //   2. per event shape (plain text, the three shapes inside {"response":"r","a":[…]}, and an
 //      object never closed), one Server-Sent Events event of 31 data lines of 512 KiB
 //      (15.5 MiB), in a fresh tarmel per build: peak RSS and CPU of the whole stream (start,
@@ -107,12 +107,13 @@ if (PARTS.includes('1')) {
       const viaRefresh = await measured(app, () => send(main));
       console.log(`  ${'rule on the refresh'.padEnd(22)} ${outcome(viaRefresh.out)}; ${viaRefresh.text}`);
       const callId = crypto.randomUUID();
-      const answer = rpc(app, '/rpc/send', { call_id: callId, request: request({ url: url(`/shape${i}`), extractors: [rule] }) });
-      await sleep(noRuleMs);
+      const far = Array.from({ length: 40 }, (_, k) => ({ ...rule, path: '[-65]', variable: `far${k}` }));
+      const answer = rpc(app, '/rpc/send', { call_id: callId, request: request({ url: url(`/shape${i}`), extractors: far }) });
+      await sleep(1.5 * noRuleMs);
       const t0 = performance.now();
       await rpc(app, '/rpc/cancel', { call_id: callId });
       const cancelled = await answer;
-      console.log(`  ${`cancel at ${(noRuleMs / 1000).toFixed(2)} s`.padEnd(22)} ${outcome(cancelled)} ${(performance.now() - t0).toFixed(0)} ms after the cancel`);
+      console.log(`  ${`40 rules, cancel at ${(1.5 * noRuleMs / 1000).toFixed(2)} s`.padEnd(22)} ${outcome(cancelled)} ${(performance.now() - t0).toFixed(0)} ms after the cancel`);
       await stopTarmel(app);
     }
   }
