@@ -4,7 +4,7 @@
 //      rule, with one body rule ("[-1]"), and through a saved refresh request that carries the
 //      rule (run first since the request holds a variable only the rule gives); peak RSS above
 //      the RSS before the call (VmHWM after clear_refs), CPU (utime + stime) and wall time of
-//      the call; then the send with 40 rules on "[-65]" (each reads the array once more, so that
+//      the call; then the send with 200 rules on "[-65]" (each reads the array once more, so that
 //      the rules read for long), cancelled at 1.5 times what the send without a rule took (the
 //      body has arrived, the rules are reading): the time from the cancel to the answer;
 //   2. per event shape (plain text, the three shapes inside {"response":"r","a":[…]}, and an
@@ -107,13 +107,13 @@ if (PARTS.includes('1')) {
       const viaRefresh = await measured(app, () => send(main));
       console.log(`  ${'rule on the refresh'.padEnd(22)} ${outcome(viaRefresh.out)}; ${viaRefresh.text}`);
       const callId = crypto.randomUUID();
-      const far = Array.from({ length: 40 }, (_, k) => ({ ...rule, path: '[-65]', variable: `far${k}` }));
+      const far = Array.from({ length: 200 }, (_, k) => ({ ...rule, path: '[-65]', variable: `far${k}` }));
       const answer = rpc(app, '/rpc/send', { call_id: callId, request: request({ url: url(`/shape${i}`), extractors: far }) });
       await sleep(1.5 * noRuleMs);
       const t0 = performance.now();
       await rpc(app, '/rpc/cancel', { call_id: callId });
       const cancelled = await answer;
-      console.log(`  ${`40 rules, cancel at ${(1.5 * noRuleMs / 1000).toFixed(2)} s`.padEnd(22)} ${outcome(cancelled)} ${(performance.now() - t0).toFixed(0)} ms after the cancel`);
+      console.log(`  ${`200 rules, cancel at ${(1.5 * noRuleMs / 1000).toFixed(2)} s`.padEnd(22)} ${outcome(cancelled)} ${(performance.now() - t0).toFixed(0)} ms after the cancel`);
       await stopTarmel(app);
     }
   }

@@ -86,9 +86,9 @@ describe('a body rule on an answer near the bound', () => {
   });
 
   test('a cancel while the rules read is answered at once', async (t) => {
-    // Forty rules on elements far from the end: each reads the array once more, so that the
-    // rules read for many times as long as the rest of the send.
-    const far = Array.from({ length: 40 }, (_, k) => ({ ...rule, path: '[-65]', variable: `far${k}` }));
+    // 200 rules on elements far from the end: each reads the array once more, so that the
+    // rules read for many times as long as the rest of the send, however busy the machine.
+    const far = Array.from({ length: 200 }, (_, k) => ({ ...rule, path: '[-65]', variable: `far${k}` }));
     for (const [i, shape] of shapes.entries()) {
       // Cancelled half as long again after the time the send without rules took: the body has
       // arrived and the rules are reading it.
@@ -182,8 +182,9 @@ describe('stream deltas of large JSON events', () => {
     for (const c of cost.slice(1)) {
       assert.ok(c.peak < plain.peak + 16, `${c.row}: peak ${c.peak.toFixed(1)} MiB, plain text ${plain.peak.toFixed(1)} MiB`);
       assert.ok(c.cpu < 2 * plain.cpu + 0.5, `${c.row}: ${c.cpu.toFixed(2)} s of CPU, plain text ${plain.cpu.toFixed(2)} s`);
-      // At once on an idle machine; the bound leaves room for a busy one.
-      assert.ok(c.tinyMs < 5000, `${c.row}: the small send took ${c.tinyMs.toFixed(0)} ms`);
+      // Tens of milliseconds on an idle machine (building the tree took seconds there); the
+      // bound leaves room for a busy one.
+      assert.ok(c.tinyMs < 10000, `${c.row}: the small send took ${c.tinyMs.toFixed(0)} ms`);
     }
   });
 });
