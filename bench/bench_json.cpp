@@ -4,7 +4,8 @@
 //  - one object of 50,000 keys read into the value tree.
 // Readers: our bytes reader straight into records, our value-tree parse, nlohmann's parse.
 // Writers: our compact/indented writers from records and from the value tree, nlohmann's dump.
-// Also the string scan and the UTF-8 check alone, each next to the version it replaced.
+// Also the string scan and the UTF-8 check alone, each next to the version it replaced, and
+// one value found in a large array by the tree and by the path reader.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "json/detail/scan.hpp"
 #include "json/parse.hpp"
+#include "json/path_reader.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 #include "json/write.hpp"
@@ -625,6 +627,43 @@ BENCHMARK(BM_Write_History_Nlohmann_Pretty)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Collection_Nlohmann_Compact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Collection_Nlohmann_Pretty)->Unit(benchmark::kMillisecond);
 #endif
+
+// ---- one value out of a large document ----
+
+// 16 MiB arrays of the shapes that weigh most as a tree ([0,…], [[],…], [{"":0},…]): the
+// last element found by parsing the tree and looking it up, and by the path reader.
+const std::string& shape_document(std::int64_t shape) {
+  static std::string docs[3];
+  std::string& d = docs[shape];
+  if (d.empty()) {
+    const char* unit = shape == 0 ? "0," : shape == 1 ? "[]," : "{\"\":0},";
+    d = "[";
+    while (d.size() < (std::size_t{16} << 20)) d += unit;
+    d += "7]";
+  }
+  return d;
+}
+void BM_FindLast_Tree(benchmark::State& s) {
+  const std::string& text = shape_document(s.range(0));
+  for (auto _ : s) {
+    auto r = j::parse_slice(text);
+    if (!r.ok() || r->as_array()->back() != j::Value(7)) s.SkipWithError("not found");
+    benchmark::DoNotOptimize(r);
+  }
+  set_bytes(s, text.size());
+}
+void BM_FindLast_PathReader(benchmark::State& s) {
+  const std::string& text = shape_document(s.range(0));
+  const std::vector<j::Path> paths = {{j::PathStep{std::nullopt, j::ArrayIndex{1, true}}}};
+  for (auto _ : s) {
+    auto r = j::read_paths(text, j::InputKind::bytes, paths);
+    if (r.stop != j::PathRead::Stop::done || r.found[0]->json != "7") s.SkipWithError("not found");
+    benchmark::DoNotOptimize(r);
+  }
+  set_bytes(s, text.size());
+}
+BENCHMARK(BM_FindLast_Tree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindLast_PathReader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,8 @@ for t in "$build"/fuzz/fuzz_*; do
   seeds="$root/fuzz/seeds/${name#fuzz_}"
   echo "fuzzing $name for ${secs}s"
   args=("$corpus"); [ -d "$seeds" ] && args+=("$seeds")
-  dict="$root/fuzz/$name.dict"; [ -f "$dict" ] && args+=("-dict=$dict")
+  for dict in "$root/fuzz/$name.dict" "$root/fuzz/${name#fuzz_}.dict"; do
+    [ -f "$dict" ] && args=("-dict=$dict" "${args[@]}")
+  done
   "$t" -max_total_time="$secs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 "${args[@]}" 2>&1 | tail -n 3
 done

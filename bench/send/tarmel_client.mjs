@@ -1,7 +1,7 @@
 // Helpers shared by the send benchmarks: starting `tarmel --headless` and the target server,
 // and one RPC call over a new loopback connection, as the page makes them.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -26,6 +26,20 @@ export async function startTarmel(bin, dataDir, env = {}) {
   const proc = spawn(bin, ['--headless'], { env: { ...process.env, TARMEL_DATA_DIR: dataDir, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
   const m = /:(\d+)\/\?t=(.*)$/.exec(await firstLine(proc));
   return { proc, port: Number(m[1]), token: m[2] };
+}
+
+// tarmel on a data folder of its own, made for it and removed by removeFreshDirs; and its stop.
+const freshDirs = [];
+export function startFresh(bin, env = {}) {
+  freshDirs.push(mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-')));
+  return startTarmel(bin, freshDirs.at(-1), env);
+}
+export async function stopTarmel(app) {
+  app.proc.kill('SIGTERM');
+  await new Promise((r) => app.proc.once('exit', r));
+}
+export function removeFreshDirs() {
+  for (const d of freshDirs.splice(0)) rmSync(d, { recursive: true, force: true });
 }
 
 // A figure of /proc/PID/status in MiB (VmRSS, VmHWM).

@@ -10,12 +10,10 @@
 // Usage: node bench/send/text_bounds_memory.mjs BEFORE/tarmel AFTER/tarmel
 // Environment: BOUND_MB (64), PARTS (1,2).
 import http from 'node:http';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
+import { writeFileSync } from 'node:fs';
 import zlib from 'node:zlib';
 
-import { getRequest, procMib, rpc, startTarmel } from './tarmel_client.mjs';
+import { getRequest, procMib, removeFreshDirs, rpc, startFresh, stopTarmel } from './tarmel_client.mjs';
 
 const builds = process.argv.slice(2);
 if (builds.length === 0) throw new Error('give one or more tarmel executables');
@@ -25,15 +23,6 @@ const PARTS = (process.env.PARTS ?? '1,2').split(',');
 
 const status = procMib;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const dirs = [];
-function fresh(bin, env = {}) {
-  dirs.push(mkdtempSync(path.join(os.tmpdir(), 'tarmel-bench-')));
-  return startTarmel(bin, dirs.at(-1), env);
-}
-async function stop(app) {
-  app.proc.kill('SIGTERM');
-  await new Promise((r) => app.proc.once('exit', r));
-}
 
 const deepJson = (items) => `${'['.repeat(127)}${Array(items).fill('1').join(',')}${']'.repeat(127)}`;
 const mixedUnit = Buffer.from([0x61, 0xc3, 0xa9, 0xe2, 0x82, 0xac, 0xf0, 0x9f, 0x98, 0x80, 0xff, 0xe2, 0x82, 0x28, 0x80, 0x0a]);
@@ -81,14 +70,14 @@ if (PARTS.includes('1')) {
   console.log(`\n1. TARMEL_MAX_RESPONSE_BYTES = ${BOUND_MB} MiB`);
   for (const [i, row] of rows.entries()) {
     for (const bin of builds) {
-      const app = await fresh(bin, { TARMEL_MAX_RESPONSE_BYTES: String(BOUND_MB * MiB) });
+      const app = await startFresh(bin, { TARMEL_MAX_RESPONSE_BYTES: String(BOUND_MB * MiB) });
       const request = getRequest(url(`/row${i}`));
       const send = (apart) => measured(app, '/rpc/send', { call_id: crypto.randomUUID(), request, body_apart: apart });
       console.log(`${row.name} (${row.wire} bytes gzipped), ${bin}`);
       console.log(`  /rpc/send:          ${await send(false)}`);
       console.log(`  /rpc/send apart:    ${await send(true)}`);
       console.log(`  /rpc/compare-envs:  ${await measured(app, '/rpc/compare-envs', { request })}`);
-      await stop(app);
+      await stopTarmel(app);
     }
   }
 }
@@ -115,7 +104,7 @@ if (PARTS.includes('2')) {
     res.on('close', () => clearInterval(timer));
   };
   for (const bin of builds) {
-    const app = await fresh(bin);
+    const app = await startFresh(bin);
     const base = status(app.proc.pid, 'VmRSS');
     writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
     const callId = crypto.randomUUID();
@@ -131,9 +120,9 @@ if (PARTS.includes('2')) {
     const peak = status(app.proc.pid, 'VmHWM') - base;
     console.log(`${bin} (${bomb.length} bytes): ${outcome(a)} ${ms.toFixed(0)} ms after the cancel; ` +
       `peak +${peak.toFixed(0)} MiB; RSS +${atAnswer.toFixed(0)} MiB at the answer, +${after.toFixed(0)} MiB 1 s later`);
-    await stop(app);
+    await stopTarmel(app);
   }
 }
 
 server.close();
-for (const d of dirs) rmSync(d, { recursive: true, force: true });
+removeFreshDirs();

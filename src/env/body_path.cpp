@@ -4,56 +4,44 @@
 #include <cstdint>
 
 #include "base/unicode.hpp"
-#include "json/write.hpp"
+#include "json/compact_text.hpp"
 
 namespace tarmel::env {
 namespace {
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
+std::optional<std::uint64_t> parse_digits(std::string_view s) {
+  if (s.empty()) return std::nullopt;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return std::nullopt;
   }
-  return true;
-}
-
-std::optional<std::size_t> parse_digits(std::string_view s) {
-  if (!all_digits(s)) return std::nullopt;
-  std::size_t v = 0;
+  std::uint64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
-// An element chosen by a bracketed index text: "+n", "-n" (from the end) or "n".
-const json::Value* element_by_index(const json::Value& current, std::string_view text) {
-  const json::Array* array = current.as_array();
-  if (array == nullptr || text.empty()) return nullptr;
+// A bracketed index: "+n", "-n" (from the end) or "n". "-0" is the first element.
+std::optional<json::ArrayIndex> bracket_index(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   const bool negative = text.front() == '-';
   if (text.front() == '+' || negative) text.remove_prefix(1);
-  const std::optional<std::size_t> n = parse_digits(text);
-  if (!n) return nullptr;
-  if (negative && *n != 0) {
-    if (*n > array->size()) return nullptr;
-    return &(*array)[array->size() - *n];
-  }
-  return *n < array->size() ? &(*array)[*n] : nullptr;
+  const std::optional<std::uint64_t> n = parse_digits(text);
+  if (!n) return std::nullopt;
+  return json::ArrayIndex{*n, negative && *n != 0};
 }
 
-// A dotted key segment: a member of an object, or an unsigned index into an array.
-const json::Value* step_segment(const json::Value& current, std::string_view segment) {
-  if (const json::Object* object = current.as_object()) return object->find(segment);
-  if (current.is_array()) {
-    if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
-    const std::optional<std::size_t> n = parse_digits(segment);
-    if (n && *n < current.as_array()->size()) return &(*current.as_array())[*n];
-  }
-  return nullptr;
+// A dotted segment: the member of that key, or on an array the element its digits name
+// (an optional "+" first, no "-").
+json::PathStep segment_step(std::string_view segment) {
+  json::PathStep step{std::string(segment), std::nullopt};
+  if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
+  if (const std::optional<std::uint64_t> n = parse_digits(segment))
+    step.index = json::ArrayIndex{*n, false};
+  return step;
 }
 
-// A bracket step starting at path[pos] == '['. On success moves `pos` past the "]".
-const json::Value* step_bracket(const json::Value& current, std::string_view path,
-                                std::size_t& pos) {
+// A bracket step starting at path[pos] == '['; on success `pos` is past the "]".
+std::optional<json::PathStep> bracket_step(std::string_view path, std::size_t& pos) {
   std::size_t i = pos + 1;
   if (i < path.size() && (path[i] == '"' || path[i] == '\'')) {
     const char quote = path[i++];
@@ -70,25 +58,25 @@ const json::Value* step_bracket(const json::Value& current, std::string_view pat
         key.push_back(c);
       }
     }
-    if (!closed || i >= path.size() || path[i] != ']') return nullptr;
-    const json::Object* object = current.as_object();
-    if (object == nullptr) return nullptr;
+    if (!closed || i >= path.size() || path[i] != ']') return std::nullopt;
     pos = i + 1;
-    return object->find(key);
+    return json::PathStep{std::move(key), std::nullopt};
   }
   const std::size_t close = path.find(']', i);
-  if (close == std::string_view::npos) return nullptr;
+  if (close == std::string_view::npos) return std::nullopt;
   pos = close + 1;
-  return element_by_index(current, trim(path.substr(i, close - i)));
+  std::optional<json::ArrayIndex> index = bracket_index(trim(path.substr(i, close - i)));
+  if (!index) return std::nullopt;
+  return json::PathStep{std::nullopt, *index};
 }
 
 }  // namespace
 
-const json::Value* find_body_path(const json::Value& root, std::string_view path) {
+std::optional<json::Path> parse_body_path(std::string_view path) {
   path = trim(path);
-  if (path.empty()) return nullptr;
+  if (path.empty()) return std::nullopt;
   if (path.front() == '$') path.remove_prefix(1);
-  const json::Value* current = &root;
+  json::Path steps;
   std::size_t pos = 0;
   while (pos < path.size()) {
     if (path[pos] == '.') {
@@ -96,26 +84,28 @@ const json::Value* find_body_path(const json::Value& root, std::string_view path
       if (pos == path.size()) break;
     }
     if (path[pos] == '[') {
-      current = step_bracket(*current, path, pos);
+      std::optional<json::PathStep> step = bracket_step(path, pos);
+      if (!step) return std::nullopt;
+      steps.push_back(std::move(*step));
     } else {
       std::size_t end = path.find_first_of(".[", pos);
       if (end == std::string_view::npos) end = path.size();
-      current = step_segment(*current, path.substr(pos, end - pos));
+      steps.push_back(segment_step(path.substr(pos, end - pos)));
       pos = end;
     }
-    if (current == nullptr) return nullptr;
   }
-  return current;
+  return steps;
 }
 
-std::optional<std::string> extracted_text(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Value::Kind::null:
+std::optional<std::string> extracted_text(const json::Found& value, json::InputKind kind,
+                                          const json::CancelCheck& cancelled) {
+  switch (value.kind) {
+    case json::FoundKind::null:
       return std::nullopt;
-    case json::Value::Kind::string:
-      return *value.as_string();
+    case json::FoundKind::string:
+      return json::string_text(value.json, kind);
     default:
-      return json::to_compact(value);
+      return json::compact_text(value.json, kind, cancelled);
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The path language of body extractors over a parsed JSON body.
+// The path language of body extractors.
 //
 //   $            the whole body (optional at the start)
 //   .key         a member (runs up to the next "." or "["; ".." looks up the empty key);
@@ -13,17 +13,18 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.hpp"
+#include "json/path_reader.hpp"
 
 namespace tarmel::env {
 
-// The value the path reaches, or nullptr when a step does not match. The path is trimmed
-// first; a blank path reaches nothing.
-const json::Value* find_body_path(const json::Value& root, std::string_view path);
+// The steps of a path, for json::read_paths. None when the path can reach nothing: blank
+// after trimming, or a bracket step that is unclosed or malformed.
+std::optional<json::Path> parse_body_path(std::string_view path);
 
 // A reached value as extractor text: null gives none; booleans "true"/"false"; numbers as
 // the JSON writer writes them; strings without quotes or escapes; arrays and objects as
-// compact JSON.
-std::optional<std::string> extracted_text(const json::Value& value);
+// compact JSON. None as well when `cancelled` answered true while the text was made.
+std::optional<std::string> extracted_text(const json::Found& value, json::InputKind kind,
+                                          const json::CancelCheck& cancelled = {});
 
 }  // namespace tarmel::env

@@ -7,7 +7,6 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "env/body_path.hpp"
-#include "json/parse.hpp"
 
 namespace tarmel::env {
 namespace {
@@ -38,34 +37,54 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
   return std::nullopt;
 }
 
-// The body parsed on first use; stays absent when it is not JSON.
-class LazyBody {
+// The values of the body rules, read in one walk over the body.
+class BodyValues {
  public:
-  explicit LazyBody(std::string_view raw) : raw_(raw) {}
-
-  const json::Value* get() {
-    if (!parsed_) {
-      parsed_ = true;
-      // Read as bytes so that a string holding ill-formed UTF-8 is refused rather than
-      // copied into an environment file.
-      if (auto value = json::parse_slice(trim(raw_))) value_ = std::move(*value);
+  BodyValues(const std::vector<ResponseExtractor>& rules, std::string_view body,
+             const json::CancelCheck& cancelled)
+      : path_of_(rules.size()) {
+    std::vector<json::Path> paths;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      const ResponseExtractor& rule = rules[i];
+      if (!rule.enabled || trim(rule.variable).empty() || rule.source != ExtractorSource::body)
+        continue;
+      if (std::optional<json::Path> path = parse_body_path(rule.path)) {
+        path_of_[i] = paths.size();
+        paths.push_back(std::move(*path));
+      }
     }
-    return value_ ? &*value_ : nullptr;
+    if (paths.empty()) return;
+    // Read as bytes so that a string holding ill-formed UTF-8 is refused rather than copied
+    // into an environment file.
+    read_ = json::read_paths(trim(body), json::InputKind::bytes, paths, cancelled);
+    cancelled_ = read_.stop == json::PathRead::Stop::cancelled;
+  }
+
+  bool cancelled() const { return cancelled_; }
+
+  // The value found for rule `i`.
+  const json::Found* of(std::size_t i) const {
+    if (!path_of_[i] || read_.stop != json::PathRead::Stop::done) return nullptr;
+    const std::optional<json::Found>& found = read_.found[*path_of_[i]];
+    return found ? &*found : nullptr;
   }
 
  private:
-  std::string_view raw_;
-  bool parsed_ = false;
-  std::optional<json::Value> value_;
+  std::vector<std::optional<std::size_t>> path_of_;
+  json::PathRead read_;
+  bool cancelled_ = false;
 };
 
 }  // namespace
 
 std::vector<ExtractorMatch> apply_response_extractors(const std::vector<ResponseExtractor>& rules,
-                                                      const ResponseRecord& response) {
+                                                      const ResponseRecord& response,
+                                                      const json::CancelCheck& cancelled) {
   std::vector<ExtractorMatch> matches;
-  LazyBody body(response.body_raw);
-  for (const ResponseExtractor& rule : rules) {
+  const BodyValues body(rules, response.body_raw, cancelled);
+  if (body.cancelled()) return {};
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const ResponseExtractor& rule = rules[i];
     const std::string_view variable = trim(rule.variable);
     if (!rule.enabled || variable.empty()) continue;
     std::optional<std::string> found;
@@ -77,9 +96,10 @@ std::vector<ExtractorMatch> apply_response_extractors(const std::vector<Response
         found = header_value(response.headers, rule.path);
         break;
       case ExtractorSource::body:
-        if (const json::Value* root = body.get()) {
-          if (const json::Value* value = find_body_path(*root, rule.path))
-            found = extracted_text(*value);
+        if (const json::Found* value = body.of(i)) {
+          found = extracted_text(*value, json::InputKind::bytes, cancelled);
+          // A text cut short by a cancel is no value: nothing of the send is written.
+          if (cancelled && cancelled()) return {};
         }
         break;
     }

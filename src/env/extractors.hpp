@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "json/path_reader.hpp"
 #include "model/request.hpp"
 #include "model/response.hpp"
 
@@ -16,9 +17,12 @@ namespace tarmel::env {
 // - "header": the trimmed path names a header (ASCII case ignored; the first one's value as
 //   received), or "cookie:{name}" picks the value of the first set-cookie header carrying
 //   that cookie name (case-sensitive).
-// - "body": the trimmed body is parsed as JSON once, only when such a rule is active, and
-//   the path is read by find_body_path; a body that is not JSON finds nothing.
+// - "body": the path (see body_path.hpp) is looked up in the trimmed body read as JSON. All
+//   body rules are read in one walk over the body that builds nothing but the values found,
+//   and only when such a rule is active; a body that is not JSON finds nothing.
+// `cancelled` is asked while the body is read; once it answers true the result is empty.
 std::vector<ExtractorMatch> apply_response_extractors(const std::vector<ResponseExtractor>& rules,
-                                                      const ResponseRecord& response);
+                                                      const ResponseRecord& response,
+                                                      const json::CancelCheck& cancelled = {});
 
 }  // namespace tarmel::env

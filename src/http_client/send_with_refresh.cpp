@@ -1,5 +1,8 @@
 #include "http_client/send_with_refresh.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include "env/extractors.hpp"
 #include "env/unresolved.hpp"
 #include "http_client/execute_request.hpp"
@@ -20,16 +23,26 @@ constexpr std::size_t kExtractInTaskUpTo = 256 * 1024;
 
 // Runs the rules on a response and writes what they found into the active environment. A
 // large body is read on the blocking pool (the response goes with the job and comes back), in
-// a wait that an abort of the send ends at once.
+// a wait that an abort of the send ends at once; the job then stops at its next look at the
+// flag it owns, so it does not read on for nobody.
 boost::asio::awaitable<void> apply_extractors(SendServices& services,
                                               const std::vector<ResponseExtractor>& rules,
                                               ResponseRecord& response, SendOutcome& out) {
   std::vector<ExtractorMatch> matches;
   if (response.body_raw.size() <= kExtractInTaskUpTo) {
-    matches = env::apply_response_extractors(rules, response);
+    matches = env::apply_response_extractors(rules, response,
+                                             [&services] { return services.cancelled(); });
   } else {
     auto held = std::make_shared<ResponseRecord>(std::move(response));
-    auto job = [rules, held] { return env::apply_response_extractors(rules, *held); };
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto job = [rules, held, stop] {
+      return env::apply_response_extractors(
+          rules, *held, [stop] { return stop->load(std::memory_order_relaxed); });
+    };
+    struct StopOnExit {
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~StopOnExit() { flag->store(true, std::memory_order_relaxed); }
+    } stop_on_exit{stop};
     matches = co_await runtime::run_blocking_cancellable(services.client().blocking_pool(),
                                                          std::move(job));
     response = std::move(*held);

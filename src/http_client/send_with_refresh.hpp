@@ -38,6 +38,9 @@ class SendServices {
   virtual std::vector<ExtractedVar> upsert_env_vars(const std::vector<ExtractorMatch>& matches) = 0;
   // Adds a history entry for a refresh exchange (saved like the above).
   virtual void push_history_entry(const ApiRequest& request, const ResponseRecord& response) = 0;
+  // Whether the send was cancelled: work that holds its thread a while (reading a large body
+  // for extractors) asks and stops.
+  virtual bool cancelled() { return false; }
 };
 
 struct SendOutcome {

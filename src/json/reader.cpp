@@ -36,15 +36,6 @@ bool overflows(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 Reader::Reader(std::string_view input, InputKind kind)
     : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), kind_(kind) {}
 
-int Reader::peek_ws() {
-  while (cur_ != end_) {
-    char c = *cur_;
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++cur_;
-  }
-  return -1;
-}
-
 bool Reader::fail_at(std::size_t index, std::string_view message) {
   if (failed_) return false;
   failed_ = true;
@@ -128,11 +119,6 @@ bool Reader::finish() {
   return true;
 }
 
-bool Reader::enter_nested() {
-  if (--remaining_depth_ == 0) return fail_peek(msg::recursion_limit);
-  return true;
-}
-
 // ---- strings ----
 
 bool Reader::string(std::string& out) {
@@ -143,17 +129,21 @@ bool Reader::string(std::string& out) {
 
 bool Reader::string_after_quote(std::string& out) {
   std::string_view v;
-  if (!string_body(out, v)) return false;
+  if (!string_body(&out, &v)) return false;
   // Without escapes the text was not copied yet.
   if (v.data() != out.data() || v.size() != out.size()) out.assign(v.data(), v.size());
   return true;
 }
 
 bool Reader::string_view_after_quote(std::string_view& out) {
-  return string_body(scratch_, out);
+  return string_body(&scratch_, &out);
 }
 
-bool Reader::string_body(std::string& buf, std::string_view& out) {
+bool Reader::check_string_after_quote() {
+  return string_body(nullptr, nullptr);
+}
+
+bool Reader::string_body(std::string* buf, std::string_view* out) {
   const bool check = kind_ == InputKind::bytes;
   const char* start = cur_;
   bool copied = false;
@@ -163,22 +153,26 @@ bool Reader::string_body(std::string& buf, std::string_view& out) {
     if (cur_ == end_) return fail_here(msg::eof_string);
     char c = *cur_;
     if (c == '"') {
-      if (copied) {
-        buf.append(start, cur_);
-        out = buf;
-      } else {
-        out = std::string_view(start, static_cast<std::size_t>(cur_ - start));
+      if (out != nullptr) {
+        if (copied) {
+          buf->append(start, cur_);
+          *out = *buf;
+        } else {
+          *out = std::string_view(start, static_cast<std::size_t>(cur_ - start));
+        }
       }
       ++cur_;
       if (bad_utf8) return fail_here(msg::invalid_unicode);
       return true;
     }
     if (c == '\\') {
-      if (!copied) {
-        buf.clear();
-        copied = true;
+      if (buf != nullptr) {
+        if (!copied) {
+          buf->clear();
+          copied = true;
+        }
+        buf->append(start, cur_);
       }
-      buf.append(start, cur_);
       ++cur_;
       if (!parse_escape(buf)) return false;
       start = cur_;
@@ -207,33 +201,37 @@ bool Reader::hex4(unsigned& out) {
   return true;
 }
 
-bool Reader::parse_escape(std::string& scratch) {
+bool Reader::parse_escape(std::string* scratch) {
+  // Appends only when the text is kept.
+  auto put = [scratch](char ch) {
+    if (scratch != nullptr) *scratch += ch;
+  };
   if (cur_ == end_) return fail_here(msg::eof_string);
   char c = *cur_++;
   switch (c) {
     case '"':
-      scratch += '"';
+      put('"');
       return true;
     case '\\':
-      scratch += '\\';
+      put('\\');
       return true;
     case '/':
-      scratch += '/';
+      put('/');
       return true;
     case 'b':
-      scratch += '\b';
+      put('\b');
       return true;
     case 'f':
-      scratch += '\f';
+      put('\f');
       return true;
     case 'n':
-      scratch += '\n';
+      put('\n');
       return true;
     case 'r':
-      scratch += '\r';
+      put('\r');
       return true;
     case 't':
-      scratch += '\t';
+      put('\t');
       return true;
     case 'u':
       break;
@@ -244,7 +242,7 @@ bool Reader::parse_escape(std::string& scratch) {
   if (!hex4(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(msg::lone_leading_surrogate);
   if (n < 0xD800 || n > 0xDBFF) {
-    append_utf8(scratch, n);
+    if (scratch != nullptr) append_utf8(*scratch, n);
     return true;
   }
   if (cur_ == end_) return fail_here(msg::eof_string);
@@ -254,7 +252,7 @@ bool Reader::parse_escape(std::string& scratch) {
   unsigned n2 = 0;
   if (!hex4(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(msg::lone_leading_surrogate);
-  append_utf8(scratch, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  if (scratch != nullptr) append_utf8(*scratch, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
 }
 
@@ -585,6 +583,14 @@ bool Reader::skip_value() {
 // ---- arrays and objects ----
 
 int Reader::next_key(bool& first, std::string_view& key) {
+  return next_key_impl(first, &key);
+}
+
+int Reader::next_key_checked(bool& first) {
+  return next_key_impl(first, nullptr);
+}
+
+int Reader::next_key_impl(bool& first, std::string_view* key) {
   int c = peek_ws();
   if (c == '}') return 0;
   if (c == ',' && !first) {
@@ -598,36 +604,11 @@ int Reader::next_key(bool& first, std::string_view& key) {
   }
   if (c == '"') {
     bump();
-    return string_view_after_quote(key) ? 1 : -1;
+    return string_body(key != nullptr ? &scratch_ : nullptr, key) ? 1 : -1;
   }
   if (c == '}') return fail_peek(msg::trailing_comma) ? 0 : -1;
   if (c < 0) return fail_peek(msg::eof_value) ? 0 : -1;
   return fail_peek(msg::key_must_be_string) ? 0 : -1;
-}
-
-bool Reader::colon() {
-  int c = peek_ws();
-  if (c == ':') {
-    bump();
-    return true;
-  }
-  return fail_peek(c < 0 ? msg::eof_object : msg::expected_colon);
-}
-
-int Reader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c < 0) return fail_peek(msg::eof_list) ? 0 : -1;
-  if (c == ']') return 0;
-  if (first) {
-    first = false;
-    return 1;
-  }
-  if (c != ',') return fail_peek(msg::expected_list_comma_or_end) ? 0 : -1;
-  bump();
-  c = peek_ws();
-  if (c == ']') return fail_peek(msg::trailing_comma) ? 0 : -1;
-  if (c < 0) return fail_peek(msg::eof_value) ? 0 : -1;
-  return 1;
 }
 
 bool Reader::end_object() {

@@ -96,6 +96,9 @@ class Reader {
   // The same into a view that stays valid until the next reading call (it points into the
   // input when the string has no escapes).
   bool string_view_after_quote(std::string_view& out);
+  // The same checks (escapes, control characters and, for bytes input, UTF-8) without
+  // keeping the text: nothing is copied, whatever the string holds.
+  bool check_string_after_quote();
   // With white space skipped and '"' next: reads the whole string.
   bool string(std::string& out);
   // The rest of a literal whose first letter was consumed ("ull", "rue", "alse").
@@ -114,6 +117,8 @@ class Reader {
   // Object members: 1 when a key was read (view valid until the next reading call),
   // 0 when "}" is next (not consumed), false-ish -1 on error. `first` starts true.
   int next_key(bool& first, std::string_view& key);
+  // The same when the key's text is not wanted: it is checked as a string but not kept.
+  int next_key_checked(bool& first);
   // The ":" after a key.
   bool colon();
   // Array elements: 1 when an element follows, 0 when "]" is next (not consumed), -1 on error.
@@ -152,8 +157,10 @@ class Reader {
 
  private:
   bool fail_at(std::size_t index, std::string_view message);
-  bool string_body(std::string& buf, std::string_view& out);
-  bool parse_escape(std::string& scratch);
+  // `buf` and `out` null: the string is checked only.
+  bool string_body(std::string* buf, std::string_view* out);
+  bool parse_escape(std::string* scratch);
+  int next_key_impl(bool& first, std::string_view* key);
   bool hex4(unsigned& out);
   bool number_after_sign(bool positive, Number& out);
   bool long_integer(bool positive, std::uint64_t significand, const char* digits_begin,
@@ -173,5 +180,46 @@ class Reader {
   Error error_;
   std::string scratch_;
 };
+
+// ---- the calls of every value, inline ----
+
+inline int Reader::peek_ws() {
+  while (cur_ != end_) {
+    char c = *cur_;
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++cur_;
+  }
+  return -1;
+}
+
+inline bool Reader::enter_nested() {
+  if (--remaining_depth_ == 0) return fail_peek(msg::recursion_limit);
+  return true;
+}
+
+inline bool Reader::colon() {
+  int c = peek_ws();
+  if (c == ':') {
+    bump();
+    return true;
+  }
+  return fail_peek(c < 0 ? msg::eof_object : msg::expected_colon);
+}
+
+inline int Reader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c < 0) return fail_peek(msg::eof_list) ? 0 : -1;
+  if (c == ']') return 0;
+  if (first) {
+    first = false;
+    return 1;
+  }
+  if (c != ',') return fail_peek(msg::expected_list_comma_or_end) ? 0 : -1;
+  bump();
+  c = peek_ws();
+  if (c == ']') return fail_peek(msg::trailing_comma) ? 0 : -1;
+  if (c < 0) return fail_peek(msg::eof_value) ? 0 : -1;
+  return 1;
+}
 
 }  // namespace tarmel::json

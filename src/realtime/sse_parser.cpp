@@ -1,7 +1,10 @@
 #include "realtime/sse_parser.hpp"
 
+#include <array>
+
 #include "base/unicode.hpp"
-#include "json/parse.hpp"
+#include "json/compact_text.hpp"
+#include "json/path_reader.hpp"
 #include "json/utf8.hpp"
 
 namespace tarmel::realtime {
@@ -14,18 +17,18 @@ bool in_range(unsigned char c, unsigned char lo, unsigned char hi) {
   return c >= lo && c <= hi;
 }
 
-const json::Value* first_item(const json::Value* v) {
-  if (v == nullptr) return nullptr;
-  const json::Array* a = v->as_array();
-  return a == nullptr || a->empty() ? nullptr : &a->front();
-}
-
-const json::Value* member(const json::Value* v, std::string_view key) {
-  return v != nullptr && v->is_object() ? v->get(key) : nullptr;
-}
-
-const std::string* string_of(const json::Value* v) {
-  return v != nullptr ? v->as_string() : nullptr;
+// Where a piece may stand, in the order they are tried: choices[0].delta.content,
+// delta.text, candidates[0].content.parts[0].text, response.
+const std::array<json::Path, 4>& delta_paths() {
+  auto key = [](const char* k) { return json::PathStep{std::string(k), std::nullopt}; };
+  const json::PathStep first{std::nullopt, json::ArrayIndex{0, false}};
+  static const std::array<json::Path, 4> paths = {
+      json::Path{key("choices"), first, key("delta"), key("content")},
+      json::Path{key("delta"), key("text")},
+      json::Path{key("candidates"), first, key("content"), key("parts"), first, key("text")},
+      json::Path{key("response")},
+  };
+  return paths;
 }
 
 }  // namespace
@@ -145,17 +148,14 @@ std::optional<std::string> extract_stream_delta(std::string_view text) {
   // Only a JSON object can hold a piece; anything else is not worth parsing.
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
-  auto parsed = json::parse_str(text);
-  if (!parsed) return std::nullopt;
-  const json::Value* root = &parsed.value();
-  if (const std::string* s =
-          string_of(member(member(first_item(member(root, "choices")), "delta"), "content")))
-    return *s;
-  if (const std::string* s = string_of(member(member(root, "delta"), "text"))) return *s;
-  const json::Value* parts =
-      member(member(first_item(member(root, "candidates")), "content"), "parts");
-  if (const std::string* s = string_of(member(first_item(parts), "text"))) return *s;
-  if (const std::string* s = string_of(member(root, "response"))) return *s;
+  // One walk over the text, nothing built: it costs about what a plain-text event of the same
+  // size costs, whatever the text holds.
+  const json::PathRead read = json::read_paths(text, json::InputKind::text, delta_paths());
+  if (read.stop != json::PathRead::Stop::done) return std::nullopt;
+  for (const std::optional<json::Found>& found : read.found) {
+    if (found && found->kind == json::FoundKind::string)
+      return json::string_text(found->json, json::InputKind::text);
+  }
   return std::nullopt;
 }
 

@@ -125,7 +125,7 @@ boost::asio::awaitable<Answer> answer_send(std::shared_ptr<AppState> state, std:
   // Registered before the task starts, so a cancel can never miss a send that runs.
   runtime::AbortHandle handle;
   state->in_flight.add(req->call_id, handle);
-  auto services = std::make_shared<StoreSendServices>(state);
+  auto services = std::make_shared<StoreSendServices>(state, handle);
   auto produced = std::make_shared<Outcome>();
   std::optional<std::string> fault;
   try {

@@ -4,9 +4,6 @@
 
 #include <optional>
 
-#include "env/body_path.hpp"
-#include "json/parse.hpp"
-
 namespace tarmel::env {
 namespace {
 
@@ -109,6 +106,36 @@ TEST(Extractors, WholeBodyPaths) {
   EXPECT_EQ(body_rule(response("[[\"deep\"]]"), "[0][0]"), "deep");
 }
 
+TEST(Extractors, RepeatedKeysKeepTheirLastValue) {
+  // As in the parsed tree: the last member of a key counts, in its first member's place.
+  const ResponseRecord resp = response(
+      R"({"t":"x","a":{"b":1},"o":{"k":1,"m":2,"k":3},"t":"y","a":{"c":2},"l":[1],"l":[2,3]})");
+  struct Case {
+    const char* path;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"t", "y"},          {"a.b", std::nullopt},
+      {"a", R"({"c":2})"}, {"o", R"({"k":3,"m":2})"},
+      {"l[-1]", "3"},      {"$", R"({"t":"y","a":{"c":2},"o":{"k":3,"m":2},"l":[2,3]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_rule(resp, c.path), c.value) << c.path;
+}
+
+TEST(Extractors, ACancelWhileTheBodyIsReadWritesNothing) {
+  std::string body = "[";
+  for (int i = 0; i < 300000; ++i) body += "[0,0],";
+  body += "[1]]";
+  const ResponseRecord resp = response(body);
+  const std::vector<ResponseExtractor> rules = {rule(ExtractorSource::status, "", "s"),
+                                                rule(ExtractorSource::body, "[-1][0]", "b")};
+  EXPECT_EQ(apply_response_extractors(rules, resp),
+            (std::vector<ExtractorMatch>{{"s", "200", false}, {"b", "1", false}}));
+  int asked = 0;
+  const auto matches = apply_response_extractors(rules, resp, [&asked] { return ++asked >= 2; });
+  EXPECT_TRUE(matches.empty());
+  EXPECT_EQ(asked, 2);  // the walk stopped at the question that said yes
+}
+
 TEST(Extractors, UnreadableBodiesFindNothing) {
   // Ill-formed UTF-8 inside a string never reaches an environment.
   EXPECT_EQ(body_rule(response("{\"a\": \"\xFF\"}"), "a"), std::nullopt);
@@ -166,14 +193,6 @@ TEST(Extractors, RuleSelectionOrderAndFlags) {
       resp);
   EXPECT_EQ(matches, (std::vector<ExtractorMatch>{{"token", "t", true}, {"token", "201", false}}));
   EXPECT_TRUE(apply_response_extractors({}, resp).empty());
-}
-
-TEST(Extractors, FindBodyPathReturnsNodeInTree) {
-  json::Result<json::Value> parsed = json::parse_str("{\"a\": [10, 20]}");
-  ASSERT_TRUE(parsed.ok());
-  const json::Value* v = find_body_path(*parsed, "a[1]");
-  ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v, parsed->get("a")->at(1));
 }
 
 }  // namespace

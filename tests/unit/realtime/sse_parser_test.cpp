@@ -197,6 +197,10 @@ TEST(StreamDelta, Table) {
       {R"({"candidates":[{"content":{"parts":[]}}],"response":"r"})", "r"},
       {R"({"response":""})", ""},
       {R"({"response":"a"} x)", std::nullopt},
+      {R"({"response":"a","response":5})", std::nullopt},
+      {R"({"choices":[{"delta":{"content":"c"}}],"choices":[],"response":"r"})", "r"},
+      {R"({"choices":[{"delta":{"content":"\u00e9\n"}}]})", "\xC3\xA9\n"},
+      {R"({"response":"a","x":[1,]})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_stream_delta(c.text), c.want) << c.text;
 }

@@ -1,0 +1,152 @@
+// Fuzzes the path reader against the tree it replaced, on the same input. The first line
+// holds body rules (paths separated by tabs), the rest is the body:
+// - body rules: apply_response_extractors gives what parsing the trimmed body and looking
+//   each path up in the tree gave (the same value, or nothing);
+// - the reader itself: read_paths fails exactly when and where parse_slice (and, on valid
+//   UTF-8, parse_str) fails, with the same error; every value it finds is the value the tree
+//   holds at that path, its compact text the tree's compact text;
+// - stream deltas: extract_stream_delta gives what the tree-based reader gave.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "env/body_path.hpp"
+#include "env/extractors.hpp"
+#include "extractors_reference.hpp"
+#include "json/compact_text.hpp"
+#include "json/parse.hpp"
+#include "json/path_reader.hpp"
+#include "json/utf8.hpp"
+#include "json/write.hpp"
+#include "realtime/sse_parser.hpp"
+
+#define CHECK(cond)            \
+  do {                         \
+    if (!(cond)) std::abort(); \
+  } while (0)
+
+namespace {
+
+using namespace tarmel;
+
+// The value a path reaches in a parsed tree (a repeated key holds its last value there).
+const json::Value* tree_lookup(const json::Value& root, const json::Path& path) {
+  const json::Value* cur = &root;
+  for (const json::PathStep& step : path) {
+    if (const json::Object* o = cur->as_object()) {
+      cur = step.key ? o->find(*step.key) : nullptr;
+    } else if (const json::Array* a = cur->as_array()) {
+      if (!step.index) return nullptr;
+      const std::uint64_t n = step.index->n;
+      if (step.index->from_end) {
+        cur = n <= a->size() ? &(*a)[a->size() - n] : nullptr;
+      } else {
+        cur = n < a->size() ? &(*a)[n] : nullptr;
+      }
+    } else {
+      return nullptr;
+    }
+    if (cur == nullptr) return nullptr;
+  }
+  return cur;
+}
+
+json::FoundKind kind_of(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Value::Kind::null:
+      return json::FoundKind::null;
+    case json::Value::Kind::boolean:
+      return json::FoundKind::boolean;
+    case json::Value::Kind::string:
+      return json::FoundKind::string;
+    case json::Value::Kind::array:
+      return json::FoundKind::array;
+    case json::Value::Kind::object:
+      return json::FoundKind::object;
+    default:
+      return json::FoundKind::number;
+  }
+}
+
+void check_reader(std::string_view body, json::InputKind kind,
+                  const std::vector<json::Path>& paths) {
+  const json::Result<json::Value> tree =
+      kind == json::InputKind::bytes ? json::parse_slice(body) : json::parse_str(body);
+  const json::PathRead read = json::read_paths(body, kind, paths);
+  if (!tree.ok()) {
+    CHECK(read.stop == json::PathRead::Stop::failed);
+    CHECK(read.error == tree.error());
+    return;
+  }
+  CHECK(read.stop == json::PathRead::Stop::done);
+  CHECK(read.found.size() == paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const json::Value* want = tree_lookup(*tree, paths[i]);
+    const std::optional<json::Found>& got = read.found[i];
+    CHECK(got.has_value() == (want != nullptr));
+    if (want == nullptr) continue;
+    CHECK(got->kind == kind_of(*want));
+    const std::optional<std::string> compact = json::compact_text(got->json, kind);
+    CHECK(compact && *compact == json::to_compact(*want));
+    if (const std::string* s = want->as_string()) CHECK(json::string_text(got->json, kind) == *s);
+  }
+  // The whole document as its own compact text.
+  const std::optional<std::string> whole = json::compact_text(body, kind);
+  CHECK(whole && *whole == json::to_compact(*tree));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t lf = input.find('\n');
+  const std::string_view head =
+      lf == std::string_view::npos ? std::string_view() : input.substr(0, lf);
+  const std::string_view body = lf == std::string_view::npos ? input : input.substr(lf + 1);
+
+  std::vector<std::string_view> rule_paths;
+  for (std::size_t at = 0; at <= head.size() && rule_paths.size() < 8;) {
+    const std::size_t tab = std::min(head.find('\t', at), head.size());
+    rule_paths.push_back(head.substr(at, tab - at));
+    at = tab + 1;
+  }
+
+  // Body rules, end to end.
+  ResponseRecord response;
+  response.status = 200;
+  response.body_raw = std::string(body);
+  std::vector<ResponseExtractor> rules;
+  for (std::size_t i = 0; i < rule_paths.size(); ++i) {
+    rules.push_back(
+        {true, ExtractorSource::body, std::string(rule_paths[i]), "v" + std::to_string(i), false});
+  }
+  const std::vector<ExtractorMatch> matches = env::apply_response_extractors(rules, response);
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const std::optional<std::string> want = reference::body_rule(body, rule_paths[i]);
+    if (!want) continue;
+    CHECK(m < matches.size());
+    CHECK(matches[m].variable == rules[i].variable);
+    CHECK(matches[m].value == *want);
+    ++m;
+  }
+  CHECK(m == matches.size());
+
+  // The reader on the body as it stands, with the paths that parse.
+  std::vector<json::Path> paths;
+  for (std::string_view p : rule_paths) {
+    if (std::optional<json::Path> steps = env::parse_body_path(p)) paths.push_back(*steps);
+  }
+  check_reader(body, json::InputKind::bytes, paths);
+  const std::string text = json::to_utf8_lossy(body);
+  check_reader(text, json::InputKind::text, paths);
+
+  // Stream deltas see text only (the stream reader decodes bytes first).
+  CHECK(realtime::extract_stream_delta(text) == reference::extract_stream_delta(text));
+  return 0;
+}

@@ -1,0 +1,190 @@
+// Extractors and stream deltas read large JSON bodies without building them: one body rule on
+// an answer near the bound peaks within the bound, a cancel while it is read is answered at
+// once, and a stream event of the same shapes costs about what a plain-text event of its size
+// costs while a small send made meanwhile is answered.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
+
+import { request, uuid } from './lib/records.mjs';
+import { pollUntil, startRawServer } from './lib/stream_peers.mjs';
+import { startTarget } from './lib/target_server.mjs';
+import { rpc, startTarmel } from './lib/tarmel.mjs';
+
+const MiB = 1 << 20;
+const BOUND = 64 * MiB;
+
+const kib = (app, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]);
+const rssMib = (app) => kib(app, 'VmRSS') / 1024;
+const peakMib = (app) => kib(app, 'VmHWM') / 1024;
+const resetPeak = (app) => writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
+// CPU seconds the process has used, user and system (clock ticks of 1/100 s).
+function cpuSec(app) {
+  const fields = readFileSync(`/proc/${app.proc.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+// The three shapes that cost the most per byte as a tree; each ends in an element of its own
+// so that a rule on the last one shows the whole body was read.
+const shapes = [
+  { name: '[0,0,…]', unit: '0,', last: '7', value: '7' },
+  { name: '[[],…]', unit: '[],', last: '[7]', value: '[7]' },
+  { name: '[{"":0},…]', unit: '{"":0},', last: '{"":7}', value: '{"":7}' },
+];
+// `open` + units + `last` + `close`, about `size` bytes.
+const repeated = (open, unit, last, close, size) =>
+  open + unit.repeat(Math.floor((size - open.length - last.length - close.length) / unit.length)) + last + close;
+
+describe('a body rule on an answer near the bound', () => {
+  let app;
+  let target;
+  before(async () => {
+    app = await startTarmel({ env: { TARMEL_MAX_RESPONSE_BYTES: String(BOUND) } });
+    target = await startTarget({});
+    shapes.forEach((shape, i) => {
+      const gz = zlib.gzipSync(repeated('[', shape.unit, shape.last, ']', 63 * MiB), { level: 6 });
+      target.routes[`/shape${i}`] = (seen, res) => {
+        res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
+        res.end(gz);
+      };
+    });
+  });
+  after(async () => {
+    await target.close();
+    assert.equal(await app.stop(), 0);
+  });
+
+  const rule = { enabled: true, source: 'body', path: '[-1]', variable: 'last', secret: false };
+  const send = (i, { rules = [rule], callId = uuid() } = {}) => rpc(app, '/rpc/send',
+    { call_id: callId, request: request({ url: target.url(`/shape${i}`), extractors: rules }) }, { waitMs: 600000 });
+
+  // The bound once for the body, a quarter of it for the text made while its bytes go, and a
+  // constant for the rest (the answer is written in pieces).
+  const allowedMib = (BOUND / MiB) * 1.25 + 32;
+  // How long each shape's send without a rule took, start to answer.
+  const plainMs = [];
+
+  test('peaks within the bound, with and without the rule, and finds the last element', async (t) => {
+    await send(0, { rules: [] });  // threads and pools warmed before anything is measured
+    for (const [i, shape] of shapes.entries()) {
+      for (const rules of [[], [rule]]) {
+        resetPeak(app);
+        const base = rssMib(app);
+        const t0 = performance.now();
+        const { json: out } = await send(i, { rules });
+        if (!rules.length) plainMs[i] = performance.now() - t0;
+        const peak = peakMib(app) - base;
+        const where = `${shape.name}, ${rules.length} rule(s)`;
+        assert.equal(out.ok, true, `${where}: ${out.error}`);
+        assert.equal(out.response.size_bytes, 63 * MiB - ((63 * MiB - 2 - shape.last.length) % shape.unit.length), where);
+        assert.deepEqual(out.extracted_vars.map((v) => [v.variable, v.value_preview]), rules.length ? [['last', shape.value]] : [], where);
+        t.diagnostic(`${where}: peak +${peak.toFixed(1)} MiB`);
+        assert.ok(peak < allowedMib, `${where}: peak ${peak.toFixed(1)} MiB above its start`);
+      }
+    }
+  });
+
+  test('a cancel while the rules read is answered at once', async (t) => {
+    // 200 rules on elements far from the end: each reads the array once more, so that the
+    // rules read for many times as long as the rest of the send, however busy the machine.
+    const far = Array.from({ length: 200 }, (_, k) => ({ ...rule, path: '[-65]', variable: `far${k}` }));
+    for (const [i, shape] of shapes.entries()) {
+      // Cancelled half as long again after the time the send without rules took: the body has
+      // arrived and the rules are reading it.
+      const callId = uuid();
+      const answer = send(i, { callId, rules: far });
+      await new Promise((r) => setTimeout(r, 1.5 * plainMs[i]));
+      const t0 = performance.now();
+      await rpc(app, '/rpc/cancel', { call_id: callId });
+      const { json: out } = await answer;
+      const ms = performance.now() - t0;
+      t.diagnostic(`${shape.name}: ${out.ok ? 'whole answer' : out.error} ${ms.toFixed(0)} ms after the cancel at ${(1.5 * plainMs[i]).toFixed(0)} ms`);
+      assert.deepEqual([out.ok, out.cancelled, out.error], [false, true, 'Request cancelled'], shape.name);
+      // Under a second on an idle machine; on a busy one the bound grows with what the send
+      // without a rule took there.
+      assert.ok(ms < 1000 + plainMs[i], `${shape.name}: answered ${ms.toFixed(0)} ms after the cancel`);
+    }
+  });
+});
+
+describe('stream deltas of large JSON events', () => {
+  let app;
+  let peer;
+  let tiny;
+  // One event of 31 data lines of 512 KiB each (15.5 MiB); JSON lines are cut between
+  // elements, so the joined data is one JSON object.
+  const LINE = 512 * 1024;
+  function event(open, unit, last, close) {
+    const perLine = Math.floor(LINE / unit.length);
+    const lines = [];
+    for (let i = 0; i < 31; i++) {
+      let line = unit.repeat(perLine);
+      if (i === 0) line = open + unit.repeat(perLine - Math.ceil(open.length / unit.length));
+      if (i === 30) line = line.slice(0, line.length - unit.length) + last + close;
+      lines.push(`data: ${line}\n`);
+    }
+    return lines;
+  }
+  const rows = [
+    { name: 'plain text', lines: event('', 'x', '', '') },
+    ...shapes.map((s) => ({ name: s.name, lines: event('{"response":"r","a":[', s.unit, s.last, ']}'), piece: 'r' })),
+    { name: 'an object never closed', lines: event('{"response":"r","a":[', '{"":0},', '{"":7}', ']') },
+  ];
+  const gate = {};
+
+  before(async () => {
+    app = await startTarmel();
+    tiny = await startTarget({ '/tiny': (seen, res) => res.end('ok') });
+    const routes = {};
+    rows.forEach((row, i) => {
+      routes[`/event${i}`] = async (req, sock) => {
+        sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n');
+        for (const l of row.lines) if (!sock.write(l)) await new Promise((r) => sock.once('drain', r));
+        // The event ends when the test says so.
+        await new Promise((r) => { gate[i] = r; });
+        sock.end('\n');
+      };
+    });
+    peer = await startRawServer(routes);
+  });
+  after(async () => {
+    await peer.close();
+    await tiny.close();
+    assert.equal(await app.stop(), 0);
+  });
+
+  test('cost about what plain text costs, and a small send meanwhile is answered', async (t) => {
+    const cost = [];
+    for (const [i, row] of rows.entries()) {
+      const id = uuid();
+      await new Promise((r) => setTimeout(r, 300));
+      resetPeak(app);
+      const base = rssMib(app);
+      const cpu0 = cpuSec(app);
+      assert.deepEqual((await rpc(app, '/rpc/stream/start', { session_id: id, kind: 'sse', request: request({ method: 'SSE', url: peer.url(`/event${i}`) }) })).json, { ok: true });
+      // Every data line is read a moment after the server has written them all.
+      while (!gate[i]) await new Promise((r) => setTimeout(r, 5));
+      await pollUntil(app, id, (r) => r.total_frames >= 1, { timeoutMs: 120000, afterSeq: 1e9 });
+      await new Promise((r) => setTimeout(r, 500));
+      gate[i]();
+      const t0 = performance.now();
+      const { json: sent } = await rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: tiny.url('/tiny') }) }, { waitMs: 120000 });
+      const tinyMs = performance.now() - t0;
+      assert.equal(sent.ok, true, sent.error);
+      const done = await pollUntil(app, id, (r) => !r.connected, { timeoutMs: 120000, afterSeq: 1e9 });
+      cost.push({ row: row.name, cpu: cpuSec(app) - cpu0, peak: peakMib(app) - base, tinyMs });
+      assert.equal(done.merged_text, row.piece ?? '', row.name);
+      await rpc(app, '/rpc/stream/stop', { session_id: id });
+    }
+    for (const c of cost) t.diagnostic(`${c.row}: CPU ${c.cpu.toFixed(2)} s, peak +${c.peak.toFixed(1)} MiB, small send ${c.tinyMs.toFixed(0)} ms`);
+    const plain = cost[0];
+    for (const c of cost.slice(1)) {
+      assert.ok(c.peak < plain.peak + 16, `${c.row}: peak ${c.peak.toFixed(1)} MiB, plain text ${plain.peak.toFixed(1)} MiB`);
+      assert.ok(c.cpu < 2 * plain.cpu + 0.5, `${c.row}: ${c.cpu.toFixed(2)} s of CPU, plain text ${plain.cpu.toFixed(2)} s`);
+      // Tens of milliseconds on an idle machine (building the tree took seconds there); the
+      // bound leaves room for a busy one.
+      assert.ok(c.tinyMs < 10000, `${c.row}: the small send took ${c.tinyMs.toFixed(0)} ms`);
+    }
+  });
+});
