@@ -7,7 +7,7 @@ import { cloneRequestForBackend } from "../state/url.js";
 import * as rpc from "../shell/rpc.js";
 import { renderAll } from "../state/tabs.js";
 import { hooks } from "../shell/hooks.js";
-import { renderRealtimeStreamPane } from "./inspector.js";
+import { renderRealtimeStreamPane, redrawStreamSoon } from "./inspector.js";
 /** @typedef {import("../state/state.js").PageTab} PageTab */
 
 const FIRST_POLL_MS = 70;
@@ -136,11 +136,7 @@ async function pollSession(tab, id) {
     if (firstKept !== 0) session.frames.splice(0, firstKept < 0 ? session.frames.length : firstKept);
   }
   const changed = session.connected !== wasConnected;
-  if ((fresh.length || changed || failed) && activeTab() === tab) {
-    hooks.renderUrlSection();
-    if (session.kind === "ws" && changed) hooks.renderRequestPane();
-    hooks.renderResponsePane();
-  }
+  if (fresh.length || changed || failed) redrawStreamSoon(tab, changed || failed, session.kind === "ws" && changed);
   if (ans.connected || fresh.length || (mergedPart && merged)) setTimeout(() => pollSession(tab, id), NEXT_POLL_MS);
 }
 
