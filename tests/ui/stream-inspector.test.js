@@ -22,6 +22,9 @@ const FRAMES = {
   nul: "a\0".repeat(32768),
 };
 const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+// How long any step may wait for the page: on a busy machine a flood or a thousand rows take
+// many times what they take on an idle one. Every wait is for an event, never for a time.
+const WAIT = 180000;
 
 describe("the stream inspector's cost follows what it draws", { skip: noBinary }, () => {
   let app;
@@ -41,6 +44,7 @@ describe("the stream inspector's cost follows what it draws", { skip: noBinary }
     });
     app = await startTarmel();
     browser = await openOn(app);
+    browser.page.setDefaultTimeout(WAIT);
   });
   after(async () => {
     if (browser) await browser.close();
@@ -61,12 +65,12 @@ describe("the stream inspector's cost follows what it draws", { skip: noBinary }
     await page.waitForFunction((n) => {
       const s = activeTab().streamSession;
       return s && s.frames.length >= n && document.querySelector(".rt-count")?.textContent.startsWith(s.frames.length + " frames");
-    }, frames, { timeout: 0, polling: 100 });
+    }, frames, { polling: 100 });
   }
 
   async function stop() {
     await browser.page.click("#btnSend");
-    await browser.page.locator(".rt-status", { hasText: "Disconnected" }).waitFor({ timeout: 0 });
+    await browser.page.locator(".rt-status", { hasText: "Disconnected" }).waitFor();
   }
 
   it("a nested JSON frame and 64 KiB of control characters redraw within a few times a 1 KiB frame", async () => {
@@ -155,8 +159,8 @@ describe("the stream inspector's cost follows what it draws", { skip: noBinary }
       }));
       await page.fill("#reqNameInput", "");
       const t = Date.now();
-      await page.type("#reqNameInput", "abcdefghijklmnopqrst", { delay: 50, timeout: 0 });
-      await page.waitForFunction(() => document.getElementById("reqNameInput").value === "abcdefghijklmnopqrst", null, { timeout: 0 });
+      await page.type("#reqNameInput", "abcdefghijklmnopqrst", { delay: 50 });
+      await page.waitForFunction(() => document.getElementById("reqNameInput").value === "abcdefghijklmnopqrst");
       runs[kind].push({ ticks, typing: Date.now() - t });
       // Every frame that came is drawn once the flood ends.
       await stop();
@@ -164,7 +168,7 @@ describe("the stream inspector's cost follows what it draws", { skip: noBinary }
         const s = activeTab().streamSession;
         return document.querySelector(".rt-count")?.textContent.startsWith(s.frames.length + " frames") &&
           document.querySelectorAll(".rt-frame-row").length === Math.min(1000, s.frames.length);
-      }, null, { timeout: 0, polling: 100 });
+      }, null, { polling: 100 });
     }
     const best = (kind, key, pick) => pick(...runs[kind].map((r) => r[key]));
     // Before: 10 to 15 % of the ticks, and 20 keys in 10 to 40 s. What is left is mostly the
@@ -188,9 +192,10 @@ describe("new frames change the drawn inspector in place", () => {
     });
     try {
       const page = s.page;
+      page.setDefaultTimeout(WAIT);
       const rows = () => page.$$eval(".rt-frame-row .rt-data", (els) => els.map((e) => e.textContent));
       const shown = (list) => page.waitForFunction((want) => [...document.querySelectorAll(".rt-frame-row .rt-data")].map((e) => e.textContent).join() === want,
-        list.join(), { timeout: 0 });
+        list.join());
       log.push(frame(1), frame(2), frame(3));
       await page.fill("#urlInput", "ws://peer.test/");
       await page.click("#btnSend");

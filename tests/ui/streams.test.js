@@ -17,6 +17,9 @@ const BIG_FRAME = (() => {
 })();
 // What the detail of a long frame shows, at most.
 const DETAIL_CHARS = 65536;
+// How long a step with the 9 MiB frame may wait for the page: on a busy machine its copy, its
+// whole view and the redraws beside it take many times what they take on an idle one.
+const SLOW = { timeout: 180000 };
 // A drawn text read back: its control-character escapes made the characters again (the
 // frames here hold no backslash of their own).
 const unescape = (t) => t.replace(/\\u00([0-9A-F]{2})/g, (m, h) => String.fromCharCode(parseInt(h, 16)));
@@ -216,7 +219,7 @@ describe("streams on the real back end", { skip: noBinary }, () => {
       await page.evaluate(() => addNewTab());
       await page.fill("#urlInput", `ws://127.0.0.1:${wss.address().port}/big`);
       await page.click("#btnSend");
-      await page.locator(".rt-frame-row.selected .rt-size", { hasText: BIG_FRAME.length + " B" }).waitFor({ timeout: 60000 });
+      await page.locator(".rt-frame-row.selected .rt-size", { hasText: BIG_FRAME.length + " B" }).waitFor(SLOW);
       // The newest frame is the active one: its detail and its row hold only its start, the
       // control characters (but tab, line feed and carriage return) drawn as escapes.
       const drawn = await detailRead(page);
@@ -252,26 +255,28 @@ describe("streams on the real back end", { skip: noBinary }, () => {
         return out;
       });
       assert.ok(cost.big < 20 * cost.small + 500, JSON.stringify(cost));
-      await page.fill("#reqNameInput", "typed beside a big frame");
+      await page.fill("#reqNameInput", "typed beside a big frame", SLOW);
       assert.equal(await page.evaluate(() => activeTab().request.name), "typed beside a big frame");
 
-      // Copy gives the whole frame byte for byte.
-      // A 9 MiB copy is handed to the app while the click waits: no time limit of its own.
-      await page.click(".rt-detail-more button:text-is('Copy')", { timeout: 0 });
-      await waitFor(() => copies.length === 1, 20000, "the copy");
+      // Copy gives the whole frame byte for byte. The click waits for the button to be shown,
+      // enabled and still, and then for its handler, which hands the 9 MiB to the app.
+      const copy = page.locator(".rt-detail-more button:text-is('Copy')");
+      await copy.waitFor({ state: "visible", ...SLOW });
+      await copy.click(SLOW);
+      await waitFor(() => copies.length === 1, SLOW.timeout, "the copy");
       assert.ok(copies[0] === BIG_FRAME, "the copied text differs from the frame");
 
       // Show All: the whole frame in the virtualised viewer, its first line to its last.
-      await page.click(".rt-detail-more button:text-is('Show All')");
-      await page.locator(".rt-detail-whole .jp-line").first().waitFor();
+      await page.click(".rt-detail-more button:text-is('Show All')", SLOW);
+      await page.locator(".rt-detail-whole .jp-line").first().waitFor(SLOW);
       assert.equal(await page.textContent(".rt-detail-whole .jp-line .jp-code"), BIG_FRAME.slice(0, BIG_FRAME.indexOf("\n")));
       assert.equal(await page.textContent(".rt-detail-note"), "Whole frame: 9,437,184 characters");
       assert.ok(await page.evaluate(() => document.querySelectorAll(".rt-detail-whole .jp-line").length < 200));
       await page.evaluate(() => { const v = document.querySelector(".rt-detail-whole .json-scroll-viewport"); v.scrollTop = v.scrollHeight; });
-      await page.locator(".rt-detail-whole .jp-code", { hasText: "END-OF-FRAME" }).waitFor();
-      await page.click(".rt-detail-more button:text-is('Show Less')");
+      await page.locator(".rt-detail-whole .jp-code", { hasText: "END-OF-FRAME" }).waitFor(SLOW);
+      await page.click(".rt-detail-more button:text-is('Show Less')", SLOW);
       assert.equal(await detailRead(page), drawn);
-      await page.click("#btnSend");
+      await page.click("#btnSend", SLOW);
       assert.deepEqual(browser.errors, []);
     } finally {
       page.off("request", onCopy);
