@@ -19,7 +19,7 @@ const BIG_FRAME = (() => {
 const DETAIL_CHARS = 65536;
 // How long a step with the 9 MiB frame may wait for the page: on a busy machine its copy, its
 // whole view and the redraws beside it take many times what they take on an idle one.
-const SLOW = { timeout: 180000 };
+const SLOW = { timeout: 300000 };
 // A drawn text read back: its control-character escapes made the characters again (the
 // frames here hold no backslash of their own).
 const unescape = (t) => t.replace(/\\u00([0-9A-F]{2})/g, (m, h) => String.fromCharCode(parseInt(h, 16)));
