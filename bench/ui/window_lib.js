@@ -119,8 +119,9 @@ async function startWindow(bin, probeText, opts = {}) {
   const xdo = (args) => spawnSync("/usr/bin/xdotool", args, { env: Object.assign({}, process.env, { DISPLAY: x.display }), encoding: "utf8" });
   return Object.assign({}, s, {
     display: x.display,
-    // Starts sampling the CPU time of the page's thread (the web process's main thread).
-    sampleCpu() { return sampleThreadCpu(webProcessOf(s.app.pid)); },
+    // Starts sampling the CPU time of the page's thread (the web process's main thread), or
+    // with `ui` of the window's own thread (the program's main thread, where GTK runs).
+    sampleCpu(ui) { return sampleThreadCpu(ui ? s.app.pid : webProcessOf(s.app.pid)); },
     xdo,
     windowId() {
       const id = (xdo(["search", "--onlyvisible", "--name", "^Tarmel$"]).stdout || "").trim().split("\n")[0];

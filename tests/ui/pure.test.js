@@ -8,6 +8,7 @@ const { modulesDocument } = require("./lib/modules-page");
 const MODULES = {
   shell: "shell/shell.js", url: "state/url.js", request: "state/request.js", jsonText: "tools/json-text.js",
   jsonStream: "tools/json-stream.js", editor: "editor/editor.js", capture: "composer/capture.js",
+  frameText: "streams/frame-text.js",
 };
 
 let s;
@@ -253,5 +254,97 @@ describe("JSON read in pieces", () => {
       return [r.ok, r.text === t];
     }));
     assert.deepEqual(got, [[false, true], [false, true], [false, true], [false, true]]);
+  });
+});
+
+describe("a stream frame's drawn text", () => {
+  it("re-indents JSON as JSON.stringify(value, null, 2) does, as far as the limit, and counts the whole", async () => {
+    const texts = ['{"a":1,"b":[true,false,null],"c":{"d":"x"}}', "[]", "{}", '[[],{},[[]],{"e":{}}]', '"s"', "-1.5", "null",
+      ' { "k\\"q" : [ 1 , "\\\\" ] ,\n\t"w":"é"} ', '["\u{1F600}\u{1F600}",{"\u00e9":[1,2]}]', JSON.stringify({ deep: [[[[{ x: [1] }]]]] })];
+    const got = await evalIn((list) => list.map((text) => {
+      const whole = JSON.stringify(JSON.parse(text), null, 2);
+      const bad = [];
+      for (const limit of [0, 1, 2, 3, 5, 8, 13, whole.length - 1, whole.length, whole.length + 10]) {
+        const pieces = [];
+        const total = prettyJson(text, limit, (cls, piece) => pieces.push(piece));
+        const made = pieces.join("");
+        // A cut lands on whole characters: at most one half of a surrogate pair short.
+        const want = whole.slice(0, Math.max(0, limit));
+        if (total !== whole.length || !(made === want || (made === want.slice(0, -1) && /[\ud800-\udbff]$/.test(want)))) bad.push([limit, total, made]);
+      }
+      return bad;
+    }), texts);
+    got.forEach((bad, i) => assert.deepEqual(bad, [], texts[i]));
+  });
+
+  it("reads as JSON exactly what JSON.parse reads", async () => {
+    const texts = ["", " ", "1 2", "[1,]", "[,1]", "{,}", '{"a"}', '{"a":}', '{"a":1,}', '{1:2}', '[1:2]', '{"a" 1}', "[01]", "[1.]", "[.5]",
+      "[-]", "[1e]", "[+1]", "[tru]", "[nul]", "[truex]", "[true false]", '["\\x"]', '["\\u12G4"]', '["a\tb"]', '["\\', "[", "]", "[]]",
+      "{]", "[}", "\ufeff[]", "[1]\u00a0", "NaN", "[Infinity]", '"\\ud800"', "-0", "1E+2", "[[[[]]],{}]", ' {"a" : [ true , null ] } '];
+    const got = await evalIn((list) => {
+      const readsAsJson = (t) => prettyJson(t, 0, () => {}) >= 0;
+      const parses = (t) => { try { JSON.parse(t); return true; } catch (e) { return false; } };
+      const differ = list.filter((t) => readsAsJson(t) !== parses(t));
+      // JSON texts made at random, half of them with one character changed, put in or taken out.
+      const alphabet = ["[", "]", "{", "}", ",", ":", '"', "\\", "0", "1", "-", ".", "e", "+", "t", "n", "u", "a", " ", "\n", "\u0001"];
+      let seed = 7;
+      const rand = (k) => { seed = (seed * 1103515245 + 12345) % 2147483648; return Math.floor(seed / 65536) % k; };
+      const value = (depth) => {
+        const k = rand(depth > 3 ? 5 : 7);
+        if (k === 5) return Array.from({ length: rand(4) }, () => value(depth + 1));
+        if (k === 6) return Object.fromEntries(Array.from({ length: rand(4) }, (_, i) => ["k" + i + ["", '"', "\\", "\n", "é"][rand(5)], value(depth + 1)]));
+        return [null, true, rand(2000) - 1000, rand(1000) / 7, "s" + ["", "\\", '"', "\u0001", "\ud83d\ude00"][rand(5)]][k];
+      };
+      let valid = 0;
+      for (let i = 0; i < 20000; i++) {
+        let t = JSON.stringify(value(0), null, rand(3));
+        if (rand(2)) {
+          const at = rand(t.length + 1);
+          const how = rand(3);
+          t = t.slice(0, at) + (how === 2 ? "" : alphabet[rand(alphabet.length)]) + t.slice(how === 0 ? at : at + 1);
+        }
+        if (parses(t)) valid++;
+        if (readsAsJson(t) !== parses(t)) differ.push(t);
+      }
+      return { differ: differ.slice(0, 10), valid };
+    }, texts);
+    assert.deepEqual(got.differ, []);
+    assert.ok(got.valid > 5000 && got.valid < 19000, String(got.valid));
+  });
+
+  it("tokens keep the text's own forms, with their classes", async () => {
+    const got = await evalIn(() => {
+      const pieces = [];
+      prettyJson('{"n":1.0,"s":"\\u0041","t":true,"z":null}', 1000, (cls, piece) => pieces.push([cls, piece]));
+      return pieces.filter(([cls]) => cls && cls !== "j-punc");
+    });
+    assert.deepEqual(got, [["j-key-code", '"n"'], ["j-num", "1.0"], ["j-key-code", '"s"'], ["j-str", '"\\u0041"'],
+      ["j-key-code", '"t"'], ["j-bool", "true"], ["j-key-code", '"z"'], ["j-null", "null"]]);
+  });
+
+  it("arrays nested 32,000 deep: the start is made, the whole 2·d² only counted", async () => {
+    const got = await evalIn(() => {
+      const d = 32000;
+      let made = "";
+      const total = prettyJson("[".repeat(d) + "]".repeat(d), 65536, (cls, piece) => { made += piece; });
+      return { total, length: made.length, start: made.slice(0, 12), lines: made.split("\n").length };
+    });
+    // The whole would be 2,048,000,000 characters, past what a string may hold.
+    assert.deepEqual(got, { total: 2 * 32000 * 32000, length: 65536, start: "[\n  [\n    [\n", lines: 256 });
+  });
+
+  it("control characters are drawn as escapes, within the limit and whole", async () => {
+    const cases = [
+      ["a\0b\x7f\x9f\xa0", 100, "a\\u0000b\\u007F\\u009F\xa0", 6],
+      ["tab\tline\nreturn\r\x0b\x0c\x1b", 100, "tab\tline\nreturn\r\\u000B\\u000C\\u001B", 19],
+      ["\0\0\0", 13, "\\u0000\\u0000", 2],
+      ["ab\0", 7, "ab", 2],
+      ["abcdef", 4, "abcd", 4],
+      ["a\u{1F600}b", 2, "a", 1],
+      ["a\u{1F600}b", 3, "a\u{1F600}", 3],
+      ["", 10, "", 0],
+    ];
+    const got = await evalIn((list) => list.map(([text, limit]) => visibleText(text, limit)), cases);
+    got.forEach((g, i) => assert.deepEqual([g.text, g.used], cases[i].slice(2), JSON.stringify(cases[i][0])));
   });
 });

@@ -17,6 +17,28 @@ const BIG_FRAME = (() => {
 })();
 // What the detail of a long frame shows, at most.
 const DETAIL_CHARS = 65536;
+// How long a step with the 9 MiB frame may wait for the page: on a busy machine its copy, its
+// whole view and the redraws beside it take many times what they take on an idle one.
+const SLOW = { timeout: 300000 };
+// A drawn text read back: its control-character escapes made the characters again (the
+// frames here hold no backslash of their own).
+const unescape = (t) => t.replace(/\\u00([0-9A-F]{2})/g, (m, h) => String.fromCharCode(parseInt(h, 16)));
+
+// The text of the detail (or the box `selector`) once scrolled to its end: it is put in the
+// page as it is scrolled to.
+async function detailRead(page, selector = ".rt-detail") {
+  return page.evaluate(async (sel) => {
+    const box = document.querySelector(sel);
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    for (let still = 0; still < 3; still++) {
+      const before = box.textContent.length;
+      box.scrollTop = box.scrollHeight;
+      await frame();
+      if (box.textContent.length !== before) still = -1;
+    }
+    return box.textContent;
+  }, selector);
+}
 
 describe("streams on the real back end", { skip: noBinary }, () => {
   let app;
@@ -164,6 +186,8 @@ describe("streams on the real back end", { skip: noBinary }, () => {
       await page.fill("#urlInput", `http://127.0.0.1:${bulk.address().port}/bulk`);
       await page.click("#btnSend");
       await page.waitForFunction(() => document.querySelector(".rt-status")?.textContent === "Stream Completed", null, { timeout: 60000 });
+      // The merged text comes at most 8 MiB a poll: its end may come a few polls after the status.
+      await page.waitForFunction(() => activeTab().streamSession.mergedText.length >= 16 * 1024 * 1024 - 58000, null, { timeout: 120000, polling: 100 });
       await new Promise((r) => setTimeout(r, 300));
     } finally {
       page.off("requestfinished", count);
@@ -178,7 +202,7 @@ describe("streams on the real back end", { skip: noBinary }, () => {
     assert.deepEqual(merged, [kept, "0011"]);
     // The assembled view shows the start of the text; Show All the whole, a window at a time.
     await page.click(".seg-opt >> text=Assembled");
-    assert.equal(await page.evaluate(() => document.querySelector(".rt-assembled").textContent.length), DETAIL_CHARS);
+    assert.equal((await detailRead(page, ".rt-assembled")).length, DETAIL_CHARS);
     await page.click(".rt-detail-more button:text-is('Show All')");
     await page.locator(".rt-assembled .jp-line").first().waitFor();
     assert.equal(await page.textContent(".rt-detail-note"), "Whole text: " + kept.toLocaleString("en-US") + " characters");
@@ -195,11 +219,18 @@ describe("streams on the real back end", { skip: noBinary }, () => {
       await page.evaluate(() => addNewTab());
       await page.fill("#urlInput", `ws://127.0.0.1:${wss.address().port}/big`);
       await page.click("#btnSend");
-      await page.locator(".rt-frame-row.selected .rt-size", { hasText: BIG_FRAME.length + " B" }).waitFor({ timeout: 60000 });
-      // The newest frame is the active one: its detail and its row hold only its start.
-      assert.equal(await page.evaluate(() => document.querySelector(".rt-detail").textContent), BIG_FRAME.slice(0, DETAIL_CHARS));
-      assert.equal(await page.textContent(".rt-frame-row.selected .rt-data"), BIG_FRAME.slice(0, 1000).replace(/\s+/g, " ").slice(0, 120));
-      assert.equal(await page.textContent(".rt-detail-note"), "Showing the first 65,536 of 9,437,184 characters");
+      await page.locator(".rt-frame-row.selected .rt-size", { hasText: BIG_FRAME.length + " B" }).waitFor(SLOW);
+      // The newest frame is the active one: its detail and its row hold only its start, the
+      // control characters (but tab, line feed and carriage return) drawn as escapes.
+      const drawn = await detailRead(page);
+      const note = /^Showing the first ([\d,]+) of 9,437,184 characters$/.exec(await page.textContent(".rt-detail-note"));
+      assert.ok(note, "the note says how much of the frame is drawn");
+      const used = Number(note[1].replace(/,/g, ""));
+      assert.ok(drawn.length <= DETAIL_CHARS && drawn.length > DETAIL_CHARS - 6, String(drawn.length));
+      assert.ok(unescape(drawn) === BIG_FRAME.slice(0, used), "the detail's text is not the frame's start");
+      assert.doesNotMatch(drawn, /[\x00-\x08\x0b\x0c\x0e-\x1f]/);
+      const row = await page.textContent(".rt-frame-row.selected .rt-data");
+      assert.ok(row.length > 114 && row.length <= 120 && BIG_FRAME.slice(0, 960).replace(/\s+/g, " ").startsWith(unescape(row)), row);
 
       // Typed keys wait for the page's thread, where every redraw of the pane runs (one per
       // poll that brings frames). With the big frame shown a redraw, its layout included,
@@ -224,25 +255,28 @@ describe("streams on the real back end", { skip: noBinary }, () => {
         return out;
       });
       assert.ok(cost.big < 20 * cost.small + 500, JSON.stringify(cost));
-      await page.fill("#reqNameInput", "typed beside a big frame");
+      await page.fill("#reqNameInput", "typed beside a big frame", SLOW);
       assert.equal(await page.evaluate(() => activeTab().request.name), "typed beside a big frame");
 
-      // Copy gives the whole frame byte for byte.
-      await page.click(".rt-detail-more button:text-is('Copy')");
-      await waitFor(() => copies.length === 1, 20000, "the copy");
+      // Copy gives the whole frame byte for byte. The click waits for the button to be shown,
+      // enabled and still, and then for its handler, which hands the 9 MiB to the app.
+      const copy = page.locator(".rt-detail-more button:text-is('Copy')");
+      await copy.waitFor({ state: "visible", ...SLOW });
+      await copy.click(SLOW);
+      await waitFor(() => copies.length === 1, SLOW.timeout, "the copy");
       assert.ok(copies[0] === BIG_FRAME, "the copied text differs from the frame");
 
       // Show All: the whole frame in the virtualised viewer, its first line to its last.
-      await page.click(".rt-detail-more button:text-is('Show All')");
-      await page.locator(".rt-detail-whole .jp-line").first().waitFor();
+      await page.click(".rt-detail-more button:text-is('Show All')", SLOW);
+      await page.locator(".rt-detail-whole .jp-line").first().waitFor(SLOW);
       assert.equal(await page.textContent(".rt-detail-whole .jp-line .jp-code"), BIG_FRAME.slice(0, BIG_FRAME.indexOf("\n")));
       assert.equal(await page.textContent(".rt-detail-note"), "Whole frame: 9,437,184 characters");
       assert.ok(await page.evaluate(() => document.querySelectorAll(".rt-detail-whole .jp-line").length < 200));
       await page.evaluate(() => { const v = document.querySelector(".rt-detail-whole .json-scroll-viewport"); v.scrollTop = v.scrollHeight; });
-      await page.locator(".rt-detail-whole .jp-code", { hasText: "END-OF-FRAME" }).waitFor();
-      await page.click(".rt-detail-more button:text-is('Show Less')");
-      assert.equal(await page.evaluate(() => document.querySelector(".rt-detail").textContent.length), DETAIL_CHARS);
-      await page.click("#btnSend");
+      await page.locator(".rt-detail-whole .jp-code", { hasText: "END-OF-FRAME" }).waitFor(SLOW);
+      await page.click(".rt-detail-more button:text-is('Show Less')", SLOW);
+      assert.equal(await detailRead(page), drawn);
+      await page.click("#btnSend", SLOW);
       assert.deepEqual(browser.errors, []);
     } finally {
       page.off("request", onCopy);

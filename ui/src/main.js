@@ -42,6 +42,8 @@ import * as graph from "./response/views/graph.js";
 import * as responsePane from "./response/pane.js";
 import * as timing from "./response/timing.js";
 import * as streams from "./streams/streams.js";
+import * as streamInspector from "./streams/inspector.js";
+import * as frameText from "./streams/frame-text.js";
 import * as diff from "./response/diff.js";
 import * as palette from "./dialogs/palette.js";
 import * as events from "./events.js";
@@ -66,7 +68,7 @@ Object.defineProperty(window, "tarmelDebug", {
     menus, sidebarOps, sidebar, sidebarDnd, editorLines, editor, grids, composerBody, capture,
     composer, codegenDialog, curlImport, importDialog, update, envDialog, saveDialog,
     filterQuery, responseCache, bodyLoader, viewKit, jsonTree, codeLines, codeViewer, table,
-    graph, responsePane, timing, streams, diff, palette, events, pageLeave,
+    graph, responsePane, timing, streams, streamInspector, frameText, diff, palette, events, pageLeave,
   }),
 });
 
