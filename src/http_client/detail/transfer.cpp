@@ -147,24 +147,17 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
 // stays the text's size and a step, never bytes and text side by side.
 std::optional<std::string> take_body_text(GrowingBytes& body, std::optional<std::size_t> limit) {
   const std::string_view bytes = body.view();
-  const std::size_t size = json::utf8_lossy_size(bytes);
-  if (limit && size > *limit) {
+  const json::Utf8LossyMeasure measure = json::measure_utf8_lossy(bytes);
+  if (limit && measure.size > *limit) {
     body.clear();
     return std::nullopt;
   }
-  if (size == bytes.size()) return body.take_string();
+  if (measure.valid) return body.take_string();
   constexpr std::size_t kStep = 2u << 20;
-  auto continues = [&](std::size_t at) {
-    return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
-  };
   std::string text;
-  reserve_large(text, size);
+  reserve_large(text, measure.size);
   for (std::size_t at = 0; at < bytes.size();) {
-    // A step ends before a byte that no sequence begun earlier can hold: one that is no
-    // continuation byte, or the fourth continuation byte in a row. Each step then decodes as
-    // it would within the whole.
-    std::size_t stop = std::min(at + kStep, bytes.size());
-    for (int k = 0; k < 3 && stop < bytes.size() && continues(stop); ++k) ++stop;
+    const std::size_t stop = json::utf8_lossy_step_end(bytes, at, kStep);
     json::append_utf8_lossy(text, bytes.substr(at, stop - at));
     at = stop;
     body.release_before(at);
