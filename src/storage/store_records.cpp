@@ -96,7 +96,12 @@ SaveError Store::save_workspace_tabs(std::vector<SavedWorkspaceTab> tabs,
 SaveError Store::add_collection(Collection c, CollectionList* out) {
   std::lock_guard lock(mu_);
   c.file_stem.reset();
-  for (auto& r : c.requests) ensure_blank_rows(r);
+  // Kept as its file holds it: blank rows (a key of spaces, one in the middle) are not
+  // written, so they are not kept either, and the next start shows what this answer shows.
+  for (auto& r : c.requests) {
+    r = sanitize_request(r);
+    ensure_blank_rows(r);
+  }
   SaveError err = save_collection_locked(c);
   if (!err) model_.collections.push_back(std::move(c));
   if (out) *out = collections_locked();
