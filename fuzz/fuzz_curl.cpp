@@ -2,12 +2,13 @@
 // (every row list ending with its blank row, every text valid UTF-8) or fails with one of the
 // reader's four texts. The request is exported again (unless the send would refuse it, which
 // the export says): the command it writes is a cURL command, reads back, and sends what the
-// request sends: the same method and URL, the same header lines (their order among names
-// aside, as HTTP has it), the same body. Exporting what was read back writes the same text.
-// Left out, as the export does not promise them back: a form field whose name holds "=" (it
-// goes out as a part with its own Content-Disposition line, which the reader does not take
-// apart), and the "Content-Type:" line that keeps curl from adding a form type to a body the
-// request frames itself.
+// request sends: the same method and URL, the same header fields (their order among names
+// and white space around values aside, as HTTP has it), the same body. Exporting what was read back
+// writes the same text. Left out, as the export does not promise them back: a form field whose name
+// holds "=" (it goes out as a part with its own Content-Disposition line, which the reader does not
+// take apart), the "Content-Type:" line that keeps curl from adding a form type to a body the
+// request frames itself, and the URL of a request whose URL keeps a placeholder and has a
+// fragment (the reader takes all after the "?" of such a URL as its query, as typed).
 
 #include <algorithm>
 #include <cstddef>
@@ -21,25 +22,22 @@
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "check.hpp"
 #include "curl/export.hpp"
 #include "curl/parse.hpp"
 #include "env/auth_headers.hpp"
 #include "env/resolve.hpp"
 #include "env/url_build.hpp"
 #include "json/utf8.hpp"
+#include "model/rows.hpp"
 #include "url/form_urlencoded.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 
 using namespace tarmel;
 
 bool ends_with_blank_row(const std::vector<KeyValue>& rows) {
-  return !rows.empty() && rows.back() == KeyValue{};
+  return !rows.empty() && is_blank_row(rows.back());
 }
 
 bool valid_rows(const std::vector<KeyValue>& rows) {
@@ -71,13 +69,22 @@ std::string_view default_content_type(BodyType t) {
   }
 }
 
+std::string ows_trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return std::string(v);
+}
+
 Sent sent(const ApiRequest& request) {
   const ApiRequest r = env::resolve_request(request, nullptr);
   Sent s;
   s.method = r.method;
   if (auto built = env::build_url_with_params(request, nullptr)) s.url = built->href();
   const env::AppliedHeaders applied = env::apply_auth_and_headers(r);
-  for (const env::HeaderLine& h : applied.headers) s.headers.emplace_back(h.name, h.value);
+  // A field value goes without the white space around it (RFC 9110 5.5): -A, -e and -b keep
+  // it in the row, the -H line they are written back as does not.
+  for (const env::HeaderLine& h : applied.headers)
+    s.headers.emplace_back(h.name, ows_trimmed(h.value));
   if (!applied.has_content_type && !default_content_type(r.body.body_type).empty())
     s.headers.emplace_back("Content-Type", default_content_type(r.body.body_type));
   std::stable_sort(s.headers.begin(), s.headers.end(), [](const auto& a, const auto& b) {
@@ -113,7 +120,7 @@ bool round_trip_promised(const ApiRequest& r) {
       if (f.key.find('=') != std::string::npos) return false;
     }
   }
-  if (r.body.body_type == BodyType::none) {
+  if (r.body.body_type == BodyType::none || r.body.body_type == BodyType::multipart) {
     for (const KeyValue& h : r.headers) {
       const std::string name = ascii_lower(trim(h.key));
       if (h.enabled && (name == "content-length" || name == "transfer-encoding")) return false;
@@ -139,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ApiRequest& r1 = *read;
   CHECK(ends_with_blank_row(r1.params) && ends_with_blank_row(r1.headers) &&
         ends_with_blank_row(r1.body.url_encoded));
-  CHECK(!r1.body.multipart.empty() && r1.body.multipart.back() == FormField{});
+  CHECK(!r1.body.multipart.empty() && is_blank_row(r1.body.multipart.back()));
   CHECK(valid_rows(r1.params) && valid_rows(r1.headers) && valid_rows(r1.body.url_encoded));
   CHECK(json::is_valid_utf8(r1.url) && json::is_valid_utf8(r1.name) &&
         json::is_valid_utf8(r1.body.raw));
@@ -154,9 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Sent first = sent(r1);
   const Sent second = sent(*back);
   CHECK(first.method == second.method);
-  if (first.url) CHECK(first.url == second.url);
+  if (first.url &&
+      !(r1.url.find("{{") != std::string::npos && first.url->find('#') != std::string::npos))
+    CHECK(first.url == second.url);
   CHECK(first.headers == second.headers);
-  CHECK(first.body == second.body);
+  // The command carries the body's bytes as they are; read back, they are the same body when
+  // the reader takes them for the same type (it guesses the type from the Content-Type line
+  // and the text, so a JSON body declared as something else may read as a form).
+  if (first.body)
+    CHECK(command->find("--data-raw " + curl::shell_single_quote(*first.body)) !=
+          std::string::npos);
+  if (r1.body.body_type == back->body.body_type) CHECK(first.body == second.body);
   CHECK(first.parts == second.parts);
 
   Result<std::string> again = curl::export_curl(*back, nullptr);

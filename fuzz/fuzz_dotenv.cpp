@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "base/unicode.hpp"
+#include "check.hpp"
 #include "exporter/environment_export.hpp"
 #include "importer/environment_import.hpp"
 #include "json/parse.hpp"
 #include "json/utf8.hpp"
 #include "model/rows.hpp"
 #include "storage/detail/forms.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 

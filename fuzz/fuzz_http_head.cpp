@@ -15,14 +15,10 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
+#include "check.hpp"
 #include "json/utf8.hpp"
 #include "rpc/access.hpp"
 #include "rpc/http_head.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 

@@ -3,12 +3,13 @@
 // Documents the OpenAPI import takes are left to fuzz_openapi.
 //
 // An import either fails with one of its texts or gives records in the editing form, with
-// fresh, distinct ids. What the answer shows is what the next start shows: the collection or
-// environment written as the store writes it and read back as the start reads it is the same.
+// fresh, distinct ids. What the answer shows is what the next start shows: the collection as
+// the store keeps it (or the environment), written as the store writes it and read back as the
+// start reads it, is the same.
 // The own file written by the export imports back to the same collection (ids aside, refresh
 // links following them); a collection read from Postman, exported to Postman and read again
-// is the same collection, folder by folder, its rows as stored; an environment exported to
-// Postman imports back the same.
+// is the same collection, folder by folder, its rows as stored, save what the document has no
+// place for; an environment exported to Postman imports back the same.
 
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "exporter/collection_export.hpp"
 #include "exporter/environment_export.hpp"
 #include "importer/collection_import.hpp"
@@ -31,11 +33,6 @@
 #include "model/rows.hpp"
 #include "storage/detail/forms.hpp"
 #include "storage/loader.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 
@@ -56,7 +53,19 @@ void check_editing_form(const Collection& c) {
   }
 }
 
-// The next start: the file as the store writes it, read as the start reads it.
+// The collection as the store keeps it once imported: each request as its file holds it, in
+// the editing form.
+Collection kept(Collection c) {
+  for (ApiRequest& r : c.requests) {
+    r = sanitize_request(r);
+    ensure_blank_rows(r);
+  }
+  return c;
+}
+
+// The next start: the file as the store writes it, read as the start reads it. A request at
+// the root whose name holds " / " is shown in the folder its name spells (the older stores'
+// form) and is moved there at the start: the same request where the page shows it.
 void check_restart(const Collection& c) {
   auto read = storage::detail::read_collection(storage::detail::collection_file_text(c, 7));
   CHECK(read.has_value());
@@ -64,7 +73,9 @@ void check_restart(const Collection& c) {
     storage::migrate_legacy_name(r);
     ensure_blank_rows(r);
   }
-  CHECK(*read == c);
+  Collection shown = c;
+  for (ApiRequest& r : shown.requests) storage::migrate_legacy_name(r);
+  CHECK(*read == shown);
 }
 
 // The collection with its ids numbered by position, and each refresh link that names one of
@@ -113,6 +124,11 @@ PostmanView postman_view(const Collection& c) {
     add_folders(r.folder_path);
     ApiRequest stored = sanitize_request(r);
     stored.id = Uuid{};
+    // The document's URL is the URL before its "?" with the enabled rows after it, and a body
+    // of type none is not written (a request given as one text keeps its query in the URL; a
+    // blank raw body reads as none and keeps its text).
+    stored.url = stored.url.substr(0, stored.url.find('?'));
+    if (stored.body.body_type == BodyType::none) stored.body.raw.clear();
     v.requests[r.folder_path].push_back(std::move(stored));
   }
   return v;
@@ -124,14 +140,14 @@ void check_collection(std::string_view text) {
     CHECK(known_collection_error(imported.error()));
     return;
   }
-  const Collection& c = *imported;
-  check_editing_form(c);
+  check_editing_form(*imported);
+  const Collection c = kept(*imported);
   check_restart(c);
 
   Result<Collection> own = importer::import_collection(exporter::export_native_collection(c));
   CHECK(own.ok());
   CHECK(own->id != c.id);
-  CHECK(numbered(*own) == numbered(c));
+  CHECK(numbered(kept(*own)) == numbered(c));
 
   const bool from_postman = !importer::import_native_collection(text).ok();
   if (!from_postman) return;

@@ -14,14 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "json/parse.hpp"
 #include "json/utf8.hpp"
 #include "realtime/sse_parser.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Fuzzes the URL parser as servers and documents feed it: an address on its own, and a
 // redirect's Location value resolved against the address it came from. Every URL it accepts
-// serialises to printable ASCII, and serialise → parse → serialise is stable (with the same
+// serialises to ASCII without controls, and serialise → parse → serialise is stable (with the same
 // parts); so are the URLs made by replacing or appending to the query and the fragment. The
 // form-urlencoded reader gives valid UTF-8 pairs that the serialiser writes back to the same
 // pairs.
@@ -14,14 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "json/utf8.hpp"
 #include "url/form_urlencoded.hpp"
 #include "url/url.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 
@@ -35,9 +31,10 @@ constexpr std::string_view kBases[] = {
     "mailto:someone@example.com", "https://h.example/%E2%82%AC/a;b/?%zz",
 };
 
+// ASCII without controls (an opaque path such as "a: b" keeps its spaces).
 bool printable_ascii(std::string_view s) {
   for (char c : s) {
-    if (c <= 0x20 || c >= 0x7F) return false;
+    if (c < 0x20 || c >= 0x7F) return false;
   }
   return true;
 }

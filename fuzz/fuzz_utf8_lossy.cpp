@@ -13,12 +13,8 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
+#include "check.hpp"
 #include "json/utf8.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 
