@@ -441,10 +441,17 @@ class TreeBuilder : public YAML::EventHandler {
         // A repeated key: its member's value is replaced where it stands. An anchor on the
         // value it had keeps that value, moved aside first.
         index = *at;
+        Value& replaced = obj.at_index(index).second;
         if (auto it = top.anchored.find(index); it != top.anchored.end()) {
           Anchored& old = anchors_.at(it->second);
-          old.own = std::make_unique<Value>(std::move(obj.at_index(index).second));
+          old.own = std::make_unique<Value>(std::move(replaced));
           top.anchored.erase(it);
+        } else if (!anchors_.empty()) {
+          // Anchors inside it (in collections closed within it) find their nodes by address,
+          // and its elements keep their places when it moves: it is kept, not freed, until
+          // the document is read. What is kept was read or counted against the aliases'
+          // budget, like the tree.
+          replaced_.push_back(std::make_unique<Value>(std::move(replaced)));
         }
       }
       obj.insert(std::move(*top.key), std::move(v));
@@ -460,6 +467,7 @@ class TreeBuilder : public YAML::EventHandler {
 
   std::vector<Frame> frames_;
   std::unordered_map<YAML::anchor_t, Anchored> anchors_;
+  std::vector<std::unique_ptr<Value>> replaced_;  // values repeated keys replaced
   std::size_t alias_budget_;
 };
 
