@@ -41,7 +41,7 @@ run_one() {
   local t="$1" name="${1#fuzz_}"
   local corpus="$build/corpus/$t" artifacts="$build/artifacts/$t" log="$build/logs/$t.log"
   mkdir -p "$corpus" "$artifacts" "$build/logs"
-  local args=(-max_total_time="$secs" -max_len=4096 -timeout=10 -rss_limit_mb=2048
+  local args=(-max_total_time="$secs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512
               -print_final_stats=1 -artifact_prefix="$artifacts/")
   [ -f "$root/fuzz/$t.dict" ] && args+=(-dict="$root/fuzz/$t.dict")
   args+=("$corpus")
