@@ -1,5 +1,6 @@
 // Store operations on environments, history, workspace and imported records.
 #include <algorithm>
+#include <utility>
 
 #include "model/rows.hpp"
 #include "storage/store.hpp"
@@ -99,7 +100,7 @@ SaveError Store::add_collection(Collection c, CollectionList* out) {
   // Kept as its file holds it: blank rows (a key of spaces, one in the middle) are not
   // written, so they are not kept either, and the next start shows what this answer shows.
   for (auto& r : c.requests) {
-    r = sanitize_request(r);
+    r = sanitize_request(std::move(r));
     ensure_blank_rows(r);
   }
   SaveError err = save_collection_locked(c);
