@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
@@ -36,11 +37,6 @@ struct tarmel::json::RecordTraits<Row> {
                    field<&Row::status>("status", optional), field<&Row::path>("path", defaulted),
                    field<&Row::extra>("extra", defaulted));
 };
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarmel::json;

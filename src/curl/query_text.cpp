@@ -7,8 +7,22 @@
 namespace tarmel::curl {
 
 std::string percent_encode_keep_vars(std::string_view text) {
-  if (text.find("{{") != std::string_view::npos) return std::string(text);
-  return url::form_urlencode(text);
+  if (text.find("{{") == std::string_view::npos) return url::form_urlencode(text);
+  std::string out;
+  std::size_t done = 0;  // text before this is written
+  for (std::size_t at = text.find("{{"); at != std::string_view::npos;
+       at = text.find("{{", at + 1)) {
+    const std::size_t close = text.find("}}", at + 2);
+    if (close == std::string_view::npos) break;
+    const std::string_view inner = text.substr(at + 2, close - at - 2);
+    if (inner.find_first_of("{\n") != std::string_view::npos) continue;  // not a placeholder
+    url::form_urlencode_append(out, text.substr(done, at - done));
+    out.append(text.substr(at, close + 2 - at));
+    done = close + 2;
+    at = close + 1;
+  }
+  url::form_urlencode_append(out, text.substr(done));
+  return out;
 }
 
 std::string readable_query(const ApiRequest& request, env::EnvRef env) {

@@ -9,8 +9,9 @@
 
 namespace tarmel::curl {
 
-// Form-urlencoding of every byte, except that a text holding "{{" comes back unchanged so
-// that a placeholder stays readable.
+// Form-urlencoding of every byte, except that each placeholder ("{{name}}", as substitution
+// reads one) is kept as written so that it stays readable. Everything around a placeholder is
+// encoded, so that a "&", "=", "+" or "%" beside one reads back as itself.
 std::string percent_encode_keep_vars(std::string_view text);
 
 // The query pieces of the enabled parameter rows whose key or value is not blank (the

@@ -30,7 +30,11 @@ std::string export_postman_environment(const Environment& env) {
 }
 
 std::string dotenv_value(std::string_view value) {
-  if (value.find_first_of(" #\"'\n") == std::string_view::npos) return std::string(value);
+  // White space at either end (a tab, a carriage return before the line's end) is quoted
+  // too: a reader trims an unquoted value.
+  if (value.find_first_of(" #\"'\n") == std::string_view::npos &&
+      trim(value).size() == value.size())
+    return std::string(value);
   std::string out = "\"";
   for (char c : value) {
     if (c == '\\') {
@@ -54,8 +58,14 @@ std::string export_dotenv(const Environment& env) {
   for (char c : e.name) out += (c == '\n' || c == '\r') ? ' ' : c;
   out += '\n';
   for (const auto& v : e.variables) {
-    if (!v.enabled) out += "# ";
-    out += trim(v.key);
+    const std::string_view key = trim(v.key);
+    if (!v.enabled) {
+      out += "# ";
+    } else if (key.starts_with('#') || key.starts_with("export ")) {
+      // Read as a comment, or as the prefix of another key: the prefix keeps the key whole.
+      out += "export ";
+    }
+    out += key;
     out += '=';
     out += dotenv_value(v.value);
     out += '\n';

@@ -13,8 +13,9 @@ namespace tarmel::exporter {
 std::string export_postman_environment(const Environment& e);
 
 // "# Environment: {name}", then one line per variable ("KEY=value", or "# KEY=value" when
-// disabled), each ended by a line feed. Values holding a space, "#", a quote, an apostrophe
-// or a line feed are escaped and put between double quotes.
+// disabled; "export KEY=value" for a key that begins with "#" or "export "), each ended by a
+// line feed. Values holding a space, "#", a quote, an apostrophe or a line feed, or beginning
+// or ending with white space, are escaped and put between double quotes.
 std::string export_dotenv(const Environment& e);
 
 // The written form of one dotenv value (as above).

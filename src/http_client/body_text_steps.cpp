@@ -9,16 +9,8 @@ namespace tarmel::http_client {
 BodyTextSteps::BodyTextSteps(GrowingBytes bytes, std::size_t step)
     : bytes_(std::move(bytes)), view_(bytes_.view()), step_(std::max<std::size_t>(step, 1)) {}
 
-// A step ends before a byte that no sequence begun earlier can hold (one that is no
-// continuation byte, or the fourth continuation byte in a row), so each step decodes as it
-// would within the whole.
 std::size_t BodyTextSteps::step_end(std::size_t at) const {
-  std::size_t stop = std::min(at + step_, view_.size());
-  for (int k = 0;
-       k < 3 && stop < view_.size() && (static_cast<unsigned char>(view_[stop]) & 0xC0) == 0x80;
-       ++k)
-    ++stop;
-  return stop;
+  return json::utf8_lossy_step_end(view_, at, step_);
 }
 
 bool BodyTextSteps::count_step() {

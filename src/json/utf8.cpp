@@ -1,5 +1,6 @@
 #include "json/utf8.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -155,6 +156,28 @@ std::size_t utf8_lossy_size(std::string_view bytes) {
       bytes, [&](std::string_view good) { size += good.size(); },
       [&] { size += replacement_character.size(); });
   return size;
+}
+
+Utf8LossyMeasure measure_utf8_lossy(std::string_view bytes) {
+  Utf8LossyMeasure m;
+  walk_lossy(
+      bytes, [&](std::string_view good) { m.size += good.size(); },
+      [&] {
+        m.size += replacement_character.size();
+        m.valid = false;
+      });
+  return m;
+}
+
+std::size_t utf8_lossy_step_end(std::string_view bytes, std::size_t at, std::size_t step) {
+  // A step ends before a byte that no sequence begun earlier can hold: one that is no
+  // continuation byte, or the fourth continuation byte in a row.
+  std::size_t stop = at + std::min(step, bytes.size() - at);
+  for (int k = 0;
+       k < 3 && stop < bytes.size() && (static_cast<unsigned char>(bytes[stop]) & 0xC0) == 0x80;
+       ++k)
+    ++stop;
+  return stop;
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {

@@ -1,6 +1,7 @@
 #include "model/rows.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/text.hpp"
@@ -47,13 +48,16 @@ void ensure_blank_rows(ApiRequest& request) {
 }
 
 ApiRequest sanitize_request(const ApiRequest& request) {
-  ApiRequest copy = request;
-  drop_blank(copy.params);
-  drop_blank(copy.headers);
-  drop_blank(copy.body.url_encoded);
-  drop_blank(copy.body.multipart);
-  drop_blank(copy.extractors);
-  return copy;
+  return sanitize_request(ApiRequest(request));
+}
+
+ApiRequest sanitize_request(ApiRequest&& request) {
+  drop_blank(request.params);
+  drop_blank(request.headers);
+  drop_blank(request.body.url_encoded);
+  drop_blank(request.body.multipart);
+  drop_blank(request.extractors);
+  return std::move(request);
 }
 
 void ensure_blank_variable_row(Environment& env) {

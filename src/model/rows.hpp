@@ -20,6 +20,7 @@ bool is_blank_row(const ResponseExtractor& row);
 void ensure_blank_rows(ApiRequest& request);
 // Stored form: a copy with every blank row of those five lists removed, wherever it stands.
 ApiRequest sanitize_request(const ApiRequest& request);
+ApiRequest sanitize_request(ApiRequest&& request);  // the same, without a copy
 
 // The stored form of a whole collection: its requests sanitised; no file stem.
 Collection sanitize_collection(const Collection& c);

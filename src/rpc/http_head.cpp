@@ -56,6 +56,12 @@ std::size_t find_head_end(std::string_view buffer, std::size_t from) {
   return std::string_view::npos;
 }
 
+std::size_t HeadScan::find(std::string_view buffer) {
+  const std::size_t end = find_head_end(buffer, searched_);
+  if (end == std::string_view::npos) searched_ = buffer.size() < 3 ? 0 : buffer.size() - 3;
+  return end;
+}
+
 std::optional<std::uint64_t> parse_u64_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

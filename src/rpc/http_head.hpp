@@ -27,6 +27,19 @@ struct RequestHead {
 // Offset of the first CR LF CR LF in `buffer` at or after `from`, or npos.
 std::size_t find_head_end(std::string_view buffer, std::size_t from);
 
+// Looks for the end of a head in a buffer that grows as reads arrive: each call searches
+// only the bytes the calls before it could not rule out (a terminator may straddle two
+// reads), so a head that arrives in parts costs what one search of it costs.
+class HeadScan {
+ public:
+  // Offset of the first CR LF CR LF in `buffer`, or npos; `buffer` holds what the previous
+  // call saw, and perhaps more bytes after it.
+  std::size_t find(std::string_view buffer);
+
+ private:
+  std::size_t searched_ = 0;  // no terminator starts before this offset
+};
+
 // Parses a head. The text is read as UTF-8 with ill-formed bytes replaced; lines end at
 // LF (one CR before it is dropped); a request line without tokens means GET /; header
 // names and values are trimmed of Unicode white space; a line without ':' is skipped.

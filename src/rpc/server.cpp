@@ -299,7 +299,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
   std::size_t head_end = std::string::npos;
   {
     SocketDeadline deadline(socket, cfg.limits.head_timeout, cfg.limits.idle_timeout);
-    std::size_t searched = 0;
+    HeadScan scan;
     const std::size_t limit = cfg.limits.head_limit + 1;
     for (;;) {
       // A connection waits for bytes without a read buffer (its head so far is all it
@@ -319,11 +319,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
       const std::size_t until = first.kind == FirstBytes::whole_head ? first.head_bytes : limit;
       if (co_await read_more(socket, buffer, deadline, until) == 0) co_return;
       unproven.active();
-      head_end = find_head_end(buffer, searched);
+      head_end = scan.find(buffer);
       if (head_end != std::string::npos) break;
       if (unproven.ask_room(buffer.capacity()) != UnprovenConnections::Room::granted) co_return;
       if (buffer.size() > cfg.limits.head_limit) co_return;
-      searched = buffer.size() < 3 ? 0 : buffer.size() - 3;
     }
   }
   auto head = parse_request_head(std::string_view(buffer).substr(0, head_end));

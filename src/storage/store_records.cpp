@@ -1,5 +1,6 @@
 // Store operations on environments, history, workspace and imported records.
 #include <algorithm>
+#include <utility>
 
 #include "model/rows.hpp"
 #include "storage/detail/taken_items.hpp"
@@ -123,7 +124,12 @@ SaveError Store::save_workspace_tabs(std::vector<SavedWorkspaceTab> tabs,
 SaveError Store::add_collection(Collection c, CollectionList* out) {
   std::lock_guard lock(mu_);
   c.file_stem.reset();
-  for (auto& r : c.requests) ensure_blank_rows(r);
+  // Kept as its file holds it: blank rows (a key of spaces, one in the middle) are not
+  // written, so they are not kept either, and the next start shows what this answer shows.
+  for (auto& r : c.requests) {
+    r = sanitize_request(std::move(r));
+    ensure_blank_rows(r);
+  }
   SaveError err = save_collection_locked(c);
   if (!err) model_.collections.push_back(std::move(c));
   if (out) *out = collections_locked();

@@ -184,6 +184,11 @@ TEST(GenerateSnippet, UrlWithAndWithoutVariables) {
   EXPECT_EQ(percent_encode_keep_vars("\xC3\xA9"), "%C3%A9");
   EXPECT_EQ(percent_encode_keep_vars("x{{y}}"), "x{{y}}");
   EXPECT_EQ(percent_encode_keep_vars("{y}"), "%7By%7D");
+  // Around a placeholder every byte is encoded, so that the query reads back as written.
+  EXPECT_EQ(percent_encode_keep_vars("a&b=1+{{id}}%"), "a%26b%3D1%2B{{id}}%25");
+  EXPECT_EQ(percent_encode_keep_vars("{{a}}{{ b }}"), "{{a}}{{ b }}");
+  EXPECT_EQ(percent_encode_keep_vars("{{{x}}}"), "%7B{{x}}%7D");
+  EXPECT_EQ(percent_encode_keep_vars("{{x"), "%7B%7Bx");
 }
 
 bool has(const std::string& text, std::string_view piece) {

@@ -91,6 +91,12 @@ TEST(CurlExport, Lines) {
   ws.url = "{{host}}:{{port}}/x";
   ws.params = {KeyValue::make("q", "a b"), KeyValue::make("id", "{{id}}")};
   EXPECT_EQ(exported(ws, nullptr), "curl -g -X GET 'https://{{host}}:{{port}}/x?q=a+b&id={{id}}'");
+  // A value with a placeholder and query syntax beside it reads back as written.
+  ws.params = {KeyValue::make("q", "a&b=1+{{id}}%41")};
+  Result<ApiRequest> back = parse_curl_command(exported(ws, nullptr));
+  ASSERT_TRUE(back);
+  ASSERT_FALSE(back->params.empty());
+  EXPECT_EQ(back->params[0], KeyValue::make("q", "a&b=1+{{id}}%41"));
 }
 
 // What curl would do beyond the send: read the URL as patterns, turn a header value into

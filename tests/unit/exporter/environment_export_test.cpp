@@ -19,7 +19,11 @@ TEST(EnvironmentExport, DotenvValues) {
       {"line1\nline2", "\"line1\\nline2\""},
       {"it's", "\"it's\""},
       {"#x", "\"#x\""},
-      {"tab\there\r", "tab\there\r"},
+      {"tab\there\rx", "tab\there\rx"},
+      // White space at an end would be trimmed by a reader: quoted.
+      {"tab\there\r", "\"tab\there\r\""},
+      {"\tlead", "\"\tlead\""},
+      {"nbsp\xC2\xA0", "\"nbsp\xC2\xA0\""},
   };
   for (const auto& k : cases) EXPECT_EQ(exporter::dotenv_value(k.value), k.written) << k.value;
 }
@@ -32,6 +36,12 @@ TEST(EnvironmentExport, DotenvText) {
                  {true, "", "", false}};
   EXPECT_EQ(exporter::export_dotenv(e), "# Environment: Stage X=1\nspaced=\"a b\"\n# TOKEN=s\n");
   EXPECT_EQ(exporter::export_dotenv(Environment::make("Empty")), "# Environment: Empty\n");
+  // Keys a reader would take for a comment or an "export " prefix keep that prefix.
+  Environment odd = Environment::make("Odd");
+  odd.variables = {
+      {true, "#x", "1", false}, {true, "export y", "2", false}, {true, "exports", "3", false}};
+  EXPECT_EQ(exporter::export_dotenv(odd),
+            "# Environment: Odd\nexport #x=1\nexport export y=2\nexports=3\n");
 }
 
 TEST(EnvironmentExport, PostmanDocument) {

@@ -42,9 +42,30 @@ TEST(Utf8, LossyConversionReplacesMaximalSubparts) {
   for (const auto& c : cases) {
     EXPECT_EQ(to_utf8_lossy(c.in), c.out);
     EXPECT_EQ(utf8_lossy_size(c.in), c.out.size());
+    const Utf8LossyMeasure m = measure_utf8_lossy(c.in);
+    EXPECT_EQ(m.size, c.out.size());
+    EXPECT_EQ(m.valid, c.in == c.out) << c.in;  // "\xF0\x9F\x98": same size, not valid
   }
   std::string valid = "already valid \xC3\xA9";
   EXPECT_EQ(to_utf8_lossy(std::move(valid)), "already valid \xC3\xA9");
+}
+
+// Text made in steps as small as one byte equals the text made at once: a step never ends
+// inside a sequence it began, and a run of stray continuation bytes is cut after three.
+TEST(Utf8, LossyTextInStepsEqualsTheWhole) {
+  const std::string bytes =
+      "a\xF0\x9F\x98\x80\x80\x80\x80\x80\xE2\x82z\xC3\xA9\xF0\x9F\xED\xA0\x80\xF4\x90\x80";
+  for (std::size_t step = 1; step <= 6; ++step) {
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t stop = utf8_lossy_step_end(bytes, at, step);
+      ASSERT_GT(stop, at);
+      ASSERT_LE(stop, at + step + 3);
+      append_utf8_lossy(text, std::string_view(bytes).substr(at, stop - at));
+      at = stop;
+    }
+    EXPECT_EQ(text, to_utf8_lossy(bytes)) << step;
+  }
 }
 
 TEST(Utf8, AppendsScalarValues) {

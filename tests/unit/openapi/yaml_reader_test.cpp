@@ -88,6 +88,13 @@ TEST(YamlReader, AliasesGiveTheAnchoredNode) {
       // A repeated key replaces the member: each alias still gives what its anchor named.
       {"a: &x 1\na: &y [2]\nb: *x\nc: *y\n", R"({"a":[2],"b":1,"c":[2]})"},
       {"k: &x {v: &i 1}\nk: 2\nr: [*x, *i]\n", R"({"k":2,"r":[{"v":1},1]})"},
+      // ... also when only a node inside the replaced value is anchored: in a mapping, a
+      // sequence item, two levels down, in a flow mapping.
+      {"k: {v: &i AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA}\nk: 2\nr: *i\n",
+       R"({"k":2,"r":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})"},
+      {"k:\n  - &i [1, 2]\n  - 3\nk: 4\nr: *i\n", R"({"k":4,"r":[1,2]})"},
+      {"k: {a: {v: &i x}}\nk: 2\nk: 3\nr: *i\n", R"({"k":3,"r":"x"})"},
+      {"{k: {v: &i 1}, k: 2, r: *i}", R"({"k":2,"r":1})"},
       // An anchored key.
       {"&k name: 1\n*k : 2\n", R"({"name":2})"},
   };

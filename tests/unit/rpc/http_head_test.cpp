@@ -37,6 +37,24 @@ TEST(FindHeadEnd, FindsTerminatorFromAnOffset) {
   EXPECT_EQ(find_head_end("ab", 5), std::string_view::npos);
 }
 
+// A head read in parts is found where the whole has it, once the read holding its end is in,
+// also when the terminator straddles reads and a pipelined head follows.
+TEST(HeadScan, FindsTheEndAcrossReads) {
+  const std::string stream = "GET / HTTP/1.1\r\nA: b\r\n\r\nGET /2 HTTP/1.1\r\n\r\n";
+  const std::size_t end = stream.find("\r\n\r\n");
+  for (std::size_t step = 1; step <= 7; ++step) {
+    tarmel::rpc::HeadScan scan;
+    std::string buffer;
+    std::size_t found = std::string::npos;
+    while (found == std::string::npos && buffer.size() < stream.size()) {
+      buffer += stream.substr(buffer.size(), step);
+      found = scan.find(buffer);
+      if (found == std::string::npos) EXPECT_LT(buffer.size(), end + 4) << step;
+    }
+    EXPECT_EQ(found, end) << step;
+  }
+}
+
 TEST(ParseRequestHead, RequestLineAndHeaders) {
   auto h = parse_request_head(
       "POST /rpc/env/save HTTP/1.1\r\nHost: 127.0.0.1:80\r\n  x-QUELLON-token :  abc \r\n"

@@ -259,6 +259,23 @@ TEST(StoreRoutes, CollectionScenarioWritesTheFilesItChanged) {
   }
 }
 
+// An imported collection is kept as its file holds it: the next start shows the same rows.
+TEST(StoreRoutes, AnAddedCollectionIsKeptAsItsFileHoldsIt) {
+  DataDir d;
+  Store store(d.paths, StoredModel{});
+  Collection c = Collection::make("Imported");
+  ApiRequest r = testing::named_request("r");
+  r.headers = {KeyValue::make(" ", ""), KeyValue::make("A", "1"), KeyValue::make("", " ")};
+  r.params = {KeyValue::make("\t", "\xC2\xA0"), KeyValue::make("q", "")};
+  c.requests = {r};
+  CollectionList list;
+  EXPECT_FALSE(store.add_collection(c, &list));
+  const ApiRequest kept = list.records().at(0).requests.at(0);
+  EXPECT_EQ(kept.headers, (std::vector<KeyValue>{KeyValue::make("A", "1"), KeyValue{}}));
+  EXPECT_EQ(kept.params, (std::vector<KeyValue>{KeyValue::make("q", ""), KeyValue{}}));
+  EXPECT_EQ(d.load()->snapshot().collections.at(0).requests.at(0), kept);
+}
+
 // The list handed out with every collection answer is what the model holds, and saving a
 // request writes again only its own collection: the others are handed out as they were.
 TEST(StoreRoutes, ASaveTouchesOnlyItsCollection) {
