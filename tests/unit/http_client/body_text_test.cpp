@@ -64,6 +64,25 @@ TEST(BodyText, BoundHoldsForTheTextAndStepsDecodeAsTheWhole) {
   EXPECT_TRUE(run(valid, valid.size()).text == valid);
 }
 
+// Bodies whose text is as long as their bytes: every ill-formed sequence is three bytes (a
+// four-byte character cut after three), so only validity tells them from text.
+TEST(BodyText, ABodyAsLongAsItsTextIsStillReplaced) {
+  const std::string bodies[] = {
+      "\xF0\x9F\x98",
+      "{\"token\":\"abc123\",\"note\":\"Caf\xC3\xA9 \xF0\x9F\x98\"}",
+      "a\xF1\x80\x80\xF0\x9F\x98" + std::string(70000, 'x') + "\xF4\x8F\xBF",
+      std::string(kBodyTextStep - 1, 'y') + "\xF0\x9F\x98" + "\xF0\x9F\x98",
+  };
+  for (const std::string& body : bodies) {
+    const std::string text = json::to_utf8_lossy(body);
+    ASSERT_EQ(text.size(), body.size());
+    TextRun r = run(body, SIZE_MAX);
+    ASSERT_TRUE(r.text.has_value()) << body.substr(0, 40);
+    EXPECT_TRUE(*r.text == text) << body.substr(0, 40);
+    EXPECT_TRUE(json::is_valid_utf8(*r.text));
+  }
+}
+
 // A large body holds up nothing that waits beside it, and an abort ends the work at its next
 // step (a context with one thread runs the two in turn only where the text making yields).
 TEST(BodyText, LargeBodiesYieldAndAnAbortEndsThemBetweenSteps) {

@@ -270,29 +270,6 @@ TEST(HttpEngine, BodiesThatDecodeLargeArriveWholeAcrossTurns) {
   }
 }
 
-// Bodies whose text is as long as their bytes: every ill-formed sequence is three bytes (a
-// four-byte character cut after three), so only validity tells them from text.
-TEST(HttpEngine, ABodyAsLongAsItsTextIsStillReplaced) {
-  const std::string bodies[] = {
-      "\xF0\x9F\x98",
-      "{\"token\":\"abc123\",\"note\":\"Caf\xC3\xA9 \xF0\x9F\x98\"}",
-      "a\xF1\x80\x80\xF0\x9F\x98" + std::string(70000, 'x') + "\xF4\x8F\xBF",
-  };
-  for (const std::string& body : bodies) {
-    const std::string text = json::to_utf8_lossy(body);
-    ASSERT_EQ(text.size(), body.size());
-    LocalServer server([&](const SeenRequest&) { return Answer{http_answer("200 OK", body)}; });
-    IoRunner io;
-    HttpEngine engine(io.executor());
-    WireRequest r = get(server.url());
-    r.body_as_text = true;
-    TransferResult res = perform(io, engine, r);
-    ASSERT_TRUE(res.ok()) << res.detail;
-    EXPECT_TRUE(res.body == text) << body.substr(0, 40);
-    EXPECT_TRUE(json::is_valid_utf8(res.body));
-  }
-}
-
 TEST(HttpEngine, HeadReadsNoBodyWhateverTheLengthSays) {
   LocalServer server(
       [](const SeenRequest&) { return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}; });
