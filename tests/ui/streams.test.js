@@ -350,6 +350,45 @@ describe("stream lifecycle against a stand-in back end", () => {
   });
 });
 
+describe("an event stream that ends before its merged text is all fetched", () => {
+  it("the polls after the end bring the rest, counted in bytes, and then the chain stops", async () => {
+    // Parts as a bounded answer cuts them; "é" and "ü" make bytes and characters differ.
+    const parts = ["é".repeat(50000), "a".repeat(200000), "ü".repeat(30000) + "END"];
+    const ends = parts.map((_, i) => Buffer.byteLength(parts.slice(0, i + 1).join("")));
+    const frame = (seq, data) => ({ seq, direction: "in", event_type: "message", timestamp: "10:00:00.000", elapsed_ms: 1, size_bytes: data.length, data });
+    const s = await openPage({
+      "/rpc/stream/start": () => ({ ok: true }),
+      "/rpc/stream/poll": (body) => {
+        // The first answer: streaming, the first part. Then the session has ended: the
+        // answer with the end brings the last frame and the second part, the next the last
+        // part with no frame, and then nothing new.
+        const at = [0, ...ends].indexOf(body.merged_text_from);
+        const ended = at > 0 || body.after_seq > 0;
+        return { exists: true, kind: "sse", connected: !ended, status_label: ended ? "Stream Completed" : "Streaming (200 OK)",
+          elapsed_ms: 5, total_frames: ended ? 2 : 1, merged_text: parts[at] || "", merged_text_from: body.merged_text_from,
+          merged_text_bytes: ends[at] ?? body.merged_text_from, new_frames: body.after_seq < 2 && at < 2 ? [frame(body.after_seq + 1, "{}")] : [] };
+      },
+    });
+    try {
+      const page = s.page;
+      const polls = () => s.backend.callsTo("/rpc/stream/poll");
+      await page.click("#methodTrigger");
+      await page.click("#methodMenu .method-opt.m-SSE");
+      await page.fill("#urlInput", "http://peer.test/events");
+      await page.click("#btnSend");
+      await waitFor(() => polls().length === 4, 20000, "the polls after the end");
+      // The chain ends with the answer that brought nothing new: a busy machine only makes a
+      // fifth poll come later, so a quiet second shows there is none.
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(polls().map((c) => [c.body.after_seq, c.body.merged_text_from]), [[0, 0], [1, ends[0]], [2, ends[1]], [2, ends[2]]]);
+      assert.equal(await page.evaluate(() => activeTab().streamSession.mergedText), parts.join(""));
+      assert.equal(await page.textContent(".rt-status"), "Stream Completed");
+    } finally {
+      await s.close();
+    }
+  });
+});
+
 describe("polls that fail and polls that come late", () => {
   it("a failed poll is tried again and shows after three; a stop beats a late answer", async () => {
     let mode = "fail";
