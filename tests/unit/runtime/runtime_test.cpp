@@ -121,12 +121,24 @@ TEST(Abort, AbortLeavesACancellableWaitAtOnce) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> job_started;
+  // What the job holds; its end is told once the string has been let go (members go in the
+  // reverse of their order).
+  struct Held {
+    struct Told {
+      std::promise<void> gone;
+      ~Told() { gone.set_value(); }
+    } told;
+    std::shared_ptr<std::string> owned;
+  };
+  auto held = std::make_shared<Held>();
+  held->owned = owned;
+  std::future<void> let_go = held->told.gone.get_future();
   AbortHandle h;
-  auto work = [&]() -> asio::awaitable<int> {
-    auto job = [owned, released, &job_started] {
+  auto work = [&, held = std::move(held)]() mutable -> asio::awaitable<int> {
+    auto job = [held = std::move(held), released, &job_started] {
       job_started.set_value();
       released.wait();
-      return static_cast<int>(owned->size());
+      return static_cast<int>(held->owned->size());
     };
     co_return co_await tarmel::runtime::run_blocking_cancellable(rt.blocking_pool(),
                                                                  std::move(job));
@@ -140,7 +152,7 @@ TEST(Abort, AbortLeavesACancellableWaitAtOnce) {
   EXPECT_FALSE(r.has_value());
   EXPECT_EQ(owned.use_count(), 2);  // the job still runs, and still owns its string
   release.set_value();
-  for (int i = 0; i < 500 && owned.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(let_go.wait_for(120s), std::future_status::ready);
   EXPECT_EQ(owned.use_count(), 1);
 
   auto value = [&]() -> asio::awaitable<int> {
