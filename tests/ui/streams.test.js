@@ -375,11 +375,28 @@ describe("an event stream that ends before its merged text is all fetched", () =
       await page.click("#methodTrigger");
       await page.click("#methodMenu .method-opt.m-SSE");
       await page.fill("#urlInput", "http://peer.test/events");
+      // Each poll of the chain is counted from its timer until its answer has been handled
+      // (the next timer is set before that), so no count left means the chain has ended.
+      await page.evaluate(() => {
+        const plain = window.setTimeout;
+        const chain = new Set();
+        window.pollChain = chain;
+        window.pollsTimed = 0;
+        window.setTimeout = /** @type {any} */ ((fn, ms, ...args) => {
+          if (typeof fn !== "function" || !String(fn).includes("pollSession")) return plain(fn, ms, ...args);
+          const id = plain(async () => {
+            try { await fn(...args); } finally { chain.delete(id); }
+          }, ms);
+          chain.add(id);
+          /** @type {any} */ (window).pollsTimed++;
+          return id;
+        });
+      });
       await page.click("#btnSend");
-      await waitFor(() => polls().length === 4, 20000, "the polls after the end");
-      // The chain ends with the answer that brought nothing new: a busy machine only makes a
-      // fifth poll come later, so a quiet second shows there is none.
-      await new Promise((r) => setTimeout(r, 1000));
+      await waitFor(() => polls().length >= 4, 20000, "the polls after the end");
+      // The chain ends with the answer that brought nothing new.
+      await waitFor(() => page.evaluate(() => /** @type {any} */ (window).pollChain.size === 0), 120000, "the end of the poll chain");
+      assert.equal(await page.evaluate(() => /** @type {any} */ (window).pollsTimed), 4);
       assert.deepEqual(polls().map((c) => [c.body.after_seq, c.body.merged_text_from]), [[0, 0], [1, ends[0]], [2, ends[1]], [2, ends[2]]]);
       assert.equal(await page.evaluate(() => activeTab().streamSession.mergedText), parts.join(""));
       assert.equal(await page.textContent(".rt-status"), "Stream Completed");
