@@ -18,13 +18,10 @@ bool BodyTextSteps::count_step() {
   const std::size_t stop = step_end(counted_);
   const std::string_view step = view_.substr(counted_, stop - counted_);
   // Validity, not length, says whether the bytes pass as they are: a character cut after three
-  // of its four bytes is replaced by three bytes.
-  if (json::valid_utf8_prefix(step) == step.size()) {
-    size_ += step.size();
-  } else {
-    valid_ = false;
-    size_ += json::utf8_lossy_size(step);
-  }
+  // of its four bytes is replaced by three bytes. One walk gives both.
+  const json::Utf8LossyMeasure m = json::measure_utf8_lossy(step);
+  size_ += m.size;
+  valid_ = valid_ && m.valid;
   counted_ = stop;
   return true;
 }
