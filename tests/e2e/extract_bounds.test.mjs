@@ -3,10 +3,11 @@
 // once, and a stream event of the same shapes costs about what a plain-text event of its size
 // costs while a small send made meanwhile is answered.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
+import { cpuSeconds as cpuSec, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
 import { request, uuid } from './lib/records.mjs';
 import { pollUntil, startRawServer } from './lib/stream_peers.mjs';
 import { startTarget } from './lib/target_server.mjs';
@@ -15,15 +16,20 @@ import { rpc, startTarmel } from './lib/tarmel.mjs';
 const MiB = 1 << 20;
 const BOUND = 64 * MiB;
 
-const kib = (app, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]);
-const rssMib = (app) => kib(app, 'VmRSS') / 1024;
-const peakMib = (app) => kib(app, 'VmHWM') / 1024;
-const resetPeak = (app) => writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
-// CPU seconds the process has used, user and system (clock ticks of 1/100 s).
-function cpuSec(app) {
-  const fields = readFileSync(`/proc/${app.proc.pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / 100;
+// Bytes still queued on the loopback connections to or from `port`: sent and not yet
+// received, or received and not yet read (the kernel's own counts).
+function queuedBytes(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  let queued = 0;
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f.length < 5 || f[3] === '0A' || !(f[1].endsWith(':' + hex) || f[2].endsWith(':' + hex))) continue;
+    const [tx, rx] = f[4].split(':').map((n) => parseInt(n, 16));
+    queued += tx + rx;
+  }
+  return queued;
 }
+
 
 // The three shapes that cost the most per byte as a tree; each ends in an element of its own
 // so that a rule on the last one shows the whole body was read.
@@ -132,6 +138,7 @@ describe('stream deltas of large JSON events', () => {
     { name: 'an object never closed', lines: event('{"response":"r","a":[', '{"":0},', '{"":7}', ']') },
   ];
   const gate = {};
+  const unsent = {};
 
   before(async () => {
     app = await startTarmel();
@@ -142,6 +149,7 @@ describe('stream deltas of large JSON events', () => {
         sock.write('HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n');
         for (const l of row.lines) if (!sock.write(l)) await new Promise((r) => sock.once('drain', r));
         // The event ends when the test says so.
+        unsent[i] = () => sock.writableLength;
         await new Promise((r) => { gate[i] = r; });
         sock.end('\n');
       };
@@ -158,15 +166,18 @@ describe('stream deltas of large JSON events', () => {
     const cost = [];
     for (const [i, row] of rows.entries()) {
       const id = uuid();
-      await new Promise((r) => setTimeout(r, 300));
       resetPeak(app);
       const base = rssMib(app);
       const cpu0 = cpuSec(app);
       assert.deepEqual((await rpc(app, '/rpc/stream/start', { session_id: id, kind: 'sse', request: request({ method: 'SSE', url: peer.url(`/event${i}`) }) })).json, { ok: true });
-      // Every data line is read a moment after the server has written them all.
+      // The event ends only once the program has read every data line of it (nothing left in
+      // the server's buffer or queued on the connection).
       while (!gate[i]) await new Promise((r) => setTimeout(r, 5));
       await pollUntil(app, id, (r) => r.total_frames >= 1, { timeoutMs: 120000, afterSeq: 1e9 });
-      await new Promise((r) => setTimeout(r, 500));
+      const port = Number(new URL(peer.url('/')).port);
+      for (const end = Date.now() + 120000; unsent[i]() + queuedBytes(port) > 0; await new Promise((r) => setTimeout(r, 5))) {
+        assert.ok(Date.now() < end, `${row.name}: ${unsent[i]() + queuedBytes(port)} bytes of the event not yet read`);
+      }
       gate[i]();
       const t0 = performance.now();
       const { json: sent } = await rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: tiny.url('/tiny') }) }, { waitMs: 120000 });

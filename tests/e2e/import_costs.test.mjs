@@ -4,17 +4,15 @@
 // the same form (random keys, a short name) within a few times, and every answer holds the
 // values the document names.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import * as docs from './lib/import_documents.mjs';
+import { cpuSeconds } from './lib/proc_meter.mjs';
 import { startTarget } from './lib/target_server.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 // An import answers when it is done; on a loaded machine that may take minutes.
 const LONG_WAIT_MS = 1_800_000;
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 let app;
 let target;
@@ -27,12 +25,6 @@ after(async () => {
   assert.equal(await app.stop(), 0);
 });
 
-// CPU seconds (user + system) the program has spent so far.
-function cpuSeconds() {
-  const stat = readFileSync(`/proc/${app.proc.pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / TICKS;
-}
 
 const routes = { openapi: '/rpc/import/openapi', collection: '/rpc/import/collection', env: '/rpc/import/env' };
 
@@ -44,9 +36,9 @@ async function imported(route, text, { byAddress = false } = {}) {
     target.routes['/doc'] = (seen, res) => { res.writeHead(200); res.end(text); };
     body = { url: target.url('/doc') };
   }
-  const start = cpuSeconds();
+  const start = cpuSeconds(app);
   const { status, json } = await rpc(app, routes[route], body, { waitMs: LONG_WAIT_MS });
-  const cpu = cpuSeconds() - start;
+  const cpu = cpuSeconds(app) - start;
   assert.equal(status, 200);
   assert.equal(json.ok, true, json.error);
   // What it made goes again, so that no later answer carries it.

@@ -2,20 +2,16 @@
 // into text nor held nor shown as stream events, and a body that never ends does not hold up
 // the follow), and a server that closes its connection after a redirect is followed anyway.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { pollUntil, ended, startRawServer, streamAnswer } from './lib/stream_peers.mjs';
 import { startTarget } from './lib/target_server.mjs';
+import { peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
 import { request, uuid } from './lib/records.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
-const kib = (pid, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-const rssMib = (app) => kib(app.proc.pid, 'VmRSS') / 1024;
-const peakMib = (app) => kib(app.proc.pid, 'VmHWM') / 1024;
-const resetPeak = (app) => writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
 
 let app;
 before(async () => { app = await startTarmel(); });

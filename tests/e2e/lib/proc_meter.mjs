@@ -1,0 +1,25 @@
+// What a running program uses, read from /proc: memory (now and at its peak since the last
+// reset), CPU time and bytes read.
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+const kib = (app, key) => Number(new RegExp(`${key}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${app.proc.pid}/status`, 'utf8'))[1]);
+
+/** Resident memory now, in MiB. */
+export const rssMib = (app) => kib(app, 'VmRSS') / 1024;
+/** The resident peak since the start or the last resetPeak, in MiB. */
+export const peakMib = (app) => kib(app, 'VmHWM') / 1024;
+/** Starts the resident peak again from what is resident now. */
+export const resetPeak = (app) => writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');
+
+/** CPU seconds (user + system) the program has spent so far. */
+export function cpuSeconds(app) {
+  const stat = readFileSync(`/proc/${app.proc.pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / TICKS;
+}
+
+/** Bytes the program has read from files and sockets so far. */
+export const readBytes = (app) => Number(/^rchar: (\d+)$/m.exec(readFileSync(`/proc/${app.proc.pid}/io`, 'utf8'))[1]);
