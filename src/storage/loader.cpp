@@ -47,12 +47,20 @@ struct WritePlace {
 
 // Every record file found counts for the write order, also one that cannot be read: its time
 // is where this program put its number (see next_write_seq), so later writes come after it.
+// The number of a file that cannot be read is not known, only its time, and a file system may
+// not keep the time that was set: one of whole seconds cuts the finer part (FAT keeps even
+// seconds only), and one that refused it keeps its own clock's, which may lag the number by a
+// tick. So that time counts as the end of the two seconds it may stand for, whatever the clock
+// says: a number a little too high costs nothing, one too low would give a later write a
+// lower number than the file it follows.
 void note_file_time(const fs::path& file, const ReadResult& read) {
   struct stat st {};
   if (read.status == ReadStatus::ok) {
     st.st_mtim = read.mtime;
   } else if (::lstat(file.c_str(), &st) != 0) {
     return;
+  } else {
+    st.st_mtim = latest_time_behind(st.st_mtim);
   }
   if (auto ns = file_time_ns(st.st_mtim)) note_write_seq(*ns);
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -145,6 +146,13 @@ struct timespec write_seq_time(std::uint64_t seq) {
   t.tv_sec = static_cast<std::time_t>(seq / kNs);
   t.tv_nsec = static_cast<long>(seq % kNs);
   return t;
+}
+
+struct timespec latest_time_behind(const struct timespec& t) {
+  struct timespec out = t;
+  if (out.tv_sec >= 0 && out.tv_sec < std::numeric_limits<std::time_t>::max()) ++out.tv_sec;
+  out.tv_nsec = 999'999'999;
+  return out;
 }
 
 std::optional<std::string> write_record_file(

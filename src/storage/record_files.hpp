@@ -51,6 +51,10 @@ std::uint64_t write_seq_bound();
 std::optional<std::uint64_t> file_time_ns(const struct timespec& t);
 // The modification time a record file numbered `seq` gets.
 struct timespec write_seq_time(std::uint64_t seq);
+// The latest time a file time `t` read back may stand for, where the file system keeps whole
+// seconds (even ones on FAT) or kept its own clock's time: the last nanosecond of the second
+// after t's. (A time past the range stays past it.)
+struct timespec latest_time_behind(const struct timespec& t);
 // Writes a record file whose text `text_of` makes with the next number of the write order (and
 // its time, see above).
 std::optional<std::string> write_record_file(

@@ -239,6 +239,14 @@ Collection* Store::find_collection_locked(const Uuid& id) {
   return nullptr;
 }
 
+void Store::put_back_locked(Collection before) {
+  Collection* now = find_collection_locked(before.id);
+  if (!now) return;
+  before.file_stem = std::move(now->file_stem);
+  *now = std::move(before);
+  collection_changed_locked(*now);
+}
+
 void Store::collection_changed_locked(const Collection& c) {
   collection_texts_.changed(static_cast<std::size_t>(&c - model_.collections.data()));
 }

@@ -270,6 +270,9 @@ class Store {
   SaveError save_history_locked();
   SaveError save_workspace_locked();
   Collection* find_collection_locked(const Uuid& id);
+  // Puts `before` (a collection as it was before a change) back whole in place of the collection
+  // with its id, which keeps the file its save left it in.
+  void put_back_locked(Collection before);
   // `c` (a collection of the list) changed: its answer text is written again.
   void collection_changed_locked(const Collection& c);
   CollectionList collections_locked() { return collection_texts_.list(model_.collections); }

@@ -4,7 +4,6 @@
 
 #include "base/unicode.hpp"
 #include "model/rows.hpp"
-#include "storage/detail/taken_items.hpp"
 #include "storage/store.hpp"
 
 namespace tarmel::storage {
@@ -26,9 +25,11 @@ CollectionsResult<bool> Store::rename_collection(const Uuid& id, std::string_vie
   std::lock_guard lock(mu_);
   if (!settled_locked(out, {id})) return out;
   if (Collection* c = find_collection_locked(id)) {
-    std::string before = std::exchange(c->name, std::string(name));
+    Collection before = c->clone();
+    c->name = std::string(name);
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c, &out.value, [&] { c->name = std::move(before); });
+    out.save_error =
+        save_collection_locked(*c, &out.value, [&] { put_back_locked(std::move(before)); });
   }
   out.collections = collections_locked();
   return out;
@@ -85,13 +86,6 @@ CollectionsResult<std::optional<Uuid>> Store::duplicate_collection(const Uuid& i
 
 namespace {
 
-// Puts `was` back in place of `now`, which keeps the stem of the file it is in now.
-void put_back_keeping_file(Collection& now, Collection was) {
-  std::optional<std::string> stem = std::move(now.file_stem);
-  now = std::move(was);
-  now.file_stem = std::move(stem);
-}
-
 // The collection holding a request with id `id`, and the request's place in it.
 std::pair<Collection*, std::vector<ApiRequest>::iterator> find_request(
     std::vector<Collection>& list, const Uuid& id) {
@@ -120,20 +114,17 @@ CollectionsResult<SavedRequestTarget> Store::save_request(
     if (!settled_locked(out, {out.value.collection_id}, std::span(&stored.id, 1))) return out;
     std::tie(home, at) = find_request(model_.collections, stored.id);
     if (Collection* c = find_collection_locked(out.value.collection_id)) {
-      std::function<void()> undo;
+      Collection before = c->clone();
       if (home == c) {
         // Landed elsewhere than asked: it stays in the folder it was moved to as well.
         if (c->id != *collection_id) stored.folder_path = at->folder_path;
-        const auto index = at - c->requests.begin();
-        undo = [c, index, before = std::exchange(*at, std::move(stored))]() mutable {
-          c->requests[static_cast<std::size_t>(index)] = std::move(before);
-        };
+        *at = std::move(stored);
       } else {
         c->requests.push_back(std::move(stored));
-        undo = [c] { c->requests.pop_back(); };
       }
       collection_changed_locked(*c);
-      out.save_error = save_collection_locked(*c, &out.value.stored, undo);
+      out.save_error = save_collection_locked(*c, &out.value.stored,
+                                              [&] { put_back_locked(std::move(before)); });
     }
     out.collections = collections_locked();
     return out;
@@ -156,16 +147,20 @@ CollectionsResult<SavedRequestTarget> Store::save_request(
     if (written) {
       model_.collections.push_back(std::move(c));
       Collection* src = find_collection_locked(from);
-      detail::Taken<ApiRequest> taken = detail::take_by_id(src->requests, request.id);
+      Collection before = src->clone();
+      std::erase_if(src->requests, [&](const ApiRequest& r) { return r.id == request.id; });
       collection_changed_locked(*src);
       // The source not written: the new collection's file goes again, so that the request is
       // where the disk holds it (when that file cannot go either, the move stands and the
       // source's file is remembered as holding it too).
       auto undo = [&] {
-        if (delete_collection_file(paths_.collections_dir, model_.collections.back())) return;
-        collection_texts_.erased(model_.collections.size() - 1);
-        model_.collections.pop_back();
-        detail::put_back(src->requests, std::move(taken));
+        const Uuid fresh = out.value.collection_id;
+        auto made = std::find_if(model_.collections.begin(), model_.collections.end(),
+                                 [&](const Collection& x) { return x.id == fresh; });
+        if (delete_collection_file(paths_.collections_dir, *made)) return;
+        collection_texts_.erased(static_cast<std::size_t>(made - model_.collections.begin()));
+        model_.collections.erase(made);
+        put_back_locked(std::move(before));
         out.value.stored = false;
       };
       keep_first(out.save_error, save_collection_locked(*src, nullptr, undo));
@@ -195,9 +190,11 @@ CollectionsResult<bool> Store::rename_request(const Uuid& collection_id, const U
     auto r = std::find_if(c->requests.begin(), c->requests.end(),
                           [&](const ApiRequest& x) { return x.id == request_id; });
     if (r != c->requests.end()) {
-      std::string before = std::exchange(r->name, std::string(name));
+      Collection before = c->clone();
+      r->name = std::string(name);
       collection_changed_locked(*c);
-      out.save_error = save_collection_locked(*c, &out.value, [&] { r->name = std::move(before); });
+      out.save_error =
+          save_collection_locked(*c, &out.value, [&] { put_back_locked(std::move(before)); });
     }
   }
   out.collections = collections_locked();
@@ -209,11 +206,12 @@ CollectionsResult<bool> Store::delete_request(const Uuid& collection_id, const U
   std::lock_guard lock(mu_);
   if (!settled_locked(out, {collection_id}, std::span(&request_id, 1))) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
-    detail::Taken<ApiRequest> taken = detail::take_by_id(c->requests, request_id);
-    out.value = !taken.empty();
+    Collection before = c->clone();
+    out.value =
+        std::erase_if(c->requests, [&](const ApiRequest& r) { return r.id == request_id; }) != 0;
     collection_changed_locked(*c);
     out.save_error = save_collection_locked(*c, nullptr, [&] {
-      detail::put_back(c->requests, std::move(taken));
+      put_back_locked(std::move(before));
       out.value = false;
     });
   }
@@ -230,15 +228,18 @@ CollectionsResult<std::optional<ApiRequest>> Store::duplicate_request(const Uuid
     auto r = std::find_if(c->requests.begin(), c->requests.end(),
                           [&](const ApiRequest& x) { return x.id == request_id; });
     if (r != c->requests.end()) {
+      Collection before = c->clone();
       ApiRequest copy = r->clone();
       copy.id = Uuid::new_v4();
       copy.name += " Copy";
       ensure_blank_rows(copy);
       out.value = copy;
-      const auto at = c->requests.insert(r + 1, std::move(copy)) - c->requests.begin();
+      // The place is taken before the list changes (the insert may move every request).
+      const auto after = r - c->requests.begin() + 1;
+      c->requests.insert(c->requests.begin() + after, std::move(copy));
       collection_changed_locked(*c);
       out.save_error = save_collection_locked(*c, nullptr, [&] {
-        c->requests.erase(c->requests.begin() + at);
+        put_back_locked(std::move(before));
         out.value.reset();
       });
     }
@@ -252,11 +253,11 @@ CollectionsResult<bool> Store::create_folder(const Uuid& collection_id, const Fo
   std::lock_guard lock(mu_);
   if (!settled_locked(out, {collection_id})) return out;
   if (Collection* c = find_collection_locked(collection_id)) {
-    std::vector<FolderPath> before = c->folders;
+    Collection before = c->clone();
     normalize_folder_path(*c, path);
     collection_changed_locked(*c);
     out.save_error =
-        save_collection_locked(*c, &out.value, [&] { c->folders = std::move(before); });
+        save_collection_locked(*c, &out.value, [&] { put_back_locked(std::move(before)); });
   }
   out.collections = collections_locked();
   return out;
@@ -272,8 +273,8 @@ CollectionsResult<bool> Store::rename_folder(const Uuid& collection_id,
     Collection before = c->clone();
     reprefix_folder_paths(*c, folder_path, new_path);
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c, &out.value,
-                                            [&] { put_back_keeping_file(*c, std::move(before)); });
+    out.save_error =
+        save_collection_locked(*c, &out.value, [&] { put_back_locked(std::move(before)); });
   }
   out.collections = collections_locked();
   return out;
@@ -290,8 +291,8 @@ CollectionsResult<bool> Store::delete_folder(const Uuid& collection_id,
     retain_folders_outside(c->folders, folder_path);
     retain_requests_outside_folder(c->requests, folder_path);
     collection_changed_locked(*c);
-    out.save_error = save_collection_locked(*c, &out.value,
-                                            [&] { put_back_keeping_file(*c, std::move(before)); });
+    out.save_error =
+        save_collection_locked(*c, &out.value, [&] { put_back_locked(std::move(before)); });
   }
   out.collections = collections_locked();
   return out;
@@ -308,7 +309,7 @@ CollectionsResult<std::optional<FolderPath>> Store::duplicate_folder(
     out.value = storage::duplicate_folder(*c, folder_path);
     collection_changed_locked(*c);
     out.save_error = save_collection_locked(*c, nullptr, [&] {
-      put_back_keeping_file(*c, std::move(before));
+      put_back_locked(std::move(before));
       out.value.reset();
     });
   }

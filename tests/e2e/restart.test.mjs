@@ -139,6 +139,62 @@ for (const call of ['fsync', 'open'])
       },
     };
 
+// A change that would make a record's file larger than a start reads is refused: its answer
+// carries save_error and shows every collection and environment as it was (ids, names and
+// order, here as at the start), and a later change that is acknowledged holds at the next start.
+const LIMIT = 28000;
+const big = (id, name, folder = []) => ({ ...request(id, name, 'http://big/', folder), body: { body_type: 'raw_text', raw: 'b'.repeat(15000) } });
+const P = uuid(), BIG = uuid();
+// Beta holds `count` requests, the large one last (first with `first`), in folder F; a list
+// loaded from a file has no spare slot at 2, 4 or 8.
+const pastTheLimit = ({ count = 4, first, step, refused = /^Lỗi ghi file .*: the file would be larger than 28000 bytes, the most a start reads back$/ }) => ({
+  files: [
+    ['alpha.json', A, 'Alpha', [request(Y, 'y', 'http://y/'), big(P, 'p')]],
+    ['beta.json', B, 'Beta', (() => {
+      const small = Array.from({ length: count - 1 }, (_, i) => request(uuid(), `s${i}`, `http://s${i}/`));
+      return first ? [big(BIG, 'big', ['F']), ...small] : [...small, big(BIG, 'big', ['F'])];
+    })()],
+  ],
+  envs: [['env.json', C, 'Env', [{ key: 'k', value: 'v' }]]],
+  env: { TARMEL_MAX_DATA_FILE_BYTES: String(LIMIT) },
+  steps: [
+    async ({ call, last: boot }) => {
+      const answer = await call(...step);
+      assert.match(answer.save_error ?? answer.error, refused);
+      const view = answer.collections ? answer : await call('/rpc/bootstrap');
+      assert.deepEqual(view.collections, boot.collections, 'the refused answer shows the collections as they were');
+      if (view.environments) assert.deepEqual(view.environments, boot.environments);
+      return answer.collections ? answer : undefined;
+    },
+    ({ call, last }) => call('/rpc/collection/delete-request', { collection_id: B, request_id: last.collections.find((c) => c.id === B).requests[0].id }),
+  ],
+  check: (last, boot) => {
+    assert.equal(last.save_error, undefined);
+    const beta = (list) => list.find((c) => c.id === B).requests.map((r) => [r.id, r.name]);
+    assert.deepEqual(beta(last.collections), beta(boot.collections).slice(1));
+  },
+});
+const tooLarge = {
+  ...Object.fromEntries([2, 4, 8].flatMap((count) => [
+    [`a duplicate of the last of ${count} requests past the read limit`,
+      pastTheLimit({ count, step: ['/rpc/collection/duplicate-request', { collection_id: B, request_id: BIG }] })],
+    [`a duplicate of the first of ${count} requests past the read limit`,
+      pastTheLimit({ count, first: BIG, step: ['/rpc/collection/duplicate-request', { collection_id: B, request_id: BIG }] })],
+  ])),
+  'a duplicate of a folder past the read limit': pastTheLimit({ step: ['/rpc/collection/duplicate-folder', { collection_id: B, folder_path: ['F'] }] }),
+  'a saved request past the read limit': pastTheLimit({ step: ['/rpc/collection/save-request', { collection_id: B, new_collection_name: null, request: big(uuid(), 'new') }] }),
+  'a move into a collection past the read limit': pastTheLimit({ step: ['/rpc/collection/move-item', {
+    item_type: 'request', source_collection_id: A, request_id: P, folder_path: [],
+    target_collection_id: B, target_folder_path: [], before_request_id: null,
+  }] }),
+  'an import past the read limit': pastTheLimit({
+    step: ['/rpc/import/collection', { pick_file: false, content: JSON.stringify({ info: { name: 'Imported', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item: [{ name: 'r', request: `http://x/${'i'.repeat(LIMIT)}` }] }) }],
+  }),
+  'a collection rename past the read limit': pastTheLimit({ step: ['/rpc/collection/rename', { id: B, name: 'n'.repeat(13000) }] }),
+  'a folder rename past the read limit': pastTheLimit({ step: ['/rpc/collection/rename-folder', { collection_id: B, folder_path: ['F'], new_name: 'f'.repeat(13000) }] }),
+  'an environment saved past the read limit': pastTheLimit({ step: ['/rpc/env/save', { id: C, name: 'Env', variables: [{ enabled: true, key: 'k', value: 'v'.repeat(LIMIT), secret: false }] }] }),
+};
+
 // name: { files, prepare(dir) before the start, faults at start, steps: [route, body] or a
 // function of the run, check of the last answer, beforeRestart(dir), faults at the restart,
 // env of both starts, kept: files of the data folder (as they were after prepare) whose bytes
@@ -282,6 +338,7 @@ const cases = {
     faults: [['EPERM', '*/collections/alpha-*'], ['EPERM:futimens', '*']],
   },
   ...landedButFolderFails,
+  ...tooLarge,
   // A record in two files (a rename whose old file stayed) whose newer file was written while
   // the clock stood an hour ahead; at the next start that file cannot be read (EIO) and the
   // clock is right again: what that start saves still comes after it.
@@ -446,6 +503,47 @@ for (const [what, { files, envs, prepare, faults = [], steps, check, beforeResta
     if (restartFaults.length === 0) assertOneHome(filesOnDisk(dir), 'files');
     assert.ok(!readdirSync(path.join(dir, 'collections')).some((f) => f.startsWith('.')), 'temporary files left');
     for (const [f, bytes] of keptBytes) assert.ok(holdsBytes(dir, bytes), `${f} is gone`);
+  });
+}
+
+// A record in two files (a rename whose old file could not be removed, written while the clock
+// stood an hour ahead), the newer file unreadable at the next start, the clock right again: on
+// a file system that keeps whole seconds, or one that refuses the times the program sets (the
+// file keeps the system's coarse clock), what that start saves is acknowledged and holds at the
+// start after, when both files can be read again.
+for (const [what, timeRule] of [['whole-second file times', ['SECONDS', '*']], ['refused file times', ['EPERM:futimens', '*']]]) {
+  test(`a newer twin unreadable at one start, with ${what} and the clock set back`, async () => {
+    const dir = dataDir(`clock-back-${what.replace(/[^a-z]+/g, '-')}`,
+      [[stem('alpha', A), A, 'Alpha', [request(Y, 'y', 'http://old/')]]],
+      [[stem('env', C), C, 'Env', [{ key: 'k', value: 'old' }]]]);
+    const variables = (value) => [{ enabled: true, key: 'k', value, secret: false }];
+    let run = await start(dir, [timeRule, ['EPERM', '*/alpha-*'], ['EPERM', '*/env-*']], { FILE_FAULTS_CLOCK_OFFSET: '3600' });
+    try {
+      assert.match((await run.call('/rpc/collection/rename', { id: A, name: 'Zulu' })).save_error, /^Không thể xóa .*alpha-/);
+      assert.match((await run.call('/rpc/env/save', { id: C, name: 'Zulu', variables: variables('newer') })).save_error, /^Không thể xóa .*env-/);
+    } finally {
+      assert.equal(await run.app.stop(), 0);
+    }
+    run = await start(dir, [timeRule, ['EIO:open', '*/zulu-*']]);
+    let saved, savedEnv;
+    try {
+      const boot = await run.call('/rpc/bootstrap');
+      assert.deepEqual(boot.skipped_files.map((f) => f.file.replace(/-.*/, '')), ['collections/zulu', 'environments/zulu']);
+      saved = await run.call(...saveX(A, 'http://acked/'));
+      savedEnv = await run.call('/rpc/env/save', { id: C, name: 'Env', variables: variables('acked') });
+      assert.equal(saved.save_error, undefined);
+      assert.equal(savedEnv.save_error, undefined);
+    } finally {
+      assert.equal(await run.app.stop(), 0);
+    }
+    run = await start(dir, [timeRule]);
+    try {
+      const { collections, environments } = await run.call('/rpc/bootstrap');
+      assert.deepEqual(collections, saved.collections);
+      assert.deepEqual(environments, savedEnv.environments);
+    } finally {
+      assert.equal(await run.app.stop(), 0);
+    }
   });
 }
 

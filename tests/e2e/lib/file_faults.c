@@ -16,6 +16,13 @@
 // program acting in between) makes it look. Without FILE_FAULTS every call goes straight
 // through.
 //
+// "SECONDS <pattern>" makes the matching paths live on a file system that keeps whole seconds
+// only: their times read back (stat and the like) without the finer part, and a time set on
+// them (futimens, utimensat) loses it. FILE_FAULTS_CLOCK_OFFSET (whole seconds, may be
+// negative) moves the program's wall clock (clock_gettime of the real-time clocks, time,
+// gettimeofday), as a clock set ahead or back moves it; a refused futimens then leaves the file
+// with that clock's coarse time (CLOCK_REALTIME_COARSE), as the system stamps it.
+//
 // FILE_FAULTS_HOLD names a folder holding a named pipe "go": a new build that an install starts
 // (TARMEL_RESTART_FD is set) with this library is held before its main, as a build that has not
 // told it runs yet. It adds its pid to the file "started" there and waits until a line comes
@@ -31,6 +38,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef void (*any_fn)(void);
@@ -54,25 +63,32 @@ static int errno_named(const char* name) {
   return EIO;
 }
 
+// Reads the rules file into `buf` (as text); 0 when there are no rules.
+static int read_rules(char* buf, size_t size) {
+  const char* rules = getenv("FILE_FAULTS");
+  if (!rules || !*rules) return 0;
+  int (*open_)(const char*, int, ...) = (int (*)(const char*, int, ...))real("open");
+  int fd = open_(rules, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t n = read(fd, buf, size - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  return 1;
+}
+
 // The errno of the first rule whose pattern matches `path` and that names `call`, or names no
 // call while `plain` is set, or 0. A KILL rule ends the process here. `done` (when given) is set
 // for a rule whose call is done before it fails ("+"); without `done` such rules are skipped.
 static int fault_for_call_done(const char* call, int plain, const char* path, int* done) {
-  const char* rules = getenv("FILE_FAULTS");
-  if (!rules || !*rules || !path) return 0;
-  int (*open_)(const char*, int, ...) = (int (*)(const char*, int, ...))real("open");
-  int fd = open_(rules, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
   char buf[16384];
-  ssize_t n = read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  buf[n] = '\0';
+  if (!path || !read_rules(buf, sizeof buf)) return 0;
   char* save = NULL;
   for (char* line = strtok_r(buf, "\n", &save); line; line = strtok_r(NULL, "\n", &save)) {
     char* space = strchr(line, ' ');
     if (!space) continue;
     *space = '\0';
+    if (strcmp(line, "SECONDS") == 0) continue;
     char* only = strchr(line, ':');
     if (only) {
       *only = '\0';
@@ -222,14 +238,162 @@ int fdatasync(int fd) {
   FAIL_IF_FD("fsync", fd);
   return ((int (*)(int))real("fdatasync"))(fd);
 }
+// ---- file times and the wall clock ----
+
+// Whether a SECONDS rule names `path`.
+static int whole_seconds(const char* path) {
+  char buf[16384];
+  if (!path || !*path || !read_rules(buf, sizeof buf)) return 0;
+  char* save = NULL;
+  for (char* line = strtok_r(buf, "\n", &save); line; line = strtok_r(NULL, "\n", &save))
+    if (strncmp(line, "SECONDS ", 8) == 0 && fnmatch(line + 8, path, 0) == 0) return 1;
+  return 0;
+}
+
+static time_t clock_offset(void) {
+  const char* s = getenv("FILE_FAULTS_CLOCK_OFFSET");
+  return s ? (time_t)atoll(s) : 0;
+}
+
+typedef int (*clock_gettime_fn)(clockid_t, struct timespec*);
+static clock_gettime_fn real_clock_gettime(void) {
+  static clock_gettime_fn fn;
+  clock_gettime_fn f = __atomic_load_n(&fn, __ATOMIC_ACQUIRE);
+  if (!f) {
+    f = (clock_gettime_fn)real("clock_gettime");
+    __atomic_store_n(&fn, f, __ATOMIC_RELEASE);
+  }
+  return f;
+}
+
+int clock_gettime(clockid_t id, struct timespec* tp) {
+  int r = real_clock_gettime()(id, tp);
+  if (r == 0 && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE)) tp->tv_sec += clock_offset();
+  return r;
+}
+time_t time(time_t* out) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (out) *out = now.tv_sec;
+  return now.tv_sec;
+}
+int gettimeofday(struct timeval* tv, void* tz) {
+  (void)tz;
+  struct timespec now;
+  int r = clock_gettime(CLOCK_REALTIME, &now);
+  if (r == 0 && tv) {
+    tv->tv_sec = now.tv_sec;
+    tv->tv_usec = now.tv_nsec / 1000;
+  }
+  return r;
+}
+
+// `times` as a file system of whole seconds keeps them.
+static const struct timespec* cut_set_times(const char* path, const struct timespec* times,
+                                            struct timespec out[2]) {
+  if (!times || !whole_seconds(path)) return times;
+  for (int i = 0; i < 2; ++i) {
+    out[i] = times[i];
+    if (out[i].tv_nsec != UTIME_NOW && out[i].tv_nsec != UTIME_OMIT) out[i].tv_nsec = 0;
+  }
+  return out;
+}
+
 int futimens(int fd, const struct timespec times[2]) {
-  FAIL_IF_FD("futimens", fd);
-  return ((int (*)(int, const struct timespec*))real("futimens"))(fd, times);
+  int (*real_)(int, const struct timespec*) =
+      (int (*)(int, const struct timespec*))real("futimens");
+  char path[4096];
+  fd_path(fd, path, sizeof path);
+  struct timespec cut[2];
+  int e = fault_for_call("futimens", 0, path);
+  if (e) {
+    // Refused: the file keeps the time the system stamped it with, by its (moved) coarse clock.
+    if (clock_offset() != 0) {
+      struct timespec now[2];
+      clock_gettime(CLOCK_REALTIME_COARSE, &now[0]);
+      now[1] = now[0];
+      (void)real_(fd, cut_set_times(path, now, cut));
+    }
+    errno = e;
+    return -1;
+  }
+  return real_(fd, cut_set_times(path, times, cut));
 }
 int utimensat(int dir, const char* path, const struct timespec times[2], int flags) {
   FAIL_CALL_IF("futimens", 0, path);
-  return ((int (*)(int, const char*, const struct timespec*, int))real("utimensat"))(dir, path,
-                                                                                     times, flags);
+  struct timespec cut[2];
+  return ((int (*)(int, const char*, const struct timespec*, int))real("utimensat"))(
+      dir, path, cut_set_times(path, times, cut), flags);
+}
+
+// (struct stat and struct stat64 are one layout on 64-bit Linux.)
+#define CUT_STAT(path, st)       \
+  do {                           \
+    if (whole_seconds(path)) {   \
+      (st)->st_atim.tv_nsec = 0; \
+      (st)->st_mtim.tv_nsec = 0; \
+      (st)->st_ctim.tv_nsec = 0; \
+    }                            \
+  } while (0)
+// The full path of `path` relative to the folder `dir` (a descriptor, or AT_FDCWD).
+static const char* at_path(int dir, const char* path, char* out, size_t size) {
+  if (path[0] == '/' || dir == AT_FDCWD) return path;
+  char base[4096];
+  snprintf(out, size, "%s/%s", fd_path(dir, base, sizeof base), path);
+  return out;
+}
+
+#define STAT_BY_PATH(name, type)                                         \
+  int name(const char* path, struct type* st) {                          \
+    int r = ((int (*)(const char*, struct type*))real(#name))(path, st); \
+    if (r == 0 && getenv("FILE_FAULTS")) CUT_STAT(path, st);             \
+    return r;                                                            \
+  }
+STAT_BY_PATH(stat, stat)
+STAT_BY_PATH(stat64, stat64)
+STAT_BY_PATH(lstat, stat)
+STAT_BY_PATH(lstat64, stat64)
+
+#define STAT_BY_FD(name, type)                                 \
+  int name(int fd, struct type* st) {                          \
+    int r = ((int (*)(int, struct type*))real(#name))(fd, st); \
+    if (r == 0 && getenv("FILE_FAULTS")) {                     \
+      char path_[4096];                                        \
+      CUT_STAT(fd_path(fd, path_, sizeof path_), st);          \
+    }                                                          \
+    return r;                                                  \
+  }
+STAT_BY_FD(fstat, stat)
+STAT_BY_FD(fstat64, stat64)
+
+#define STAT_AT(name, type)                                                                    \
+  int name(int dir, const char* path, struct type* st, int flags) {                            \
+    int r = ((int (*)(int, const char*, struct type*, int))real(#name))(dir, path, st, flags); \
+    if (r == 0 && getenv("FILE_FAULTS")) {                                                     \
+      char path_[8192];                                                                        \
+      CUT_STAT(                                                                                \
+          *path ? at_path(dir, path, path_, sizeof path_) : fd_path(dir, path_, sizeof path_), \
+          st);                                                                                 \
+    }                                                                                          \
+    return r;                                                                                  \
+  }
+STAT_AT(fstatat, stat)
+STAT_AT(fstatat64, stat64)
+
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* out) {
+  int r = ((int (*)(int, const char*, int, unsigned, struct statx*))real("statx"))(dir, path, flags,
+                                                                                   mask, out);
+  if (r == 0 && getenv("FILE_FAULTS")) {
+    char path_[8192];
+    if (whole_seconds(*path ? at_path(dir, path, path_, sizeof path_)
+                            : fd_path(dir, path_, sizeof path_))) {
+      out->stx_atime.tv_nsec = 0;
+      out->stx_mtime.tv_nsec = 0;
+      out->stx_ctime.tv_nsec = 0;
+      out->stx_btime.tv_nsec = 0;
+    }
+  }
+  return r;
 }
 
 __attribute__((constructor)) static void hold_new_build(void) {

@@ -550,7 +550,9 @@ TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
     EXPECT_EQ(names_of(store->snapshot().collections), std::vector<std::string>{c.loaded});
   }
   // A save after a start comes after every number it read and every record file time it found,
-  // also of a file it could not read; the file gets its number as its time.
+  // also of a file it could not read, whose time (whole seconds, as a file system that keeps no
+  // finer ones gives it; even ones on FAT) stands for any number up to the end of the next
+  // second; the file gets its number as its time.
   DataDir d;
   spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", place_at(100)));
   const auto unreadable = d.paths.collections_dir / "b.json";
@@ -563,7 +565,7 @@ TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
   const auto renamed = d.paths.collections_dir / "renamed-11111111.json";
   const auto seq = detail::write_seq_of(slurp(renamed));
   ASSERT_TRUE(seq);
-  EXPECT_GT(*seq, place_at(200));
+  EXPECT_GE(*seq, place_at(202));
   struct stat st {};
   ASSERT_EQ(::stat(renamed.c_str(), &st), 0);
   EXPECT_EQ(file_time_ns(st.st_mtim), seq);

@@ -353,10 +353,23 @@ std::vector<Collection> without_stems(std::vector<Collection> list) {
   return list;
 }
 
+// Every list of the model without a spare slot, so that whatever a change adds moves the list.
+void fill_to_capacity(StoredModel& m) {
+  for (Collection& c : m.collections) {
+    c.requests.shrink_to_fit();
+    c.folders.shrink_to_fit();
+  }
+  m.collections.shrink_to_fit();
+  for (Environment& e : m.environments) e.variables.shrink_to_fit();
+  m.environments.shrink_to_fit();
+  m.history.shrink_to_fit();
+}
+
 // A change whose file cannot be written (here: it would pass the bound a start reads) is
 // answered with save_error and taken back: memory and the answer stay what the disk holds,
-// which is what the next start loads. Between two collections, a source that cannot be written
-// after its target was takes the target back too.
+// which is what the next start loads, ids and order included, also when the change moved a
+// full list. Between two collections, a source that cannot be written after its target was
+// takes the target back too.
 TEST(StoreRoutes, AChangeWhoseFileCannotBeWrittenIsTakenBack) {
   DataDir d;
   Store store(d.paths, StoredModel{});
@@ -405,7 +418,10 @@ TEST(StoreRoutes, AChangeWhoseFileCannotBeWrittenIsTakenBack) {
        [&] { return store.save_request(std::nullopt, "New", edited).save_error; }},
       {"rename request", kAll, [&] { return store.rename_request(a, x.id, "y").save_error; }},
       {"delete request", kAll, [&] { return store.delete_request(a, x.id).save_error; }},
-      {"duplicate request", kAll, [&] { return store.duplicate_request(a, x.id).save_error; }},
+      {"duplicate the last request", kAll,
+       [&] { return store.duplicate_request(a, x.id).save_error; }},
+      {"duplicate the first request", kAll,
+       [&] { return store.duplicate_request(a, big.id).save_error; }},
       {"create folder", kAll, [&] { return store.create_folder(a, {"G"}).save_error; }},
       {"rename folder", kAll, [&] { return store.rename_folder(a, {"F"}, {"H"}).save_error; }},
       {"delete folder", kAll, [&] { return store.delete_folder(a, {"F"}).save_error; }},
@@ -444,6 +460,7 @@ TEST(StoreRoutes, AChangeWhoseFileCannotBeWrittenIsTakenBack) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
+    store.with_model(fill_to_capacity);
     SaveError err;
     {
       DataFileBound bound(step.bound);
