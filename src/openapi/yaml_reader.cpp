@@ -187,10 +187,9 @@ class TreeBuilder {
 
  private:
   static constexpr std::size_t kUnknownCost = std::numeric_limits<std::size_t>::max();
-  // Each anchor, as written, gets a number of its own: a name given again names a new node,
-  // while the node it named before stays where it is.
+  // Each anchor, as written, gets a number of its own: a name given again names a new node
+  // from where it is written on, while the node it named before stays where it is.
   using AnchorId = std::size_t;  // 0: none
-  static constexpr AnchorId kOpenAnchor = std::numeric_limits<AnchorId>::max();
 
   // An anchored node is not copied: it is found where the tree holds it. While the
   // collection that holds it is still open, by that collection's place on the stack and
@@ -200,6 +199,7 @@ class TreeBuilder {
   // held on its own. A value that a repeated key replaces is kept aside, not freed, when it
   // is anchored or holds anchored nodes, so that every address taken inside it stays valid.
   struct Anchored {
+    bool complete = false;  // a collection's anchor is named before its elements are read
     std::size_t frame = 0;
     std::size_t index = 0;
     const Value* node = nullptr;
@@ -210,7 +210,7 @@ class TreeBuilder {
     bool sequence = false;
     json::ArrayBuilder items;  // a sequence's elements
     Value value;               // a mapping
-    std::string anchor;        // the collection's own anchor name, or empty
+    AnchorId anchor = 0;
     std::optional<std::string> key;  // a mapping's key waiting for its value
     std::unordered_map<std::size_t, AnchorId> anchored;  // by the element's index
     std::unordered_set<std::size_t> holding;  // a mapping's members that hold anchored nodes
@@ -249,10 +249,8 @@ class TreeBuilder {
   void on_alias(const Mark& mark, std::string_view name) {
     auto named = names_.find(name);
     if (named == names_.end()) throw ReadError{"alias refers to an undefined anchor", mark};
-    if (named->second == kOpenAnchor) {
-      throw ReadError{"alias refers to a node that contains it", mark};
-    }
     Anchored& a = anchors_.at(named->second);
+    if (!a.complete) throw ReadError{"alias refers to a node that contains it", mark};
     const Value& node = anchored_node(a);
     if (a.cost == kUnknownCost) a.cost = value_cost(node);
     if (a.cost > alias_budget_) {
@@ -263,7 +261,7 @@ class TreeBuilder {
       frames_.back().key = key_text_of(node);
       return;
     }
-    deliver(Value(node), {});
+    deliver(Value(node), 0);
   }
 
   void on_scalar(std::string_view tag, bool plain, std::string_view anchor,
@@ -277,7 +275,7 @@ class TreeBuilder {
       if (!anchor.empty()) remember(anchor, std::move(v));
       return;
     }
-    deliver(typed(tag, plain, text), anchor);
+    deliver(typed(tag, plain, text), anchor.empty() ? 0 : name_anchor(anchor));
   }
 
   void open(const Mark& mark, bool sequence, std::string_view anchor) {
@@ -286,10 +284,8 @@ class TreeBuilder {
     Frame& f = frames_.emplace_back();
     f.sequence = sequence;
     if (!sequence) f.value = Value(json::Object{});
-    f.anchor = anchor;
+    if (!anchor.empty()) f.anchor = name_anchor(anchor);
     f.anchors_before = anchors_named_;
-    // Until it closes, an alias of its name would be inside it.
-    if (!anchor.empty()) names_[std::string(anchor)] = kOpenAnchor;
   }
 
   void close() {
@@ -304,21 +300,22 @@ class TreeBuilder {
     deliver(std::move(f.value), f.anchor, anchors_named_ != f.anchors_before);
   }
 
-  AnchorId name_anchor(std::string_view name, Anchored a) {
+  // The name names a node not read yet (until it is, an alias of it would be inside it).
+  AnchorId name_anchor(std::string_view name) {
     const AnchorId id = ++anchors_named_;
-    anchors_.emplace(id, std::move(a));
+    anchors_.emplace(id, Anchored{});
     names_.insert_or_assign(std::string(name), id);
     return id;
   }
 
   void remember(std::string_view name, Value v) {
-    Anchored a;
+    Anchored& a = anchors_.at(name_anchor(name));
     a.own = std::make_unique<Value>(std::move(v));
-    name_anchor(name, std::move(a));
+    a.complete = true;
   }
 
   // `holds_anchors`: an anchored node lies somewhere inside the value.
-  void deliver(Value v, std::string_view anchor, bool holds_anchors = false) {
+  void deliver(Value v, AnchorId anchor, bool holds_anchors = false) {
     if (frames_.empty()) {
       root = std::move(v);  // nothing follows the root that could refer to it
       return;
@@ -351,11 +348,12 @@ class TreeBuilder {
       top.key.reset();
       if (holds_anchors) top.holding.insert(index);
     }
-    if (anchor.empty()) return;
-    Anchored a;
+    if (anchor == 0) return;
+    Anchored& a = anchors_.at(anchor);
+    a.complete = true;
     a.frame = frames_.size() - 1;
     a.index = index;
-    top.anchored[index] = name_anchor(anchor, std::move(a));
+    top.anchored[index] = anchor;
   }
 
   std::vector<Frame> frames_;

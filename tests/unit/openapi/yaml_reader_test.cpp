@@ -97,6 +97,10 @@ TEST(YamlReader, AliasesGiveTheAnchoredNode) {
       {"{k: {v: &i 1}, k: 2, r: *i}", R"({"k":2,"r":1})"},
       // An anchored key.
       {"&k name: 1\n*k : 2\n", R"({"name":2})"},
+      // A name is bound where its anchor is written: given again inside the collection it
+      // first named, an alias after both gives the inner node.
+      {"[&b {v: &b x}, *b]", R"([{"v":"x"},"x"])"},
+      {"[&b [&b y, *b], *b]", R"([["y","y"],"y"])"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
 
