@@ -8,13 +8,13 @@ import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { load } from 'js-yaml';
 
+import { appAndTarget } from './lib/app_and_target.mjs';
 import { cpuSeconds, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
-import { startTarget } from './lib/target_server.mjs';
-import { rpc, startTarmel } from './lib/tarmel.mjs';
+import { rpc } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
 const UNREADABLE = 'Không đọc được định dạng JSON hoặc YAML của OpenAPI: ';
@@ -24,20 +24,12 @@ const LONG_WAIT_MS = 1_800_000;
 const YAML_JSON = process.env.TARMEL_YAML_JSON;
 
 describe('collections nested past the limit', () => {
-  let app;
-  let target;
-  before(async () => {
-    app = await startTarmel();
-    target = await startTarget();
-  });
-  after(async () => {
-    await target.close();
-    assert.equal(await app.stop(), 0);
-  });
+  const held = appAndTarget();
 
   // Imports `text` pasted or by address: the answer, its CPU seconds and the resident peak
   // it added, in MiB.
   async function imported(text, byAddress) {
+    const { app, target } = held;
     let body = { content: text };
     if (byAddress) {
       target.routes['/doc.yaml'] = (seen, res) => { res.writeHead(200); res.end(text); };
