@@ -211,7 +211,7 @@ class TreeBuilder {
     json::ArrayBuilder items;  // a sequence's elements
     Value value;               // a mapping
     AnchorId anchor = 0;
-    std::optional<std::string> key;  // a mapping's key waiting for its value
+    std::optional<std::string> key;                      // a mapping's key waiting for its value
     std::unordered_map<std::size_t, AnchorId> anchored;  // by the element's index
     std::unordered_set<std::size_t> holding;  // a mapping's members that hold anchored nodes
     std::size_t anchors_before = 0;           // anchors named before the collection opened
@@ -264,8 +264,7 @@ class TreeBuilder {
     deliver(Value(node), 0);
   }
 
-  void on_scalar(std::string_view tag, bool plain, std::string_view anchor,
-                 std::string_view text) {
+  void on_scalar(std::string_view tag, bool plain, std::string_view anchor, std::string_view text) {
     if (awaiting_key()) {
       // A key is its text as written, whatever type the scalar would have; a plain null
       // ("null", "~" or nothing) stands for the name "null".

@@ -15,6 +15,7 @@ import { load } from 'js-yaml';
 import { appAndTarget } from './lib/app_and_target.mjs';
 import { cpuSeconds, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
 import { rpc } from './lib/tarmel.mjs';
+import { deepYaml } from './lib/yaml_shapes.mjs';
 
 const MiB = 1 << 20;
 const UNREADABLE = 'Không đọc được định dạng JSON hoặc YAML của OpenAPI: ';
@@ -43,25 +44,23 @@ describe('collections nested past the limit', () => {
     return { json, cpu: cpuSeconds(app) - start, peak: peakMib(app) - before };
   }
 
-  const head = 'openapi: 3.0.0\ninfo: {title: t}\npaths: {}\n';
   const deeper = /^the document nests deeper than 127 levels at line \d+ column \d+$/;
   const shapes = [
-    { what: 'after a block scalar of a compact mapping', prefix: 'x:\n- a: |\n    t\n  b: ', error: deeper },
-    { what: 'after an anchor and a comma', prefix: 'x: [&a,', error: deeper },
-    { what: 'after a tag', prefix: 'x: !t', error: /^did not find expected whitespace or line break at line 4 column 6/ },
-    { what: 'after a line that starts with a quote', prefix: 'x: a\n  "b\ny: ', error: deeper },
+    { what: 'after a block scalar of a compact mapping', shape: 'block_scalar', error: deeper },
+    { what: 'after an anchor and a comma', shape: 'anchor_comma', error: deeper },
+    { what: 'after a tag', shape: 'tag', error: /^did not find expected whitespace or line break at line 4 column 6/ },
+    { what: 'after a line that starts with a quote', shape: 'quote_line', error: deeper },
   ];
-  const sized = (prefix, bytes) => head + prefix + '['.repeat(bytes - head.length - prefix.length);
 
   for (const bytes of [2 * MiB, 8 * MiB]) {
     for (const byAddress of [false, true]) {
       const how = `${bytes / MiB} MiB, ${byAddress ? 'by address' : 'pasted'}`;
       test(`cost what the same brackets in plain sight cost (${how})`, async (t) => {
-        const control = await imported(sized('x: ', bytes), byAddress);
+        const control = await imported(deepYaml('plain', bytes), byAddress);
         assert.equal(control.json.ok, false);
         assert.match(control.json.error.slice(UNREADABLE.length), deeper);
-        for (const { what, prefix, error } of shapes) {
-          const text = sized(prefix, bytes);
+        for (const { what, shape, error } of shapes) {
+          const text = deepYaml(shape, bytes);
           const chosen = await imported(text, byAddress);
           t.diagnostic(`${what}: ${chosen.cpu.toFixed(2)} CPU-s (control ${control.cpu.toFixed(2)}), +${chosen.peak.toFixed(0)} MiB`);
           assert.equal(chosen.json.ok, false, what);

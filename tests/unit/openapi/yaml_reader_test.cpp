@@ -178,8 +178,9 @@ TEST(YamlReader, RefusalsSayWhere) {
       {"a: 1\nb: *missing\n", "alias refers to an undefined anchor at line 2 column 4"},
       {"a: &x [1, *x]\n", "alias refers to a node that contains it at line 1 column 11"},
       {"x: 1\n? [1, 2]\n: v\n", "mapping keys must be scalars at line 2 column 3"},
-      {"a: !t[1]\n", "did not find expected whitespace or line break at line 1 column 6 (while "
-                     "scanning a tag at line 1 column 4)"},
+      {"a: !t[1]\n",
+       "did not find expected whitespace or line break at line 1 column 6 (while "
+       "scanning a tag at line 1 column 4)"},
       // Found by the reader of the bytes: its offset is told as line and column too.
       {"a: ok\nb: \x01\n", "control characters are not allowed at line 2 column 4"},
       {"a: \"\u00e9\"\nb: \xff\n", "invalid leading UTF-8 octet at line 2 column 4"},
@@ -228,8 +229,8 @@ TEST(YamlReader, AliasBombIsRefused) {
 }
 
 // Collections nested past the limit are refused at the one that opens the 128th level (the
-// mappings and sequences around the brackets count), as the parser reports it, whatever comes before the brackets: the parser never reads on through
-// megabytes of them.
+// mappings and sequences around the brackets count), as the parser reports it, whatever comes
+// before the brackets: the parser never reads on through megabytes of them.
 TEST(YamlReader, DeepNestingIsRefusedWhereItPassesTheLimit) {
   const std::string brackets(std::size_t{2} << 20, '[');
   struct Case {
@@ -240,14 +241,16 @@ TEST(YamlReader, DeepNestingIsRefusedWhereItPassesTheLimit) {
       {"", "the document nests deeper than 127 levels at line 1 column 128"},
       {"x: ", "the document nests deeper than 127 levels at line 1 column 130"},
       // A block scalar in a compact mapping of a sequence entry, then a flow collection.
-      {"x:\n- a: |\n    t\n  b: ", "the document nests deeper than 127 levels at line 4 column 130"},
+      {"x:\n- a: |\n    t\n  b: ",
+       "the document nests deeper than 127 levels at line 4 column 130"},
       // An anchor followed by a comma.
       {"x: [&a,", "the document nests deeper than 127 levels at line 1 column 133"},
       // A continuation line that starts with a quote.
       {"x: a\n  \"b\ny: ", "the document nests deeper than 127 levels at line 3 column 130"},
       // A tag followed by a bracket is not YAML.
-      {"x: !t", "did not find expected whitespace or line break at line 1 column 6 (while "
-                "scanning a tag at line 1 column 4)"},
+      {"x: !t",
+       "did not find expected whitespace or line break at line 1 column 6 (while "
+       "scanning a tag at line 1 column 4)"},
   };
   for (const auto& c : cases) {
     auto v = parse_yaml(c.prefix + brackets);
