@@ -12,6 +12,7 @@ import path from 'node:path';
 import * as docs from '../../tests/e2e/lib/import_documents.mjs';
 import { startTarget } from '../../tests/e2e/lib/target_server.mjs';
 import { rpc, startTarmel } from '../../tests/e2e/lib/tarmel.mjs';
+import { deepYaml, deepYamlShapes } from '../../tests/e2e/lib/yaml_shapes.mjs';
 
 const MiB = 1 << 20;
 const rows = {
@@ -20,6 +21,11 @@ const rows = {
   tiny_operations: { route: 'openapi', peer: 'openapi', make: () => docs.tinyOperations(300_000) },
   many_tags: { route: 'openapi', peer: 'openapi', make: () => docs.manyTags(40_000) },
   flat_flow: { route: 'openapi', peer: 'yaml', make: () => docs.flatFlowSequence(40 * MiB) },
+  // 8 MiB of flow brackets nested past the limit behind forms that hid them from a count made
+  // before parsing, next to the same brackets in plain sight (yaml_deep_plain).
+  ...Object.fromEntries(Object.keys(deepYamlShapes).map((shape) => [
+    `yaml_deep_${shape}`, { route: 'openapi', peer: 'yaml', make: () => deepYaml(shape, 8 * MiB) },
+  ])),
   postman_items: { route: 'collection', peer: 'json', make: () => docs.postmanItems(300_000) },
   dotenv_lines: { route: 'env', make: () => docs.dotenvLines(3_000_000) },
   // Keys made to share one value of the standard library's fixed-seed hash, next to random

@@ -1,45 +1,26 @@
 #include "openapi/yaml_reader.hpp"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
-#include <istream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.hpp"
 #include "json/array_builder.hpp"
-#include "json/utf8.hpp"
 #include "json/write.hpp"
 
 namespace tarmel::openapi {
 namespace {
 
 using json::Value;
-
-// Reads straight from the caller's text, without copying it into a stream buffer.
-class ViewBuf : public std::streambuf {
- public:
-  explicit ViewBuf(std::string_view text) {
-    char* p = const_cast<char*>(text.data());  // read only: the get area is never written
-    setg(p, p, p + text.size());
-  }
-};
-
-// A failure found by the event handler itself (the parser's own come as ParserException).
-struct ReadError {
-  std::string message;
-  YAML::Mark mark;
-};
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
@@ -127,173 +108,31 @@ std::size_t value_cost(const Value& v) {
   return cost;
 }
 
-bool is_blank_char(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+// A position in the text, counted from 0 as libyaml counts it.
+struct Mark {
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+Mark mark_of(const yaml_mark_t& m) {
+  return Mark{m.line, m.column};
 }
 
-ReadError too_deep(const YAML::Mark& mark) {
+// A failure found while the tree is built (the parser's own are read from the parser).
+struct ReadError {
+  std::string message;
+  Mark mark;
+};
+
+ReadError too_deep(const Mark& mark) {
   return ReadError{"the document nests deeper than " + std::to_string(kYamlMaxDepth) + " levels",
                    mark};
 }
 
-YAML::Mark mark_at(int line, int column) {
-  YAML::Mark mark;
-  mark.line = line;
-  mark.column = column;
-  return mark;
-}
-
-// Finds flow collections ([ ] { }) nested deeper than the reader's limit before the parser
-// sees the text: while a flow collection may still turn out to be a mapping key the parser
-// keeps all of its tokens, so its memory would grow with the nesting. An opening bracket
-// counts where a node can start (at the start of a line or after an indicator, an anchor or
-// a tag) and anywhere inside a flow collection, where a plain scalar cannot hold one; quoted
-// scalars, comments and block scalars are skipped. The parser decides everything else.
-std::optional<ReadError> flow_nesting_past_limit(std::string_view text) {
-  std::size_t depth = 0;
-  int line = 0;
-  std::size_t line_start = 0;
-  std::size_t line_indent = 0;
-  bool node_start = true;  // the next token may start a node
-  bool indenting = true;   // still in the line's leading spaces
-  std::size_t i = 0;
-  auto skip_to_line_end = [&] {
-    while (i < text.size() && text[i] != '\n') ++i;
-  };
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = ++i;
-      line_indent = 0;
-      indenting = true;
-      continue;
-    }
-    if (indenting) {
-      if (c == ' ') {
-        ++line_indent;
-        ++i;
-        continue;
-      }
-      indenting = false;
-      node_start = true;
-      const std::string_view rest = text.substr(i);
-      if ((rest.starts_with("---") || rest.starts_with("...")) &&
-          (rest.size() == 3 || is_blank_char(rest[3]))) {
-        i += 3;  // a document marker: a node may follow on its line
-        continue;
-      }
-    }
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-      continue;
-    }
-    const bool after_blank = i == line_start || is_blank_char(text[i - 1]);
-    if (c == '#' && after_blank) {
-      skip_to_line_end();
-      continue;
-    }
-    if (node_start && (c == '"' || c == '\'')) {
-      // A quoted scalar: to its closing quote ("\" escapes in double quotes, '' in single).
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == '\n') {
-          ++line;
-          line_start = i + 1;
-        } else if (c == '"' && text[i] == '\\') {
-          ++i;
-        } else if (text[i] == c) {
-          if (c == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
-            ++i;
-          } else {
-            break;
-          }
-        }
-        ++i;
-      }
-      ++i;
-      node_start = false;
-      continue;
-    }
-    if (node_start && depth == 0 && (c == '|' || c == '>')) {
-      // A block scalar: its lines are those indented deeper than the line that starts it.
-      skip_to_line_end();
-      while (i < text.size()) {
-        std::size_t j = i + 1;
-        std::size_t indent = 0;
-        while (j < text.size() && text[j] == ' ') ++j, ++indent;
-        const bool blank = j >= text.size() || text[j] == '\n' || text[j] == '\r';
-        if (!blank && indent <= line_indent) break;
-        ++line;
-        line_start = i + 1;
-        i = j;
-        skip_to_line_end();
-      }
-      continue;
-    }
-    if ((c == '[' || c == '{') && (node_start || depth > 0)) {
-      if (++depth > kYamlMaxDepth) {
-        return too_deep(mark_at(line, static_cast<int>(i - line_start)));
-      }
-      node_start = true;
-      ++i;
-      continue;
-    }
-    if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-      node_start = false;
-      ++i;
-      continue;
-    }
-    if (c == ',' && depth > 0) {
-      node_start = true;
-      ++i;
-      continue;
-    }
-    const bool indicator =
-        (c == '-' || c == '?' || c == ':') &&
-        (i + 1 >= text.size() || is_blank_char(text[i + 1]) || (depth > 0 && c == ':'));
-    if (indicator) {
-      node_start = true;
-      ++i;
-      continue;
-    }
-    if (node_start && (c == '&' || c == '!')) {
-      // An anchor or a tag: the node starts after it.
-      while (i < text.size() && !is_blank_char(text[i])) ++i;
-      continue;
-    }
-    // Any other character belongs to a plain scalar (or a directive, or a document marker),
-    // which runs to the end of the line outside flow collections.
-    node_start = false;
-    if (depth == 0) {
-      while (i < text.size() && text[i] != '\n' &&
-             !(text[i] == ':' && (i + 1 >= text.size() || is_blank_char(text[i + 1]))) &&
-             !(text[i] == '#' && is_blank_char(text[i - 1]))) {
-        ++i;
-      }
-    } else {
-      ++i;
-    }
-  }
-  return std::nullopt;
-}
-
-// The parser writes the escapes \N and \_ (U+0085, U+00A0) as single bytes, not in UTF-8 (and
-// takes a NUL byte in a plain scalar for the start of an escape). Each byte outside a
-// well-formed sequence is the character of that number, so the text is UTF-8 again and the
-// escapes mean what they say. `text` itself when it is well-formed; else `repaired`, filled.
-const std::string& as_utf8(const std::string& text, std::string& repaired) {
-  if (json::is_valid_utf8(text)) return text;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t ok = json::valid_utf8_prefix(rest);
-    repaired.append(rest.substr(0, ok));
-    if (ok == rest.size()) break;
-    json::append_utf8(repaired, static_cast<unsigned char>(rest[ok]));
-    rest.remove_prefix(ok + 1);
-  }
-  return repaired;
+std::string position_text(std::string message, const Mark& mark) {
+  message +=
+      " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+  return message;
 }
 
 std::string key_text_of(const Value& v) {
@@ -302,71 +141,55 @@ std::string key_text_of(const Value& v) {
   return json::to_compact(v);
 }
 
-class TreeBuilder : public YAML::EventHandler {
+std::string_view view_of(const yaml_char_t* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
+// Builds the tree from the parser's events, one at a time: nothing of the text is held
+// beyond the tree itself, the anchors' names and the collections still open.
+class TreeBuilder {
  public:
   explicit TreeBuilder(std::size_t alias_budget) : alias_budget_(alias_budget) {}
 
   int documents = 0;
   std::optional<Value> root;
 
-  void OnDocumentStart(const YAML::Mark&) override { ++documents; }
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
-    if (awaiting_key()) {
-      // The reader reports a plain null scalar ("null", "~" or nothing) as a null node;
-      // as a key it stands for the name "null".
-      frames_.back().key = std::string("null");
-      remember(anchor, Value());
-      return;
+  // Throws ReadError.
+  void on(const yaml_event_t& e) {
+    const Mark mark = mark_of(e.start_mark);
+    switch (e.type) {
+      case YAML_DOCUMENT_START_EVENT:
+        ++documents;
+        break;
+      case YAML_ALIAS_EVENT:
+        on_alias(mark, view_of(e.data.alias.anchor));
+        break;
+      case YAML_SCALAR_EVENT: {
+        const auto& s = e.data.scalar;
+        on_scalar(view_of(s.tag), s.style == YAML_PLAIN_SCALAR_STYLE, view_of(s.anchor),
+                  std::string_view(reinterpret_cast<const char*>(s.value), s.length));
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        open(mark, true, view_of(e.data.sequence_start.anchor));
+        break;
+      case YAML_MAPPING_START_EVENT:
+        open(mark, false, view_of(e.data.mapping_start.anchor));
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        close();
+        break;
+      default:
+        break;
     }
-    deliver(Value(), anchor);
   }
-
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) throw ReadError{"alias refers to a node that contains it", mark};
-    Anchored& a = it->second;
-    const Value& node = anchored_node(a);
-    if (a.cost == kUnknownCost) a.cost = value_cost(node);
-    if (a.cost > alias_budget_) {
-      throw ReadError{"aliases expand the document past the size limit", mark};
-    }
-    alias_budget_ -= a.cost;
-    if (awaiting_key()) {
-      frames_.back().key = key_text_of(node);
-      return;
-    }
-    deliver(Value(node), 0);
-  }
-
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& scalar) override {
-    std::string repaired;
-    const std::string& text = as_utf8(scalar, repaired);
-    if (awaiting_key()) {
-      // A key is its text as written, whatever type the scalar would have.
-      frames_.back().key = text;
-      if (anchor != 0) remember(anchor, typed(tag, text));
-      return;
-    }
-    deliver(typed(tag, text), anchor);
-  }
-
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(mark, true, anchor);
-  }
-  void OnSequenceEnd() override { close(); }
-
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(mark, false, anchor);
-  }
-  void OnMapEnd() override { close(); }
 
  private:
   static constexpr std::size_t kUnknownCost = std::numeric_limits<std::size_t>::max();
+  // Each anchor, as written, gets a number of its own: a name given again names a new node
+  // from where it is written on, while the node it named before stays where it is.
+  using AnchorId = std::size_t;  // 0: none
 
   // An anchored node is not copied: it is found where the tree holds it. While the
   // collection that holds it is still open, by that collection's place on the stack and
@@ -376,6 +199,7 @@ class TreeBuilder : public YAML::EventHandler {
   // held on its own. A value that a repeated key replaces is kept aside, not freed, when it
   // is anchored or holds anchored nodes, so that every address taken inside it stays valid.
   struct Anchored {
+    bool complete = false;  // a collection's anchor is named before its elements are read
     std::size_t frame = 0;
     std::size_t index = 0;
     const Value* node = nullptr;
@@ -386,9 +210,9 @@ class TreeBuilder : public YAML::EventHandler {
     bool sequence = false;
     json::ArrayBuilder items;  // a sequence's elements
     Value value;               // a mapping
-    YAML::anchor_t anchor = 0;
-    std::optional<std::string> key;  // a mapping's key waiting for its value
-    std::unordered_map<std::size_t, YAML::anchor_t> anchored;  // by the element's index
+    AnchorId anchor = 0;
+    std::optional<std::string> key;                      // a mapping's key waiting for its value
+    std::unordered_map<std::size_t, AnchorId> anchored;  // by the element's index
     std::unordered_set<std::size_t> holding;  // a mapping's members that hold anchored nodes
     std::size_t anchors_before = 0;           // anchors named before the collection opened
   };
@@ -397,15 +221,17 @@ class TreeBuilder : public YAML::EventHandler {
     return !frames_.empty() && !frames_.back().sequence && !frames_.back().key;
   }
 
-  static Value typed(const std::string& tag, const std::string& text) {
-    if (tag == "?") return type_plain_scalar(text);
+  // An untagged plain scalar is typed by the core schema; a scalar tagged as one of its
+  // types keeps that type when its text spells one; every other scalar is a string.
+  static Value typed(std::string_view tag, bool plain, std::string_view text) {
+    if (tag.empty()) return plain ? type_plain_scalar(text) : Value(std::string(text));
     if (tag == "tag:yaml.org,2002:null") return Value();
     if (tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:int" ||
         tag == "tag:yaml.org,2002:float") {
       Value v = type_plain_scalar(text);
       if (!v.is_string() && !v.is_null()) return v;
     }
-    return Value(text);
+    return Value(std::string(text));
   }
 
   static Value& element(Value& container, std::size_t index) {
@@ -420,13 +246,44 @@ class TreeBuilder : public YAML::EventHandler {
     return f.sequence ? f.items[a.index] : element(f.value, a.index);
   }
 
-  void open(const YAML::Mark& mark, bool sequence, YAML::anchor_t anchor) {
+  void on_alias(const Mark& mark, std::string_view name) {
+    auto named = names_.find(name);
+    if (named == names_.end()) throw ReadError{"alias refers to an undefined anchor", mark};
+    Anchored& a = anchors_.at(named->second);
+    if (!a.complete) throw ReadError{"alias refers to a node that contains it", mark};
+    const Value& node = anchored_node(a);
+    if (a.cost == kUnknownCost) a.cost = value_cost(node);
+    if (a.cost > alias_budget_) {
+      throw ReadError{"aliases expand the document past the size limit", mark};
+    }
+    alias_budget_ -= a.cost;
+    if (awaiting_key()) {
+      frames_.back().key = key_text_of(node);
+      return;
+    }
+    deliver(Value(node), 0);
+  }
+
+  void on_scalar(std::string_view tag, bool plain, std::string_view anchor, std::string_view text) {
+    if (awaiting_key()) {
+      // A key is its text as written, whatever type the scalar would have; a plain null
+      // ("null", "~" or nothing) stands for the name "null".
+      Value v = typed(tag, plain, text);
+      const bool plain_null = tag.empty() && plain && v.is_null();
+      frames_.back().key = plain_null ? std::string("null") : std::string(text);
+      if (!anchor.empty()) remember(anchor, std::move(v));
+      return;
+    }
+    deliver(typed(tag, plain, text), anchor.empty() ? 0 : name_anchor(anchor));
+  }
+
+  void open(const Mark& mark, bool sequence, std::string_view anchor) {
     if (awaiting_key()) throw ReadError{"mapping keys must be scalars", mark};
     if (frames_.size() >= kYamlMaxDepth) throw too_deep(mark);
     Frame& f = frames_.emplace_back();
     f.sequence = sequence;
     if (!sequence) f.value = Value(json::Object{});
-    f.anchor = anchor;
+    if (!anchor.empty()) f.anchor = name_anchor(anchor);
     f.anchors_before = anchors_named_;
   }
 
@@ -435,23 +292,29 @@ class TreeBuilder : public YAML::EventHandler {
     frames_.pop_back();
     if (f.sequence) f.value = Value(f.items.finish());
     // Its elements stay where they are from now on.
-    for (const auto& [index, anchor] : f.anchored) {
-      Anchored& a = anchors_.at(anchor);
+    for (const auto& [index, id] : f.anchored) {
+      Anchored& a = anchors_.at(id);
       a.node = &element(f.value, index);
     }
     deliver(std::move(f.value), f.anchor, anchors_named_ != f.anchors_before);
   }
 
-  void remember(YAML::anchor_t anchor, Value v) {
-    if (anchor == 0) return;
-    Anchored a;
+  // The name names a node not read yet (until it is, an alias of it would be inside it).
+  AnchorId name_anchor(std::string_view name) {
+    const AnchorId id = ++anchors_named_;
+    anchors_.emplace(id, Anchored{});
+    names_.insert_or_assign(std::string(name), id);
+    return id;
+  }
+
+  void remember(std::string_view name, Value v) {
+    Anchored& a = anchors_.at(name_anchor(name));
     a.own = std::make_unique<Value>(std::move(v));
-    anchors_[anchor] = std::move(a);
-    ++anchors_named_;
+    a.complete = true;
   }
 
   // `holds_anchors`: an anchored node lies somewhere inside the value.
-  void deliver(Value v, YAML::anchor_t anchor, bool holds_anchors = false) {
+  void deliver(Value v, AnchorId anchor, bool holds_anchors = false) {
     if (frames_.empty()) {
       root = std::move(v);  // nothing follows the root that could refer to it
       return;
@@ -485,26 +348,44 @@ class TreeBuilder : public YAML::EventHandler {
       if (holds_anchors) top.holding.insert(index);
     }
     if (anchor == 0) return;
-    Anchored a;
+    Anchored& a = anchors_.at(anchor);
+    a.complete = true;
     a.frame = frames_.size() - 1;
     a.index = index;
-    anchors_[anchor] = std::move(a);
     top.anchored[index] = anchor;
-    ++anchors_named_;
   }
 
   std::vector<Frame> frames_;
-  std::unordered_map<YAML::anchor_t, Anchored> anchors_;
+  KeyedMap<AnchorId> names_;  // the node each name names now
+  std::unordered_map<AnchorId, Anchored> anchors_;
   std::size_t anchors_named_ = 0;
   // Replaced values that anchored nodes live in, kept until the tree is read.
   std::vector<std::unique_ptr<Value>> retired_;
   std::size_t alias_budget_;
 };
 
-std::string position_text(std::string message, const YAML::Mark& mark) {
-  if (mark.is_null()) return message;
-  message +=
-      " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+// The parser's failure: what it found, where, and what it was reading then.
+std::string parser_error_text(const yaml_parser_t& p, std::string_view text) {
+  std::string problem = p.problem ? p.problem : "the text cannot be read as YAML";
+  if (p.error == YAML_READER_ERROR) {
+    // Told as a byte offset: its line and column counted here, in characters.
+    Mark mark;
+    const std::string_view before = text.substr(0, std::min(p.problem_offset, text.size()));
+    for (char c : before) {
+      if (c == '\n') {
+        ++mark.line;
+        mark.column = 0;
+      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        ++mark.column;
+      }
+    }
+    return position_text(std::move(problem), mark);
+  }
+  if (p.error == YAML_MEMORY_ERROR) return "out of memory while reading YAML";
+  std::string message = position_text(std::move(problem), mark_of(p.problem_mark));
+  if (p.context) {
+    message = position_text(message + " (" + p.context, mark_of(p.context_mark)) + ")";
+  }
   return message;
 }
 
@@ -547,25 +428,34 @@ Value type_plain_scalar(std::string_view s) {
 }
 
 Result<Value> parse_yaml(std::string_view text) {
-  if (auto deep = flow_nesting_past_limit(text)) {
-    return fail(position_text(std::move(deep->message), deep->mark));
-  }
-  ViewBuf buf(text);
-  std::istream in(&buf);
+  // The parser reads the text in blocks of its own and holds at most the tokens of the
+  // short stretch it looks ahead over (a simple key spans at most 1,024 characters), so
+  // with the nesting refused from the events as they come, what it holds stays small.
+  struct Parser {
+    yaml_parser_t p;
+    Parser() { yaml_parser_initialize(&p); }
+    ~Parser() { yaml_parser_delete(&p); }
+  } parser;
+  struct Event {
+    yaml_event_t e{};
+    ~Event() { yaml_event_delete(&e); }
+  };
+  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
   TreeBuilder builder(kYamlAliasBudget + text.size());
   try {
-    YAML::Parser parser(in);
-    parser.HandleNextDocument(builder);
-    if (builder.documents > 0 && parser.HandleNextDocument(builder)) {
-      return fail("a YAML stream with more than one document is not supported");
+    for (;;) {
+      Event event;
+      if (!yaml_parser_parse(&parser.p, &event.e)) return fail(parser_error_text(parser.p, text));
+      if (event.e.type == YAML_STREAM_END_EVENT) break;
+      builder.on(event.e);
+      if (builder.documents > 1) {
+        return fail("a YAML stream with more than one document is not supported");
+      }
     }
   } catch (const ReadError& e) {
     return fail(position_text(e.message, e.mark));
-  } catch (const YAML::Exception& e) {
-    return fail(position_text(e.msg, e.mark));
-  }
-  if (builder.documents > 1) {
-    return fail("a YAML stream with more than one document is not supported");
   }
   if (!builder.root) return Value();  // an empty stream
   return std::move(*builder.root);

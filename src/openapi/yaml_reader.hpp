@@ -18,7 +18,8 @@ namespace tarmel::openapi {
 inline constexpr std::size_t kYamlAliasBudget = std::size_t{32} << 20;
 
 // A node may sit inside at most this many collections, as in the JSON reader; deeper text is
-// refused before the parser reads it.
+// refused at the collection that passes the limit, as the parser reaches it, so the parser
+// holds no more than its own short look-ahead however deep the text goes on.
 inline constexpr std::size_t kYamlMaxDepth = json::Reader::max_depth;
 
 // The failure text is the reader's message, with the line and column where it stopped.

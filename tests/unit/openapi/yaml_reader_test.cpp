@@ -97,6 +97,10 @@ TEST(YamlReader, AliasesGiveTheAnchoredNode) {
       {"{k: {v: &i 1}, k: 2, r: *i}", R"({"k":2,"r":1})"},
       // An anchored key.
       {"&k name: 1\n*k : 2\n", R"({"name":2})"},
+      // A name is bound where its anchor is written: given again inside the collection it
+      // first named, an alias after both gives the inner node.
+      {"[&b {v: &b x}, *b]", R"([{"v":"x"},"x"])"},
+      {"[&b [&b y, *b], *b]", R"([["y","y"],"y"])"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
 
@@ -159,23 +163,55 @@ TEST(YamlReader, AnchorsAreFreeAndAliasesCountEachTime) {
   EXPECT_NE(refused.error().find("size limit"), std::string::npos) << refused.error();
 }
 
-TEST(YamlReader, RefusesWhatIsNotOneDocument) {
+// Every refusal says where the reader stopped, as line and column counted from 1.
+TEST(YamlReader, RefusalsSayWhere) {
   struct Case {
     std::string_view yaml;
-    std::string_view error_part;
+    std::string_view error;
   };
   const Case cases[] = {
-      {"a: 1\n---\nb: 2\n", "more than one document"},
-      {"a: [1, 2\n", "line"},
-      {"a: *missing\n", "line 1"},
-      {"? [1, 2]\n: v\n", "mapping keys must be scalars"},
-      {"a: b: c\n", "line 1"},
+      {"a: 1\n---\nb: 2\n", "a YAML stream with more than one document is not supported"},
+      {"a: [1, 2\n",
+       "did not find expected ',' or ']' at line 2 column 1 (while parsing a flow sequence at "
+       "line 1 column 4)"},
+      {"a: b: c\n", "mapping values are not allowed in this context at line 1 column 5"},
+      {"a: 1\nb: *missing\n", "alias refers to an undefined anchor at line 2 column 4"},
+      {"a: &x [1, *x]\n", "alias refers to a node that contains it at line 1 column 11"},
+      {"x: 1\n? [1, 2]\n: v\n", "mapping keys must be scalars at line 2 column 3"},
+      {"a: !t[1]\n",
+       "did not find expected whitespace or line break at line 1 column 6 (while "
+       "scanning a tag at line 1 column 4)"},
+      // Found by the reader of the bytes: its offset is told as line and column too.
+      {"a: ok\nb: \x01\n", "control characters are not allowed at line 2 column 4"},
+      {"a: \"\u00e9\"\nb: \xff\n", "invalid leading UTF-8 octet at line 2 column 4"},
   };
   for (const auto& c : cases) {
     auto v = parse_yaml(c.yaml);
     ASSERT_FALSE(v.ok()) << c.yaml;
-    EXPECT_NE(v.error().find(c.error_part), std::string::npos) << v.error();
+    EXPECT_EQ(v.error(), c.error);
   }
+}
+
+// A block scalar's indentation indicator counts from the node's parent, also after an anchor
+// or a tag and in a compact sequence entry: the spaces past it are the text's own.
+TEST(YamlReader, IndentationIndicatorKeepsLeadingSpaces) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"k:\n  - &a |1\n     four\n", R"({"k":["  four\n"]})"},
+      {"k:\n  - !!str |1\n     four\n", R"({"k":["  four\n"]})"},
+      {"k:\n  - &a !!str |2\n      six\n     five\n", R"({"k":["  six\n five\n"]})"},
+      {"k:\n- &a >1\n   two\n   more\n", R"({"k":["  two\n  more\n"]})"},
+      {"- &a |1-\n   two\n", R"(["  two"])"},
+      {"- - &a |1\n     y\n", R"([["  y\n"]])"},
+      {"k:\n  v: !!str |2+\n      x\n\n", R"({"k":{"v":"  x\n\n"}})"},
+      {"k: &a |1\n   two\n", R"({"k":"  two\n"})"},
+      // Without an indicator the first line sets the indentation.
+      {"- &a |\n   three\n", R"(["three\n"])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
 }
 
 TEST(YamlReader, AliasBombIsRefused) {
@@ -192,14 +228,37 @@ TEST(YamlReader, AliasBombIsRefused) {
   EXPECT_NE(v.error().find("size limit"), std::string::npos) << v.error();
 }
 
-TEST(YamlReader, DeepNestingFailsWithoutCrashing) {
-  std::string doc(100000, '[');
-  EXPECT_FALSE(parse_yaml(doc).ok());
+// Collections nested past the limit are refused at the one that opens the 128th level (the
+// mappings and sequences around the brackets count), as the parser reports it, whatever comes
+// before the brackets: the parser never reads on through megabytes of them.
+TEST(YamlReader, DeepNestingIsRefusedWhereItPassesTheLimit) {
+  const std::string brackets(std::size_t{2} << 20, '[');
+  struct Case {
+    std::string prefix;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"", "the document nests deeper than 127 levels at line 1 column 128"},
+      {"x: ", "the document nests deeper than 127 levels at line 1 column 130"},
+      // A block scalar in a compact mapping of a sequence entry, then a flow collection.
+      {"x:\n- a: |\n    t\n  b: ",
+       "the document nests deeper than 127 levels at line 4 column 130"},
+      // An anchor followed by a comma.
+      {"x: [&a,", "the document nests deeper than 127 levels at line 1 column 133"},
+      // A continuation line that starts with a quote.
+      {"x: a\n  \"b\ny: ", "the document nests deeper than 127 levels at line 3 column 130"},
+      // A tag followed by a bracket is not YAML.
+      {"x: !t",
+       "did not find expected whitespace or line break at line 1 column 6 (while "
+       "scanning a tag at line 1 column 4)"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_yaml(c.prefix + brackets);
+    ASSERT_FALSE(v.ok()) << c.prefix;
+    EXPECT_EQ(v.error(), c.error) << c.prefix;
+  }
 }
 
-// Flow collections nested past the JSON reader's depth are refused before the parser reads
-// them, and so is any node nested past it; brackets in plain, quoted and block scalars and in
-// comments are text and do not count.
 TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
   const std::string many(200, '[');
   const std::string readable[] = {
