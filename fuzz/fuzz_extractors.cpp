@@ -17,6 +17,7 @@
 
 #include "env/body_path.hpp"
 #include "env/extractors.hpp"
+#include "cost.hpp"
 #include "extractors_reference.hpp"
 #include "json/compact_text.hpp"
 #include "json/parse.hpp"
@@ -33,6 +34,10 @@
 namespace {
 
 using namespace tarmel;
+
+// The path reader walks the text once and builds only the values it finds: what it holds
+// follows the found values' texts, never a tree of the body (tens of bytes per body byte).
+constexpr fuzz::CostBound kReadCost{{8, 64 * fuzz::KiB}, {6, 64 * fuzz::KiB}};
 
 // The value a path reaches in a parsed tree (a repeated key holds its last value there).
 const json::Value* tree_lookup(const json::Value& root, const json::Path& path) {
@@ -77,7 +82,8 @@ void check_reader(std::string_view body, json::InputKind kind,
                   const std::vector<json::Path>& paths) {
   const json::Result<json::Value> tree =
       kind == json::InputKind::bytes ? json::parse_slice(body) : json::parse_str(body);
-  const json::PathRead read = json::read_paths(body, kind, paths);
+  const json::PathRead read = fuzz::measured("fuzz_extractors", "read_paths", body.size(), kReadCost,
+                                             [&] { return json::read_paths(body, kind, paths); });
   if (!tree.ok()) {
     CHECK(read.stop == json::PathRead::Stop::failed);
     CHECK(read.error == tree.error());
@@ -125,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rules.push_back(
         {true, ExtractorSource::body, std::string(rule_paths[i]), "v" + std::to_string(i), false});
   }
-  const std::vector<ExtractorMatch> matches = env::apply_response_extractors(rules, response);
+  const std::vector<ExtractorMatch> matches =
+      fuzz::measured("fuzz_extractors", "apply_response_extractors", body.size(), kReadCost,
+                     [&] { return env::apply_response_extractors(rules, response); });
   std::size_t m = 0;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const std::optional<std::string> want = reference::body_rule(body, rule_paths[i]);
