@@ -10,13 +10,9 @@
 #include <string_view>
 
 #include "http_client/body_text_steps.hpp"
+#include "check.hpp"
 #include "cost.hpp"
 #include "json/utf8.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 

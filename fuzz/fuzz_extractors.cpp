@@ -17,6 +17,7 @@
 
 #include "env/body_path.hpp"
 #include "env/extractors.hpp"
+#include "check.hpp"
 #include "cost.hpp"
 #include "extractors_reference.hpp"
 #include "json/compact_text.hpp"
@@ -25,11 +26,6 @@
 #include "json/utf8.hpp"
 #include "json/write.hpp"
 #include "realtime/sse_parser.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 

@@ -7,13 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "check.hpp"
 #include "cost.hpp"
 #include "updater/pending_mark.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 

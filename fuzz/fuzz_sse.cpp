@@ -169,10 +169,11 @@ bool shared_framing(std::string_view body) {
   return text.find('\r', start) == std::string::npos;
 }
 
-// The reader keeps what it holds to the body's text: lines, the event's data and the items,
-// each about the body's size (a byte may become three, U+FFFD), with a string's growth.
-constexpr tarmel::fuzz::CostBound kSseCost{{48, 16 * tarmel::fuzz::KiB},
-                                           {24, 16 * tarmel::fuzz::KiB}};
+// The reader keeps what it holds to the body's text: lines, the event's data and the items
+// (a byte may become three, U+FFFD). "y\n" is a chunk item of its own (72 bytes with its two
+// strings), in a vector that grows by doubling.
+constexpr tarmel::fuzz::CostBound kSseCost{{128, 16 * tarmel::fuzz::KiB},
+                                           {96, 16 * tarmel::fuzz::KiB}};
 
 const tarmel::json::Value* member(const tarmel::json::Value* v, std::string_view key) {
   return v != nullptr && v->is_object() ? v->get(key) : nullptr;

@@ -8,7 +8,8 @@
 // in its forms, port, path with dot segments and drive letters, query, fragment, opaque paths,
 // failures), checked once per run, and the rules for a reference against a base: nothing
 // keeps the base without its fragment, "#..." replaces only the fragment, "?..." keeps the
-// base's path, "/..." keeps its origin, "//..." keeps its scheme.
+// base's path, "/..." keeps its origin, "//..." keeps its scheme; against a base with an opaque
+// path only "#..." and an absolute URL read.
 //
 // Input: one byte choosing the base, then the text.
 
@@ -120,12 +121,12 @@ void check_examples() {
 void check_against_base(std::string_view text, const Url& base, const Result<Url>& resolved) {
   for (char c : text)
     if (static_cast<unsigned char>(c) <= 0x20 || c == '\\' || c == 0x7F) return;
-  if (text.empty()) {
-    CHECK(resolved.ok() && resolved->href() == base.href_without_fragment());
-  } else if (text.front() == '#') {
+  if (!text.empty() && text.front() == '#') {
     CHECK(resolved.ok() && resolved->href().starts_with(base.href_without_fragment() + "#"));
   } else if (base.has_opaque_path()) {
-    return;
+    CHECK(!resolved.ok() || resolved->scheme() != base.scheme() || text.find(':') != std::string_view::npos);
+  } else if (text.empty()) {
+    CHECK(resolved.ok() && resolved->href() == base.href_without_fragment());
   } else if (text.front() == '?') {
     CHECK(resolved.ok() && resolved->scheme() == base.scheme() && resolved->host() == base.host() &&
           resolved->port() == base.port() && resolved->path() == base.path());

@@ -14,17 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "cost.hpp"
 #include "json_members.hpp"
 #include "json/parse.hpp"
 #include "json/utf8.hpp"
 #include "json/write.hpp"
 #include "openapi/yaml_reader.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 
@@ -68,6 +64,34 @@ Shape shape_of(const Value& root) {
   return s;
 }
 
+// The same tree, numbers compared by value: the YAML core schema reads "-0" and "1" as
+// integers where the JSON reader keeps "-0" as a float.
+bool same_tree(const Value& a, const Value& b) {
+  const bool a_number = a.as_f64() || a.as_i64() || a.as_u64();
+  const bool b_number = b.as_f64() || b.as_i64() || b.as_u64();
+  if (a_number || b_number) {
+    if (!a_number || !b_number) return false;
+    if (a.as_f64() == nullptr && b.as_f64() == nullptr) return a == b;
+    return a.to_f64() == b.to_f64();
+  }
+  if (const auto* x = a.as_array()) {
+    const auto* y = b.as_array();
+    if (y == nullptr || x->size() != y->size()) return false;
+    for (std::size_t i = 0; i < x->size(); ++i)
+      if (!same_tree((*x)[i], (*y)[i])) return false;
+    return true;
+  }
+  if (const auto* x = a.as_object()) {
+    const auto* y = b.as_object();
+    if (y == nullptr || x->size() != y->size()) return false;
+    auto j = y->begin();
+    for (auto i = x->begin(); i != x->end(); ++i, ++j)
+      if (i->first != j->first || !same_tree(i->second, j->second)) return false;
+    return true;
+  }
+  return a == b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CHECK(tarmel::fuzz::members_written(text) > shape_of(*json).members);
     return 0;
   }
-  if (json.ok() && shape_of(*json).finite) CHECK(*json == *tree);
+  if (json.ok() && shape_of(*json).finite) CHECK(same_tree(*json, *tree));
   const Shape shape = shape_of(*tree);
   // A node of the text costs at most a slot per byte and its texts; aliases add at most
   // their budget.
