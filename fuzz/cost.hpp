@@ -12,7 +12,8 @@
 // The same binary measures growth: with TARMEL_GROWTH=<family file or folder> set it reads
 // each family (see growth_families.hpp), runs it at its size n and at 4n, prints the ratios
 // of CPU time and bytes, and exits non-zero when one passes kGrowthLimit (see
-// scripts/growth.sh). Bounds are not enforced then: the ratios are the finding.
+// scripts/growth.sh). A call past its bound does not abort then: the family fails with the
+// ratios printed.
 
 #include <sanitizer/allocator_interface.h>
 
@@ -50,6 +51,7 @@ struct Cost {
   std::size_t total = 0;
   std::size_t peak = 0;
   double cpu_seconds = 0;
+  const char* over_bound = nullptr;  // the first reader call past its bound
 };
 
 namespace cost_detail {
@@ -149,7 +151,9 @@ auto measured(const char* target, const char* reader, std::size_t input, const C
   d::input_cost.peak = std::max(d::input_cost.peak, peak);
   d::input_cost.cpu_seconds += cpu;
   if (d::print_highs) d::note_high(reader, input, total, peak);
-  if (!d::growth && (total > bound.total.at(input) || peak > bound.peak.at(input))) {
+  const bool over = total > bound.total.at(input) || peak > bound.peak.at(input);
+  if (over && d::input_cost.over_bound == nullptr) d::input_cost.over_bound = reader;
+  if (!d::growth && over) {
     std::fprintf(stderr,
                  "cost bound passed: %s, %s: input %zu bytes; allocated %zu bytes in all "
                  "(bound %zu x input + %zu = %zu), held %zu bytes at the peak (bound %zu x "

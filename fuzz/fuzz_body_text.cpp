@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "http_client/body_text_steps.hpp"
 #include "check.hpp"
 #include "cost.hpp"
+#include "http_client/body_text_steps.hpp"
 #include "json/utf8.hpp"
 
 namespace {
@@ -32,19 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t step = 1 + data[0] % 16;
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  const Made made = tarmel::fuzz::measured("fuzz_body_text", "BodyTextSteps", body.size(),
-                                           kStepsCost, [&] {
-    tarmel::GrowingBytes bytes;
-    bytes.append(body);
-    tarmel::http_client::BodyTextSteps steps(std::move(bytes), step);
-    while (steps.count_step()) {
-    }
-    Made m{steps.text_size(), steps.bytes_valid(), {}};
-    while (steps.make_step()) {
-    }
-    m.text = steps.take_text();
-    return m;
-  });
+  const Made made =
+      tarmel::fuzz::measured("fuzz_body_text", "BodyTextSteps", body.size(), kStepsCost, [&] {
+        tarmel::GrowingBytes bytes;
+        bytes.append(body);
+        tarmel::http_client::BodyTextSteps steps(std::move(bytes), step);
+        while (steps.count_step()) {
+        }
+        Made m{steps.text_size(), steps.bytes_valid(), {}};
+        while (steps.make_step()) {
+        }
+        m.text = steps.take_text();
+        return m;
+      });
   const std::string whole = tarmel::json::to_utf8_lossy(body);
   CHECK(made.size == whole.size());
   CHECK(made.valid == tarmel::json::is_valid_utf8(body));

@@ -30,8 +30,8 @@
 #include "check.hpp"
 #include "cost.hpp"
 #include "curl/export.hpp"
-#include "curl/tokenize.hpp"
 #include "curl/parse.hpp"
+#include "curl/tokenize.hpp"
 #include "env/auth_headers.hpp"
 #include "env/resolve.hpp"
 #include "env/url_build.hpp"
@@ -47,7 +47,7 @@ using namespace tarmel;
 // over (the words, the joined body, the rows). A JSON body is shown re-indented, which is
 // larger by design: two spaces a level on every line, so the stated bound allows the indent
 // of a body of a few levels, not a copy of the whole indent per value at every depth.
-constexpr fuzz::CostBound kParseCost{{64, 1 * fuzz::MiB}, {32, 1 * fuzz::MiB}};
+constexpr fuzz::CostBound kParseCost{{64, 256 * fuzz::KiB}, {32, 256 * fuzz::KiB}};
 // The command written back: each text quoted for the shell (a quote becomes four bytes).
 constexpr fuzz::CostBound kExportCost{{32, 64 * fuzz::KiB}, {16, 64 * fuzz::KiB}};
 

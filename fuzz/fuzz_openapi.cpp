@@ -30,11 +30,18 @@ namespace {
 
 using namespace tarmel;
 
-// The document's tree, the walk and the records made. Samples are larger by design: their
-// texts may take the import's sample budget whatever the document's size.
-constexpr fuzz::CostBound kImportCost{
+// The document's tree, the walk and the records made: a request of a few hundred bytes from
+// an operation spelt in a few dozen, and samples that follow their schemas' text.
+constexpr fuzz::CostBound kImportCost{{512, 1 * fuzz::MiB}, {256, 1 * fuzz::MiB}};
+// Larger by design: a schema reached through references from many places may make samples up
+// to the import's sample budget whatever the document's size; YAML aliases are copies within
+// their own budget.
+constexpr fuzz::CostBound kImportWithRefsCost{
     {512, 1 * fuzz::MiB + 4 * openapi::kImportSampleTextBudget},
     {256, 1 * fuzz::MiB + 2 * openapi::kImportSampleTextBudget}};
+constexpr fuzz::CostBound kImportWithAliasesCost{
+    {512, 1 * fuzz::MiB + 4 * openapi::kImportSampleTextBudget + 2 * openapi::kYamlAliasBudget},
+    {256, 1 * fuzz::MiB + 2 * openapi::kImportSampleTextBudget + openapi::kYamlAliasBudget}};
 
 bool known_error(const std::string& e) {
   return e == openapi::kEmptyDocument || e.starts_with(openapi::kUnreadableDocument) ||
@@ -55,8 +62,8 @@ std::optional<std::size_t> declared_operations(std::string_view text) {
   if (!doc || !doc->is_object()) return std::nullopt;
   const json::Value* paths = doc->get("paths");
   if (paths == nullptr || !paths->is_object()) return std::nullopt;
-  static constexpr std::array<std::string_view, 7> kMethods = {
-      "get", "post", "put", "patch", "delete", "head", "options"};
+  static constexpr std::array<std::string_view, 7> kMethods = {"get",    "post", "put",    "patch",
+                                                               "delete", "head", "options"};
   std::size_t count = 0;
   for (const auto& [path, item] : *paths->as_object()) {
     if (!item.is_object()) continue;
@@ -85,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // The route hands over text only (bodies are decoded JSON strings, fetches decoded lossily).
   if (!json::is_valid_utf8(text)) return 0;
-  auto imported = fuzz::measured("fuzz_openapi", "import_openapi", size, kImportCost, [&] {
+  const fuzz::CostBound& bound = text.find('*') != std::string_view::npos ? kImportWithAliasesCost
+                                 : text.find("$ref") != std::string_view::npos ? kImportWithRefsCost
+                                                                               : kImportCost;
+  auto imported = fuzz::measured("fuzz_openapi", "import_openapi", size, bound, [&] {
     return openapi::import_openapi(text, std::string_view("http://127.0.0.1:8080/spec"), true);
   });
   if (!imported) {
@@ -98,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const std::optional<std::size_t> declared = declared_operations(text))
     CHECK(c.requests.size() == *declared);
 
-  Result<Collection> back = importer::import_native_collection(exporter::export_native_collection(c));
+  Result<Collection> back =
+      importer::import_native_collection(exporter::export_native_collection(c));
   CHECK(back.ok());
   CHECK(back->name == c.name && back->description == c.description);
   CHECK(back->requests.size() == c.requests.size());

@@ -141,8 +141,9 @@ PostmanView postman_view(const Collection& c) {
 }
 
 void check_collection(std::string_view text) {
-  Result<Collection> imported = fuzz::measured("fuzz_postman", "import_collection", text.size(),
-                                               kImportCost, [&] { return importer::import_collection(text); });
+  Result<Collection> imported =
+      fuzz::measured("fuzz_postman", "import_collection", text.size(), kImportCost,
+                     [&] { return importer::import_collection(text); });
   if (!imported) {
     CHECK(known_collection_error(imported.error()));
     return;

@@ -23,11 +23,12 @@ constexpr tarmel::fuzz::CostBound kRecordCost{{192, 64 * tarmel::fuzz::KiB},
 
 // `clean` gives the stored form (no blank rows), which is what a file holds.
 template <class Record, class Read, class Write, class Clean>
-void check_round_trip(const char* reader, std::string_view text, Read read, Write write, Clean clean) {
+void check_round_trip(const char* reader, std::string_view text, Read read, Write write,
+                      Clean clean) {
   const auto seq = tarmel::storage::detail::write_seq_of(text);
   if (seq && *seq > tarmel::storage::kMaxWriteSeq) std::abort();
-  std::optional<Record> record = tarmel::fuzz::measured(
-      "fuzz_record_files", reader, text.size(), kRecordCost, [&] { return read(text); });
+  std::optional<Record> record = tarmel::fuzz::measured("fuzz_record_files", reader, text.size(),
+                                                        kRecordCost, [&] { return read(text); });
   if (!record) return;
   const std::string again = write(*record, seq.value_or(1));
   const std::optional<Record> back = read(again);

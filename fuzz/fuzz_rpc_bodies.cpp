@@ -18,9 +18,9 @@
 
 #include "check.hpp"
 #include "cost.hpp"
-#include "json_members.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
+#include "json_members.hpp"
 #include "model/collection_json.hpp"
 #include "rpc/body_readers.hpp"
 
@@ -85,8 +85,8 @@ std::size_t members_held(const json::Value& v) {
 
 template <class T, class Body, class Tree>
 void check(const char* reader, std::string_view body, Body read_body, Tree read_tree) {
-  json::Result<T> result =
-      fuzz::measured("fuzz_rpc_bodies", reader, body.size(), kBodyCost, [&] { return read_body(body); });
+  json::Result<T> result = fuzz::measured("fuzz_rpc_bodies", reader, body.size(), kBodyCost,
+                                          [&] { return read_body(body); });
   if (!result.ok()) CHECK(!result.error().message.empty());
 
   const json::Result<json::Value>& tree = *g_tree;
@@ -105,8 +105,10 @@ void check(const char* reader, std::string_view body, Body read_body, Tree read_
 }
 
 template <class T>
-void check(const char* reader, std::string_view body, json::Result<T> (*read_body)(std::string_view)) {
-  check<T>(reader, body, read_body, [](json::Value&& v) { return json::read_value<T>(std::move(v)); });
+void check(const char* reader, std::string_view body,
+           json::Result<T> (*read_body)(std::string_view)) {
+  check<T>(reader, body, read_body,
+           [](json::Value&& v) { return json::read_value<T>(std::move(v)); });
 }
 
 }  // namespace
@@ -131,10 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check("parse_stream_stop_rpc", body, parse_stream_stop_rpc);
   check("parse_clipboard_write_rpc", body, parse_clipboard_write_rpc);
   check("parse_install_update_req", body, parse_install_update_req);
-  check<tarmel::Environment>("parse_environment_body", body, parse_environment_body,
-                             [](tarmel::json::Value&& v) {
-                               return tarmel::environment_from_value(std::move(v));
-                             });
+  check<tarmel::Environment>(
+      "parse_environment_body", body, parse_environment_body,
+      [](tarmel::json::Value&& v) { return tarmel::environment_from_value(std::move(v)); });
   check("parse_set_active_env_rpc", body, parse_set_active_env_rpc);
   check("parse_id_rpc", body, parse_id_rpc);
   check("parse_upsert_env_var_rpc", body, parse_upsert_env_var_rpc);

@@ -211,8 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   tarmel::realtime::SseParser whole_parser;
-  std::vector<SseItem> whole_items = tarmel::fuzz::measured(
-      "fuzz_sse", "SseParser (whole)", body.size(), kSseCost, [&] {
+  std::vector<SseItem> whole_items =
+      tarmel::fuzz::measured("fuzz_sse", "SseParser (whole)", body.size(), kSseCost, [&] {
         std::vector<SseItem> items;
         whole_parser.feed(body, items);
         whole_parser.finish(items);
@@ -221,8 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Item> whole = plain(std::move(whole_items));
 
   tarmel::realtime::SseParser piece_parser;
-  std::vector<SseItem> piece_items = tarmel::fuzz::measured(
-      "fuzz_sse", "SseParser (pieces)", body.size(), kSseCost, [&] {
+  std::vector<SseItem> piece_items =
+      tarmel::fuzz::measured("fuzz_sse", "SseParser (pieces)", body.size(), kSseCost, [&] {
         std::vector<SseItem> items;
         std::size_t at = 0;
         for (std::size_t k = 0; at < body.size(); ++k) {

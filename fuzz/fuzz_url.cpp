@@ -105,7 +105,9 @@ void check_examples() {
       got = Url::parse(e.input, *base);
     }
     if (e.href.empty()) {
-      if (got.ok()) std::fprintf(stderr, "URL example %.*s read as %s\n", int(e.input.size()), e.input.data(), got->href().c_str());
+      if (got.ok())
+        std::fprintf(stderr, "URL example %.*s read as %s\n", int(e.input.size()), e.input.data(),
+                     got->href().c_str());
       CHECK(!got.ok());
     } else {
       if (!got.ok() || got->href() != e.href)
@@ -124,7 +126,8 @@ void check_against_base(std::string_view text, const Url& base, const Result<Url
   if (!text.empty() && text.front() == '#') {
     CHECK(resolved.ok() && resolved->href().starts_with(base.href_without_fragment() + "#"));
   } else if (base.has_opaque_path()) {
-    CHECK(!resolved.ok() || resolved->scheme() != base.scheme() || text.find(':') != std::string_view::npos);
+    CHECK(!resolved.ok() || resolved->scheme() != base.scheme() ||
+          text.find(':') != std::string_view::npos);
   } else if (text.empty()) {
     CHECK(resolved.ok() && resolved->href() == base.href_without_fragment());
   } else if (text.front() == '?') {
@@ -185,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   using tarmel::fuzz::measured;
-  auto absolute = measured(kTarget, "Url::parse", text.size(), kUrlCost, [&] { return Url::parse(text); });
+  auto absolute =
+      measured(kTarget, "Url::parse", text.size(), kUrlCost, [&] { return Url::parse(text); });
   if (absolute) check_url(*absolute);
 
   static const bool examples_checked = (check_examples(), true);

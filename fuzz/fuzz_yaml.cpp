@@ -16,10 +16,10 @@
 
 #include "check.hpp"
 #include "cost.hpp"
-#include "json_members.hpp"
 #include "json/parse.hpp"
 #include "json/utf8.hpp"
 #include "json/write.hpp"
+#include "json_members.hpp"
 #include "openapi/yaml_reader.hpp"
 
 namespace {
@@ -33,7 +33,6 @@ constexpr tarmel::fuzz::CostBound kYamlCost{{256, 256 * tarmel::fuzz::KiB},
 constexpr tarmel::fuzz::CostBound kYamlAliasCost{
     {256, 256 * tarmel::fuzz::KiB + 2 * tarmel::openapi::kYamlAliasBudget},
     {160, 256 * tarmel::fuzz::KiB + tarmel::openapi::kYamlAliasBudget}};
-
 
 struct Shape {
   std::size_t bytes = 0;    // estimated as the reader's alias budget counts a node
@@ -99,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every caller hands the reader text (decoded JSON strings, fetches decoded lossily).
   if (!tarmel::json::is_valid_utf8(text)) return 0;
   const bool aliases = text.find('*') != std::string_view::npos;
-  auto tree = tarmel::fuzz::measured("fuzz_yaml", "parse_yaml", size,
-                                     aliases ? kYamlAliasCost : kYamlCost,
-                                     [&] { return tarmel::openapi::parse_yaml(text); });
+  auto tree =
+      tarmel::fuzz::measured("fuzz_yaml", "parse_yaml", size, aliases ? kYamlAliasCost : kYamlCost,
+                             [&] { return tarmel::openapi::parse_yaml(text); });
   const auto json = tarmel::json::parse_str(text);
   if (!tree.ok()) {
     CHECK(!tree.error().empty());

@@ -4,8 +4,9 @@
 // input at the family's size n and at 4n, runs both through LLVMFuzzerTestOneInput in this
 // process, and compares what the measured reader calls cost: CPU time (the least of a few
 // runs), bytes allocated in all and bytes held at the peak. Work that follows the input grows
-// 4 times; past kGrowthLimit times a family fails. The target then exits (0: every family
-// passed) instead of fuzzing.
+// 4 times; past kGrowthLimit times a family fails, as it does when a reader call passes the
+// cost bound the target states for it. The target then exits (0: every family passed)
+// instead of fuzzing.
 //
 // A family file, line by line ("#" starts a comment line):
 //   n <count>        the small size
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarmel::fuzz::growth {
@@ -126,22 +128,26 @@ inline Cost run_once(const std::string& input) {
   return cost_detail::input_cost;
 }
 
-// The cost at one size: the least CPU time of up to three runs (while they stay short), the
-// bytes of the last.
-inline Cost measure(const std::string& input) {
-  Cost best = run_once(input);
-  double spent = best.cpu_seconds;
-  for (int k = 0; k < 2 && spent < 2.0; ++k) {
-    const Cost c = run_once(input);
-    spent += c.cpu_seconds;
-    best.cpu_seconds = std::min(best.cpu_seconds, c.cpu_seconds);
-    best.total = c.total;
-    best.peak = c.peak;
+// The costs at both sizes, runs taken in turn so that both meet the same load: the least CPU
+// time of up to five runs each (fewer once they have taken a few seconds), the bytes of the
+// last.
+inline std::pair<Cost, Cost> measure(const std::string& small, const std::string& large) {
+  Cost a = run_once(small);
+  Cost b = run_once(large);
+  double spent = a.cpu_seconds + b.cpu_seconds;
+  for (int k = 0; k < 4 && (k < 1 || spent < 4.0); ++k) {
+    const Cost c = run_once(small);
+    const Cost d = run_once(large);
+    spent += c.cpu_seconds + d.cpu_seconds;
+    a = {c.total, c.peak, std::min(a.cpu_seconds, c.cpu_seconds), c.over_bound};
+    b = {d.total, d.peak, std::min(b.cpu_seconds, d.cpu_seconds), d.over_bound};
   }
-  return best;
+  return {a, b};
 }
 
-inline double ratio(double small, double large) { return small > 0 ? large / small : large; }
+inline double ratio(double small, double large) {
+  return small > 0 ? large / small : large;
+}
 
 // Prints one line per family; true when it stays within the limit.
 inline bool run_family(const char* target, const Family& f) {
@@ -152,8 +158,7 @@ inline bool run_family(const char* target, const Family& f) {
   const std::string small = make_input(f, f.n);
   const std::string large = make_input(f, 4 * f.n);
   (void)run_once(small);  // first-use costs (tables, statics) stay out of the figures
-  const Cost a = measure(small);
-  const Cost b = measure(large);
+  const auto [a, b] = measure(small, large);
   const double cpu = ratio(a.cpu_seconds, b.cpu_seconds);
   const double total = ratio(static_cast<double>(a.total), static_cast<double>(b.total));
   const double peak = ratio(static_cast<double>(a.peak), static_cast<double>(b.peak));
@@ -164,25 +169,31 @@ inline bool run_family(const char* target, const Family& f) {
   if (cpu_judged && cpu > kGrowthLimit) over.push_back("CPU time");
   if (total_judged && total > kGrowthLimit) over.push_back("bytes allocated");
   if (peak_judged && peak > kGrowthLimit) over.push_back("bytes held");
+  const char* past = b.over_bound != nullptr ? b.over_bound : a.over_bound;
+  if (past != nullptr) over.push_back(std::string(past) + " passed its cost bound");
   std::string verdict = "ok";
   if (!over.empty()) {
     verdict = "FAILED (";
-    for (std::size_t i = 0; i < over.size(); ++i) verdict += (i ? ", " : "") + over[i];
-    verdict += " grew more than " + std::to_string(static_cast<int>(kGrowthLimit)) + "x)";
+    for (std::size_t i = 0; i < over.size(); ++i)
+      verdict += (i ? ", " : "") + over[i] +
+                 (over[i].ends_with("bound")
+                      ? ""
+                      : " grew more than " + std::to_string(static_cast<int>(kGrowthLimit)) + "x");
+    verdict += ")";
   }
   std::printf(
       "growth: %s %s: %zu -> %zu bytes; CPU %.1f -> %.1f ms (x%.1f%s); allocated %zu -> %zu "
       "(x%.1f%s); held %zu -> %zu (x%.1f%s): %s\n",
-      target, f.name.c_str(), small.size(), large.size(), a.cpu_seconds * 1e3,
-      b.cpu_seconds * 1e3, cpu, cpu_judged ? "" : ", too small to judge", a.total, b.total,
-      total, total_judged ? "" : ", too small to judge", a.peak, b.peak, peak,
+      target, f.name.c_str(), small.size(), large.size(), a.cpu_seconds * 1e3, b.cpu_seconds * 1e3,
+      cpu, cpu_judged ? "" : ", too small to judge", a.total, b.total, total,
+      total_judged ? "" : ", too small to judge", a.peak, b.peak, peak,
       peak_judged ? "" : ", too small to judge", verdict.c_str());
   std::fflush(stdout);
   return over.empty();
 }
 
 inline std::vector<std::string> family_files(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {path};
   std::vector<std::string> files;
   if (DIR* dir = opendir(path.c_str())) {
@@ -209,6 +220,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   const std::vector<std::string> files = g::family_files(path);
   bool ok = !files.empty();
   if (files.empty()) std::printf("growth: %s: no family in %s\n", target.c_str(), path);
-  for (const std::string& file : files) ok = g::run_family(target.c_str(), g::read_family(file)) && ok;
+  for (const std::string& file : files)
+    ok = g::run_family(target.c_str(), g::read_family(file)) && ok;
   std::exit(ok ? 0 : 1);
 }
