@@ -38,7 +38,7 @@ for r in "${runs[@]}"; do
   TARMEL_GROWTH="${r#*	}" "$root/build/fuzz/fuzz/$t" || failed=1
 done
 if [ "$failed" -ne 0 ]; then
-  echo "growth: a family grew faster than its input (see above)" >&2
+  echo "growth: a family grew faster than its input or passed its cost bound (see above)" >&2
   exit 1
 fi
-echo "growth: every family grew with its input"
+echo "growth: every family grew with its input, within its cost bounds"
