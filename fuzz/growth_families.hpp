@@ -165,22 +165,17 @@ inline bool run_family(const char* target, const Family& f) {
   const bool cpu_judged = b.cpu_seconds >= kMinSeconds;
   const bool total_judged = b.total >= kMinBytes;
   const bool peak_judged = b.peak >= kMinBytes;
+  const std::string grew =
+      " grew more than " + std::to_string(static_cast<int>(kGrowthLimit)) + "x";
   std::vector<std::string> over;
-  if (cpu_judged && cpu > kGrowthLimit) over.push_back("CPU time");
-  if (total_judged && total > kGrowthLimit) over.push_back("bytes allocated");
-  if (peak_judged && peak > kGrowthLimit) over.push_back("bytes held");
+  if (cpu_judged && cpu > kGrowthLimit) over.push_back("CPU time" + grew);
+  if (total_judged && total > kGrowthLimit) over.push_back("bytes allocated" + grew);
+  if (peak_judged && peak > kGrowthLimit) over.push_back("bytes held" + grew);
   const char* past = b.over_bound != nullptr ? b.over_bound : a.over_bound;
   if (past != nullptr) over.push_back(std::string(past) + " passed its cost bound");
-  std::string verdict = "ok";
-  if (!over.empty()) {
-    verdict = "FAILED (";
-    for (std::size_t i = 0; i < over.size(); ++i)
-      verdict += (i ? ", " : "") + over[i] +
-                 (over[i].ends_with("bound")
-                      ? ""
-                      : " grew more than " + std::to_string(static_cast<int>(kGrowthLimit)) + "x");
-    verdict += ")";
-  }
+  std::string verdict = over.empty() ? "ok" : "FAILED (";
+  for (std::size_t i = 0; i < over.size(); ++i) verdict += (i ? ", " : "") + over[i];
+  if (!over.empty()) verdict += ")";
   std::printf(
       "growth: %s %s: %zu -> %zu bytes; CPU %.1f -> %.1f ms (x%.1f%s); allocated %zu -> %zu "
       "(x%.1f%s); held %zu -> %zu (x%.1f%s): %s\n",
