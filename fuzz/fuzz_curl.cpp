@@ -9,6 +9,11 @@
 // take apart), the "Content-Type:" line that keeps curl from adding a form type to a body the
 // request frames itself, and the URL of a request whose URL keeps a placeholder and has a
 // fragment (the reader takes all after the "?" of such a URL as its query, as typed).
+// The second opinion: a shell's own word splitting, written here from the quoting rules of
+// the POSIX shell standard. On a line a shell reads the same way whatever its variables and
+// files (no expansion, globbing, operator, comment, line break or unclosed quote, and no
+// backslash escape inside double quotes that the reader takes as a control character), the
+// reader's words are the shell's.
 
 #include <algorithm>
 #include <cstddef>
@@ -23,8 +28,10 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "check.hpp"
+#include "cost.hpp"
 #include "curl/export.hpp"
 #include "curl/parse.hpp"
+#include "curl/tokenize.hpp"
 #include "env/auth_headers.hpp"
 #include "env/resolve.hpp"
 #include "env/url_build.hpp"
@@ -35,6 +42,71 @@
 namespace {
 
 using namespace tarmel;
+
+// The words and the request: each holds a copy of its part of the text, at most three times
+// over (the words, the joined body, the rows). A JSON body is shown re-indented, which is
+// larger by design: two spaces a level on every line, so the stated bound allows the indent
+// of a body of a few levels, not a copy of the whole indent per value at every depth.
+constexpr fuzz::CostBound kParseCost{{64, 256 * fuzz::KiB}, {32, 256 * fuzz::KiB}};
+// The command written back: each text quoted for the shell (a quote becomes four bytes).
+constexpr fuzz::CostBound kExportCost{{32, 64 * fuzz::KiB}, {16, 64 * fuzz::KiB}};
+
+// The words of a POSIX shell: blanks (space, tab) separate unquoted; '...' keeps every
+// character; "..." keeps every character but \\ \" \$ \` (the backslash dropped); an unquoted
+// backslash keeps the next character. None where the line is not shell-safe (see above).
+std::optional<std::vector<std::string>> shell_words(std::string_view s) {
+  std::vector<std::string> words;
+  std::string word;
+  bool started = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return std::nullopt;
+    if (static_cast<unsigned char>(c) >= 0x7F) return std::nullopt;  // blanks are ASCII only
+    if (c == '$' || c == '`') return std::nullopt;
+    if (c == ' ' || c == '\t') {
+      if (started) words.push_back(std::exchange(word, {}));
+      started = false;
+      continue;
+    }
+    if (std::string_view(";&|<>()*?[{}~#!").find(c) != std::string_view::npos && !started)
+      return std::nullopt;  // operators, globs, comments, tildes and assignments: not plain
+    if (std::string_view(";&|<>()*?[").find(c) != std::string_view::npos) return std::nullopt;
+    started = true;
+    if (c == '\'') {
+      const std::size_t close = s.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      word.append(s.substr(i + 1, close - i - 1));
+      i = close;
+    } else if (c == '"') {
+      for (++i;; ++i) {
+        if (i >= s.size()) return std::nullopt;
+        const char d = s[i];
+        if (d == '"') break;
+        if (d == '$' || d == '`' || static_cast<unsigned char>(d) < 0x20 ||
+            static_cast<unsigned char>(d) >= 0x7F)
+          return std::nullopt;
+        if (d == '\\' && i + 1 < s.size()) {
+          const char e = s[i + 1];
+          if (e == 'n' || e == 'r' || e == 't') return std::nullopt;
+          if (e == '\\' || e == '"') {
+            word += e;
+            ++i;
+            continue;
+          }
+        }
+        word += d;
+      }
+    } else if (c == '\\') {
+      if (i + 1 >= s.size()) return std::nullopt;
+      word += s[++i];
+      if (static_cast<unsigned char>(s[i]) < 0x20) return std::nullopt;
+    } else {
+      word += c;
+    }
+  }
+  if (started) words.push_back(std::move(word));
+  return words;
+}
 
 bool ends_with_blank_row(const std::vector<KeyValue>& rows) {
   return !rows.empty() && is_blank_row(rows.back());
@@ -135,8 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!json::is_valid_utf8(text)) return 0;  // the route hands over text
   (void)curl::is_curl_command(text);
+  // (The reader trims the line first, so a line ending in blanks may lose an escaped one.)
+  const bool trailing_blank = !text.empty() && (text.back() == ' ' || text.back() == '\t');
+  if (const auto words = trailing_blank ? std::nullopt : shell_words(text))
+    CHECK(curl::tokenize_command(curl::prepare_command_text(text)) == *words);
 
-  Result<ApiRequest> read = curl::parse_curl_command(text);
+  Result<ApiRequest> read = fuzz::measured("fuzz_curl", "parse_curl_command", size, kParseCost,
+                                           [&] { return curl::parse_curl_command(text); });
   if (!read) {
     const std::string& e = read.error();
     CHECK(e == curl::kEmptyCommandError || e == curl::kNotCurlError || e == curl::kNoUrlError ||
@@ -151,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(json::is_valid_utf8(r1.url) && json::is_valid_utf8(r1.name) &&
         json::is_valid_utf8(r1.body.raw));
 
-  Result<std::string> command = curl::export_curl(r1, nullptr);
+  Result<std::string> command = fuzz::measured("fuzz_curl", "export_curl", size, kExportCost,
+                                               [&] { return curl::export_curl(r1, nullptr); });
   if (!command) return 0;  // the send refuses it, and the export says so
   CHECK(json::is_valid_utf8(*command));
   CHECK(curl::is_curl_command(*command));

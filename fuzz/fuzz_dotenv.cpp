@@ -14,6 +14,7 @@
 
 #include "base/unicode.hpp"
 #include "check.hpp"
+#include "cost.hpp"
 #include "exporter/environment_export.hpp"
 #include "importer/environment_import.hpp"
 #include "json/parse.hpp"
@@ -26,6 +27,10 @@ namespace {
 using namespace tarmel;
 
 constexpr std::string_view kName = " Imported .env ";
+
+// The lines and the variables: a variable holds its key and value (about 100 bytes with its
+// strings) and "a=\n" spells one in three bytes.
+constexpr fuzz::CostBound kDotenvCost{{128, 64 * fuzz::KiB}, {64, 64 * fuzz::KiB}};
 
 bool same_variables(const Environment& a, const Environment& b) {
   return a.name == b.name && a.variables == b.variables;
@@ -49,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto doc = json::parse_str(trim(text));
     if (doc && doc->get("values") && doc->get("values")->is_array()) return 0;
   }
-  Result<Environment> imported = importer::import_environment(text, kName);
+  Result<Environment> imported =
+      fuzz::measured("fuzz_dotenv", "import_environment", size, kDotenvCost,
+                     [&] { return importer::import_environment(text, kName); });
   if (!imported) {
     CHECK(imported.error() == importer::kNoDotenvPairs ||
           imported.error().starts_with("Không nhập được: "));

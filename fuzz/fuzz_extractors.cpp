@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
+#include "cost.hpp"
 #include "env/body_path.hpp"
 #include "env/extractors.hpp"
 #include "extractors_reference.hpp"
@@ -25,14 +27,14 @@
 #include "json/write.hpp"
 #include "realtime/sse_parser.hpp"
 
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
-
 namespace {
 
 using namespace tarmel;
+
+// The path reader walks the text once and builds only the values it finds: what it holds
+// follows the rules' steps and the found values' texts (each of eight rules may find the whole
+// body and make its text), never a tree of the body (tens of bytes per body byte).
+constexpr fuzz::CostBound kReadCost{{12, 64 * fuzz::KiB}, {10, 64 * fuzz::KiB}};
 
 // The value a path reaches in a parsed tree (a repeated key holds its last value there).
 const json::Value* tree_lookup(const json::Value& root, const json::Path& path) {
@@ -73,11 +75,13 @@ json::FoundKind kind_of(const json::Value& v) {
   }
 }
 
-void check_reader(std::string_view body, json::InputKind kind,
-                  const std::vector<json::Path>& paths) {
+// `input`: the size of the whole input, rules included (the paths' steps are part of it).
+void check_reader(std::string_view body, json::InputKind kind, const std::vector<json::Path>& paths,
+                  std::size_t input) {
   const json::Result<json::Value> tree =
       kind == json::InputKind::bytes ? json::parse_slice(body) : json::parse_str(body);
-  const json::PathRead read = json::read_paths(body, kind, paths);
+  const json::PathRead read = fuzz::measured("fuzz_extractors", "read_paths", input, kReadCost,
+                                             [&] { return json::read_paths(body, kind, paths); });
   if (!tree.ok()) {
     CHECK(read.stop == json::PathRead::Stop::failed);
     CHECK(read.error == tree.error());
@@ -125,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rules.push_back(
         {true, ExtractorSource::body, std::string(rule_paths[i]), "v" + std::to_string(i), false});
   }
-  const std::vector<ExtractorMatch> matches = env::apply_response_extractors(rules, response);
+  const std::vector<ExtractorMatch> matches =
+      fuzz::measured("fuzz_extractors", "apply_response_extractors", size, kReadCost,
+                     [&] { return env::apply_response_extractors(rules, response); });
   std::size_t m = 0;
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const std::optional<std::string> want = reference::body_rule(body, rule_paths[i]);
@@ -142,9 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view p : rule_paths) {
     if (std::optional<json::Path> steps = env::parse_body_path(p)) paths.push_back(*steps);
   }
-  check_reader(body, json::InputKind::bytes, paths);
+  check_reader(body, json::InputKind::bytes, paths, size);
   const std::string text = json::to_utf8_lossy(body);
-  check_reader(text, json::InputKind::text, paths);
+  check_reader(text, json::InputKind::text, paths, size);
 
   // Stream deltas see text only (the stream reader decodes bytes first).
   CHECK(realtime::extract_stream_delta(text) == reference::extract_stream_delta(text));

@@ -16,6 +16,7 @@
 
 #include "base/unicode.hpp"
 #include "check.hpp"
+#include "cost.hpp"
 #include "json/utf8.hpp"
 #include "rpc/access.hpp"
 #include "rpc/http_head.hpp"
@@ -23,6 +24,10 @@
 namespace {
 
 using tarmel::rpc::RequestHead;
+
+// A head holds its fields' texts; a repeated Host or Origin line is one string each.
+constexpr tarmel::fuzz::CostBound kHeadCost{{16, 16 * tarmel::fuzz::KiB},
+                                            {12, 16 * tarmel::fuzz::KiB}};
 
 bool same(const RequestHead& a, const RequestHead& b) {
   return a.method == b.method && a.path == b.path && a.content_length == b.content_length &&
@@ -99,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(found == end);
   if (end == std::string_view::npos) return 0;
 
-  const std::optional<RequestHead> head = parse_request_head(stream.substr(0, end));
+  const std::optional<RequestHead> head =
+      tarmel::fuzz::measured("fuzz_http_head", "parse_request_head", end, kHeadCost,
+                             [&] { return parse_request_head(stream.substr(0, end)); });
   const std::optional<RequestHead> from_parts =
       parse_request_head(std::string_view(buffer).substr(0, found));
   CHECK(head.has_value() == (end > 0) && from_parts.has_value() == head.has_value());

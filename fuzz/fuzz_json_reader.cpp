@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "cost.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
@@ -26,6 +27,12 @@ struct Row {
   std::vector<std::string> path;
   tarmel::json::Value extra;
 };
+
+// The value tree costs a node per value, and "[0,0,0" spells a value in two bytes (the row
+// record holds a tree in `extra`).
+constexpr tarmel::fuzz::CostBound kTreeCost{{160, 64 * tarmel::fuzz::KiB},
+                                            {96, 64 * tarmel::fuzz::KiB}};
+constexpr const char* kTarget = "fuzz_json_reader";
 
 }  // namespace
 
@@ -42,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarmel::json;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  Result<Value> bytes = parse_slice(input);
+  using tarmel::fuzz::measured;
+  Result<Value> bytes =
+      measured(kTarget, "parse_slice", size, kTreeCost, [&] { return parse_slice(input); });
   if (bytes.ok()) {
     CHECK(is_valid_utf8(to_compact(*bytes)));
     Result<Value> again = parse_slice(to_compact(*bytes));
@@ -58,12 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(bytes.error().position.has_value());
   }
   if (is_valid_utf8(input)) {
-    Result<Value> text = parse_str(input);
+    Result<Value> text =
+        measured(kTarget, "parse_str", size, kTreeCost, [&] { return parse_str(input); });
     CHECK(text.ok() == bytes.ok());
     if (text.ok()) CHECK(to_compact(*text) == to_compact(*bytes));
   }
 
-  Result<Row> row = read_slice<Row>(input);
+  Result<Row> row =
+      measured(kTarget, "read_slice<Row>", size, kTreeCost, [&] { return read_slice<Row>(input); });
   if (row.ok()) CHECK(is_valid_utf8(row->key));
   if (bytes.ok()) {
     Result<Row> from_tree = read_value<Row>(std::move(*bytes));

@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "check.hpp"
+#include "cost.hpp"
 #include "updater/pending_mark.hpp"
 
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
-
 namespace {
+
+// A mark is a few fixed fields: what is held follows its texts.
+constexpr tarmel::fuzz::CostBound kMarkCost{{16, 16 * tarmel::fuzz::KiB},
+                                            {8, 16 * tarmel::fuzz::KiB}};
 
 bool lower_hex_digest(std::string_view text) {
   if (text.size() != 64) return false;
@@ -28,7 +29,8 @@ bool lower_hex_digest(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarmel::updater;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto mark = parse_pending_mark(text);
+  const auto mark = tarmel::fuzz::measured("fuzz_pending_mark", "parse_pending_mark", size,
+                                           kMarkCost, [&] { return parse_pending_mark(text); });
   if (!mark) return 0;
   CHECK(lower_hex_digest(mark->previous.sha256));
   CHECK(mark->previous.mode <= 07777);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "cost.hpp"
 #include "exporter/collection_export.hpp"
 #include "exporter/environment_export.hpp"
 #include "importer/collection_import.hpp"
@@ -37,6 +38,11 @@
 namespace {
 
 using namespace tarmel;
+
+// The document's tree and the records made: a request is a few hundred bytes of rows and
+// texts, and a Postman item spells one in a few dozen. Inherited auth and shared parts are
+// prepared once per import, so a request holds its own texts, not a copy of a parent's tree.
+constexpr fuzz::CostBound kImportCost{{512, 1 * fuzz::MiB}, {256, 1 * fuzz::MiB}};
 
 bool known_collection_error(const std::string& e) {
   return e == importer::kNoPostmanInfo || e == importer::kNoPostmanItems ||
@@ -135,7 +141,9 @@ PostmanView postman_view(const Collection& c) {
 }
 
 void check_collection(std::string_view text) {
-  Result<Collection> imported = importer::import_collection(text);
+  Result<Collection> imported =
+      fuzz::measured("fuzz_postman", "import_collection", text.size(), kImportCost,
+                     [&] { return importer::import_collection(text); });
   if (!imported) {
     CHECK(known_collection_error(imported.error()));
     return;
@@ -162,7 +170,9 @@ void check_collection(std::string_view text) {
 }
 
 void check_environment(std::string_view text) {
-  Result<Environment> imported = importer::import_environment(text, "Imported Env");
+  Result<Environment> imported =
+      fuzz::measured("fuzz_postman", "import_environment", text.size(), kImportCost,
+                     [&] { return importer::import_environment(text, "Imported Env"); });
   if (!imported) return;
   const Environment& e = *imported;
   CHECK(!e.variables.empty() && e.variables.back() == EnvVar{});

@@ -9,18 +9,26 @@
 #include <string>
 #include <string_view>
 
+#include "cost.hpp"
 #include "model/rows.hpp"
 #include "storage/detail/forms.hpp"
 #include "storage/record_files.hpp"
 
 namespace {
 
+// A record holds its texts, rows and ids: a row is a few strings (about 130 bytes) and "{}" in
+// the file spells one in two or three bytes.
+constexpr tarmel::fuzz::CostBound kRecordCost{{192, 64 * tarmel::fuzz::KiB},
+                                              {128, 64 * tarmel::fuzz::KiB}};
+
 // `clean` gives the stored form (no blank rows), which is what a file holds.
 template <class Record, class Read, class Write, class Clean>
-void check_round_trip(std::string_view text, Read read, Write write, Clean clean) {
+void check_round_trip(const char* reader, std::string_view text, Read read, Write write,
+                      Clean clean) {
   const auto seq = tarmel::storage::detail::write_seq_of(text);
   if (seq && *seq > tarmel::storage::kMaxWriteSeq) std::abort();
-  std::optional<Record> record = read(text);
+  std::optional<Record> record = tarmel::fuzz::measured("fuzz_record_files", reader, text.size(),
+                                                        kRecordCost, [&] { return read(text); });
   if (!record) return;
   const std::string again = write(*record, seq.value_or(1));
   const std::optional<Record> back = read(again);
@@ -34,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   namespace detail = tarmel::storage::detail;
   check_round_trip<tarmel::Collection>(
-      text, [](std::string_view t) { return detail::read_collection(t); },
+      "read_collection", text, [](std::string_view t) { return detail::read_collection(t); },
       [](const tarmel::Collection& c, std::uint64_t n) {
         return detail::collection_file_text(c, n);
       },
       [](const tarmel::Collection& c) { return tarmel::sanitize_collection(c); });
   check_round_trip<tarmel::Environment>(
-      text, [](std::string_view t) { return detail::read_environment(t); },
+      "read_environment", text, [](std::string_view t) { return detail::read_environment(t); },
       [](const tarmel::Environment& e, std::uint64_t n) {
         return detail::environment_file_text(e, n);
       },

@@ -14,6 +14,7 @@
 
 #include "base/unicode.hpp"
 #include "check.hpp"
+#include "cost.hpp"
 #include "json/utf8.hpp"
 
 namespace {
@@ -74,6 +75,10 @@ Reference reference_decode(std::string_view s) {
   return r;
 }
 
+// The text: three bytes (U+FFFD) per byte at most, and the string's growth on the way.
+constexpr tarmel::fuzz::CostBound kLossyCost{{8, 4 * tarmel::fuzz::KiB},
+                                             {6, 4 * tarmel::fuzz::KiB}};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(is_valid_utf8(bytes) == valid);
   CHECK(valid_utf8_prefix(bytes) == (valid ? bytes.size() : ref.first_bad));
 
-  CHECK(to_utf8_lossy(bytes) == ref.text);
+  CHECK(tarmel::fuzz::measured("fuzz_utf8_lossy", "to_utf8_lossy", bytes.size(), kLossyCost,
+                               [&] { return to_utf8_lossy(bytes); }) == ref.text);
   CHECK(to_utf8_lossy(std::string(bytes)) == ref.text);
   std::string appended = "\xC3";  // a cut character before stays as it is: append only adds
   append_utf8_lossy(appended, bytes);

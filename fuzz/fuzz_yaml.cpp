@@ -1,6 +1,10 @@
 // The YAML reader alone on arbitrary text. An accepted document gives a tree whose JSON form
 // is strict UTF-8 and reads back as the same tree (numbers that JSON cannot spell aside), and
 // whose size follows the text's: the text's own nodes plus what the aliases' budget allows.
+// The second opinion: JSON is YAML, so text the JSON reader accepts reads as the JSON reader's
+// tree. A JSON text on one line, without tabs and at most 1024 bytes long (an implicit key
+// is at most that long and on one line in YAML) must be accepted, unless it repeats a key
+// (a YAML mapping's keys are unique; the JSON reader keeps the later value).
 
 #include <cmath>
 #include <cstddef>
@@ -10,23 +14,30 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
+#include "cost.hpp"
 #include "json/parse.hpp"
 #include "json/utf8.hpp"
 #include "json/write.hpp"
+#include "json_members.hpp"
 #include "openapi/yaml_reader.hpp"
-
-#define CHECK(cond)            \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
 
 namespace {
 
 using tarmel::json::Value;
 
+// The parser's events and the tree: a node per value, and "[0,0" spells one in two bytes.
+constexpr tarmel::fuzz::CostBound kYamlCost{{256, 256 * tarmel::fuzz::KiB},
+                                            {160, 256 * tarmel::fuzz::KiB}};
+// Aliases are copies by design: a text with one ("*") may add their budget.
+constexpr tarmel::fuzz::CostBound kYamlAliasCost{
+    {256, 256 * tarmel::fuzz::KiB + 2 * tarmel::openapi::kYamlAliasBudget},
+    {160, 256 * tarmel::fuzz::KiB + tarmel::openapi::kYamlAliasBudget}};
+
 struct Shape {
-  std::size_t bytes = 0;  // estimated as the reader's alias budget counts a node
-  bool finite = true;     // every number has a JSON spelling
+  std::size_t bytes = 0;    // estimated as the reader's alias budget counts a node
+  bool finite = true;       // every number has a JSON spelling
+  std::size_t members = 0;  // of all objects
 };
 
 Shape shape_of(const Value& root) {
@@ -44,11 +55,40 @@ Shape shape_of(const Value& root) {
     } else if (const auto* o = v->as_object()) {
       for (const auto& [k, e] : *o) {
         s.bytes += k.size();
+        ++s.members;
         todo.push_back(&e);
       }
     }
   }
   return s;
+}
+
+// The same tree, numbers compared by value: the YAML core schema reads "-0" and "1" as
+// integers where the JSON reader keeps "-0" as a float.
+bool same_tree(const Value& a, const Value& b) {
+  const bool a_number = a.as_f64() || a.as_i64() || a.as_u64();
+  const bool b_number = b.as_f64() || b.as_i64() || b.as_u64();
+  if (a_number || b_number) {
+    if (!a_number || !b_number) return false;
+    if (a.as_f64() == nullptr && b.as_f64() == nullptr) return a == b;
+    return a.to_f64() == b.to_f64();
+  }
+  if (const auto* x = a.as_array()) {
+    const auto* y = b.as_array();
+    if (y == nullptr || x->size() != y->size()) return false;
+    for (std::size_t i = 0; i < x->size(); ++i)
+      if (!same_tree((*x)[i], (*y)[i])) return false;
+    return true;
+  }
+  if (const auto* x = a.as_object()) {
+    const auto* y = b.as_object();
+    if (y == nullptr || x->size() != y->size()) return false;
+    auto j = y->begin();
+    for (auto i = x->begin(); i != x->end(); ++i, ++j)
+      if (i->first != j->first || !same_tree(i->second, j->second)) return false;
+    return true;
+  }
+  return a == b;
 }
 
 }  // namespace
@@ -57,11 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // Every caller hands the reader text (decoded JSON strings, fetches decoded lossily).
   if (!tarmel::json::is_valid_utf8(text)) return 0;
-  auto tree = tarmel::openapi::parse_yaml(text);
+  const bool aliases = text.find('*') != std::string_view::npos;
+  auto tree =
+      tarmel::fuzz::measured("fuzz_yaml", "parse_yaml", size, aliases ? kYamlAliasCost : kYamlCost,
+                             [&] { return tarmel::openapi::parse_yaml(text); });
+  const auto json = tarmel::json::parse_str(text);
   if (!tree.ok()) {
     CHECK(!tree.error().empty());
+    if (json.ok() && text.size() <= 1024 && text.find_first_of("\t\r\n") == std::string_view::npos)
+      CHECK(tarmel::fuzz::members_written(text) > shape_of(*json).members);
     return 0;
   }
+  if (json.ok() && shape_of(*json).finite) CHECK(same_tree(*json, *tree));
   const Shape shape = shape_of(*tree);
   // A node of the text costs at most a slot per byte and its texts; aliases add at most
   // their budget.

@@ -7,7 +7,7 @@
 # seeds (fuzz/seeds/<name>/), with its dictionary (fuzz/<target>.dict) when there is one. A
 # crash, a sanitizer report or a failed property stops that target with the input saved under
 # build/fuzz/artifacts/<target>/ (the path is printed); the script runs the other targets and
-# then fails. FUZZ_JOBS=N runs N targets at once (default 1).
+# then fails. FUZZ_JOBS=N runs N targets at once (default 1); FUZZ_BUILD_ONLY=1 only builds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${1:-60}"
@@ -35,6 +35,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   for src in "$root"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 cmake --build "$build" --target "${targets[@]}"
+[ -n "${FUZZ_BUILD_ONLY:-}" ] && exit 0
 
 # Runs one target; its output goes to build/fuzz/logs/<target>.log.
 run_one() {
