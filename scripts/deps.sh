@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev libicu-dev
-            libboost1.81-dev libcurl4-openssl-dev libyaml-cpp-dev esbuild)
+            libboost1.81-dev libcurl4-openssl-dev libyaml-cpp-dev esbuild
+            libbrotli-dev libzstd-dev)
 app_pkgs=(libgtk-3-dev libwebkit2gtk-4.1-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev nodejs npm chromium
            xvfb xauth xdotool x11-utils clang-format curl golang-go python3 python3-requests
