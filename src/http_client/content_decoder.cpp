@@ -335,6 +335,34 @@ ContentDecoder::Stop ContentDecoder::fill(std::size_t k, unsigned char* out, std
   }
 }
 
+ContentDecoder::Status ContentDecoder::drain_outer(int& budget) {
+  // The innermost stream ended: the codings around it are still read to their own ends, so
+  // that their checks (a gzip trailer's CRC and length) count whatever the pieces were; what
+  // they give past the inner stream's end is dropped.
+  for (std::size_t k = stages_.size() - 1; k-- > 0;) {
+    Stage& s = stages_[k];
+    while (!s.ended) {
+      s.pos = 0;
+      s.fill = 0;
+      std::size_t got = 0;
+      switch (fill(k, reinterpret_cast<unsigned char*>(s.buffer.data()), s.buffer.size(), got,
+                   budget)) {
+        case Stop::failed:
+          failed_ = true;
+          return Status::failed;
+        case Stop::needs_input:
+          return Status::needs_input;
+        case Stop::budget:
+          return Status::more;
+        case Stop::ended:
+        case Stop::room_full:
+          break;
+      }
+    }
+  }
+  return Status::ended;
+}
+
 ContentDecoder::Status ContentDecoder::step(char* out, std::size_t room, std::size_t& written) {
   written = 0;
   if (failed_) return Status::failed;
@@ -349,7 +377,7 @@ ContentDecoder::Status ContentDecoder::step(char* out, std::size_t room, std::si
       fill(stages_.size() - 1, reinterpret_cast<unsigned char*>(out), room, written, budget);
   switch (st) {
     case Stop::ended:
-      return Status::ended;
+      return drain_outer(budget);
     case Stop::needs_input:
       return Status::needs_input;
     case Stop::failed:

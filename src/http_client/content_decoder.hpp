@@ -38,7 +38,7 @@ class ContentDecoder {
   enum class Status {
     more,         // the room is full or the step's work is spent: step again
     needs_input,  // every byte given is used: give the next ones
-    ended,        // the outermost stream ended (bytes after its end are ignored)
+    ended,        // every coding's stream ended (bytes after an end are ignored)
     failed,       // the bytes are not what their coding says, or ended too soon: see error()
   };
 
@@ -64,6 +64,7 @@ class ContentDecoder {
  private:
   struct Stage;
   enum class Stop { room_full, needs_input, ended, budget, failed };
+  Status drain_outer(int& budget);
   Stop fill(std::size_t k, unsigned char* out, std::size_t room, std::size_t& written,
             int& budget);
 

@@ -6,13 +6,13 @@
 // (WebSocket messages carry no content coding: that road has nothing to decode.)
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { ended, pollLog, pollUntil } from './lib/stream_peers.mjs';
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
+import { dropKeptBody, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
@@ -70,25 +70,7 @@ const answer = (bytes, codings, type) => (r, res) => {
 const send = (url, callId = uuid(), apart = true) =>
   rpc(app, '/rpc/send', { call_id: callId, request: request({ url }), body_apart: apart }, { waitMs: 300000 });
 
-// A tiny send to another server, and the cancel of a send that server never answers: how long
-// each waited, in ms (a send's wait: its answer, or its reaching the server).
-async function neighbourWaits() {
-  let at = Date.now();
-  const { json: tiny } = await send(small.url('/tiny'), uuid(), false);
-  assert.equal(tiny.ok, true, tiny.error);
-  const tinyMs = Date.now() - at;
-  const callId = uuid();
-  const seen = small.log.length;
-  at = Date.now();
-  const hanging = send(small.url('/hang'), callId);
-  while (!small.log.slice(seen).some((r) => r.path === '/hang')) await new Promise((r) => setTimeout(r, 2));
-  const reachMs = Date.now() - at;
-  at = Date.now();
-  await rpc(app, '/rpc/cancel', { call_id: callId });
-  const { json: cancelled } = await hanging;
-  assert.deepEqual([cancelled.ok, cancelled.cancelled], [false, true]);
-  return { tinyMs: Math.max(tinyMs, reachMs), cancelMs: Date.now() - at };
-}
+const neighbourWaits = () => waitsOf(app, small, send);
 
 // Runs `large()` while measuring neighbours; checks their worst waits against a fifth of its time.
 async function neighboursWhile(what, large) {
@@ -106,17 +88,6 @@ async function neighboursWhile(what, large) {
   assert.ok(worst('cancelMs') < largeMs / 5, `${what}: a cancel waited ${worst('cancelMs')} ms, the large answer took ${largeMs} ms`);
   return { out, largeMs };
 }
-
-// Takes a kept body and drops what arrives (it is larger than a string may be).
-const dropKeptBody = (ref) => new Promise((resolve, reject) => {
-  const payload = JSON.stringify({ ref });
-  const sock = net.connect(app.port, '127.0.0.1', () => sock.write(
-    `POST /rpc/response-body HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
-    `Content-Type: application/json\r\nContent-Length: ${payload.length}\r\n\r\n${payload}`));
-  sock.on('data', () => {});
-  sock.on('close', resolve);
-  sock.on('error', reject);
-});
 
 const startSse = async (url, id = uuid()) => {
   const { json } = await rpc(app, '/rpc/stream/start', { session_id: id, kind: 'sse', request: request({ url }) });
@@ -189,7 +160,7 @@ describe('an answer that decodes large holds up no other exchange', () => {
       const { out } = await neighboursWhile(`send ${name}`, async () => (await send(target.url('/bomb'))).json);
       assert.equal(out.ok, true, out.error);
       assert.equal(out.response.size_bytes, BOMB);
-      await dropKeptBody(out.body_ref);
+      await dropKeptBody(app, out.body_ref);
       // Its own cancel, once the server has sent it all: answered at once.
       const callId = uuid();
       const seen = target.log.length;
