@@ -30,6 +30,7 @@ constexpr std::size_t kMaxOut = std::size_t{8} << 20;
 struct Outcome {
   ContentDecoder::Status status;
   std::string bytes;
+  bool capped = false;  // stopped at kMaxOut
 };
 
 Outcome decode(const std::vector<Coding>& layers, std::string_view wire, std::size_t piece_max,
@@ -44,7 +45,9 @@ Outcome decode(const std::vector<Coding>& layers, std::string_view wire, std::si
       seed = seed * 1103515245u + 12345u;
       piece = std::min<std::size_t>(piece, 1 + (seed >> 16) % piece_max);
     }
-    const bool last = at + piece == wire.size();
+    // With an odd seed the end is told apart, after the last bytes, as a stream's reader learns it.
+    const bool last =
+        at + piece == wire.size() && (piece_max == 0 || (seed & 1) == 0 || piece == 0);
     d.give(wire.substr(at, piece), last);
     at += piece;
     for (;;) {
@@ -52,13 +55,14 @@ Outcome decode(const std::vector<Coding>& layers, std::string_view wire, std::si
       out.status = d.step(buffer, kRoom, n);
       CHECK(n <= kRoom);
       out.bytes.append(buffer, n);
-      if (out.bytes.size() > kMaxOut) {
+      if (out.bytes.size() >= kMaxOut) {
         out.bytes.resize(kMaxOut);
-        out.status = ContentDecoder::Status::more;
+        out.capped = true;
         return out;
       }
       if (out.status == ContentDecoder::Status::more) continue;
       if (out.status == ContentDecoder::Status::needs_input && !last) break;
+      CHECK(out.status != ContentDecoder::Status::needs_input);
       return out;
     }
   }
@@ -129,6 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Outcome whole = decode(layers, wire, 0, 0);
   const Outcome pieces = decode(layers, wire, pick >= 0xe0 ? 16 : piece_max, pick);
+  if (whole.capped || pieces.capped) {
+    // Looked at in part: a fault past what one of them read may not have been seen by it.
+    const std::size_t n = std::min(whole.bytes.size(), pieces.bytes.size());
+    CHECK(whole.bytes.compare(0, n, pieces.bytes, 0, n) == 0);
+    return 0;
+  }
   CHECK(whole.status == pieces.status);
   if (whole.status == ContentDecoder::Status::failed) {
     // Where a codec notices the fault may depend on where the pieces were cut: what came before

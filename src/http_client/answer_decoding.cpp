@@ -1,9 +1,9 @@
 #include "http_client/answer_decoding.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -20,9 +20,8 @@ namespace tarmel::http_client {
 
 bool needs_decoding(const TransferResult& answer) {
   return answer.ok() && answer.body.size() > 0 &&
-         std::any_of(answer.headers.begin(), answer.headers.end(), [](const RawHeader& h) {
-           return ascii_iequals(h.name, "content-encoding");
-         });
+         std::any_of(answer.headers.begin(), answer.headers.end(),
+                     [](const RawHeader& h) { return ascii_iequals(h.name, "content-encoding"); });
 }
 
 boost::asio::awaitable<void> decode_answer(TransferResult& answer,

@@ -121,7 +121,6 @@ class ZlibLayer final : public Layer {
   }
 
  private:
-
   Result inflate_from(const unsigned char*& in, std::size_t size, unsigned char*& out,
                       unsigned char* out_end) {
     z_.next_in = const_cast<Bytef*>(in);
@@ -186,7 +185,9 @@ class ZstdLayer final : public Layer {
       return Result::failed;
     }
     // Frames follow one another; the stream ends where the input does, between two frames.
-    if (in == in_end && final && between_frames_) return Result::ended;
+    // Between two frames with no input there is nothing to flush (a call would start waiting
+    // for the next frame's header).
+    if (in == in_end && between_frames_) return final ? Result::ended : Result::ok;
     ZSTD_inBuffer ib{in, static_cast<std::size_t>(in_end - in), 0};
     ZSTD_outBuffer ob{out, static_cast<std::size_t>(out_end - out), 0};
     const std::size_t rc = ZSTD_decompressStream(ctx_, &ob, &ib);
@@ -303,12 +304,13 @@ ContentDecoder::Stop ContentDecoder::fill(std::size_t k, unsigned char* out, std
     }
     if (budget == 0) return Stop::budget;
     --budget;
-    const std::size_t offered = std::min<std::size_t>(static_cast<std::size_t>(in_end - in),
-                                                      kInPerRun);
+    const std::size_t offered =
+        std::min<std::size_t>(static_cast<std::size_t>(in_end - in), kInPerRun);
     const bool all_offered = offered == static_cast<std::size_t>(in_end - in);
     const unsigned char* p_in = in;
     unsigned char* p_out = out + written;
-    const Layer::Result r = s.layer->run(p_in, in + offered, p_out, out + room, final && all_offered);
+    const Layer::Result r =
+        s.layer->run(p_in, in + offered, p_out, out + room, final && all_offered);
     const auto consumed = static_cast<std::size_t>(p_in - in);
     const auto produced = static_cast<std::size_t>(p_out - (out + written));
     written += produced;

@@ -65,8 +65,7 @@ class ContentDecoder {
   struct Stage;
   enum class Stop { room_full, needs_input, ended, budget, failed };
   Status drain_outer(int& budget);
-  Stop fill(std::size_t k, unsigned char* out, std::size_t room, std::size_t& written,
-            int& budget);
+  Stop fill(std::size_t k, unsigned char* out, std::size_t room, std::size_t& written, int& budget);
 
   std::vector<Stage> stages_;
   const unsigned char* in_ = nullptr;

@@ -19,8 +19,7 @@ HttpClient::HttpClient(boost::asio::any_io_executor executor,
 
 boost::asio::awaitable<TransferResult> HttpClient::exchange(WireRequest request, std::string host) {
   const std::optional<std::size_t> bound = request.max_body_bytes;
-  TransferResult result =
-      co_await exchange_streaming(std::move(request), std::move(host), nullptr);
+  TransferResult result = co_await exchange_streaming(std::move(request), std::move(host), nullptr);
   // Decoding grows with the body: it runs here, in the caller's task, never on the engine.
   if (needs_decoding(result)) co_await decode_answer(result, bound);
   co_return result;

@@ -101,8 +101,7 @@ boost::asio::awaitable<PieceQueue::Item> PieceQueue::next() {
     }
     if (resume) resume();
     if (item) co_return std::move(*item);
-    auto [ec] =
-        co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec] = co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
 }

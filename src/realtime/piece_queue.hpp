@@ -35,10 +35,10 @@ class PieceQueue : public http_client::BodySink {
 
   struct Item {
     enum class Kind { head, bytes, end } kind = Kind::end;
-    long status_code = 0;                        // head
+    long status_code = 0;                         // head
     std::vector<http_client::RawHeader> headers;  // head
-    std::string bytes;                           // bytes
-    bool whole = false;                          // end
+    std::string bytes;                            // bytes
+    bool whole = false;                           // end
   };
   // The next item, in arrival order (the task's side; one reader).
   boost::asio::awaitable<Item> next();

@@ -101,7 +101,8 @@ class SseReader {
       std::size_t written = 0;
       const auto st = decoder_->step(out_.get(), kReadStep, written);
       parse(std::string_view(out_.get(), written));
-      if (st == ContentDecoder::Status::failed || (last && st == ContentDecoder::Status::needs_input))
+      if (st == ContentDecoder::Status::failed ||
+          (last && st == ContentDecoder::Status::needs_input))
         throw ReaderStop("Failed reading response stream: error decoding response body (" +
                              decoder_->error() + ")",
                          false);
@@ -178,10 +179,10 @@ boost::asio::awaitable<void> read_stream(std::shared_ptr<PieceQueue> queue, SseR
 }
 
 boost::asio::awaitable<TransferResult> run_exchange(http_client::HttpClient& client,
-                                                    http_client::WireRequest wire,
-                                                    std::string host,
+                                                    http_client::WireRequest wire, std::string host,
                                                     std::shared_ptr<PieceQueue> queue) {
-  TransferResult result = co_await client.exchange_streaming(std::move(wire), std::move(host), queue);
+  TransferResult result =
+      co_await client.exchange_streaming(std::move(wire), std::move(host), queue);
   queue->close(result.ok());
   co_return result;
 }
@@ -222,12 +223,10 @@ boost::asio::awaitable<void> run_sse_session(http_client::ResolvedSend send,
   auto [order, exchange_error, result, read_error] =
       co_await boost::asio::experimental::make_parallel_group(
           boost::asio::co_spawn(
-              executor,
-              run_exchange(*client, std::move(wire.value()), send.target.host(), queue),
+              executor, run_exchange(*client, std::move(wire.value()), send.target.host(), queue),
               boost::asio::deferred),
           boost::asio::co_spawn(executor, read_stream(queue, reader), boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_one_error(),
-                      boost::asio::use_awaitable);
+          .async_wait(boost::asio::experimental::wait_for_one_error(), boost::asio::use_awaitable);
   (void)order;
   if (exchange_error) std::rethrow_exception(exchange_error);
   if (read_error) {

@@ -16,7 +16,7 @@ import { dropKeptBody, neighbourWaits as waitsOf } from './lib/neighbour_waits.m
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
-const BOMB = 256 * MiB;
+const BOMB = 512 * MiB;
 
 // Applies the codings in the order they are named, as a server does for
 // "Content-Encoding: a, b". zstd comes from the zstd tool (Node has none here).
@@ -178,17 +178,18 @@ describe('an answer that decodes large holds up no other exchange', () => {
       target.routes['/bomb-events'] = answer(bombs[name].sse, codings, 'text/event-stream');
       const { out: id } = await neighboursWhile(`event stream ${name}`, async () => {
         const sid = await startSse(target.url('/bomb-events'));
-        await pollUntil(app, sid, ended, { timeoutMs: 300000 });
+        // Asked for no frames: the poll answers stay small, as the page's do once it has shown them.
+        await pollUntil(app, sid, ended, { timeoutMs: 300000, afterSeq: Number.MAX_SAFE_INTEGER });
         return sid;
       });
-      const r = await pollUntil(app, id, ended);
+      const r = await pollUntil(app, id, ended, { afterSeq: Number.MAX_SAFE_INTEGER });
       assert.equal(r.status_label, 'Stream Completed');
       // Its own stop: the session ends at once, and its reading stops with it.
       const again = await startSse(target.url('/bomb-events'));
       await pollUntil(app, again, (j) => j.new_frames?.some((f) => f.direction === 'in'));
       const at = Date.now();
       await rpc(app, '/rpc/stream/stop', { session_id: again });
-      await pollUntil(app, again, ended);
+      await pollUntil(app, again, ended, { afterSeq: Number.MAX_SAFE_INTEGER });
       const stopMs = Date.now() - at;
       assert.ok(stopMs < 1000, `the stop of the stream itself took ${stopMs} ms`);
       await neighbourWaits();

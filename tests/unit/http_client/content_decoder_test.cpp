@@ -13,8 +13,8 @@
 namespace tarmel::http_client {
 namespace {
 
-using testing::encode;
 using ::testing::ElementsAre;
+using testing::encode;
 
 struct Decoded {
   ContentDecoder::Status status;
@@ -25,8 +25,10 @@ struct Decoded {
 
 // Decodes `wire` handed over in pieces of 1 to `max_piece` bytes (0: whole), `room` bytes of
 // output per step; fails the test when a step writes past its room.
+// `end_apart`: the end is told in a give of its own, after the last bytes (as a stream's reader
+// learns it).
 Decoded decode(const std::vector<Coding>& layers, std::string_view wire, std::size_t max_piece = 0,
-               std::size_t room = kDecodeStep) {
+               std::size_t room = kDecodeStep, bool end_apart = false) {
   ContentDecoder d(layers);
   Decoded out;
   std::vector<char> buffer(room);
@@ -35,7 +37,7 @@ Decoded decode(const std::vector<Coding>& layers, std::string_view wire, std::si
   for (;;) {
     std::size_t piece = wire.size() - at;
     if (max_piece != 0) piece = std::min(piece, 1 + pick() % max_piece);
-    const bool last = at + piece == wire.size();
+    const bool last = at + piece == wire.size() && (!end_apart || piece == 0);
     d.give(wire.substr(at, piece), last);
     at += piece;
     for (;;) {
@@ -70,9 +72,13 @@ const std::vector<Coding> kCodings = {Coding::gzip, Coding::deflate, Coding::br,
 // Every coding gives back the server's bytes exactly: text, binary, empty, one byte and sizes
 // about one step of output, whole or in pieces of a few bytes, with a large or a small room.
 TEST(ContentDecoder, EveryCodingGivesTheBytesBackExactly) {
-  const std::vector<std::string> bodies = {
-      text(5000),          binary(70000),        std::string(), std::string("x"),
-      text(kDecodeStep - 1), text(kDecodeStep), binary(kDecodeStep + 1)};
+  const std::vector<std::string> bodies = {text(5000),
+                                           binary(70000),
+                                           std::string(),
+                                           std::string("x"),
+                                           text(kDecodeStep - 1),
+                                           text(kDecodeStep),
+                                           binary(kDecodeStep + 1)};
   for (Coding c : kCodings) {
     for (const std::string& body : bodies) {
       const std::string wire = encode(body, c);
@@ -90,6 +96,16 @@ TEST(ContentDecoder, EveryCodingGivesTheBytesBackExactly) {
   }
 }
 
+// A stream whose end is told after its last bytes, when its output filled the room exactly.
+TEST(ContentDecoder, TheEndToldApartAfterARoomFilledExactly) {
+  const std::string body = text(1u << 20);
+  for (Coding c : kCodings) {
+    const Decoded d = decode({c}, encode(body, c), 0, 4096, true);
+    ASSERT_EQ(d.status, ContentDecoder::Status::ended) << static_cast<int>(c) << ": " << d.error;
+    EXPECT_TRUE(d.bytes == body) << static_cast<int>(c);
+  }
+}
+
 // Bare deflate data under "deflate" (no zlib header) is read too, as browsers do.
 TEST(ContentDecoder, DeflateWithoutItsZlibHeaderIsReadToo) {
   const std::string body = text(3000);
@@ -100,8 +116,9 @@ TEST(ContentDecoder, PlanReadsTheHeadersInTheOrderTheCodingsWereApplied) {
   auto plan = [](std::vector<RawHeader> h) { return decode_plan(h); };
   EXPECT_THAT(plan({{"Content-Encoding", "br, gzip"}}).layers,
               ElementsAre(Coding::gzip, Coding::br));
-  EXPECT_THAT(plan({{"content-encoding", "X-GZIP"}, {"Content-Encoding", " identity ,zstd"}}).layers,
-              ElementsAre(Coding::zstd, Coding::gzip));
+  EXPECT_THAT(
+      plan({{"content-encoding", "X-GZIP"}, {"Content-Encoding", " identity ,zstd"}}).layers,
+      ElementsAre(Coding::zstd, Coding::gzip));
   EXPECT_TRUE(plan({{"Content-Encoding", "identity"}, {"Content-Type", "gzip"}}).layers.empty());
   const DecodePlan unknown = plan({{"Content-Encoding", "gzip, compress"}});
   EXPECT_TRUE(unknown.layers.empty());
@@ -111,9 +128,10 @@ TEST(ContentDecoder, PlanReadsTheHeadersInTheOrderTheCodingsWereApplied) {
 // Stacked codings are undone layer by layer, in pieces too.
 TEST(ContentDecoder, StackedCodingsAreUndoneLayerByLayer) {
   const std::string body = text(300000) + binary(1000);
-  const std::vector<std::vector<Coding>> stacks = {
-      {Coding::gzip, Coding::gzip}, {Coding::br, Coding::gzip}, {Coding::zstd, Coding::deflate},
-      {Coding::gzip, Coding::zstd, Coding::br}};
+  const std::vector<std::vector<Coding>> stacks = {{Coding::gzip, Coding::gzip},
+                                                   {Coding::br, Coding::gzip},
+                                                   {Coding::zstd, Coding::deflate},
+                                                   {Coding::gzip, Coding::zstd, Coding::br}};
   for (const auto& applied : stacks) {
     std::string wire = body;
     for (Coding c : applied) wire = encode(wire, c);
@@ -175,8 +193,8 @@ TEST(DecodeAnswer, BoundUnknownCodingAndBrokenBody) {
   testing::IoRunner io;
   const std::string body = text(3u << 20);
   auto run = [&](TransferResult r, std::optional<std::size_t> bound) {
-    return io.run([](TransferResult r, std::optional<std::size_t> bound)
-                      -> boost::asio::awaitable<TransferResult> {
+    return io.run([](TransferResult r,
+                     std::optional<std::size_t> bound) -> boost::asio::awaitable<TransferResult> {
       co_await decode_answer(r, bound);
       co_return r;
     }(std::move(r), bound));
