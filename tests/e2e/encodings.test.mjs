@@ -38,6 +38,11 @@ let app;
 let target;
 let small;
 // Each row's bombs, made once: a send's body of letters, and an event stream of 64 KiB events.
+// The plain ones are written from one repeated piece; each whole body is held only while it is
+// compressed.
+const letter = Buffer.alloc(MiB, 'a');
+const event = Buffer.from(`data: ${'e'.repeat(64 * 1024 - 9)}\n\n`);
+const repeated = (piece) => Buffer.concat(Array(Math.floor(BOMB / piece.length)).fill(piece));
 const bombs = {};
 before(async () => {
   app = await startTarmel();
@@ -45,15 +50,13 @@ before(async () => {
   small = await startTarget({});
   small.routes['/tiny'] = (r, res) => { res.writeHead(200, { 'content-type': 'text/plain' }); res.end('ok'); };
   small.routes['/hang'] = () => {};  // never answered
-  const letters = Buffer.alloc(BOMB, 'a');
-  const event = Buffer.from(`data: ${'e'.repeat(64 * 1024 - 9)}\n\n`);
-  const events = Buffer.alloc(BOMB);
-  for (let at = 0; at + event.length <= BOMB; at += event.length) event.copy(events, at);
-  for (const codings of ROWS) {
-    if (!codings.length) continue;
-    bombs[label(codings)] = { send: encode(letters, codings), sse: encode(events, codings) };
+  for (const [road, piece] of [['send', letter], ['sse', event]]) {
+    let whole = repeated(piece);
+    for (const codings of ROWS) {
+      if (codings.length) (bombs[label(codings)] ??= {})[road] = encode(whole, codings);
+    }
+    whole = null;
   }
-  bombs.none = { send: letters, sse: events };
 });
 after(async () => {
   await target.close();
@@ -67,6 +70,23 @@ const answer = (bytes, codings, type) => (r, res) => {
   res.writeHead(200, head);
   res.end(bytes);
 };
+// A plain bomb: `piece` again and again, as fast as the connection takes it.
+const plainAnswer = (piece, type) => (r, res) => {
+  const count = Math.floor(BOMB / piece.length);
+  res.writeHead(200, { 'content-type': type, 'content-length': count * piece.length });
+  let sent = 0;
+  const more = () => {
+    while (sent < count && !res.destroyed) {
+      sent++;
+      if (!res.write(piece)) return;
+    }
+    if (sent === count) res.end();
+  };
+  res.on('drain', more);
+  more();
+};
+const bombAnswer = (road, codings, type) =>
+  codings.length ? answer(bombs[label(codings)][road], codings, type) : plainAnswer(road === 'send' ? letter : event, type);
 const send = (url, callId = uuid(), apart = true) =>
   rpc(app, '/rpc/send', { call_id: callId, request: request({ url }), body_apart: apart }, { waitMs: 300000 });
 
@@ -156,7 +176,7 @@ describe('an answer that decodes large holds up no other exchange', () => {
   for (const codings of ROWS) {
     const name = label(codings);
     test(`send, ${name}`, async () => {
-      target.routes['/bomb'] = answer(bombs[name].send, codings, 'text/plain');
+      target.routes['/bomb'] = bombAnswer('send', codings, 'text/plain');
       const { out } = await neighboursWhile(`send ${name}`, async () => (await send(target.url('/bomb'))).json);
       assert.equal(out.ok, true, out.error);
       assert.equal(out.response.size_bytes, BOMB);
@@ -175,7 +195,7 @@ describe('an answer that decodes large holds up no other exchange', () => {
     });
 
     test(`event stream, ${name}`, async () => {
-      target.routes['/bomb-events'] = answer(bombs[name].sse, codings, 'text/event-stream');
+      target.routes['/bomb-events'] = bombAnswer('sse', codings, 'text/event-stream');
       const { out: id } = await neighboursWhile(`event stream ${name}`, async () => {
         const sid = await startSse(target.url('/bomb-events'));
         // Asked for no frames: the poll answers stay small, as the page's do once it has shown them.
