@@ -1,5 +1,13 @@
 #include "http_client/http_client.hpp"
 
+#include "http_client/answer_decoding.hpp"
+
+// GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
+// new/delete pair; both come from Asio's own frame allocator (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tarmel::http_client {
 
 HttpClient::HttpClient(boost::asio::any_io_executor executor,
@@ -10,7 +18,11 @@ HttpClient::HttpClient(boost::asio::any_io_executor executor,
       engine_(std::move(executor), std::move(settings)) {}
 
 boost::asio::awaitable<TransferResult> HttpClient::exchange(WireRequest request, std::string host) {
-  co_return co_await exchange_streaming(std::move(request), std::move(host), nullptr);
+  const std::optional<std::size_t> bound = request.max_body_bytes;
+  TransferResult result = co_await exchange_streaming(std::move(request), std::move(host), nullptr);
+  // Decoding grows with the body: it runs here, in the caller's task, never on the engine.
+  if (needs_decoding(result)) co_await decode_answer(result, bound);
+  co_return result;
 }
 
 boost::asio::awaitable<TransferResult> HttpClient::exchange_streaming(

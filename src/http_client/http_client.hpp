@@ -20,10 +20,10 @@ class HttpClient {
   HttpClient(boost::asio::any_io_executor executor, boost::asio::thread_pool& blocking_pool,
              ClientSettings settings = {});
 
-  // One exchange; its new lookup and connection (if any) are written to the timing tables
-  // under `host` (the request URL's host).
+  // One exchange, its body decoded in the calling task (decode_answer); its new lookup and
+  // connection (if any) are written to the timing tables under `host` (the request URL's host).
   boost::asio::awaitable<TransferResult> exchange(WireRequest request, std::string host);
-  // The same with the answer handed to `sink` as it arrives (see BodySink).
+  // The same with the answer handed to `sink` as it arrives, not decoded (see BodySink).
   boost::asio::awaitable<TransferResult> exchange_streaming(WireRequest request, std::string host,
                                                             std::shared_ptr<BodySink> sink);
 

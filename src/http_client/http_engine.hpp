@@ -37,8 +37,9 @@ class HttpEngine {
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;
 
-  // Sends one request and reads the whole answer. Never throws for network failures:
-  // they come back in the result's status.
+  // Sends one request and reads the whole answer, its body as it came on the wire (still in its
+  // Content-Encoding: decode_answer undoes that in the caller's task). Never throws for network
+  // failures: they come back in the result's status.
   template <class CompletionToken>
   auto async_perform(WireRequest request, CompletionToken&& token) {
     return boost::asio::async_initiate<CompletionToken, void(TransferResult)>(
@@ -48,12 +49,12 @@ class HttpEngine {
         token, std::move(request));
   }
 
-  boost::asio::awaitable<TransferResult> perform(WireRequest request) {
-    return async_perform(std::move(request), boost::asio::use_awaitable);
-  }
+  // The same, and the body decoded in the awaiting task (decode_answer, within the request's
+  // max_body_bytes).
+  boost::asio::awaitable<TransferResult> perform(WireRequest request);
 
-  // The same, with the head and the body handed to `sink` as they arrive; the result then
-  // carries no body.
+  // The same as async_perform, with the head and the wire bytes of the body handed to `sink` as
+  // they arrive; the result then carries no body.
   template <class CompletionToken>
   auto async_perform_streaming(WireRequest request, std::shared_ptr<BodySink> sink,
                                CompletionToken&& token) {

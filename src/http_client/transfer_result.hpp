@@ -52,9 +52,13 @@ struct TransferResult {
   long status_code = 0;
   std::string http_version;        // "HTTP/1.1", "HTTP/1.0", ...
   std::vector<RawHeader> headers;  // the final response's, in arrival order
-  // The decoded body bytes as they came. Making text or anything else of them is the caller's
-  // work, done off the engine (which only moves bytes).
+  // The body bytes: as they came from the engine (still in their Content-Encoding), decoded once
+  // the caller's task has undone it (decode_answer). Making text or anything else of them is the
+  // caller's work, done off the engine (which only moves bytes).
   GrowingBytes body;
+  // Set when the body's Content-Encoding is one this program does not decode: the body is then
+  // the bytes that came.
+  std::string decoding_note;
   std::string effective_url;  // URL of the final response
   long redirect_count = 0;
 

@@ -1,9 +1,20 @@
 #include "realtime/sse_session.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 
+#include "http_client/content_decoder.hpp"
 #include "http_client/execute_request.hpp"
 #include "http_client/send_errors.hpp"
+#include "realtime/piece_queue.hpp"
 #include "realtime/session_task.hpp"
 #include "realtime/sse_parser.hpp"
 
@@ -16,6 +27,7 @@
 namespace tarmel::realtime {
 namespace {
 
+using http_client::ContentDecoder;
 using http_client::TransferResult;
 using http_client::TransferStatus;
 
@@ -38,43 +50,80 @@ void apply_items(StreamSession& s, std::vector<SseItem>& items) {
   items.clear();
 }
 
-// Receives the answer on the engine's strand and logs it while it arrives.
-class SseSink : public http_client::BodySink {
+// Decoded bytes one step of the reader parses, at most, between two yields of its task.
+constexpr std::size_t kReadStep = std::size_t{256} << 10;
+
+// The reader stopped the stream: the bytes could not be decoded, or an event was too long.
+struct ReaderStop : std::runtime_error {
+  ReaderStop(const std::string& text, bool by_reader)
+      : std::runtime_error(text), by_reader(by_reader) {}
+  bool by_reader;
+};
+
+// Lets the runtime run what waits for it; an abort of the task surfaces here.
+boost::asio::awaitable<void> yield() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+// Reads the answer in the session's own task: undoes its Content-Encoding, splits lines, makes
+// events and logs them, a bounded step at a time. The engine only queues the wire bytes.
+class SseReader {
  public:
-  SseSink(SessionWriter writer, std::string url_text)
+  SseReader(SessionWriter writer, std::string url_text)
       : writer_(std::move(writer)), url_text_(std::move(url_text)) {}
 
-  void on_head(const TransferResult& head) override {
+  void on_head(const PieceQueue::Item& head) {
     head_seen_ = true;
-    try {
-      const std::string status = status_with_reason(head.status_code);
-      writer_.update([&](StreamSession& s) {
-        s.status_label = "Streaming (" + status + ")";
-        push_frame(s, direction::sys, "open", "Connected to " + url_text_ + " (" + status + ")");
-      });
-    } catch (const std::exception&) {
-      // Out of memory: the body that follows shows whether the session can go on.
-    }
+    const http_client::DecodePlan plan = http_client::decode_plan(head.headers);
+    if (!plan.layers.empty()) decoder_.emplace(plan.layers);
+    const std::string status = status_with_reason(head.status_code);
+    writer_.update([&](StreamSession& s) {
+      s.status_label = "Streaming (" + status + ")";
+      push_frame(s, direction::sys, "open", "Connected to " + url_text_ + " (" + status + ")");
+      if (!plan.unknown.empty())
+        push_frame(s, direction::sys, "note", http_client::undecoded_note(plan.unknown));
+    });
   }
 
-  bool on_body(std::string_view piece) override {
-    try {
-      parser_.feed(piece, items_);
-      return writer_.update([&](StreamSession& s) { apply_items(s, items_); }) &&
-             !parser_.failure();
-    } catch (const std::exception&) {
-      return false;  // ends the exchange as a read failure
+  // One piece of wire bytes; `last`: the body ended after it.
+  boost::asio::awaitable<void> read(std::string_view wire, bool last) {
+    if (!decoder_) {
+      for (std::size_t at = 0; at < wire.size(); at += kReadStep) {
+        if (at > 0) co_await yield();
+        parse(wire.substr(at, kReadStep));
+      }
+      co_return;
+    }
+    decoder_->give(wire, last);
+    if (!out_) out_ = std::make_unique_for_overwrite<char[]>(kReadStep);
+    for (bool first = true;; first = false) {
+      if (!first) co_await yield();
+      std::size_t written = 0;
+      const auto st = decoder_->step(out_.get(), kReadStep, written);
+      parse(std::string_view(out_.get(), written));
+      if (st == ContentDecoder::Status::failed ||
+          (last && st == ContentDecoder::Status::needs_input))
+        throw ReaderStop("Failed reading response stream: error decoding response body (" +
+                             decoder_->error() + ")",
+                         false);
+      if (st == ContentDecoder::Status::ended) {
+        // Bytes after the end of the coded stream are not read.
+        decoder_.reset();
+        ignore_rest_ = true;
+        co_return;
+      }
+      if (st == ContentDecoder::Status::needs_input) co_return;
     }
   }
 
   bool head_seen() const { return head_seen_; }
-  // Why the reader ended the stream itself, if it did.
-  const std::optional<std::string>& reader_failure() const { return parser_.failure(); }
+  bool ignores_rest() const { return ignore_rest_; }
+  bool decodes() const { return decoder_.has_value(); }
 
   // The body ended (`error` empty) or reading it failed: the last event, the notice of the
   // failure, the end. `by_reader`: the reader ended the stream itself, not the server.
   void finish(const std::string& error, bool by_reader = false) {
-    parser_.finish(items_);
+    if (!by_reader) parser_.finish(items_);
     writer_.update([&](StreamSession& s) {
       if (!s.connected) return;
       apply_items(s, items_);
@@ -86,12 +135,57 @@ class SseSink : public http_client::BodySink {
   }
 
  private:
+  void parse(std::string_view text) {
+    if (text.empty()) return;
+    parser_.feed(text, items_);
+    if (!writer_.update([&](StreamSession& s) { apply_items(s, items_); }))
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    if (parser_.failure()) throw ReaderStop(*parser_.failure(), true);
+  }
+
   SessionWriter writer_;
   std::string url_text_;
   SseParser parser_;
   std::vector<SseItem> items_;
+  std::optional<ContentDecoder> decoder_;
+  std::unique_ptr<char[]> out_;
   bool head_seen_ = false;
+  bool ignore_rest_ = false;
 };
+
+// The session's reading side: takes what the engine queued until the exchange ends.
+boost::asio::awaitable<void> read_stream(std::shared_ptr<PieceQueue> queue, SseReader& reader) {
+  try {
+    for (;;) {
+      PieceQueue::Item item = co_await queue->next();
+      switch (item.kind) {
+        case PieceQueue::Item::Kind::head:
+          reader.on_head(item);
+          break;
+        case PieceQueue::Item::Kind::bytes:
+          if (!reader.ignores_rest()) co_await reader.read(item.bytes, false);
+          break;
+        case PieceQueue::Item::Kind::end:
+          // A coded body must have come to its end too.
+          if (item.whole && reader.decodes()) co_await reader.read({}, true);
+          co_return;
+      }
+    }
+  } catch (...) {
+    // The exchange must not wait for bytes nobody reads (it ends at its next piece, or now).
+    queue->stop();
+    throw;
+  }
+}
+
+boost::asio::awaitable<TransferResult> run_exchange(http_client::HttpClient& client,
+                                                    http_client::WireRequest wire, std::string host,
+                                                    std::shared_ptr<PieceQueue> queue) {
+  TransferResult result =
+      co_await client.exchange_streaming(std::move(wire), std::move(host), queue);
+  queue->close(result.ok());
+  co_return result;
+}
 
 // A body cut short: what the client knows of the reason.
 std::string read_error_text(const TransferResult& r) {
@@ -122,16 +216,34 @@ boost::asio::awaitable<void> run_sse_session(http_client::ResolvedSend send,
                       "SSE connection failed: " + wire.error(), true);
     co_return;
   }
-  auto sink = std::make_shared<SseSink>(writer, send.target.href());
-  TransferResult result =
-      co_await client->exchange_streaming(std::move(wire.value()), send.target.host(), sink);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto queue = std::make_shared<PieceQueue>(executor);
+  SseReader reader(writer, send.target.href());
+  // The exchange and the reading run side by side; the reader stopping ends the exchange.
+  auto [order, exchange_error, result, read_error] =
+      co_await boost::asio::experimental::make_parallel_group(
+          boost::asio::co_spawn(
+              executor, run_exchange(*client, std::move(wire.value()), send.target.host(), queue),
+              boost::asio::deferred),
+          boost::asio::co_spawn(executor, read_stream(queue, reader), boost::asio::deferred))
+          .async_wait(boost::asio::experimental::wait_for_one_error(), boost::asio::use_awaitable);
+  (void)order;
+  if (exchange_error) std::rethrow_exception(exchange_error);
+  if (read_error) {
+    try {
+      std::rethrow_exception(read_error);
+    } catch (const ReaderStop& stop) {
+      reader.finish(stop.what(), stop.by_reader);
+      co_return;
+    } catch (const boost::system::system_error&) {
+      if (result.status != TransferStatus::cancelled) throw;
+    }
+  }
   if (result.status == TransferStatus::cancelled) co_return;  // stopped: the stop has the last word
-  if (sink->reader_failure()) {
-    sink->finish(*sink->reader_failure(), true);
-  } else if (result.ok()) {
-    sink->finish("");
-  } else if (sink->head_seen()) {
-    sink->finish(read_error_text(result));
+  if (result.ok()) {
+    reader.finish("");
+  } else if (reader.head_seen()) {
+    reader.finish(read_error_text(result));
   } else {
     const std::string text = http_client::exchange_error_text(result);
     writer.transition("Error: " + text, direction::sys, "error", "SSE connection failed: " + text,

@@ -8,12 +8,12 @@
 // everything takes longer alike. Making the text of these bodies on the engine that every
 // exchange shares held the neighbours for nearly all of that time.
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
+import { dropKeptBody, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
@@ -51,40 +51,9 @@ after(async () => {
 const send = (url, callId = uuid(), over = {}) =>
   rpc(app, '/rpc/send', { call_id: callId, request: request({ url, ...over }), body_apart: true }, { waitMs: 120000 });
 
-// Takes a kept body and drops what arrives (it is larger than a string may be).
-const dropKeptBody = (ref) => new Promise((resolve, reject) => {
-  const payload = JSON.stringify({ ref });
-  const sock = net.connect(app.port, '127.0.0.1', () => sock.write(
-    `POST /rpc/response-body HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
-    `Content-Type: application/json\r\nContent-Length: ${payload.length}\r\n\r\n${payload}`));
-  sock.on('data', () => {});
-  sock.on('close', resolve);
-  sock.on('error', reject);
-});
-
 const extractToken = { extractors: [{ enabled: true, source: 'body', path: '$.token', variable: 'token', secret: false }] };
 
-// A tiny send to another server, and the cancel of a send that the other server never answers:
-// how long each waited, in ms (a send's wait: its answer, or its reaching the server).
-async function neighbourWaits() {
-  let at = Date.now();
-  const { json: tiny } = await send(small.url('/tiny'));
-  assert.equal(tiny.ok, true, tiny.error);
-  const tinyMs = Date.now() - at;
-
-  // A send its server never answers: the wait until the server has it counts as well.
-  const callId = uuid();
-  const seen = small.log.length;
-  at = Date.now();
-  const hanging = send(small.url('/hang'), callId);
-  while (!small.log.slice(seen).some((r) => r.path === '/hang')) await new Promise((r) => setTimeout(r, 2));
-  const reachMs = Date.now() - at;
-  at = Date.now();
-  await rpc(app, '/rpc/cancel', { call_id: callId });
-  const { json: cancelled } = await hanging;
-  assert.deepEqual([cancelled.ok, cancelled.cancelled], [false, true]);
-  return { tinyMs: Math.max(tinyMs, reachMs), cancelMs: Date.now() - at };
-}
+const neighbourWaits = () => waitsOf(app, small, send);
 
 describe('a large answer holds up no other exchange', () => {
   for (const [what, path, over] of [
@@ -109,7 +78,7 @@ describe('a large answer holds up no other exchange', () => {
       // The large send took long enough for the neighbours to be measured along the way.
       assert.ok(waits.length >= 3, `${waits.length} rounds of neighbours`);
       // The kept body is not wanted: let it go.
-      await dropKeptBody(out.body_ref);
+      await dropKeptBody(app, out.body_ref);
     });
   }
 });
@@ -124,7 +93,7 @@ describe('a cancel ends a large send at once in every phase', () => {
         const start = Date.now();
         const { json: out } = await send(big.url(path), uuid(), over);
         largeMs[path] = Date.now() - start;
-        await dropKeptBody(out.body_ref);
+        await dropKeptBody(app, out.body_ref);
       }
       const bound = boundOf(largeMs[path]);
       // From the moment the server has written the whole answer to near the end of the send:
@@ -148,7 +117,7 @@ describe('a cancel ends a large send at once in every phase', () => {
         const took = Date.now() - at;
         if (out.ok) {
           // It was done before the cancel came: nothing to end.
-          await dropKeptBody(out.body_ref);
+          await dropKeptBody(app, out.body_ref);
           continue;
         }
         assert.deepEqual([out.cancelled, out.error], [true, 'Request cancelled'], `${delay} ms`);

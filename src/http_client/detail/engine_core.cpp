@@ -95,6 +95,17 @@ void EngineCore::start(WireRequest request, std::shared_ptr<BodySink> sink,
       asio::post(self->strand_, [self, tt] { self->abort_on_strand(tt); });
     });
   }
+  if (t->sink) {
+    std::weak_ptr<Transfer> weak_t = t;
+    std::weak_ptr<EngineCore> weak_self = weak_from_this();
+    t->sink->on_start([weak_t, weak_self] {
+      auto self = weak_self.lock();
+      if (!self) return;
+      asio::post(self->strand_, [weak_t, self] {
+        if (auto tt = weak_t.lock()) self->release_held(tt);
+      });
+    });
+  }
   // Runs at once when the strand is free: no hop to another thread for the common case.
   asio::dispatch(strand_, [self = shared_from_this(), t] { self->start_on_strand(t); });
 }
@@ -273,9 +284,16 @@ void EngineCore::end_redirect_hops() {
   }
 }
 
+void EngineCore::release_held(const std::shared_ptr<Transfer>& t) {
+  if (!t->held) return;
+  t->held = false;
+  t->paused = true;
+  resume(t);
+}
+
 void EngineCore::resume_paused() {
   for (auto& [raw, t] : transfers_) {
-    if (!t->paused || t->resume_posted) continue;
+    if (!t->paused || t->held || t->resume_posted) continue;
     t->resume_posted = true;
     asio::post(strand_, [weak = weak_from_this(), t = t] {
       if (auto self = weak.lock()) self->resume(t);
@@ -285,7 +303,7 @@ void EngineCore::resume_paused() {
 
 void EngineCore::resume(const std::shared_ptr<Transfer>& t) {
   t->resume_posted = false;
-  if (!t->paused || !t->active || !transfers_.contains(t.get())) return;
+  if (!t->paused || t->held || !t->active || !transfers_.contains(t.get())) return;
   t->paused = false;
   ++turn_;
   // What libcurl held is handed over at once, within this call (it may pause again).

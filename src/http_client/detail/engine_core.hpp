@@ -1,9 +1,10 @@
 #pragma once
 // The multi handle and its event plumbing. Everything that touches the multi handle, the
 // sockets or the transfers runs on one strand, which every exchange shares: it only moves bytes
-// and settles transfers. Nothing that grows with a body runs on it (the caller makes texts of
-// the bytes it is handed), and an exchange that hands over more than kBytesPerTurn in one turn
-// is paused and goes on in a later one.
+// and settles transfers. Nothing that grows with a body runs on it (libcurl's decoding is off:
+// the caller's task decodes, makes texts and parses events), an exchange that hands over more
+// than kBytesPerTurn in one turn is paused and goes on in a later one, and a sink that is full
+// holds its exchange until it has room.
 
 #include <curl/curl.h>
 
@@ -81,6 +82,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   // in a later one, behind what waits for the strand meanwhile.
   void resume_paused();
   void resume(const std::shared_ptr<Transfer>& t);
+  // The sink of `t` has room again: a hop it held goes on.
+  void release_held(const std::shared_ptr<Transfer>& t);
   // Follows every redirect whose body did not end in the turn its head came in (the hop is
   // cut, its connection closed): a redirect's body is never waited for.
   void end_redirect_hops();

@@ -43,28 +43,6 @@ bool is_redirect_head(long code, const std::vector<RawHeader>& headers) {
                      [](const RawHeader& h) { return ascii_iequals(h.name, "location"); });
 }
 
-// True when what one read decodes to stays small enough for libcurl to hold while the exchange
-// is paused: no encoding, or a single gzip or deflate layer (a brotli read can decode to any
-// size, more than libcurl holds).
-bool encoding_allows_pause(const std::vector<RawHeader>& headers) {
-  int layers = 0;
-  bool known = true;
-  for (const RawHeader& h : headers) {
-    if (!ascii_iequals(h.name, "content-encoding")) continue;
-    std::string_view list = h.value;
-    while (!list.empty()) {
-      const std::size_t comma = list.find(',');
-      const std::string_view name = trim_ows(list.substr(0, comma));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      if (name.empty() || ascii_iequals(name, "identity")) continue;
-      ++layers;
-      known = known && (ascii_iequals(name, "gzip") || ascii_iequals(name, "x-gzip") ||
-                        ascii_iequals(name, "deflate"));
-    }
-  }
-  return layers == 0 || (layers == 1 && known);
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
@@ -93,7 +71,6 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
       } else if (!t->head_delivered && (code < 100 || code >= 200)) {
         t->result.head = mono_now();
         t->result.head_received = true;
-        t->may_pause = encoding_allows_pause(t->result.headers);
         if (t->sink) {
           // Trailers of a chunked body end with a blank line too; the head is told once.
           t->head_delivered = true;
@@ -138,10 +115,9 @@ std::uint64_t announced_length(Transfer& t) {
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
-  // libcurl goes on reading and decoding while the socket has bytes, all in one call on the
-  // engine's strand, where the abort waits its turn: a body that decodes to far more than
-  // came (a compressed bomb trickled in) would keep it out until its end. The flag is set
-  // at once from the aborting thread, and each decoded piece looks at it.
+  // libcurl goes on reading while the socket has bytes, in one call on the engine's strand,
+  // where the abort waits its turn. The flag is set at once from the aborting thread, and each
+  // piece looks at it.
   if (t->abort_requested.load(std::memory_order_relaxed)) return 0;
   if (t->redirect_hop) {
     // A redirect's body is dropped as it comes: neither kept nor handed to a sink nor waited
@@ -153,19 +129,28 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
     t->redirect_body_cut = true;
     return 0;
   }
-  if (t->may_pause && t->engine_turn != nullptr) {
-    if (t->counted_turn != *t->engine_turn) {
-      t->counted_turn = *t->engine_turn;
-      t->turn_bytes = 0;
-    }
-    if (t->turn_bytes >= kBytesPerTurn) {
-      // libcurl keeps this piece and what the rest of its read decodes to.
-      t->paused = true;
-      return CURL_WRITEFUNC_PAUSE;
+  if (t->counted_turn != *t->engine_turn) {
+    t->counted_turn = *t->engine_turn;
+    t->turn_bytes = 0;
+  } else if (t->turn_bytes >= kBytesPerTurn) {
+    // libcurl keeps this piece (one read at most) until the exchange's next turn.
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->sink) {
+    switch (t->sink->on_body(std::string_view(data, len))) {
+      case BodySink::Take::taken:
+        break;
+      case BodySink::Take::full:
+        t->held = true;
+        return CURL_WRITEFUNC_PAUSE;
+      case BodySink::Take::stop:
+        return 0;
     }
     t->turn_bytes += len;
+    return len;
   }
-  if (t->sink) return t->sink->on_body(std::string_view(data, len)) ? len : 0;
+  t->turn_bytes += len;
   const std::optional<std::size_t> limit = t->request.max_body_bytes;
   if (limit && t->body.size() == 0 && announced_length(*t) > *limit) {
     t->result.body_limit_exceeded = true;
@@ -300,9 +285,10 @@ bool configure_transfer(Transfer& t, const ClientSettings& s, curl_opensocket_ca
   // method, body and headers of each hop.
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
-  // libcurl decodes a whole read at once, however far it decodes: small reads keep what one
-  // read decodes to within a few MiB (see kBytesPerTurn).
-  set(CURLOPT_BUFFERSIZE, 4096L);
+  // The body comes as it is on the wire: the caller's task decodes it in steps (libcurl would
+  // decode a whole read in one call on the strand, however far it decodes).
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_BUFFERSIZE, kReadSize);
   set(CURLOPT_USERAGENT, s.user_agent.c_str());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   // One limit for the whole exchange: a later hop gets what is left of it.
@@ -634,8 +620,8 @@ void reset_for_next_hop(Transfer& t) {
   t.head_lines = 0;
   t.stale_connection = false;
   t.resend_refused = false;
-  t.may_pause = false;
   t.paused = false;
+  t.held = false;
   t.turn_bytes = 0;
   t.redirect_hop = false;
   t.redirect_body_bytes = 0;

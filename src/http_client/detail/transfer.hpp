@@ -28,10 +28,14 @@ inline constexpr std::size_t kMaxHeadLines = 1000;
 // them the hop is cut and its connection closed.
 inline constexpr std::size_t kRedirectBodyRead = 64 * 1024;
 
-// Decoded body bytes one exchange hands over in one turn of the engine, about. A few kilobytes of
-// compressed bytes decode to many megabytes, all in one call into libcurl: past this many the
-// exchange pauses, and goes on in a later turn, after what waits for the engine meanwhile.
+// Body bytes one exchange hands over in one turn of the engine, about: past them the exchange
+// pauses and goes on in a later turn, after what waits for the engine meanwhile. libcurl does not
+// decode, so what it holds while an exchange is paused is at most one read.
 inline constexpr std::size_t kBytesPerTurn = 4u << 20;
+
+// Bytes libcurl reads from a connection at once: large reads keep the cost per byte of a large
+// answer near curl's own.
+inline constexpr long kReadSize = 512L << 10;
 
 struct Transfer {
   WireRequest request;
@@ -77,12 +81,11 @@ struct Transfer {
   const std::uint64_t* engine_turn = nullptr;
   std::uint64_t counted_turn = 0;
   std::size_t turn_bytes = 0;
-  // The answer's encoding lets libcurl hold what one read decodes to while paused (no encoding,
-  // or one gzip or deflate layer: at most about a thousand times the read).
-  bool may_pause = false;
   // libcurl holds what this hop would have handed over; the engine goes on with it later.
   bool paused = false;
   bool resume_posted = false;
+  // The sink answered `full`: the hop waits until the sink calls its resume.
+  bool held = false;
 
   // The hop's head is a redirect: its body is dropped unread.
   bool redirect_hop = false;

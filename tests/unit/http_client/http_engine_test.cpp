@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "http_client/content_decoder.hpp"
 #include "http_client/io_runner.hpp"
 #include "http_client/local_server.hpp"
 #include "http_client/send_errors.hpp"
@@ -217,20 +218,56 @@ std::string chunked(std::string_view body) {
   return out + "0\r\n\r\n";
 }
 
+// Keeps the head's status and the wire bytes; with `hold`, answers every other piece `full` and
+// lets the exchange go on from another thread a moment later, as a reader that fell behind does.
 class CollectingSink : public BodySink {
  public:
-  void on_head(const TransferResult& head) override { heads.push_back(head.status_code); }
-  bool on_body(std::string_view piece) override {
+  explicit CollectingSink(bool hold = false) : hold_(hold) {}
+  void on_start(std::function<void()> resume) override { resume_ = std::move(resume); }
+  void on_head(const TransferResult& head) override {
+    heads.push_back(head.status_code);
+    plan = decode_plan(head.headers);
+  }
+  Take on_body(std::string_view piece) override {
+    if (hold_ && (++pieces_ % 2) == 0) {
+      ++holds;
+      std::thread([resume = resume_] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        resume();
+      }).detach();
+      return Take::full;
+    }
     body.append(piece);
-    return true;
+    return Take::taken;
+  }
+  // The body with its coding undone.
+  std::string decoded() const {
+    if (plan.layers.empty()) return body;
+    ContentDecoder d(plan.layers);
+    d.give(body, true);
+    std::string out;
+    std::vector<char> step(kDecodeStep);
+    for (;;) {
+      std::size_t n = 0;
+      const auto st = d.step(step.data(), step.size(), n);
+      out.append(step.data(), n);
+      if (st != ContentDecoder::Status::more) return out;
+    }
   }
   std::vector<long> heads;
   std::string body;
+  DecodePlan plan;
+  int holds = 0;
+
+ private:
+  bool hold_;
+  int pieces_ = 0;
+  std::function<void()> resume_;
 };
 
-// A few kilobytes that decode to many megabytes are handed over across several turns of the
-// engine (it pauses the exchange between them): whole and in order, to the body and to a
-// sink alike, and the caller's limit holds across the pauses.
+// A few kilobytes that decode to many megabytes arrive whole and in order, to the body (decoded in
+// the caller's task) and to a sink (as they came, across the pauses of a sink that falls behind),
+// and the caller's limit holds on the decoded bytes.
 TEST(HttpEngine, BodiesThatDecodeLargeArriveWholeAcrossTurns) {
   const std::string body = numbered(40u << 20);
   const std::string gzip = compressed(body, 31);
@@ -254,12 +291,15 @@ TEST(HttpEngine, BodiesThatDecodeLargeArriveWholeAcrossTurns) {
     ASSERT_TRUE(r.ok()) << path << ": " << r.detail;
     EXPECT_TRUE(r.body.view() == body) << path << ": " << r.body.size() << " bytes";
 
-    auto sink = std::make_shared<CollectingSink>();
-    TransferResult streamed = io.run(
-        engine.async_perform_streaming(get(server.url(path)), sink, boost::asio::use_awaitable));
-    ASSERT_TRUE(streamed.ok()) << path << ": " << streamed.detail;
-    EXPECT_THAT(sink->heads, ElementsAre(200)) << path;
-    EXPECT_TRUE(sink->body == body) << path << ": " << sink->body.size() << " bytes";
+    for (bool hold : {false, true}) {
+      auto sink = std::make_shared<CollectingSink>(hold);
+      TransferResult streamed = io.run(
+          engine.async_perform_streaming(get(server.url(path)), sink, boost::asio::use_awaitable));
+      ASSERT_TRUE(streamed.ok()) << path << ": " << streamed.detail;
+      EXPECT_THAT(sink->heads, ElementsAre(200)) << path;
+      EXPECT_TRUE(sink->decoded() == body) << path << ": " << sink->body.size() << " bytes";
+      EXPECT_EQ(sink->holds > 0, hold) << path;
+    }
   }
   for (std::size_t limit : {body.size(), body.size() - 1}) {
     WireRequest r = get(server.url("/gzip"));

@@ -1,0 +1,259 @@
+// Every content coding the program reads, on both roads that read answers (a send, an event
+// stream): the bytes come back exactly as the server meant them, and an answer of a few KB that
+// decodes to hundreds of MiB holds up no other exchange. A tiny send and the cancel of another
+// send made meanwhile are answered within a fifth of the large answer's own time (a bound that
+// grows with the machine's load), and the large answer's own stop ends it at once.
+// (WebSocket messages carry no content coding: that road has nothing to decode.)
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
+
+import { ended, pollLog, pollUntil } from './lib/stream_peers.mjs';
+import { startTarget } from './lib/target_server.mjs';
+import { request, uuid } from './lib/records.mjs';
+import { dropKeptBody, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
+import { rpc, startTarmel } from './lib/tarmel.mjs';
+
+const MiB = 1 << 20;
+const BOMB = 512 * MiB;
+
+// Applies the codings in the order they are named, as a server does for
+// "Content-Encoding: a, b". zstd comes from the zstd tool (Node has none here).
+const code = (bytes, coding) => {
+  switch (coding) {
+    case 'gzip': return zlib.gzipSync(bytes, { level: 1 });
+    case 'deflate': return zlib.deflateSync(bytes, { level: 1 });
+    case 'br': return zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 1 } });
+    case 'zstd': return execFileSync('zstd', ['-q', '-c', '-3'], { input: bytes, maxBuffer: 64 * MiB });
+    default: throw new Error(coding);
+  }
+};
+const encode = (bytes, codings) => codings.reduce(code, bytes);
+
+const ROWS = [[], ['gzip'], ['deflate'], ['br'], ['zstd'], ['gzip', 'gzip'], ['br', 'gzip']];
+const label = (codings) => codings.join(', ') || 'none';
+
+let app;
+let target;
+let small;
+// Each row's bombs, made once: a send's body of letters, and an event stream of 64 KiB events.
+// The plain ones are written from one repeated piece; each whole body is held only while it is
+// compressed.
+const letter = Buffer.alloc(MiB, 'a');
+const event = Buffer.from(`data: ${'e'.repeat(64 * 1024 - 9)}\n\n`);
+const repeated = (piece) => Buffer.concat(Array(Math.floor(BOMB / piece.length)).fill(piece));
+const bombs = {};
+before(async () => {
+  app = await startTarmel();
+  target = await startTarget({});
+  small = await startTarget({});
+  small.routes['/tiny'] = (r, res) => { res.writeHead(200, { 'content-type': 'text/plain' }); res.end('ok'); };
+  small.routes['/hang'] = () => {};  // never answered
+  for (const [road, piece] of [['send', letter], ['sse', event]]) {
+    let whole = repeated(piece);
+    for (const codings of ROWS) {
+      if (codings.length) (bombs[label(codings)] ??= {})[road] = encode(whole, codings);
+    }
+    whole = null;
+  }
+});
+after(async () => {
+  await target.close();
+  await small.close();
+  assert.equal(await app.stop(), 0);
+});
+
+const answer = (bytes, codings, type) => (r, res) => {
+  const head = { 'content-type': type, 'content-length': bytes.length };
+  if (codings.length) head['content-encoding'] = codings.join(', ');
+  res.writeHead(200, head);
+  res.end(bytes);
+};
+// A plain bomb: `piece` again and again, as fast as the connection takes it.
+const plainAnswer = (piece, type) => (r, res) => {
+  const count = Math.floor(BOMB / piece.length);
+  res.writeHead(200, { 'content-type': type, 'content-length': count * piece.length });
+  let sent = 0;
+  const more = () => {
+    while (sent < count && !res.destroyed) {
+      sent++;
+      if (!res.write(piece)) return;
+    }
+    if (sent === count) res.end();
+  };
+  res.on('drain', more);
+  more();
+};
+const bombAnswer = (road, codings, type) =>
+  codings.length ? answer(bombs[label(codings)][road], codings, type) : plainAnswer(road === 'send' ? letter : event, type);
+const send = (url, callId = uuid(), apart = true) =>
+  rpc(app, '/rpc/send', { call_id: callId, request: request({ url }), body_apart: apart }, { waitMs: 300000 });
+
+const neighbourWaits = () => waitsOf(app, small, send);
+
+// Runs `large()` while measuring neighbours; checks their worst waits against a fifth of its time.
+async function neighboursWhile(what, large) {
+  await neighbourWaits();  // connections and threads warmed
+  let done = false;
+  const start = Date.now();
+  const running = large().finally(() => { done = true; });
+  const waits = [];
+  while (!done) waits.push(await neighbourWaits());
+  const out = await running;
+  const largeMs = Date.now() - start;
+  const worst = (key) => Math.max(...waits.map((w) => w[key]));
+  assert.ok(waits.length >= 2, `${what}: ${waits.length} rounds of neighbours in ${largeMs} ms`);
+  assert.ok(worst('tinyMs') < largeMs / 5, `${what}: a tiny send waited ${worst('tinyMs')} ms, the large answer took ${largeMs} ms`);
+  assert.ok(worst('cancelMs') < largeMs / 5, `${what}: a cancel waited ${worst('cancelMs')} ms, the large answer took ${largeMs} ms`);
+  return { out, largeMs };
+}
+
+const startSse = async (url, id = uuid()) => {
+  const { json } = await rpc(app, '/rpc/stream/start', { session_id: id, kind: 'sse', request: request({ url }) });
+  assert.deepEqual(json, { ok: true });
+  return id;
+};
+
+describe('every coding gives the server\'s bytes', () => {
+  // Text with characters of every UTF-8 length; sizes about one decoding step.
+  const textOf = (size) => {
+    const unit = Buffer.from('a é € 😀 ');
+    const out = Buffer.alloc(size);
+    for (let at = 0; at < size; at += unit.length) unit.copy(out, at);
+    let end = size;  // never cut a character
+    while (end > 0 && (out[end - 1] & 0xc0) === 0x80) end--;
+    if (end > 0 && out[end - 1] >= 0xc0) end--;
+    return out.subarray(0, end);
+  };
+  for (const codings of ROWS) {
+    test(`send, ${label(codings)}`, async () => {
+      for (const size of [0, 1, MiB - 1, MiB + 1, 3 * MiB]) {
+        const body = textOf(size);
+        target.routes['/exact'] = answer(encode(body, codings), codings, 'text/plain; charset=utf-8');
+        const { json } = await send(target.url('/exact'), uuid(), false);
+        assert.equal(json.ok, true, json.error);
+        assert.ok(json.response.body_raw === body.toString('utf8'), `${size} bytes: ${json.response.body_raw.length} chars came`);
+      }
+    });
+    test(`event stream, ${label(codings)}`, async () => {
+      const events = ['é€😀', 'x'.repeat(70000), '{"choices":[{"delta":{"content":"Hi"}}]}'];
+      const body = Buffer.from(events.map((e) => `data: ${e}\n\n`).join(''));
+      target.routes['/events'] = answer(encode(body, codings), codings, 'text/event-stream');
+      const id = await startSse(target.url('/events'));
+      await pollUntil(app, id, ended);
+      const { frames, merged } = await pollLog(app, id);
+      assert.deepEqual(frames.filter((f) => f.direction === 'in').map((f) => f.data), events);
+      assert.equal(merged, 'Hi');
+      assert.equal(frames.at(-1).data, 'Server closed SSE stream');
+    });
+  }
+
+  test('a coding the program does not read: the bytes as they came, with a note', async () => {
+    target.routes['/unknown'] = answer(Buffer.from('data: plain\n\n'), ['compress'], 'text/event-stream');
+    const { json } = await send(target.url('/unknown'), uuid(), false);
+    assert.equal(json.ok, true, json.error);
+    assert.equal(json.response.body_raw, 'data: plain\n\n');
+    const id = await startSse(target.url('/unknown'));
+    await pollUntil(app, id, ended);
+    const { frames } = await pollLog(app, id);
+    assert.ok(frames.some((f) => f.event_type === 'note' && f.data.includes('"compress" is not decoded')), JSON.stringify(frames));
+    assert.deepEqual(frames.filter((f) => f.direction === 'in').map((f) => f.data), ['plain']);
+  });
+
+  test('a broken coding ends the exchange with a clear error', async () => {
+    target.routes['/broken'] = answer(Buffer.from('not brotli at all'), ['br'], 'text/event-stream');
+    const { json } = await send(target.url('/broken'), uuid(), false);
+    assert.equal(json.ok, false);
+    assert.equal(json.error, 'Failed reading response stream: error decoding response body');
+    const id = await startSse(target.url('/broken'));
+    const r = await pollUntil(app, id, ended);
+    assert.match(r.status_label, /^Error: Failed reading response stream: error decoding response body \(br: /);
+  });
+});
+
+describe('an answer that decodes large holds up no other exchange', () => {
+  for (const codings of ROWS) {
+    const name = label(codings);
+    test(`send, ${name}`, async () => {
+      target.routes['/bomb'] = bombAnswer('send', codings, 'text/plain');
+      const { out } = await neighboursWhile(`send ${name}`, async () => (await send(target.url('/bomb'))).json);
+      assert.equal(out.ok, true, out.error);
+      assert.equal(out.response.size_bytes, BOMB);
+      await dropKeptBody(app, out.body_ref);
+      // Its own cancel, once the server has sent it all: answered at once.
+      const callId = uuid();
+      const seen = target.log.length;
+      const again = send(target.url('/bomb'), callId);
+      while (!target.log.slice(seen).some((r) => r.path === '/bomb')) await new Promise((r) => setTimeout(r, 2));
+      const at = Date.now();
+      await rpc(app, '/rpc/cancel', { call_id: callId });
+      const { json: cancelled } = await again;
+      const stopMs = Date.now() - at;
+      assert.equal(cancelled.cancelled, true, JSON.stringify(cancelled).slice(0, 300));
+      assert.ok(stopMs < 1000, `the cancel of the bomb itself took ${stopMs} ms`);
+    });
+
+    test(`event stream, ${name}`, async () => {
+      target.routes['/bomb-events'] = bombAnswer('sse', codings, 'text/event-stream');
+      const { out: id } = await neighboursWhile(`event stream ${name}`, async () => {
+        const sid = await startSse(target.url('/bomb-events'));
+        // Asked for no frames: the poll answers stay small, as the page's do once it has shown them.
+        await pollUntil(app, sid, ended, { timeoutMs: 300000, afterSeq: Number.MAX_SAFE_INTEGER });
+        return sid;
+      });
+      const r = await pollUntil(app, id, ended, { afterSeq: Number.MAX_SAFE_INTEGER });
+      assert.equal(r.status_label, 'Stream Completed');
+      // Its own stop: the session ends at once, and its reading stops with it.
+      const again = await startSse(target.url('/bomb-events'));
+      await pollUntil(app, again, (j) => j.new_frames?.some((f) => f.direction === 'in'));
+      const at = Date.now();
+      await rpc(app, '/rpc/stream/stop', { session_id: again });
+      await pollUntil(app, again, ended, { afterSeq: Number.MAX_SAFE_INTEGER });
+      const stopMs = Date.now() - at;
+      assert.ok(stopMs < 1000, `the stop of the stream itself took ${stopMs} ms`);
+      await neighbourWaits();
+    });
+  }
+});
+
+describe('an event stream at full speed', () => {
+  test('small sends beside it wait about what they wait alone', async () => {
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const tinyWaits = async (n) => {
+      const out = [];
+      for (let i = 0; i < n; i++) {
+        const at = process.hrtime.bigint();
+        const { json } = await send(small.url('/tiny'), uuid(), false);
+        assert.equal(json.ok, true, json.error);
+        out.push(Number(process.hrtime.bigint() - at) / 1e6);
+      }
+      return out;
+    };
+    await tinyWaits(10);
+    const alone = median(await tinyWaits(40));
+    // Events of JSON deltas, written as fast as the connection takes them, until the stop.
+    const chunk = Buffer.from(`data: {"choices":[{"delta":{"content":"x"}}]}\n\n`.repeat(2000));
+    let writing = 0;
+    target.routes['/firehose'] = (r, res) => {
+      res.writeHead(200, { 'content-type': 'text/event-stream' });
+      const more = () => {
+        while (!res.destroyed) {
+          writing += chunk.length;
+          if (!res.write(chunk)) return;
+        }
+      };
+      res.on('drain', more);
+      more();
+    };
+    const id = await startSse(target.url('/firehose'));
+    await pollUntil(app, id, (j) => j.new_frames?.some((f) => f.direction === 'in'));
+    const fromBytes = writing;
+    const beside = median(await tinyWaits(40));
+    const streamed = writing - fromBytes;
+    await rpc(app, '/rpc/stream/stop', { session_id: id });
+    await pollUntil(app, id, ended);
+    assert.ok(streamed > MiB, `the stream moved only ${streamed} bytes meanwhile`);
+    assert.ok(beside < alone * 5 + 5, `a small send's median wait: ${beside.toFixed(2)} ms beside the stream, ${alone.toFixed(2)} ms alone`);
+  });
+});

@@ -1,0 +1,39 @@
+// What other exchanges wait while one answer is large: a tiny send to another server, and the
+// cancel of a send that server never answers.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+
+import { rpc } from './tarmel.mjs';
+
+// `small` answers '/tiny' and never answers '/hang'; `send(url, callId)` makes one /rpc/send.
+// Gives how long each waited, in ms (a send's wait: its answer, or its reaching the server).
+export async function neighbourWaits(app, small, send) {
+  let at = Date.now();
+  const { json: tiny } = await send(small.url('/tiny'));
+  assert.equal(tiny.ok, true, tiny.error);
+  const tinyMs = Date.now() - at;
+
+  // A send its server never answers: the wait until the server has it counts as well.
+  const callId = crypto.randomUUID();
+  const seen = small.log.length;
+  at = Date.now();
+  const hanging = send(small.url('/hang'), callId);
+  while (!small.log.slice(seen).some((r) => r.path === '/hang')) await new Promise((r) => setTimeout(r, 2));
+  const reachMs = Date.now() - at;
+  at = Date.now();
+  await rpc(app, '/rpc/cancel', { call_id: callId });
+  const { json: cancelled } = await hanging;
+  assert.deepEqual([cancelled.ok, cancelled.cancelled], [false, true]);
+  return { tinyMs: Math.max(tinyMs, reachMs), cancelMs: Date.now() - at };
+}
+
+// Takes a kept body and drops what arrives (it is larger than a string may be).
+export const dropKeptBody = (app, ref) => new Promise((resolve, reject) => {
+  const payload = JSON.stringify({ ref });
+  const sock = net.connect(app.port, '127.0.0.1', () => sock.write(
+    `POST /rpc/response-body HTTP/1.1\r\nHost: ${app.host()}\r\nX-Quellon-Token: ${app.token}\r\n` +
+    `Content-Type: application/json\r\nContent-Length: ${payload.length}\r\n\r\n${payload}`));
+  sock.on('data', () => {});
+  sock.on('close', resolve);
+  sock.on('error', reject);
+});

@@ -1,0 +1,219 @@
+#include "http_client/content_decoder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "http_client/answer_decoding.hpp"
+#include "http_client/compress.hpp"
+#include "http_client/io_runner.hpp"
+
+namespace tarmel::http_client {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::encode;
+
+struct Decoded {
+  ContentDecoder::Status status;
+  std::string bytes;
+  std::string error;
+  std::size_t steps = 0;
+};
+
+// Decodes `wire` handed over in pieces of 1 to `max_piece` bytes (0: whole), `room` bytes of
+// output per step; fails the test when a step writes past its room.
+// `end_apart`: the end is told in a give of its own, after the last bytes (as a stream's reader
+// learns it).
+Decoded decode(const std::vector<Coding>& layers, std::string_view wire, std::size_t max_piece = 0,
+               std::size_t room = kDecodeStep, bool end_apart = false) {
+  ContentDecoder d(layers);
+  Decoded out;
+  std::vector<char> buffer(room);
+  std::mt19937 pick(static_cast<unsigned>(wire.size()));
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t piece = wire.size() - at;
+    if (max_piece != 0) piece = std::min(piece, 1 + pick() % max_piece);
+    const bool last = at + piece == wire.size() && (!end_apart || piece == 0);
+    d.give(wire.substr(at, piece), last);
+    at += piece;
+    for (;;) {
+      std::size_t n = 0;
+      out.status = d.step(buffer.data(), room, n);
+      ++out.steps;
+      EXPECT_LE(n, room);
+      out.bytes.append(buffer.data(), n);
+      if (out.status == ContentDecoder::Status::more) continue;
+      if (out.status == ContentDecoder::Status::needs_input && !last) break;
+      out.error = d.error();
+      return out;
+    }
+  }
+}
+
+std::string binary(std::size_t size) {
+  std::string out(size, '\0');
+  std::mt19937 r(7);
+  for (char& c : out) c = static_cast<char>(r() & 0xff);
+  return out;
+}
+
+std::string text(std::size_t size) {
+  std::string out;
+  while (out.size() < size) out += "Événement ✓ numéro " + std::to_string(out.size()) + "\n";
+  return out.substr(0, size);  // may cut a character: the bytes are what matters
+}
+
+const std::vector<Coding> kCodings = {Coding::gzip, Coding::deflate, Coding::br, Coding::zstd};
+
+// Every coding gives back the server's bytes exactly: text, binary, empty, one byte and sizes
+// about one step of output, whole or in pieces of a few bytes, with a large or a small room.
+TEST(ContentDecoder, EveryCodingGivesTheBytesBackExactly) {
+  const std::vector<std::string> bodies = {text(5000),
+                                           binary(70000),
+                                           std::string(),
+                                           std::string("x"),
+                                           text(kDecodeStep - 1),
+                                           text(kDecodeStep),
+                                           binary(kDecodeStep + 1)};
+  for (Coding c : kCodings) {
+    for (const std::string& body : bodies) {
+      const std::string wire = encode(body, c);
+      for (std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+        for (std::size_t room : {kDecodeStep, std::size_t{1000}}) {
+          if (piece != 0 && body.size() > 100000) continue;  // small pieces: small bodies
+          const Decoded d = decode({c}, wire, piece, room);
+          ASSERT_EQ(d.status, ContentDecoder::Status::ended)
+              << static_cast<int>(c) << " " << body.size() << ": " << d.error;
+          EXPECT_TRUE(d.bytes == body) << static_cast<int>(c) << " " << body.size() << " piece "
+                                       << piece << " room " << room;
+        }
+      }
+    }
+  }
+}
+
+// A stream whose end is told after its last bytes, when its output filled the room exactly.
+TEST(ContentDecoder, TheEndToldApartAfterARoomFilledExactly) {
+  const std::string body = text(1u << 20);
+  for (Coding c : kCodings) {
+    const Decoded d = decode({c}, encode(body, c), 0, 4096, true);
+    ASSERT_EQ(d.status, ContentDecoder::Status::ended) << static_cast<int>(c) << ": " << d.error;
+    EXPECT_TRUE(d.bytes == body) << static_cast<int>(c);
+  }
+}
+
+// Bare deflate data under "deflate" (no zlib header) is read too, as browsers do.
+TEST(ContentDecoder, DeflateWithoutItsZlibHeaderIsReadToo) {
+  const std::string body = text(3000);
+  EXPECT_EQ(decode({Coding::deflate}, testing::zlib_compress(body, -15), 1).bytes, body);
+}
+
+TEST(ContentDecoder, PlanReadsTheHeadersInTheOrderTheCodingsWereApplied) {
+  auto plan = [](std::vector<RawHeader> h) { return decode_plan(h); };
+  EXPECT_THAT(plan({{"Content-Encoding", "br, gzip"}}).layers,
+              ElementsAre(Coding::gzip, Coding::br));
+  EXPECT_THAT(
+      plan({{"content-encoding", "X-GZIP"}, {"Content-Encoding", " identity ,zstd"}}).layers,
+      ElementsAre(Coding::zstd, Coding::gzip));
+  EXPECT_TRUE(plan({{"Content-Encoding", "identity"}, {"Content-Type", "gzip"}}).layers.empty());
+  const DecodePlan unknown = plan({{"Content-Encoding", "gzip, compress"}});
+  EXPECT_TRUE(unknown.layers.empty());
+  EXPECT_EQ(unknown.unknown, "compress");
+}
+
+// Stacked codings are undone layer by layer, in pieces too.
+TEST(ContentDecoder, StackedCodingsAreUndoneLayerByLayer) {
+  const std::string body = text(300000) + binary(1000);
+  const std::vector<std::vector<Coding>> stacks = {{Coding::gzip, Coding::gzip},
+                                                   {Coding::br, Coding::gzip},
+                                                   {Coding::zstd, Coding::deflate},
+                                                   {Coding::gzip, Coding::zstd, Coding::br}};
+  for (const auto& applied : stacks) {
+    std::string wire = body;
+    for (Coding c : applied) wire = encode(wire, c);
+    const std::vector<Coding> undo(applied.rbegin(), applied.rend());
+    for (std::size_t piece : {std::size_t{0}, std::size_t{16}}) {
+      const Decoded d = decode(undo, wire, piece, 4096);
+      ASSERT_EQ(d.status, ContentDecoder::Status::ended) << d.error;
+      EXPECT_TRUE(d.bytes == body) << applied.size() << " layers, piece " << piece;
+    }
+  }
+}
+
+// Bytes that are not what their coding says, and bytes that end too soon, fail with the coding's
+// name; an answer with no bytes at all decodes to nothing.
+TEST(ContentDecoder, BrokenAndCutShortDataFail) {
+  const std::string body = text(20000);
+  for (Coding c : kCodings) {
+    const std::string wire = encode(body, c);
+    const Decoded cut = decode({c}, std::string_view(wire).substr(0, wire.size() / 2), 3);
+    EXPECT_EQ(cut.status, ContentDecoder::Status::failed) << static_cast<int>(c);
+    EXPECT_FALSE(cut.error.empty());
+    EXPECT_EQ(decode({c}, "this is not coded at all, not even a little").status,
+              ContentDecoder::Status::failed)
+        << static_cast<int>(c);
+    EXPECT_EQ(decode({c}, "").status, ContentDecoder::Status::ended);
+  }
+  const std::string inner_cut = encode(encode(body, Coding::br).substr(0, 100), Coding::gzip);
+  const Decoded d = decode({Coding::gzip, Coding::br}, inner_cut);
+  EXPECT_EQ(d.status, ContentDecoder::Status::failed);
+  EXPECT_THAT(d.error, ::testing::StartsWith("br: "));
+}
+
+// A few kilobytes that decode to 64 MiB take many bounded steps, never one long one.
+TEST(ContentDecoder, ABombIsDecodedInBoundedSteps) {
+  const std::string zeros(64u << 20, '\0');
+  for (const std::vector<Coding>& undo : std::vector<std::vector<Coding>>{
+           {Coding::gzip}, {Coding::br}, {Coding::zstd}, {Coding::gzip, Coding::gzip}}) {
+    std::string wire = zeros;
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) wire = encode(wire, *it);
+    ASSERT_LT(wire.size(), 100000u);
+    const Decoded d = decode(undo, wire);
+    ASSERT_EQ(d.status, ContentDecoder::Status::ended) << d.error;
+    EXPECT_EQ(d.bytes.size(), zeros.size());
+    EXPECT_GE(d.steps, zeros.size() / kDecodeStep);
+  }
+}
+
+TransferResult answer(std::string wire, std::string coding) {
+  TransferResult r;
+  r.status = TransferStatus::completed;
+  r.headers = {{"Content-Encoding", std::move(coding)}};
+  r.body.append(wire);
+  return r;
+}
+
+// In the caller's task: the bound holds on decoded bytes, an unknown coding keeps the bytes with
+// a note, a broken body fails as a body that could not be decoded.
+TEST(DecodeAnswer, BoundUnknownCodingAndBrokenBody) {
+  testing::IoRunner io;
+  const std::string body = text(3u << 20);
+  auto run = [&](TransferResult r, std::optional<std::size_t> bound) {
+    return io.run([](TransferResult r,
+                     std::optional<std::size_t> bound) -> boost::asio::awaitable<TransferResult> {
+      co_await decode_answer(r, bound);
+      co_return r;
+    }(std::move(r), bound));
+  };
+  TransferResult whole = run(answer(encode(body, Coding::br), "br"), body.size());
+  ASSERT_TRUE(whole.ok()) << whole.detail;
+  EXPECT_TRUE(whole.body.view() == body);
+  TransferResult over = run(answer(encode(body, Coding::br), "br"), body.size() - 1);
+  EXPECT_EQ(over.status, TransferStatus::body_failed);
+  EXPECT_TRUE(over.body_limit_exceeded);
+  TransferResult unknown = run(answer("raw bytes", "compress"), std::nullopt);
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown.body.view(), "raw bytes");
+  EXPECT_THAT(unknown.decoding_note, ::testing::HasSubstr("\"compress\" is not decoded"));
+  TransferResult broken = run(answer("not gzip", "gzip"), std::nullopt);
+  EXPECT_EQ(broken.status, TransferStatus::body_failed);
+  EXPECT_FALSE(broken.body_limit_exceeded);
+  EXPECT_THAT(broken.detail, ::testing::HasSubstr("gzip: "));
+}
+
+}  // namespace
+}  // namespace tarmel::http_client
