@@ -207,8 +207,7 @@ std::optional<std::string> pretty_json(std::string_view text) {
   return pretty_json(text, std::numeric_limits<std::size_t>::max(), nullptr);
 }
 
-std::optional<std::string> pretty_json(std::string_view text, std::size_t limit,
-                                       bool* too_large) {
+std::optional<std::string> pretty_json(std::string_view text, std::size_t limit, bool* too_large) {
   if (too_large) *too_large = false;
   // Most texts that are not JSON show it at their first character: no room is made for them.
   const std::size_t first = text.find_first_not_of(" \t\r\n");

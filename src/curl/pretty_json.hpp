@@ -18,7 +18,6 @@ std::optional<std::string> pretty_json(std::string_view text);
 // As above when the indented text takes at most `limit` bytes; past it none, and
 // `*too_large` (when given) is set: the text is one JSON value whose indented form would pass
 // the limit. The size is found first, without writing, so a text that passes it is only read.
-std::optional<std::string> pretty_json(std::string_view text, std::size_t limit,
-                                       bool* too_large);
+std::optional<std::string> pretty_json(std::string_view text, std::size_t limit, bool* too_large);
 
 }  // namespace tarmel::curl

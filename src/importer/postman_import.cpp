@@ -162,7 +162,8 @@ class Walk {
     std::string key = std::to_string(parent);
     key += ':';
     key += name;
-    const auto [it, added] = by_key_.try_emplace(std::move(key), static_cast<std::uint32_t>(nodes_.size()));
+    const auto [it, added] =
+        by_key_.try_emplace(std::move(key), static_cast<std::uint32_t>(nodes_.size()));
     if (added) nodes_.push_back(Node{parent, name});
     return {it->second, added};
   }

@@ -410,7 +410,8 @@ BodyChoice choose_body(const Object& content) {
   }
   if (const Value* any = content.find("*/*")) return {BodyType::json, any, "*/*"};
   for (const auto& [name, media] : content) {
-    if (starts_with_ascii_ci(name, "multipart/form-data")) return {BodyType::multipart, &media, name};
+    if (starts_with_ascii_ci(name, "multipart/form-data"))
+      return {BodyType::multipart, &media, name};
   }
   for (const auto& [name, media] : content) {
     if (starts_with_ascii_ci(name, "application/x-www-form-urlencoded"))
@@ -610,7 +611,8 @@ class Walk {
     // Key number → the indices in `merged` that still stand; each index is replaced at most
     // once.
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> standing;
-    for (std::size_t i = 0; i < merged.size(); ++i) standing[key_number(*merged[i].first)].push_back(i);
+    for (std::size_t i = 0; i < merged.size(); ++i)
+      standing[key_number(*merged[i].first)].push_back(i);
     std::vector<bool> replaced(merged.size() + own->size(), false);
     for (const Value& raw : *own) {
       const Value* p = &refs().resolve(raw);
@@ -655,8 +657,8 @@ class Walk {
     if (added) {
       // Name and location, length-prefixed so that no two pairs give one key.
       const std::string_view name = text_or_empty(p, "name");
-      std::string key =
-          std::to_string(name.size()) + ':' + std::string(name) + std::string(text_or_empty(p, "in"));
+      std::string key = std::to_string(name.size()) + ':' + std::string(name) +
+                        std::string(text_or_empty(p, "in"));
       const auto next = static_cast<std::uint32_t>(parameter_key_numbers_.size());
       it->second = parameter_key_numbers_.try_emplace(std::move(key), next).first->second;
     }

@@ -98,7 +98,8 @@ TEST(Substitute, TableFindsWhatTheListWalkFinds) {
 TEST(Substitute, ManyPlaceholdersOverManyVariables) {
   Environment env = make_env({});
   constexpr int kVars = 20'000;
-  for (int i = 0; i < kVars; ++i) env.variables.push_back(var("v" + std::to_string(i), std::to_string(i)));
+  for (int i = 0; i < kVars; ++i)
+    env.variables.push_back(var("v" + std::to_string(i), std::to_string(i)));
   env.variables.push_back(var("v0", "later"));
   std::string text;
   std::string expected;

@@ -280,13 +280,15 @@ TEST(CollectionImport, SharedPathsAndAuthorisation) {
   const std::string token(64 * 1024, 't');
   std::string repeated;
   for (int i = 0; i < 100; ++i) repeated += R"({"name":"a","item":[]},{},)";
-  Collection c = must_import(postman(R"(
-    {"name":")" + longName + R"(","item":[)" + repeated + R"(
+  Collection c = must_import(postman(
+      R"(
+    {"name":")" +
+          longName + R"(","item":[)" + repeated + R"(
       {"name":"a","item":[{"name":"r","request":"http://r"}]},
       {"name":"1:a","item":[]},
       {"name":"own","auth":{"type":"noauth"},"item":[{"name":"s","request":"http://s"}]}]},
     {"name":"1","item":[{"name":"a","item":[{"name":"q","request":"http://q"}]}]})",
-                                     R"("auth":{"type":"bearer","bearer":[{"key":"token","value":")" + token + R"("}]},)"));
+      R"("auth":{"type":"bearer","bearer":[{"key":"token","value":")" + token + R"("}]},)"));
   const std::vector<FolderPath> folders{{longName},        {longName, "a"}, {longName, "1:a"},
                                         {longName, "own"}, {"1"},           {"1", "a"}};
   EXPECT_EQ(c.folders, folders);
@@ -302,7 +304,8 @@ TEST(CollectionImport, SharedPathsAndAuthorisation) {
 // A walk into a collection that already holds folders adds only the paths it lacks, and puts
 // its items under the parent it is given.
 TEST(PostmanImport, WalkIntoExistingFolders) {
-  auto items = json::parse_str(R"([{"name":"F","item":[{"name":"G","item":[]}]},{"name":"x","request":"http://x"}])");
+  auto items = json::parse_str(
+      R"([{"name":"F","item":[{"name":"G","item":[]}]},{"name":"x","request":"http://x"}])");
   ASSERT_TRUE(items);
   std::vector<FolderPath> folders{{"P", "F"}};
   std::vector<ApiRequest> requests;

@@ -604,10 +604,13 @@ TEST(ImportOpenApi, SharedPartsGiveEachOperationWhatOneGets) {
   const std::string doc = R"({"openapi":"3.0.0","paths":{)" + paths + R"(},
     "components":{
       "requestBodies":{
-        "Json":{"content":{"text/plain":{},"Application/JSON; v=)" + pad + R"(":{"example":{"a":1}}}},
-        "Text":{"content":{"text/)" + pad + R"(":{"example":"t"}}}},
+        "Json":{"content":{"text/plain":{},"Application/JSON; v=)" +
+                          pad + R"(":{"example":{"a":1}}}},
+        "Text":{"content":{"text/)" +
+                          pad + R"(":{"example":"t"}}}},
       "parameters":{
-        "Long":{"name":"q","in":")" + pad + R"("},
+        "Long":{"name":"q","in":")" +
+                          pad + R"("},
         "Q":{"name":"q","in":"query","example":"shared"}},
       "securitySchemes":{
         "chain":{"$ref":"#/components/securitySchemes/next"},
@@ -621,15 +624,17 @@ TEST(ImportOpenApi, SharedPartsGiveEachOperationWhatOneGets) {
     EXPECT_EQ(post.body.raw, "{\n  \"a\": 1\n}");
     // The own `q` replaces the shared one; the long location writes nothing.
     EXPECT_EQ(rows(post.params), (std::vector<KeyValue>{{true, "q", "own", ""}}));
-    EXPECT_EQ(rows(post.headers), (std::vector<KeyValue>{{true, "h", "x", ""},
-                                                         KeyValue::make("Accept", "application/json")}));
+    EXPECT_EQ(rows(post.headers),
+              (std::vector<KeyValue>{{true, "h", "x", ""},
+                                     KeyValue::make("Accept", "application/json")}));
     EXPECT_EQ(post.auth, AuthConfig(AuthConfig::ApiKey{"K", "{{api_key}}", ApiKeyLocation::query}));
     const ApiRequest& put = r.collection.requests[2 * i + 1];
     EXPECT_EQ(put.body.body_type, BodyType::raw_text);
     EXPECT_EQ(put.body.raw, "t");
     EXPECT_EQ(rows(put.params), (std::vector<KeyValue>{{true, "q", "shared", ""}}));
-    EXPECT_EQ(rows(put.headers), (std::vector<KeyValue>{KeyValue::make("Content-Type", "text/" + pad),
-                                                        KeyValue::make("Accept", "application/json")}));
+    EXPECT_EQ(rows(put.headers),
+              (std::vector<KeyValue>{KeyValue::make("Content-Type", "text/" + pad),
+                                     KeyValue::make("Accept", "application/json")}));
     EXPECT_EQ(put.auth, AuthConfig(AuthConfig::None{}));
   }
   ASSERT_TRUE(r.environment);
@@ -644,8 +649,9 @@ TEST(ImportOpenApi, LongSharedExampleIsCutAtEveryUse) {
     for (int i = 0; i < elements; ++i) example += (i ? "," : "") + std::to_string(i % 10);
     std::string paths;
     for (int i = 0; i < 20; ++i) {
-      paths += (i ? "," : "") + std::string("\"/p") + std::to_string(i) +
-               R"(":{"post":{"requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/S"}}}}}})";
+      paths +=
+          (i ? "," : "") + std::string("\"/p") + std::to_string(i) +
+          R"(":{"post":{"requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/S"}}}}}})";
     }
     return R"({"openapi":"3.0.0","paths":{)" + paths +
            R"(},"components":{"schemas":{"S":{"type":"array","example":[)" + example + "]}}}}";
