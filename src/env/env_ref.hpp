@@ -2,19 +2,19 @@
 // The optional environment that substitution and the scans read, and the variable lookup
 // they share.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
-#include "base/keyed_hash.hpp"
 #include "model/collection.hpp"
 
 namespace tarmel::env {
 
 // One environment's variables by name: each trimmed key gives the first enabled variable
 // that carries it, in list order. Made at the first lookup, so that P lookups over V
-// variables cost P + V whatever the names. It points into the environment, which must not
-// change while the table lives.
+// variables cost P + V whatever the names (keys are hashed under the process's key, in one
+// flat array). It points into the environment, which must not change while the table lives.
 class VariableTable {
  public:
   explicit VariableTable(const Environment& env) : env_(env) {}
@@ -26,9 +26,12 @@ class VariableTable {
   const EnvVar* find(std::string_view name) const;
 
  private:
-  using Table = std::unordered_map<std::string_view, const EnvVar*, KeyedHash>;
+  void make() const;
+
   const Environment& env_;
-  mutable std::optional<Table> by_key_;
+  // Open addressing over a power-of-two array: the hash's upper half and the variable's
+  // position + 1 in each slot, 0 for an empty one. Made at the first lookup.
+  mutable std::optional<std::vector<std::uint64_t>> slots_;
 };
 
 // A borrowed, possibly absent environment, with the table its lookups go through when one
