@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import * as docs from '../../tests/e2e/lib/import_documents.mjs';
+import { request } from '../../tests/e2e/lib/records.mjs';
 import { startTarget } from '../../tests/e2e/lib/target_server.mjs';
 import { rpc, startTarmel } from '../../tests/e2e/lib/tarmel.mjs';
 import { deepYaml, deepYamlShapes } from '../../tests/e2e/lib/yaml_shapes.mjs';
@@ -51,6 +52,27 @@ const rows = {
   },
   // The same fan-out under 3,000 operations: past the walk's allowance the later samples are cut.
   sample_fanout_wide: { route: 'openapi', peer: 'openapi', make: () => docs.sampleFanout({ operations: 3000 }) },
+  // Parts written once and shared by many items or operations, each beside a control of the
+  // same size that writes the long text where nothing shares it.
+  postman_shared_auth: { route: 'collection', peer: 'json', make: () => docs.postmanInheritedAuth() },
+  postman_shared_auth_control: { route: 'collection', peer: 'json', make: () => docs.postmanInheritedAuth({ control: true }) },
+  postman_repeated_folders: { route: 'collection', peer: 'json', make: () => docs.postmanRepeatedFolders() },
+  postman_repeated_folders_control: { route: 'collection', peer: 'json', make: () => docs.postmanRepeatedFolders({ control: true }) },
+  openapi_shared_media: { route: 'openapi', peer: 'openapi', make: () => docs.openapiSharedMediaType() },
+  openapi_shared_media_control: { route: 'openapi', peer: 'openapi', make: () => docs.openapiSharedMediaType({ control: true }) },
+  openapi_shared_in: { route: 'openapi', peer: 'openapi', make: () => docs.openapiSharedParameterIn() },
+  openapi_shared_in_control: { route: 'openapi', peer: 'openapi', make: () => docs.openapiSharedParameterIn({ control: true }) },
+  openapi_scheme_chains: { route: 'openapi', peer: 'openapi', make: () => docs.openapiSchemeChains() },
+  openapi_scheme_chains_control: { route: 'openapi', peer: 'openapi', make: () => docs.openapiSchemeChains({ control: true }) },
+  openapi_shared_example: { route: 'openapi', peer: 'openapi', make: () => docs.openapiSharedExample({ elements: 2_000_000 }) },
+  openapi_shared_example_control: { route: 'openapi', peer: 'openapi', make: () => docs.openapiSharedExample({ elements: 2_000_000, control: true }) },
+  // A 2 MB command nesting 10^6 values in 120 arrays, and the same values one level deep.
+  curl_nested_body: { route: 'curl', make: () => docs.curlNestedBody() },
+  curl_flat_body: { route: 'curl', make: () => docs.curlNestedBody({ depth: 1 }) },
+  // /rpc/preview of 50,000 placeholders after a 400,000-line dotenv import, and of a URL of
+  // the same length without one (the figures are the preview's alone).
+  preview_placeholders: { route: 'preview', make: () => docs.placeholderUrl() },
+  preview_control: { route: 'preview', make: () => docs.placeholderUrl({ control: true }) },
 };
 
 const args = process.argv.slice(2);
@@ -79,13 +101,22 @@ async function importRow(row, text) {
   const target = await startTarget();
   try {
     target.routes['/doc'] = (seen, res) => { res.writeHead(200); res.end(text); };
+    if (row.route === 'preview') {
+      const made = await rpc(app, '/rpc/import/env', { content: docs.dotenvVariables(400_000), pick_file: false, name: 'e' }, { waitMs: 3_600_000 });
+      if (!made.json.ok) throw new Error(made.json.error);
+    }
+    writeFileSync(`/proc/${app.proc.pid}/clear_refs`, '5');  // the peak starts again from here
     const before = { rss: kib(app.proc.pid, 'VmRSS'), cpu: cpuSeconds(app.proc.pid), disk: folderBytes(app.dir) };
-    const body = row.route === 'openapi' ? { url: target.url('/doc') }
-      : row.route === 'collection' ? { content: text, pick_file: false }
-        : { content: text, pick_file: false, name: 'e' };
-    const { json, raw } = await rpc(app, `/rpc/import/${row.route}`, body, { waitMs: 3_600_000 });
+    const [route, body] = {
+      openapi: ['/rpc/import/openapi', { url: target.url('/doc') }],
+      collection: ['/rpc/import/collection', { content: text, pick_file: false }],
+      env: ['/rpc/import/env', { content: text, pick_file: false, name: 'e' }],
+      curl: ['/rpc/curl/parse', { curl: text }],
+      preview: ['/rpc/preview', { request: request({ url: text }) }],
+    }[row.route];
+    const { json, raw } = await rpc(app, route, body, { waitMs: 3_600_000 });
     return {
-      ok: json.ok, error: json.error,
+      ok: json.ok ?? true, error: json.error,
       peak_mib: (kib(app.proc.pid, 'VmHWM') - before.rss) / 1024,
       cpu_s: cpuSeconds(app.proc.pid) - before.cpu,
       answer_mb: raw.body.length / 1e6,

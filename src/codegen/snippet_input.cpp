@@ -34,7 +34,10 @@ std::string snippet_url(const ApiRequest& request) {
   return out;
 }
 
-SnippetInput prepare_snippet_input(ApiRequest request, env::EnvRef env) {
+SnippetInput prepare_snippet_input(ApiRequest request, env::EnvRef given) {
+  // One lookup table for every text of the request.
+  const env::LookupScope scope(given);
+  const env::EnvRef env = scope.ref();
   ApiRequest r = curl::resolve_taking_body(request, env);
   SnippetInput in;
   in.method = http_method_name(r.method);

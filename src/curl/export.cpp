@@ -212,7 +212,10 @@ std::string shell_single_quote(std::string_view text) {
   return out;
 }
 
-Result<std::string> export_curl(ApiRequest request, env::EnvRef env) {
+Result<std::string> export_curl(ApiRequest request, env::EnvRef given) {
+  // One lookup table for every text of the request.
+  const env::LookupScope scope(given);
+  const env::EnvRef env = scope.ref();
   ApiRequest r = resolve_taking_body(request, env);
   // The header lines exactly as the send builds them: a line the send refuses (a CR or LF in
   // a value would add a header line of its own, a name starting with "@" makes curl read a

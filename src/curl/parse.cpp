@@ -11,6 +11,7 @@
 #include "curl/tokenize.hpp"
 #include "env/url_build.hpp"
 #include "json/utf8.hpp"
+#include "model/import_budget.hpp"
 #include "model/method.hpp"
 #include "model/rows.hpp"
 #include "url/form_urlencoded.hpp"
@@ -118,6 +119,7 @@ AuthConfig::Basic split_credentials(std::string_view text) {
 
 // The working state of one parse.
 struct Walk {
+  std::size_t input_bytes = 0;  // the command's length
   ApiRequest req;
   std::optional<std::string> url_candidate;
   std::optional<std::string> content_type;
@@ -294,8 +296,12 @@ void decide_body(Walk& w) {
     }
     const std::string type = w.content_type ? ascii_lower(*w.content_type) : std::string();
     const bool declared_json = w.json_mode || type.find("json") != std::string::npos;
-    std::optional<std::string> pretty = pretty_json(trim(joined));
-    if (declared_json || pretty) {
+    // Indented as an import writes an example: sized first, and past what an import of this
+    // command may make, kept as written.
+    bool too_large = false;
+    std::optional<std::string> pretty =
+        pretty_json(trim(joined), import_output_bound(w.input_bytes), &too_large);
+    if (declared_json || pretty || too_large) {
       body.body_type = BodyType::json;
       body.raw = pretty ? std::move(*pretty) : std::move(joined);
       return;
@@ -357,6 +363,7 @@ Result<ApiRequest> parse_curl_command(std::string_view text) {
   if (command != "curl" && command != "curl.exe") return fail(std::string(kNotCurlError));
 
   Walk w;
+  w.input_bytes = text.size();
   w.req = new_request();
   w.req.params.clear();
   w.req.headers.clear();

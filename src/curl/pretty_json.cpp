@@ -1,6 +1,7 @@
 #include "curl/pretty_json.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <unordered_set>
 #include <vector>
 
@@ -41,18 +42,59 @@ class KeySeen {
   std::unordered_set<std::uint64_t> set_;
 };
 
+// Where the indented text goes: into a string, or only counted.
+class TextOut {
+ public:
+  explicit TextOut(std::string& out) : out_(out) {}
+  void put(char c) { out_ += c; }
+  void put(std::string_view s) { out_.append(s); }
+  void spaces(std::size_t n) { out_.append(n, ' '); }
+  void string(std::string_view s) { json::write_string(out_, s); }
+  template <class Write>
+  void scalar(Write write) {
+    write(out_);
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Counts the bytes TextOut would write; over once they pass `limit`.
+class SizeOut {
+ public:
+  explicit SizeOut(std::size_t limit) : limit_(limit) {}
+  void put(char) { ++n_; }
+  void put(std::string_view s) { n_ += s.size(); }
+  void spaces(std::size_t n) { n_ += n; }
+  void string(std::string_view s) { n_ += json::string_size(s); }
+  template <class Write>
+  void scalar(Write write) {
+    scratch_.clear();
+    write(scratch_);
+    n_ += scratch_.size();
+  }
+  bool over() const { return n_ > limit_; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t n_ = 0;
+  std::string scratch_;
+};
+
+template <class Out>
 class Reindent {
  public:
-  Reindent(std::string_view text, std::string& out) : r_(text, json::InputKind::text), out_(out) {}
+  Reindent(std::string_view text, Out& out) : r_(text, json::InputKind::text), out_(out) {}
 
-  // False when the text is not one JSON value, or an object repeats a key.
+  // False when the text is not one JSON value or an object repeats a key.
   bool run() { return value(0) && r_.finish(); }
   bool repeated_key() const { return repeated_key_; }
 
  private:
   void indent(int level) {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(2 * level), ' ');
+    out_.put('\n');
+    out_.spaces(static_cast<std::size_t>(2 * level));
   }
 
   bool value(int depth) {
@@ -64,13 +106,13 @@ class Reindent {
       case 't':
       case 'f':
         if (!r_.keyword(c)) return false;
-        out_ += c == 'n' ? "null" : c == 't' ? "true" : "false";
+        out_.put(c == 'n' ? "null" : c == 't' ? "true" : "false");
         return true;
       case '"': {
         r_.bump();
         std::string_view s;
         if (!r_.string_view_after_quote(s)) return false;
-        json::write_string(out_, s);
+        out_.string(s);
         return true;
       }
       case '[':
@@ -86,17 +128,19 @@ class Reindent {
     if (c != '-' && (c < '0' || c > '9')) return false;
     json::Number n;
     if (!r_.number(n)) return false;
-    switch (n.kind) {
-      case json::Number::Kind::u64:
-        json::write_u64(out_, n.u);
-        break;
-      case json::Number::Kind::i64:
-        json::write_i64(out_, n.i);
-        break;
-      case json::Number::Kind::f64:
-        json::write_f64(out_, n.f);
-        break;
-    }
+    out_.scalar([&n](std::string& to) {
+      switch (n.kind) {
+        case json::Number::Kind::u64:
+          json::write_u64(to, n.u);
+          break;
+        case json::Number::Kind::i64:
+          json::write_i64(to, n.i);
+          break;
+        case json::Number::Kind::f64:
+          json::write_f64(to, n.f);
+          break;
+      }
+    });
     return true;
   }
 
@@ -105,7 +149,7 @@ class Reindent {
     r_.bump();
     bool first = true;
     const bool ok = r_.elements([&] {
-      out_ += first ? '[' : ',';
+      out_.put(first ? '[' : ',');
       first = false;
       indent(depth + 1);
       return value(depth + 1);
@@ -128,11 +172,11 @@ class Reindent {
         repeated_key_ = true;
         return false;
       }
-      out_ += first ? '{' : ',';
+      out_.put(first ? '{' : ',');
       first = false;
       indent(depth + 1);
-      json::write_string(out_, key);
-      out_ += ": ";
+      out_.string(key);
+      out_.put(": ");
       return r_.colon() && value(depth + 1);
     });
     if (!ok) return false;
@@ -144,15 +188,15 @@ class Reindent {
 
   void close(bool empty, int depth, std::string_view empty_text, char bracket) {
     if (empty) {
-      out_ += empty_text;
+      out_.put(empty_text);
       return;
     }
     indent(depth);
-    out_ += bracket;
+    out_.put(bracket);
   }
 
   json::Reader r_;
-  std::string& out_;
+  Out& out_;
   std::vector<KeySeen> keys_;  // per object depth
   bool repeated_key_ = false;
 };
@@ -160,19 +204,38 @@ class Reindent {
 }  // namespace
 
 std::optional<std::string> pretty_json(std::string_view text) {
+  return pretty_json(text, std::numeric_limits<std::size_t>::max(), nullptr);
+}
+
+std::optional<std::string> pretty_json(std::string_view text, std::size_t limit, bool* too_large) {
+  if (too_large) *too_large = false;
   // Most texts that are not JSON show it at their first character: no room is made for them.
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos ||
       std::string_view("{[\"-0123456789tfn").find(text[first]) == std::string_view::npos)
     return std::nullopt;
-  std::string out;
-  out.reserve(2 * text.size() + 64);
-  Reindent reindent(text, out);
-  if (reindent.run()) return out;
-  if (!reindent.repeated_key()) return std::nullopt;
+  // Sized first: a text whose indented form passes the limit is only read, never written.
+  SizeOut size(limit);
+  Reindent<SizeOut> sizing(text, size);
+  if (sizing.run()) {
+    if (size.over()) {
+      if (too_large) *too_large = true;
+      return std::nullopt;
+    }
+    std::string out;
+    out.reserve(size.size());
+    TextOut to(out);
+    Reindent<TextOut>(text, to).run();
+    return out;
+  }
+  if (!sizing.repeated_key()) return std::nullopt;
   json::Result<json::Value> parsed = json::parse_str(text);
   if (!parsed) return std::nullopt;
-  out.clear();
+  if (json::pretty_size(*parsed) > limit) {
+    if (too_large) *too_large = true;
+    return std::nullopt;
+  }
+  std::string out;
   json::write_pretty(out, *parsed);
   return out;
 }

@@ -25,7 +25,9 @@ std::string percent_encode_keep_vars(std::string_view text) {
   return out;
 }
 
-std::string readable_query(const ApiRequest& request, env::EnvRef env) {
+std::string readable_query(const ApiRequest& request, env::EnvRef given) {
+  const env::LookupScope scope(given);
+  const env::EnvRef env = scope.ref();
   std::string out;
   auto piece = [&](std::string_view key, std::string_view value, bool always_eq) {
     if (!out.empty()) out += '&';

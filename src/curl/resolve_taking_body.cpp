@@ -5,7 +5,9 @@
 
 namespace tarmel::curl {
 
-ApiRequest resolve_taking_body(ApiRequest& request, env::EnvRef env) {
+ApiRequest resolve_taking_body(ApiRequest& request, env::EnvRef given) {
+  const env::LookupScope scope(given);
+  const env::EnvRef env = scope.ref();
   std::string raw = std::move(request.body.raw);
   request.body.raw.clear();
   ApiRequest resolved = env::resolve_request(request, env);

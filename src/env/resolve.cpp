@@ -48,7 +48,9 @@ AuthConfig resolve_auth(const AuthConfig& auth, EnvRef env) {
 
 }  // namespace
 
-ApiRequest resolve_request(const ApiRequest& request, EnvRef env) {
+ApiRequest resolve_request(const ApiRequest& request, EnvRef given) {
+  const LookupScope scope(given);
+  const EnvRef env = scope.ref();
   ApiRequest out;
   out.id = request.id;
   out.name = request.name;

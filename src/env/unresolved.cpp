@@ -66,7 +66,9 @@ bool rows_have_unresolved(const std::vector<KeyValue>& rows, EnvRef env) {
 
 }  // namespace
 
-bool has_unresolved_vars(std::string_view text, EnvRef env) {
+bool has_unresolved_vars(std::string_view text, EnvRef given) {
+  const LookupScope scope(given);
+  const EnvRef env = scope.ref();
   return scan_names(text, [&](std::string_view name) {
     if (!env) return true;
     const EnvVar* var = lookup_variable(env, name);
@@ -74,14 +76,18 @@ bool has_unresolved_vars(std::string_view text, EnvRef env) {
   });
 }
 
-void scan_unresolved_vars(std::string_view text, EnvRef env, std::set<std::string>& names) {
+void scan_unresolved_vars(std::string_view text, EnvRef given, std::set<std::string>& names) {
+  const LookupScope scope(given);
+  const EnvRef env = scope.ref();
   scan_names(text, [&](std::string_view name) {
     if (!env || lookup_variable(env, name) == nullptr) names.emplace(name);
     return false;
   });
 }
 
-std::vector<std::string> collect_unresolved_vars(const ApiRequest& request, EnvRef env) {
+std::vector<std::string> collect_unresolved_vars(const ApiRequest& request, EnvRef given) {
+  const LookupScope scope(given);
+  const EnvRef env = scope.ref();
   std::set<std::string> names;
   scan_unresolved_vars(request.url, env, names);
   scan_rows(request.params, env, names);
@@ -93,7 +99,9 @@ std::vector<std::string> collect_unresolved_vars(const ApiRequest& request, EnvR
   return {names.begin(), names.end()};
 }
 
-bool request_has_unresolved_vars(const ApiRequest& request, EnvRef env) {
+bool request_has_unresolved_vars(const ApiRequest& request, EnvRef given) {
+  const LookupScope scope(given);
+  const EnvRef env = scope.ref();
   if (has_unresolved_vars(request.url, env) || has_unresolved_vars(request.body.raw, env)) {
     return true;
   }

@@ -45,7 +45,9 @@ std::string normalize_url(std::string_view text) {
   return "https://" + std::string(t);
 }
 
-Result<url::Url> build_url_with_params(const ApiRequest& request, EnvRef env) {
+Result<url::Url> build_url_with_params(const ApiRequest& request, EnvRef given) {
+  const LookupScope scope(given);
+  const EnvRef env = scope.ref();
   const std::string normalized = normalize_url(substitute_env_vars(request.url, env));
   if (normalized.empty()) return fail(std::string(kEmptyUrlError));
   Result<url::Url> parsed = url::Url::parse(normalized);

@@ -34,7 +34,10 @@ std::optional<std::string> folder_attachment(const ApiRequest& resolved) {
 
 }  // namespace
 
-Result<ResolvedSend> resolve_for_send(const ApiRequest& request, env::EnvRef env) {
+Result<ResolvedSend> resolve_for_send(const ApiRequest& request, env::EnvRef given) {
+  // One lookup table for every text of the request.
+  const env::LookupScope scope(given);
+  const env::EnvRef env = scope.ref();
   Result<url::Url> target = env::build_url_with_params(request, env);
   if (!target.ok()) return fail(target.error());
   ResolvedSend send;

@@ -1,6 +1,10 @@
 #include "importer/postman_import.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "base/keyed_hash.hpp"
 #include "base/text.hpp"
@@ -124,13 +128,59 @@ void read_body(const json::Value& body, RequestBody& out) {
   }
 }
 
-struct Walk {
-  std::vector<FolderPath>& folders;
-  std::vector<ApiRequest>& requests;
-  ImportBudget& budget;
-  KeyedSet seen;
+// The walk over an item tree. A folder is known by a number: its parent's number and its own
+// name, so that what the items under a folder share (the folder's path, the authorisation
+// they inherit) is held once and read by reference; a path is written out only for what the
+// import makes, where it is counted. An item therefore costs what its own text costs,
+// however long the names above it or the authorisation it inherits.
+class Walk {
+ public:
+  Walk(std::vector<FolderPath>& folders, std::vector<ApiRequest>& requests, ImportBudget& budget)
+      : folders_(folders), requests_(requests), budget_(budget) {}
 
-  void items(const json::Array& list, const FolderPath& parent, const AuthConfig& inherited);
+  // The number of a folder path, each segment known from here on (the paths of folders made
+  // before the walk).
+  std::uint32_t known(const FolderPath& path) {
+    std::uint32_t node = kRoot;
+    for (const std::string& segment : path) {
+      node = child(node, owned_.emplace_back(segment)).first;
+    }
+    return node;
+  }
+
+  void items(const json::Array& list, std::uint32_t parent, const AuthConfig& inherited);
+
+ private:
+  static constexpr std::uint32_t kRoot = 0;
+  struct Node {
+    std::uint32_t parent;
+    std::string_view name;
+  };
+
+  // The child `name` of `parent`, and whether it is new.
+  std::pair<std::uint32_t, bool> child(std::uint32_t parent, std::string_view name) {
+    std::string key = std::to_string(parent);
+    key += ':';
+    key += name;
+    const auto [it, added] =
+        by_key_.try_emplace(std::move(key), static_cast<std::uint32_t>(nodes_.size()));
+    if (added) nodes_.push_back(Node{parent, name});
+    return {it->second, added};
+  }
+
+  FolderPath path_of(std::uint32_t node) const {
+    FolderPath path;
+    for (; node != kRoot; node = nodes_[node].parent) path.emplace_back(nodes_[node].name);
+    std::reverse(path.begin(), path.end());
+    return path;
+  }
+
+  std::vector<FolderPath>& folders_;
+  std::vector<ApiRequest>& requests_;
+  ImportBudget& budget_;
+  std::vector<Node> nodes_{Node{kRoot, {}}};
+  KeyedMap<std::uint32_t> by_key_;
+  std::deque<std::string> owned_;  // names of the folders made before the walk
 };
 
 }  // namespace
@@ -220,31 +270,32 @@ ApiRequest postman_item_to_request(std::string_view name, const FolderPath& fold
 void import_postman_collection(const json::Array& items, const FolderPath& parent,
                                const AuthConfig& inherited, std::vector<FolderPath>& folders,
                                std::vector<ApiRequest>& requests, ImportBudget& budget) {
-  Walk walk{folders, requests, budget, {}};
-  for (const auto& f : folders) walk.seen.insert(folder_path_key(f));
-  walk.items(items, parent, inherited);
+  Walk walk(folders, requests, budget);
+  for (const auto& f : folders) walk.known(f);
+  walk.items(items, walk.known(parent), inherited);
 }
 
-void Walk::items(const json::Array& list, const FolderPath& parent, const AuthConfig& inherited) {
+void Walk::items(const json::Array& list, std::uint32_t parent, const AuthConfig& inherited) {
   for (const auto& item : list) {
-    if (budget.spent()) return;
+    if (budget_.spent()) return;
     if (!item.is_object()) continue;
     const std::string* raw_name = text_of(&item, "name");
-    std::string name = raw_name && !is_blank(*raw_name) ? std::string(trim(*raw_name)) : "Request";
-    AuthConfig effective = inherited;
-    if (const json::Value* auth = item.get("auth")) {
-      if (auto a = postman_auth_to_auth(*auth)) effective = std::move(*a);
-    }
+    const std::string_view name =
+        raw_name && !is_blank(*raw_name) ? trim(*raw_name) : std::string_view("Request");
+    std::optional<AuthConfig> own;
+    if (const json::Value* auth = item.get("auth")) own = postman_auth_to_auth(*auth);
+    const AuthConfig& effective = own ? *own : inherited;
     if (const json::Value* children = item.get("item"); children && children->is_array()) {
-      FolderPath path = parent;
-      path.push_back(name);
-      if (seen.insert(folder_path_key(path)).second && budget.take_record(path))
-        folders.push_back(path);
-      items(*children->as_array(), path, effective);
+      const auto [folder, added] = child(parent, name);
+      if (added) {
+        FolderPath path = path_of(folder);
+        if (budget_.take_record(path)) folders_.push_back(std::move(path));
+      }
+      items(*children->as_array(), folder, effective);
     }
-    if (const json::Value* request = item.get("request"); request && !budget.spent()) {
-      ApiRequest r = postman_item_to_request(name, parent, effective, *request);
-      if (budget.take_record(r)) requests.push_back(std::move(r));
+    if (const json::Value* request = item.get("request"); request && !budget_.spent()) {
+      ApiRequest r = postman_item_to_request(name, path_of(parent), effective, *request);
+      if (budget_.take_record(r)) requests_.push_back(std::move(r));
     }
   }
 }

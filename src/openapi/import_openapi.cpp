@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -148,7 +151,9 @@ std::optional<std::string> openapi3_base_url(const Value& doc,
   return url;
 }
 
-SecuritySchemeTable scheme_table(const Value& doc, bool swagger2) {
+// Each scheme's references go through the import's lookups, each looked up once.
+SecuritySchemeTable scheme_table(SampleScope& scope, bool swagger2) {
+  const Value& doc = scope.doc();
   SecuritySchemeTable table;
   const Object* schemes = nullptr;
   if (swagger2) {
@@ -159,7 +164,7 @@ SecuritySchemeTable scheme_table(const Value& doc, bool swagger2) {
   if (!schemes) return table;
   using Kind = SecuritySchemeKind::Kind;
   for (const auto& [name, raw] : *schemes) {
-    const Value& scheme = resolve_ref(doc, raw);
+    const Value& scheme = scope.resolve(raw);
     const std::string* type = scheme.is_object() ? text_member(scheme, "type") : nullptr;
     if (!type) continue;
     std::optional<SecuritySchemeKind> kind;
@@ -236,33 +241,54 @@ std::string_view text_or_empty(const Value& v, std::string_view key) {
 }
 
 // The size json::to_pretty gives `v`, or a size past `limit` once it passes it, found
-// without writing more than one number at a time.
+// without writing more than one number at a time. A list's or object's entries are visited
+// one by one, so the walk stops as soon as the size passes the limit, however long the list.
 std::size_t pretty_size(const Value& v, std::size_t limit) {
-  std::vector<std::pair<const Value*, std::size_t>> todo{{&v, 0}};
+  struct Open {
+    const Value* container;
+    std::size_t next;   // the entry to visit next
+    std::size_t depth;  // the container's
+  };
+  std::vector<Open> open;
   std::size_t n = 0;
   std::string scalar;
-  while (!todo.empty() && n <= limit) {
-    const auto [cur, depth] = todo.back();
-    todo.pop_back();
+  // Counts `cur` at `depth`: a scalar whole, a list or object its brackets and the lines of
+  // its entries (the entries themselves are visited later).
+  auto count = [&](const Value& cur, std::size_t depth) {
     // Per member or element: a comma and a line indented one level deeper; then the closing
     // line, indented at this level, and the two brackets.
     const std::size_t per_entry = 2 + 2 * (depth + 1);
     const std::size_t closing = 3 + 2 * depth;
-    if (const Array* a = cur->as_array(); a && !a->empty()) {
+    if (const Array* a = cur.as_array(); a && !a->empty()) {
       n += closing + a->size() * per_entry;
-      for (const Value& e : *a) todo.emplace_back(&e, depth + 1);
-    } else if (const Object* o = cur->as_object(); o && !o->empty()) {
+      open.push_back({&cur, 0, depth});
+    } else if (const Object* o = cur.as_object(); o && !o->empty()) {
       n += closing + o->size() * (per_entry + 2);
-      for (const auto& [k, e] : *o) {
-        n += json::string_size(k);
-        todo.emplace_back(&e, depth + 1);
-      }
-    } else if (const std::string* s = cur->as_string()) {
+      open.push_back({&cur, 0, depth});
+    } else if (const std::string* s = cur.as_string()) {
       n += json::string_size(*s);
     } else {
       scalar.clear();
-      json::write_compact(scalar, *cur);
+      json::write_compact(scalar, cur);  // a scalar, [] or {}
       n += scalar.size();
+    }
+  };
+  count(v, 0);
+  while (!open.empty() && n <= limit) {
+    const Open top = open.back();
+    const Array* a = top.container->as_array();
+    const std::size_t size = a ? a->size() : top.container->as_object()->size();
+    if (top.next == size) {
+      open.pop_back();
+      continue;
+    }
+    ++open.back().next;
+    if (a) {
+      count((*a)[top.next], top.depth + 1);
+    } else {
+      const auto& [k, e] = top.container->as_object()->at_index(top.next);
+      n += json::string_size(k);
+      count(e, top.depth + 1);
     }
   }
   return n;
@@ -359,91 +385,116 @@ struct PendingFormField {
   bool required = false;
 };
 
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
+}
+
+// Read from the name's ends only, so that a long media type costs nothing per use.
 bool is_json_media(std::string_view name) {
-  std::string lower = ascii_lowercase(name);
-  return lower == "application/json" || lower.ends_with("+json") ||
-         lower.starts_with("application/json;");
+  return ascii_iequal(name, "application/json") ||
+         (name.size() >= 5 && ascii_iequal(name.substr(name.size() - 5), "+json")) ||
+         starts_with_ascii_ci(name, "application/json;");
+}
+
+// What a request body's `content` gives, chosen once per body object however many
+// operations share it: the kind of body and the media type it is read from.
+struct BodyChoice {
+  BodyType kind = BodyType::none;
+  const Value* media = nullptr;
+  std::string_view name;  // the media type's name
+};
+
+BodyChoice choose_body(const Object& content) {
+  for (const auto& [name, media] : content) {
+    if (is_json_media(name)) return {BodyType::json, &media, name};
+  }
+  if (const Value* any = content.find("*/*")) return {BodyType::json, any, "*/*"};
+  for (const auto& [name, media] : content) {
+    if (starts_with_ascii_ci(name, "multipart/form-data"))
+      return {BodyType::multipart, &media, name};
+  }
+  for (const auto& [name, media] : content) {
+    if (starts_with_ascii_ci(name, "application/x-www-form-urlencoded"))
+      return {BodyType::form_url_encoded, &media, name};
+  }
+  const auto& [name, media] = content.at_index(0);
+  return {BodyType::raw_text, &media, name};
 }
 
 // The request body of an OpenAPI 3 `requestBody` (also read in Swagger 2 documents).
 // `in_place`: the body is written in the operation itself, not reached through a reference.
-void apply_request_body(const Value& raw_body, bool in_place, SampleTexts& texts, ApiRequest& req) {
+// `choice`: what the body's `content` gives (see choose_body).
+void apply_request_body(const BodyChoice& choice, bool in_place, SampleTexts& texts,
+                        ApiRequest& req) {
   SampleScope& scope = texts.scope();
-  in_place = in_place && !is_ref(raw_body);
-  const Value& body = scope.resolve(raw_body);
   bool referenced = false;
-  const Object* content = object_member(body, "content");
-  if (!content || content->empty()) return;
-
-  const Value* chosen = nullptr;
-  for (const auto& [name, media] : *content) {
-    if (is_json_media(name)) {
-      chosen = &media;
-      break;
-    }
-  }
-  if (!chosen) chosen = content->find("*/*");
-  if (chosen) {
-    req.body.body_type = BodyType::json;
-    if (const Value* example = media_example(scope, *chosen, &referenced)) {
-      req.body.raw = texts.body_example(*example, in_place && !referenced);
-    } else if (const Value* schema = chosen->get("schema")) {
-      req.body.raw = texts.body_sample(*schema);
-    } else {
-      req.body.raw = "{\n}";
-    }
-    return;
-  }
-
-  auto properties_of = [&](const Value& media) -> const Object* {
-    const Value* schema = media.get("schema");
+  const Value& media = *choice.media;
+  auto properties_of = [&](const Value& m) -> const Object* {
+    const Value* schema = m.get("schema");
     if (!schema) return nullptr;
     return object_member(scope.resolve(*schema), "properties");
   };
-  for (const auto& [name, media] : *content) {
-    if (!ascii_lowercase(name).starts_with("multipart/form-data")) continue;
-    req.body.body_type = BodyType::multipart;
-    req.body.multipart.clear();
-    if (const Object* props = properties_of(media)) {
-      for (const auto& [key, prop] : *props) {
-        const Value& p = scope.resolve(prop);
-        const std::string* format = p.is_object() ? text_member(p, "format") : nullptr;
-        bool is_file = format && (*format == "binary" || *format == "byte");
-        if (!is_file && p.is_object()) {
-          if (const Value* items = p.get("items")) {
-            const Value& it = scope.resolve(*items);
-            const std::string* f = it.is_object() ? text_member(it, "format") : nullptr;
-            is_file = f && *f == "binary";
+  switch (choice.kind) {
+    case BodyType::json:
+      req.body.body_type = BodyType::json;
+      if (const Value* example = media_example(scope, media, &referenced)) {
+        req.body.raw = texts.body_example(*example, in_place && !referenced);
+      } else if (const Value* schema = media.get("schema")) {
+        req.body.raw = texts.body_sample(*schema);
+      } else {
+        req.body.raw = "{\n}";
+      }
+      return;
+    case BodyType::multipart:
+      req.body.body_type = BodyType::multipart;
+      req.body.multipart.clear();
+      if (const Object* props = properties_of(media)) {
+        for (const auto& [key, prop] : *props) {
+          const Value& p = scope.resolve(prop);
+          const std::string* format = p.is_object() ? text_member(p, "format") : nullptr;
+          bool is_file = format && (*format == "binary" || *format == "byte");
+          if (!is_file && p.is_object()) {
+            if (const Value* items = p.get("items")) {
+              const Value& it = scope.resolve(*items);
+              const std::string* f = it.is_object() ? text_member(it, "format") : nullptr;
+              is_file = f && *f == "binary";
+            }
           }
+          std::string value = is_file ? "" : texts.value_sample(prop);
+          req.body.multipart.push_back(FormField{true, key, std::move(value), is_file});
         }
-        std::string value = is_file ? "" : texts.value_sample(prop);
-        req.body.multipart.push_back(FormField{true, key, std::move(value), is_file});
       }
-    }
-    return;
-  }
-  for (const auto& [name, media] : *content) {
-    if (!ascii_lowercase(name).starts_with("application/x-www-form-urlencoded")) continue;
-    req.body.body_type = BodyType::form_url_encoded;
-    req.body.url_encoded.clear();
-    if (const Object* props = properties_of(media)) {
-      for (const auto& [key, prop] : *props) {
-        req.body.url_encoded.push_back(KeyValue{true, key, texts.value_sample(prop), ""});
+      return;
+    case BodyType::form_url_encoded:
+      req.body.body_type = BodyType::form_url_encoded;
+      req.body.url_encoded.clear();
+      if (const Object* props = properties_of(media)) {
+        for (const auto& [key, prop] : *props) {
+          req.body.url_encoded.push_back(KeyValue{true, key, texts.value_sample(prop), ""});
+        }
       }
-    }
-    return;
+      return;
+    default:
+      break;
   }
-
-  const auto& [name, media] = content->at_index(0);
   req.body.body_type = BodyType::raw_text;
   bool has_content_type = false;
   for (const KeyValue& h : req.headers) {
     if (!is_not_content_type(h.key)) has_content_type = true;
   }
-  if (!has_content_type) req.headers.push_back(content_type_header_row(name));
+  if (!has_content_type) req.headers.push_back(content_type_header_row(choice.name));
   if (const Value* example = media_example(scope, media, &referenced))
     req.body.raw = texts.raw_example(*example, in_place && !referenced);
 }
+
+// A parameter of an operation, and whether it is the operation's own, written in place.
+using MergedParameter = std::pair<const Value*, bool>;
+
+struct AddressPairHash {
+  std::size_t operator()(const std::pair<const Value*, const Array*>& p) const {
+    return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+  }
+};
 
 class Walk {
  public:
@@ -456,8 +507,8 @@ class Walk {
         collection_(collection),
         folders_(folders),
         budget_(budget),
-        schemes_(scheme_table(doc, swagger2)),
-        texts_(doc, budget) {
+        texts_(doc, budget),
+        schemes_(scheme_table(texts_.scope(), swagger2)) {
     document_auth_ = security_to_auth(doc.get("security"), schemes_, variables_);
   }
 
@@ -513,12 +564,14 @@ class Walk {
     req.url += path_template;
 
     std::vector<PendingFormField> form;
-    for (const auto& [p, own] : merged_parameters(op, shared)) {
+    for (const auto& [p, own] : parameter_list(op, shared)) {
       parameter(*p, in_place && own, req, form);
     }
     if (!form.empty() && req.body.body_type == BodyType::none) apply_form_fields(op, form, req);
     if (const Value* body = op.get("requestBody")) {
-      apply_request_body(*body, in_place, texts_, req);
+      if (const std::optional<BodyChoice>& choice = body_choice(*body)) {
+        apply_request_body(*choice, in_place && !is_ref(*body), texts_, req);
+      }
     }
     if (texts_.operation_cut()) ++operations_cut_;
 
@@ -527,7 +580,7 @@ class Walk {
     }
     // A `security` that is not a list counts as absent, like any member of the wrong type.
     if (const Value* security = op.get("security"); security && security->is_array()) {
-      req.auth = security_to_auth(security, schemes_, variables_);
+      req.auth = security_auth(*security);
     } else {
       req.auth = document_auth_;
     }
@@ -548,27 +601,22 @@ class Walk {
   // The parameters in order, each with whether it is the operation's own, written in place
   // (a shared or referenced one may serve many operations). An own parameter replaces every
   // earlier one of the same name and location and takes its place at the end.
-  std::vector<std::pair<const Value*, bool>> merged_parameters(const Value& op,
-                                                               const Array* shared) {
-    std::vector<std::pair<const Value*, bool>> merged;
+  std::vector<MergedParameter> merged_parameters(const Value& op, const Array* shared) {
+    std::vector<MergedParameter> merged;
     if (shared) {
       for (const Value& p : *shared) merged.emplace_back(&refs().resolve(p), false);
     }
     const Array* own = array_member(op, "parameters");
     if (!own) return merged;
-    // Name and location, length-prefixed so that no two pairs give one key.
-    auto key_of = [](const Value& p) {
-      const std::string_view name = text_or_empty(p, "name");
-      return std::to_string(name.size()) + ':' + std::string(name) +
-             std::string(text_or_empty(p, "in"));
-    };
-    // Key → the indices in `merged` that still stand; each index is replaced at most once.
-    KeyedMap<std::vector<std::size_t>> standing;
-    for (std::size_t i = 0; i < merged.size(); ++i) standing[key_of(*merged[i].first)].push_back(i);
+    // Key number → the indices in `merged` that still stand; each index is replaced at most
+    // once.
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> standing;
+    for (std::size_t i = 0; i < merged.size(); ++i)
+      standing[key_number(*merged[i].first)].push_back(i);
     std::vector<bool> replaced(merged.size() + own->size(), false);
     for (const Value& raw : *own) {
       const Value* p = &refs().resolve(raw);
-      std::vector<std::size_t>& same = standing[key_of(*p)];
+      std::vector<std::size_t>& same = standing[key_number(*p)];
       for (std::size_t i : same) replaced[i] = true;
       same.assign(1, merged.size());
       merged.emplace_back(p, !is_ref(raw));
@@ -579,6 +627,62 @@ class Walk {
     }
     merged.resize(kept);
     return merged;
+  }
+
+  // The merged parameters that write something (see parameter()), made once per operation
+  // and shared list: an operation reached from many paths reads only what it writes.
+  const std::vector<MergedParameter>& parameter_list(const Value& op, const Array* shared) {
+    auto [it, added] = parameter_lists_.try_emplace({&op, shared});
+    if (added) {
+      for (const MergedParameter& m : merged_parameters(op, shared)) {
+        if (writes_something(*m.first)) it->second.push_back(m);
+      }
+    }
+    return it->second;
+  }
+
+  bool writes_something(const Value& p) const {
+    if (!p.is_object()) return false;
+    const std::string_view in = text_or_empty(p, "in");
+    if (in == "query" || in == "header" || (in == "formData" && swagger2_)) {
+      return !trim(text_or_empty(p, "name")).empty();
+    }
+    return in == "body" && swagger2_ && p.get("schema");
+  }
+
+  // A number for the parameter's name and location, the same for equal pairs; each
+  // parameter's pair is read once.
+  std::uint32_t key_number(const Value& p) {
+    auto [it, added] = parameter_keys_.try_emplace(&p, 0);
+    if (added) {
+      // Name and location, length-prefixed so that no two pairs give one key.
+      const std::string_view name = text_or_empty(p, "name");
+      std::string key = std::to_string(name.size()) + ':' + std::string(name) +
+                        std::string(text_or_empty(p, "in"));
+      const auto next = static_cast<std::uint32_t>(parameter_key_numbers_.size());
+      it->second = parameter_key_numbers_.try_emplace(std::move(key), next).first->second;
+    }
+    return it->second;
+  }
+
+  // The body choice of a `requestBody` (resolved), made once per body object; none when it
+  // has no `content` to read.
+  const std::optional<BodyChoice>& body_choice(const Value& raw_body) {
+    const Value& body = refs().resolve(raw_body);
+    auto [it, added] = body_choices_.try_emplace(&body);
+    if (added) {
+      const Object* content = object_member(body, "content");
+      if (content && !content->empty()) it->second = choose_body(*content);
+    }
+    return it->second;
+  }
+
+  // The authorisation of a `security` list, read once per list (its variables are recorded
+  // at that first reading, and recording them again would add nothing).
+  const AuthConfig& security_auth(const Value& security) {
+    auto [it, added] = security_auth_.try_emplace(&security);
+    if (added) it->second = security_to_auth(&security, schemes_, variables_);
+    return it->second;
   }
 
   void parameter(const Value& p, bool in_place, ApiRequest& req,
@@ -641,10 +745,20 @@ class Walk {
   Collection& collection_;
   FolderTable& folders_;
   ImportBudget& budget_;
+  SampleTexts texts_;
   SecuritySchemeTable schemes_;
   AuthConfig document_auth_;
-  SampleTexts texts_;
   std::size_t operations_cut_ = 0;
+
+  // What a part shared by many operations (through a reference, or a path item's list)
+  // gives, made at its first use: each is keyed by the part's place in the document.
+  std::unordered_map<const Value*, std::optional<BodyChoice>> body_choices_;
+  std::unordered_map<std::pair<const Value*, const Array*>, std::vector<MergedParameter>,
+                     AddressPairHash>
+      parameter_lists_;
+  std::unordered_map<const Value*, std::uint32_t> parameter_keys_;  // parameter → its key's number
+  KeyedMap<std::uint32_t> parameter_key_numbers_;                   // name and location → number
+  std::unordered_map<const Value*, AuthConfig> security_auth_;
 };
 
 Result<Value> parse_document(std::string_view text) {

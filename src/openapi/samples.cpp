@@ -49,23 +49,41 @@ struct ValueCount {
   std::size_t text_bytes = 0;  // strings and member names
 };
 
-// Counts the values of `v` and their texts, stopping once past `limit` values.
+// Counts the values of `v` and their texts, stopping once past `limit` values: entries are
+// visited one by one, so a list of millions costs what `limit` values cost.
 ValueCount count_values(const Value& v, std::size_t limit) {
   ValueCount n;
-  std::vector<const Value*> todo{&v};
-  while (!todo.empty() && n.values <= limit) {
-    const Value* cur = todo.back();
-    todo.pop_back();
+  struct Open {
+    const Value* container;
+    std::size_t next;
+  };
+  std::vector<Open> open;
+  auto count = [&](const Value& cur) {
     ++n.values;
-    if (auto* s = cur->as_string()) {
+    if (auto* s = cur.as_string()) {
       n.text_bytes += s->size();
-    } else if (auto* a = cur->as_array()) {
-      for (const auto& e : *a) todo.push_back(&e);
-    } else if (auto* o = cur->as_object()) {
-      for (const auto& m : *o) {
-        n.text_bytes += m.first.size();
-        todo.push_back(&m.second);
+    } else if (cur.is_array() || cur.is_object()) {
+      open.push_back({&cur, 0});
+    }
+  };
+  count(v);
+  while (!open.empty() && n.values <= limit) {
+    Open& top = open.back();
+    if (const Array* a = top.container->as_array()) {
+      if (top.next == a->size()) {
+        open.pop_back();
+        continue;
       }
+      count((*a)[top.next++]);
+    } else {
+      const Object& o = *top.container->as_object();
+      if (top.next == o.size()) {
+        open.pop_back();
+        continue;
+      }
+      const auto& [key, value] = o.at_index(top.next++);
+      n.text_bytes += key.size();
+      count(value);
     }
   }
   return n;

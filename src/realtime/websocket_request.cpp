@@ -45,7 +45,9 @@ std::string normalize_websocket_url(std::string_view text) {
   return "wss://" + std::string(text);
 }
 
-Result<url::Url> websocket_connection_url(const ApiRequest& request, env::EnvRef env) {
+Result<url::Url> websocket_connection_url(const ApiRequest& request, env::EnvRef given) {
+  const env::LookupScope scope(given);
+  const env::EnvRef env = scope.ref();
   const std::string substituted = env::substitute_env_vars(request.url, env);
   const std::string_view text = trim(substituted);
   if (text.empty()) return fail("WebSocket URL is empty.");

@@ -73,7 +73,10 @@ void add_preview_routes(RouteTable& table, const std::shared_ptr<AppState>& stat
   table.add_quick("POST", "/rpc/preview", [state](std::string_view body) {
     auto req = parse_preview_rpc_req(body);
     if (!req) return invalid_json();
-    const std::optional<Environment> env = state->store.active_environment();
+    const std::optional<Environment> active = state->store.active_environment();
+    // One lookup table for the address and the scan.
+    const env::LookupScope scope(active);
+    const env::EnvRef env = scope.ref();
     std::optional<std::string> url;
     if (auto built = env::build_url_with_params(req->request, env); built.ok()) url = built->href();
     return preview_answer(url, env::collect_unresolved_vars(req->request, env));

@@ -1,13 +1,15 @@
 // What a document chooses beyond its size: keys that share one hash under a fixed-seed hash,
 // samples that walk thousands of values while writing nothing behind a long reference name,
-// YAML anchors inside values that a repeated key replaces. Each costs the CPU of a control of
-// the same form (random keys, a short name) within a few times, and every answer holds the
-// values the document names.
+// YAML anchors inside values that a repeated key replaces, long parts that many items or
+// operations share, a body nested deep, placeholders over many variables. Each costs the CPU
+// of a control of the same form (random keys, a short name) within a few times, and every
+// answer holds the values the document names.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import * as docs from './lib/import_documents.mjs';
-import { cpuSeconds } from './lib/proc_meter.mjs';
+import { cpuSeconds, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
+import { request } from './lib/records.mjs';
 import { startTarget } from './lib/target_server.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
@@ -113,4 +115,78 @@ describe('YAML anchors inside a value that a repeated key replaces', () => {
       });
     }
   }
+});
+
+// The CPU seconds and the resident peak over what was held before (MiB) of `work`, with what
+// it gave.
+async function measured(work) {
+  const rss = rssMib(app);
+  resetPeak(app);
+  const start = cpuSeconds(app);
+  const value = await work();
+  return { value, cpu: cpuSeconds(app) - start, peak: peakMib(app) - rss };
+}
+
+// Within five times the control's CPU and a second; within 32 times the input and 64 MB.
+function assertScales(t, what, chosen, control, inputBytes) {
+  const cpuBound = 5 * control.cpu + 1;
+  const peakBound = (32 * inputBytes) / 2 ** 20 + 64;
+  t.diagnostic(`${what}: ${chosen.cpu.toFixed(2)} CPU-s (control ${control.cpu.toFixed(2)}), peak +${chosen.peak.toFixed(0)} MiB (control +${control.peak.toFixed(0)}, bound ${peakBound.toFixed(0)})`);
+  assert.ok(chosen.cpu <= cpuBound, `${what}: ${chosen.cpu.toFixed(2)} CPU-s against ${control.cpu.toFixed(2)} for the control`);
+  assert.ok(chosen.peak <= peakBound, `${what}: peak +${chosen.peak.toFixed(0)} MiB past ${peakBound.toFixed(0)}`);
+}
+
+// A part written once costs once, however many items or operations share it.
+describe('shared parts cost what a control of the same size costs', () => {
+  const rows = [
+    { what: 'a 1 MiB bearer token inherited by 20,000 empty Postman items', route: 'collection', make: docs.postmanInheritedAuth },
+    { what: '20,000 repeated folders under a Postman folder with a 1 MiB name', route: 'collection', make: docs.postmanRepeatedFolders },
+    { what: '3,000 operations sharing a request body with a 1 MiB media type', route: 'openapi', make: docs.openapiSharedMediaType, count: 3000 },
+    { what: '3,000 operations sharing a parameter whose location is 1 MiB', route: 'openapi', make: docs.openapiSharedParameterIn, count: 3000 },
+    { what: '3,000 security schemes behind one chain of long references', route: 'openapi', make: docs.openapiSchemeChains, count: 1 },
+    { what: '3,000 operations sharing a schema whose example has 10^6 values', route: 'openapi', make: docs.openapiSharedExample, count: 3000 },
+  ];
+  for (const { what, route, make, count } of rows) {
+    test(what, async (t) => {
+      const controlDoc = make({ control: true });
+      const doc = make();
+      assert.equal(controlDoc.length, doc.length);
+      const control = await measured(() => imported(route, controlDoc));
+      const chosen = await measured(() => imported(route, doc));
+      assertScales(t, what, chosen, control, doc.length);
+      if (count !== undefined) assert.equal(chosen.value.json.count, count);
+    });
+  }
+
+  test('a 2 MB cURL body nesting 10^6 values in 120 arrays is kept as written', async (t) => {
+    const deep = docs.curlNestedBody();
+    const flat = docs.curlNestedBody({ depth: 1 });
+    const parse = (curl) => rpc(app, '/rpc/curl/parse', { curl }, { waitMs: LONG_WAIT_MS });
+    const control = await measured(() => parse(flat));
+    const chosen = await measured(() => parse(deep));
+    assertScales(t, 'nested cURL body', chosen, control, deep.length);
+    const body = chosen.value.json.request.body;
+    assert.equal(body.body_type, 'json');
+    assert.equal(body.raw, deep.slice('curl -d \''.length, deep.lastIndexOf('\'')));
+    // One level deep the same values are indented.
+    assert.ok(control.value.json.request.body.raw.length > flat.length);
+  });
+
+  test('a preview of 50,000 placeholders over 400,000 variables', async (t) => {
+    const dotenv = docs.dotenvVariables(400_000);
+    const made = await rpc(app, '/rpc/import/env', { content: dotenv, pick_file: false, name: 'many' }, { waitMs: LONG_WAIT_MS });
+    assert.equal(made.json.ok, true, made.json.error);
+    try {
+      const preview = (url) => rpc(app, '/rpc/preview', { request: request({ url }) }, { waitMs: LONG_WAIT_MS });
+      const controlUrl = docs.placeholderUrl({ control: true });
+      const url = docs.placeholderUrl();
+      const control = await measured(() => preview(controlUrl));
+      const chosen = await measured(() => preview(url));
+      assertScales(t, 'preview', chosen, control, url.length + dotenv.length);
+      assert.equal(chosen.value.json.resolved_url, `http://h/${'x'.repeat(50_000)}`);
+      assert.deepEqual(chosen.value.json.unresolved_vars, []);
+    } finally {
+      assert.equal((await rpc(app, '/rpc/env/delete', { id: made.json.active_env_id })).status, 200);
+    }
+  });
 });

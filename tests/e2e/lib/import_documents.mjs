@@ -186,3 +186,93 @@ export function sampleFanout({ operations = 100, nameBytes = 64 * 1024, fanout =
   for (let i = 0; i < operations; ++i) paths[`/p${i}`] = { post: body };
   return JSON.stringify({ openapi: '3.0.0', info: { title: 't' }, 'x-pad': 'p'.repeat(padBytes), components: { schemas }, paths });
 }
+
+// Parts a document writes once and many items or operations share, each beside a control of
+// the same size (`control`) that writes the long text where nothing shares it (an ignored
+// `x-pad` member) or shares a short one. Shared by the e2e cost rows and the benchmark.
+const MiB = 1 << 20;
+const longAndPad = (bytes, control, fill) => {
+  const long = fill.repeat(bytes);
+  return control ? [fill, long.slice(1)] : [long, ''];
+};
+
+// A Postman collection whose bearer token (`bytes` long) every one of `items` empty items
+// inherits; one request at the end.
+export function postmanInheritedAuth({ bytes = MiB, items = 20_000, control = false } = {}) {
+  const [token, pad] = longAndPad(bytes, control, 't');
+  return `{"info":{"name":"p"},"x-pad":"${pad}","auth":{"type":"bearer","bearer":[{"key":"token","value":"${token}"}]},` +
+    `"item":[${'{},'.repeat(items)}{"name":"r","request":"h"}]}`;
+}
+
+// A Postman folder whose name is `bytes` long holding `repeats` folders of one name.
+export function postmanRepeatedFolders({ bytes = MiB, repeats = 20_000, control = false } = {}) {
+  const [name, pad] = longAndPad(bytes, control, 'n');
+  return `{"info":{"name":"p"},"x-pad":"${pad}","item":[{"name":"${name}","item":[` +
+    `${'{"name":"a","item":[]},'.repeat(repeats)}{"name":"r","request":"h"}]}]}`;
+}
+
+function openapiShared(operations, operation, components, pad) {
+  const paths = [];
+  for (let i = 0; i < operations; ++i) paths.push(`"/p${i}":${operation}`);
+  return `{"openapi":"3.0.0","info":{"title":"t"},"x-pad":"${pad}","components":${components},"paths":{${paths.join(',')}}}`;
+}
+
+// `operations` operations sharing one request body whose JSON media type is `bytes` long.
+export function openapiSharedMediaType({ bytes = MiB, operations = 3000, control = false } = {}) {
+  const [tail, pad] = longAndPad(bytes, control, 'x');
+  return openapiShared(operations, '{"post":{"requestBody":{"$ref":"#/components/requestBodies/B"}}}',
+    `{"requestBodies":{"B":{"content":{"application/json; x=${tail}":{"schema":{"type":"object"}}}}}}`, pad);
+}
+
+// `operations` operations sharing one parameter whose location (`in`) is `bytes` long, each
+// beside a parameter of its own.
+export function openapiSharedParameterIn({ bytes = MiB, operations = 3000, control = false } = {}) {
+  const [location, pad] = longAndPad(bytes, control, 'x');
+  return openapiShared(operations, '{"get":{"parameters":[{"$ref":"#/components/parameters/P"},{"name":"own","in":"query"}]}}',
+    `{"parameters":{"P":{"name":"q","in":"${location}"}}}`, pad);
+}
+
+// `schemes` security schemes, each a reference to the head of a chain of eight references
+// whose names are `bytes` long together; one operation uses the first scheme.
+export function openapiSchemeChains({ bytes = 2 * MiB, schemes = 3000, control = false } = {}) {
+  const hop = Math.floor(bytes / 14);
+  const name = (k) => (control ? `n${k}` : `${'n'.repeat(hop)}${k}`);
+  const chain = ['"c0":{"$ref":"#/x-chain/' + name(1) + '"}'];
+  for (let k = 1; k < 7; ++k) chain.push(`"${name(k)}":{"$ref":"#/x-chain/${name(k + 1)}"}`);
+  chain.push(`"${name(7)}":{"type":"http","scheme":"bearer"}`);
+  const list = [];
+  for (let i = 0; i < schemes; ++i) list.push(`"s${i}":{"$ref":"#/x-chain/c0"}`);
+  const doc = (pad) => `{"openapi":"3.0.0","info":{"title":"t"},"x-pad":"${pad}","x-chain":{${chain.join(',')}},` +
+    `"components":{"securitySchemes":{${list.join(',')}}},"paths":{"/p":{"get":{"security":[{"s0":[]}]}}}}`;
+  return control ? doc('p'.repeat(openapiSchemeChains({ bytes, schemes }).length - doc('').length)) : doc('');
+}
+
+// `operations` operations whose body schema is one shared schema with an example of
+// `elements` values (the control's operations use a schema without one).
+export function openapiSharedExample({ elements = 1_000_000, operations = 3000, control = false } = {}) {
+  const example = `[${'0,'.repeat(elements - 1)}0]`;
+  const used = control ? 'Sml' : 'Big';
+  return openapiShared(operations,
+    `{"post":{"requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/${used}"}}}}}}`,
+    `{"schemas":{"Big":{"type":"array","example":${example}},"Sml":{"type":"array"}}}`, '');
+}
+
+// A cURL command whose -d body nests `values` numbers in `depth` arrays.
+export function curlNestedBody({ values = 1_000_000, depth = 120 } = {}) {
+  return `curl -d '${'['.repeat(depth)}${'1,'.repeat(values - 1)}1${']'.repeat(depth)}' http://h`;
+}
+
+// dotenv text of `count` distinct variables, `v0`…; and a URL of `placeholders` of them
+// (spread over the list), or of the same length without a placeholder.
+export function dotenvVariables(count) {
+  const lines = [];
+  for (let i = 0; i < count; ++i) lines.push(`v${i}=x`);
+  return `${lines.join('\n')}\n`;
+}
+export function placeholderUrl({ placeholders = 50_000, variables = 400_000, control = false } = {}) {
+  const parts = [];
+  const step = Math.floor(variables / placeholders);
+  for (let i = 0; i < placeholders; ++i) parts.push(`{{v${variables - 1 - i * step}}}`);
+  const text = parts.join('');
+  return `http://h/${control ? 'x'.repeat(text.length) : text}`;
+}

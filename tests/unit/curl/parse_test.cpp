@@ -233,6 +233,28 @@ TEST(CurlParse, LargeBodyInOnePass) {
   EXPECT_EQ(t->body.raw, text);
 }
 
+// The same 300,000 values nested in 120 arrays would indent to about 72 MB, past what an
+// import of this command may make: the body is kept as written. One level deep they indent.
+TEST(CurlParse, DeepJsonBodyKeptAsWrittenPastTheBound) {
+  auto nested = [](int depth) {
+    std::string body(static_cast<std::size_t>(depth), '[');
+    for (int i = 0; i < 300'000; ++i) body += "1,";
+    body += '1';
+    body.append(static_cast<std::size_t>(depth), ']');
+    return body;
+  };
+  const std::string deep = nested(120);
+  Result<ApiRequest> kept = parse_curl_command("curl -d '" + deep + "' http://h");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body.body_type, BodyType::json);
+  EXPECT_EQ(kept->body.raw, deep);
+  const std::string flat = nested(1);
+  Result<ApiRequest> indented = parse_curl_command("curl -d '" + flat + "' http://h");
+  ASSERT_TRUE(indented);
+  EXPECT_EQ(indented->body.body_type, BodyType::json);
+  EXPECT_EQ(indented->body.raw.size(), 1 + 300'001 * 4 + 300'000 + 2);
+}
+
 TEST(PushKeyValuePair, Pieces) {
   std::vector<KeyValue> rows;
   for (const char* piece : {"a=1", "=x", "  k  ", "   ", "b= 2 =3"})

@@ -46,5 +46,26 @@ TEST(PrettyJson, LargeObjectWithARepeatedKey) {
   EXPECT_NE(pretty->find("\"k7\": \"last\""), std::string::npos);
 }
 
+// The size is found before anything is written: a limit of exactly the indented size gives
+// the same text, one byte less gives none and says the text is too large; a text that is not
+// JSON is never too large, whatever the limit.
+TEST(PrettyJson, LimitOnTheIndentedSize) {
+  for (std::string_view text : {"{\"a\":[1,2.5,\"x\\n\"],\"b\":{}}", "[[[[1]]]]", "\"s\"", "-12",
+                                "{\"a\":1,\"a\":{\"b\":[true,false]}}"}) {
+    const std::optional<std::string> whole = pretty_json(text);
+    ASSERT_TRUE(whole) << text;
+    bool too_large = true;
+    EXPECT_EQ(pretty_json(text, whole->size(), &too_large), whole) << text;
+    EXPECT_FALSE(too_large) << text;
+    EXPECT_EQ(pretty_json(text, whole->size() - 1, &too_large), std::nullopt) << text;
+    EXPECT_TRUE(too_large) << text;
+  }
+  for (std::string_view text : {"[1,", "{\"a\":1,\"a\":}", "[1] 2", "x"}) {
+    bool too_large = true;
+    EXPECT_EQ(pretty_json(text, 0, &too_large), std::nullopt) << text;
+    EXPECT_FALSE(too_large) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tarmel::curl

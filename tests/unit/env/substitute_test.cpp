@@ -67,5 +67,50 @@ TEST(Substitute, UnicodeWhiteSpaceTrimmedFromKeysAndNames) {
   EXPECT_EQ(substitute_env_vars("{{\xE3\x80\x80k }}", env), "v");
 }
 
+// The table a run of lookups shares finds what the walk over the list finds: the first
+// enabled variable of a trimmed key, disabled ones never, case and blank keys as written.
+TEST(Substitute, TableFindsWhatTheListWalkFinds) {
+  const Environment env = make_env({
+      var("off", "disabled first", false),
+      var("off", "enabled second"),
+      var(" dup", "first"),
+      var("dup ", "second"),
+      var("Case", "upper"),
+      var("case", "lower"),
+      var("  ", "blank"),
+      var("", "empty"),
+      var("\xC2\xA0u\xE3\x80\x80", "unicode"),
+      var("gone", "x", false),
+  });
+  const VariableTable table(env);
+  for (const char* name : {"off", "dup", "Case", "case", "CASE", "", "u", "gone", "none", " dup"}) {
+    EXPECT_EQ(lookup_variable(table, name), lookup_variable(env, name)) << '"' << name << '"';
+  }
+  EXPECT_EQ(lookup_variable(table, "off")->value, "enabled second");
+  EXPECT_EQ(lookup_variable(table, "dup")->value, "first");
+  EXPECT_EQ(lookup_variable(table, "")->value, "blank");
+  EXPECT_EQ(substitute_env_vars("{{off}}{{dup}}{{case}}{{}}{{gone}}", table),
+            substitute_env_vars("{{off}}{{dup}}{{case}}{{}}{{gone}}", env));
+}
+
+// Many placeholders over many variables: every one is found by its name, the last variable
+// as well as the first, and a repeated key keeps its first value.
+TEST(Substitute, ManyPlaceholdersOverManyVariables) {
+  Environment env = make_env({});
+  constexpr int kVars = 20'000;
+  for (int i = 0; i < kVars; ++i)
+    env.variables.push_back(var("v" + std::to_string(i), std::to_string(i)));
+  env.variables.push_back(var("v0", "later"));
+  std::string text;
+  std::string expected;
+  for (int i = kVars - 1; i >= 0; i -= 7) {
+    text += "{{v" + std::to_string(i) + "}}-";
+    expected += std::to_string(i) + "-";
+  }
+  text += "{{v0}}{{missing}}";
+  expected += "0{{missing}}";
+  EXPECT_EQ(substitute_env_vars(text, env), expected);
+}
+
 }  // namespace
 }  // namespace tarmel::env

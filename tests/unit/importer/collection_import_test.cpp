@@ -271,3 +271,48 @@ TEST(CollectionImport, OwnFilePastTheBoundSaysSo) {
                      requests + "]}"),
             "Không nhập được: dữ liệu tạo ra vượt quá giới hạn 64 MiB.");
 }
+
+// Items under a long-named folder, folders repeated under it and under a second parent of
+// the same child names, an authorisation inherited through folders: each item gets the path
+// and authorisation it inherits, each folder path is made once, parents first.
+TEST(CollectionImport, SharedPathsAndAuthorisation) {
+  const std::string longName(64 * 1024, 'n');
+  const std::string token(64 * 1024, 't');
+  std::string repeated;
+  for (int i = 0; i < 100; ++i) repeated += R"({"name":"a","item":[]},{},)";
+  Collection c = must_import(postman(
+      R"(
+    {"name":")" +
+          longName + R"(","item":[)" + repeated + R"(
+      {"name":"a","item":[{"name":"r","request":"http://r"}]},
+      {"name":"1:a","item":[]},
+      {"name":"own","auth":{"type":"noauth"},"item":[{"name":"s","request":"http://s"}]}]},
+    {"name":"1","item":[{"name":"a","item":[{"name":"q","request":"http://q"}]}]})",
+      R"("auth":{"type":"bearer","bearer":[{"key":"token","value":")" + token + R"("}]},)"));
+  const std::vector<FolderPath> folders{{longName},        {longName, "a"}, {longName, "1:a"},
+                                        {longName, "own"}, {"1"},           {"1", "a"}};
+  EXPECT_EQ(c.folders, folders);
+  ASSERT_EQ(c.requests.size(), 3u);
+  EXPECT_EQ(c.requests[0].folder_path, (FolderPath{longName, "a"}));
+  EXPECT_EQ(c.requests[0].auth, AuthConfig(AuthConfig::Bearer{token}));
+  EXPECT_EQ(c.requests[1].folder_path, (FolderPath{longName, "own"}));
+  EXPECT_EQ(c.requests[1].auth, AuthConfig(AuthConfig::None{}));
+  EXPECT_EQ(c.requests[2].folder_path, (FolderPath{"1", "a"}));
+  EXPECT_EQ(c.requests[2].auth, AuthConfig(AuthConfig::Bearer{token}));
+}
+
+// A walk into a collection that already holds folders adds only the paths it lacks, and puts
+// its items under the parent it is given.
+TEST(PostmanImport, WalkIntoExistingFolders) {
+  auto items = json::parse_str(
+      R"([{"name":"F","item":[{"name":"G","item":[]}]},{"name":"x","request":"http://x"}])");
+  ASSERT_TRUE(items);
+  std::vector<FolderPath> folders{{"P", "F"}};
+  std::vector<ApiRequest> requests;
+  ImportBudget budget(1000);
+  importer::import_postman_collection(*items->as_array(), {"P"}, AuthConfig::None{}, folders,
+                                      requests, budget);
+  EXPECT_EQ(folders, (std::vector<FolderPath>{{"P", "F"}, {"P", "F", "G"}}));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].folder_path, (FolderPath{"P"}));
+}

@@ -582,3 +582,86 @@ TEST(ImportOpenApi, ExamplesInPlaceTakeNothingFromTheBudget) {
 
 }  // namespace
 }  // namespace tarmel::openapi
+
+namespace tarmel::openapi {
+namespace {
+
+// Parts many operations reach (a request body, parameters and a security scheme through
+// references, a path item's parameter list) give every operation what one operation alone
+// gets from them, whatever their length: a long media type, a long `in`, a chain of schemes.
+TEST(ImportOpenApi, SharedPartsGiveEachOperationWhatOneGets) {
+  const std::string pad(4096, 'x');
+  std::string paths;
+  constexpr int kOps = 50;
+  for (int i = 0; i < kOps; ++i) {
+    paths += (i ? "," : "") + std::string("\"/p") + std::to_string(i) + R"(":{
+      "parameters":[{"$ref":"#/components/parameters/Long"},{"$ref":"#/components/parameters/Q"}],
+      "post":{"requestBody":{"$ref":"#/components/requestBodies/Json"},
+              "parameters":[{"name":"q","in":"query","example":"own"},{"name":"h","in":"header","example":"x"}],
+              "security":[{"chain":[]}]},
+      "put":{"requestBody":{"$ref":"#/components/requestBodies/Text"}}})";
+  }
+  const std::string doc = R"({"openapi":"3.0.0","paths":{)" + paths + R"(},
+    "components":{
+      "requestBodies":{
+        "Json":{"content":{"text/plain":{},"Application/JSON; v=)" +
+                          pad + R"(":{"example":{"a":1}}}},
+        "Text":{"content":{"text/)" +
+                          pad + R"(":{"example":"t"}}}},
+      "parameters":{
+        "Long":{"name":"q","in":")" +
+                          pad + R"("},
+        "Q":{"name":"q","in":"query","example":"shared"}},
+      "securitySchemes":{
+        "chain":{"$ref":"#/components/securitySchemes/next"},
+        "next":{"$ref":"#/components/securitySchemes/key"},
+        "key":{"type":"apiKey","name":"K","in":"query"}}}})";
+  const OpenApiImport r = import_ok(doc);
+  ASSERT_EQ(r.collection.requests.size(), 2u * kOps);
+  for (int i = 0; i < kOps; ++i) {
+    const ApiRequest& post = r.collection.requests[2 * i];
+    EXPECT_EQ(post.body.body_type, BodyType::json);
+    EXPECT_EQ(post.body.raw, "{\n  \"a\": 1\n}");
+    // The own `q` replaces the shared one; the long location writes nothing.
+    EXPECT_EQ(rows(post.params), (std::vector<KeyValue>{{true, "q", "own", ""}}));
+    EXPECT_EQ(rows(post.headers),
+              (std::vector<KeyValue>{{true, "h", "x", ""},
+                                     KeyValue::make("Accept", "application/json")}));
+    EXPECT_EQ(post.auth, AuthConfig(AuthConfig::ApiKey{"K", "{{api_key}}", ApiKeyLocation::query}));
+    const ApiRequest& put = r.collection.requests[2 * i + 1];
+    EXPECT_EQ(put.body.body_type, BodyType::raw_text);
+    EXPECT_EQ(put.body.raw, "t");
+    EXPECT_EQ(rows(put.params), (std::vector<KeyValue>{{true, "q", "shared", ""}}));
+    EXPECT_EQ(rows(put.headers),
+              (std::vector<KeyValue>{KeyValue::make("Content-Type", "text/" + pad),
+                                     KeyValue::make("Accept", "application/json")}));
+    EXPECT_EQ(put.auth, AuthConfig(AuthConfig::None{}));
+  }
+  ASSERT_TRUE(r.environment);
+  EXPECT_EQ(r.environment->variables[1].key, "api_key");
+}
+
+// A shared schema whose example is far larger than one sample may hold: every use stands
+// cut as one use alone does, and an example that fits is copied whole.
+TEST(ImportOpenApi, LongSharedExampleIsCutAtEveryUse) {
+  auto doc = [](int elements) {
+    std::string example;
+    for (int i = 0; i < elements; ++i) example += (i ? "," : "") + std::to_string(i % 10);
+    std::string paths;
+    for (int i = 0; i < 20; ++i) {
+      paths +=
+          (i ? "," : "") + std::string("\"/p") + std::to_string(i) +
+          R"(":{"post":{"requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/S"}}}}}})";
+    }
+    return R"({"openapi":"3.0.0","paths":{)" + paths +
+           R"(},"components":{"schemas":{"S":{"type":"array","example":[)" + example + "]}}}}";
+  };
+  const OpenApiImport cut = import_ok(doc(200'000));
+  ASSERT_EQ(cut.collection.requests.size(), 20u);
+  for (const ApiRequest& r : cut.collection.requests) EXPECT_EQ(r.body.raw, "\"\"");
+  const OpenApiImport whole = import_ok(doc(3));
+  EXPECT_EQ(whole.collection.requests.front().body.raw, "[\n  0,\n  1,\n  2\n]");
+}
+
+}  // namespace
+}  // namespace tarmel::openapi
