@@ -285,6 +285,11 @@ void split_into_rows(std::vector<KeyValue>& rows, std::string_view joined) {
   }
 }
 
+// What the indented form of a JSON body may take: this many bytes per byte of the body, and
+// this many more, so that a small body indents whatever its depth.
+constexpr std::size_t kIndentPerBodyByte = 8;
+constexpr std::size_t kIndentSlack = 64 * 1024;
+
 void decide_body(Walk& w) {
   RequestBody& body = w.req.body;
   if (body.body_type == BodyType::multipart) return;
@@ -296,11 +301,14 @@ void decide_body(Walk& w) {
     }
     const std::string type = w.content_type ? ascii_lower(*w.content_type) : std::string();
     const bool declared_json = w.json_mode || type.find("json") != std::string::npos;
-    // Indented as an import writes an example: sized first, and past what an import of this
-    // command may make, kept as written.
+    // Indented as an import writes an example: sized first, and kept as written past what an
+    // import of this command may make or past a few levels' indent per byte of the body (deep
+    // nesting would otherwise turn each short value into a line of hundreds of spaces).
     bool too_large = false;
-    std::optional<std::string> pretty =
-        pretty_json(trim(joined), import_output_bound(w.input_bytes), &too_large);
+    const std::string_view json_text = trim(joined);
+    const std::size_t limit = std::min(import_output_bound(w.input_bytes),
+                                       kIndentPerBodyByte * json_text.size() + kIndentSlack);
+    std::optional<std::string> pretty = pretty_json(json_text, limit, &too_large);
     if (declared_json || pretty || too_large) {
       body.body_type = BodyType::json;
       body.raw = pretty ? std::move(*pretty) : std::move(joined);

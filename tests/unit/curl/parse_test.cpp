@@ -235,10 +235,12 @@ TEST(CurlParse, LargeBodyInOnePass) {
 
 // The same 300,000 values nested in 120 arrays would indent to about 72 MB, past what an
 // import of this command may make: the body is kept as written. One level deep they indent.
+// 20,000 values 120 deep (40 KB) would indent to about 5 MB: within what the import may make,
+// but far past a few levels' indent per byte, so they are kept as written too.
 TEST(CurlParse, DeepJsonBodyKeptAsWrittenPastTheBound) {
-  auto nested = [](int depth) {
+  auto nested = [](int depth, int values = 300'000) {
     std::string body(static_cast<std::size_t>(depth), '[');
-    for (int i = 0; i < 300'000; ++i) body += "1,";
+    for (int i = 0; i < values; ++i) body += "1,";
     body += '1';
     body.append(static_cast<std::size_t>(depth), ']');
     return body;
@@ -253,6 +255,15 @@ TEST(CurlParse, DeepJsonBodyKeptAsWrittenPastTheBound) {
   ASSERT_TRUE(indented);
   EXPECT_EQ(indented->body.body_type, BodyType::json);
   EXPECT_EQ(indented->body.raw.size(), 1 + 300'001 * 4 + 300'000 + 2);
+  const std::string small_deep = nested(120, 20'000);
+  Result<ApiRequest> small = parse_curl_command("curl -d '" + small_deep + "' http://h");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body.body_type, BodyType::json);
+  EXPECT_EQ(small->body.raw, small_deep);
+  const std::string shallow = nested(3, 20'000);
+  Result<ApiRequest> shallow_read = parse_curl_command("curl -d '" + shallow + "' http://h");
+  ASSERT_TRUE(shallow_read);
+  EXPECT_NE(shallow_read->body.raw, shallow);
 }
 
 TEST(PushKeyValuePair, Pieces) {
