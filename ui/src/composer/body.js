@@ -4,7 +4,7 @@ import { state } from "../state/state.js";
 import { normalizeRows, formatFullRequestPath, isExtractorBlank } from "../state/request.js";
 import { formatJsonText } from "../tools/json-text.js";
 import * as rpc from "../shell/rpc.js";
-import { markDirty, renderChromeBar, schedulePreview } from "../state/tabs.js";
+import { noteEdit, isTabDirty, renderChromeBar, schedulePreview } from "../state/tabs.js";
 import { createSmartCodeEditor } from "../editor/editor.js";
 import { gridEl, renderKvGrid, renderMultipartGrid } from "./grids.js";
 import { hooks } from "../shell/hooks.js";
@@ -45,7 +45,7 @@ function renderBodyEditor(container, tab) {
   const bar = gridEl("div", "body-bar");
   bar.append(segmentedControl(BODY_MODES, body.body_type || "none", (mode) => {
     body.body_type = mode;
-    markDirty(tab);
+    noteEdit(tab);
     hooks.renderRequestPane();
     renderChromeBar();
     hooks.renderUrlSection();
@@ -60,6 +60,7 @@ function renderBodyEditor(container, tab) {
         return;
       }
       body.raw = formatted;
+      edited(tab);
       hooks.renderRequestPane();
     });
     bar.append(fmt);
@@ -73,15 +74,7 @@ function renderBodyEditor(container, tab) {
         mode: body.body_type === "json" ? "json" : "raw",
         placeholder: body.body_type === "json" ? JSON_BODY_PLACEHOLDER : RAW_BODY_PLACEHOLDER,
         onChange(text) {
-          body.raw = text;
-          // The tab bar and the URL row show only the dirty mark of the body: redraw them
-          // when it flips, not on every keystroke (each redraw lays out the whole page).
-          const wasDirty = tab.dirty;
-          markDirty(tab);
-          if (!wasDirty) {
-            renderChromeBar();
-            hooks.renderUrlSection();
-          }
+          typed(tab, () => { body.raw = text; });
           schedulePreview();
         },
       }));
@@ -95,6 +88,26 @@ function renderBodyEditor(container, tab) {
     default:
       container.append(quietEmpty("No body"));
   }
+}
+
+// The tab bar and the URL row show only the unsaved mark of a text: after a keystroke they
+// are redrawn when the mark flips, not each time (each redraw lays out the whole page).
+function typed(tab, change) {
+  const was = isTabDirty(tab);
+  change();
+  noteEdit(tab);
+  if (isTabDirty(tab) !== was) {
+    renderChromeBar();
+    hooks.renderUrlSection();
+  }
+}
+
+// A button changed the text (Format): the mark and what shows it are drawn again.
+function edited(tab) {
+  noteEdit(tab);
+  renderChromeBar();
+  hooks.renderUrlSection();
+  schedulePreview();
 }
 
 function wsDraftOf(tab) {
@@ -120,8 +133,11 @@ function renderWsMessageEditor(container, tab) {
     mode: "json",
     placeholder: WS_PLACEHOLDER,
     onChange(text) {
-      tab.wsDraft = text;
-      body.raw = text;
+      typed(tab, () => {
+        tab.wsDraft = text;
+        body.raw = text;
+      });
+      schedulePreview();
     },
   }));
   fmt.addEventListener("click", () => {
@@ -132,6 +148,7 @@ function renderWsMessageEditor(container, tab) {
     }
     tab.wsDraft = formatted;
     body.raw = formatted;
+    edited(tab);
     hooks.renderRequestPane();
   });
   send.addEventListener("click", async () => {
@@ -168,7 +185,7 @@ function renderAuthEditor(container, tab) {
   const auth = req.auth || (req.auth = { type: "none" });
   container.append(segmentedControl([["none", "None"], ["bearer", "Bearer"], ["basic", "Basic"], ["api_key", "API Key"]], auth.type || "none", (type) => {
     req.auth = emptyAuth(type);
-    markDirty(tab);
+    noteEdit(tab);
     hooks.renderRequestPane();
     renderChromeBar();
     hooks.renderUrlSection();
@@ -178,7 +195,7 @@ function renderAuthEditor(container, tab) {
     input.value = auth[field] || "";
     input.addEventListener("input", () => {
       auth[field] = input.value;
-      markDirty(tab);
+      noteEdit(tab);
       schedulePreview();
     });
     return input;
@@ -212,7 +229,7 @@ function renderAuthEditor(container, tab) {
       sel.value = auth.add_to === "query" ? "query" : "header";
       sel.addEventListener("change", () => {
         auth.add_to = sel.value;
-        markDirty(tab);
+        noteEdit(tab);
         schedulePreview();
       });
       form.append(authField("Add to", sel));
@@ -247,7 +264,7 @@ function renderRefreshCard(tab) {
   if (!matched) none.selected = true;
   sel.addEventListener("change", () => {
     req.on_401_refresh_request_id = sel.value || null;
-    markDirty(tab);
+    noteEdit(tab);
     hooks.updateTabCounters();
     renderChromeBar();
     hooks.renderUrlSection();
