@@ -4,7 +4,7 @@ import { state } from "../state/state.js";
 import { normalizeRows, formatFullRequestPath, isExtractorBlank } from "../state/request.js";
 import { formatJsonText } from "../tools/json-text.js";
 import * as rpc from "../shell/rpc.js";
-import { noteEdit, isTabDirty, renderChromeBar, schedulePreview } from "../state/tabs.js";
+import { noteEdit, showEdit, renderChromeBar, schedulePreview } from "../state/tabs.js";
 import { createSmartCodeEditor } from "../editor/editor.js";
 import { gridEl, renderKvGrid, renderMultipartGrid } from "./grids.js";
 import { hooks } from "../shell/hooks.js";
@@ -74,7 +74,8 @@ function renderBodyEditor(container, tab) {
         mode: body.body_type === "json" ? "json" : "raw",
         placeholder: body.body_type === "json" ? JSON_BODY_PLACEHOLDER : RAW_BODY_PLACEHOLDER,
         onChange(text) {
-          typed(tab, () => { body.raw = text; });
+          body.raw = text;
+          showEdit(tab);
           schedulePreview();
         },
       }));
@@ -87,18 +88,6 @@ function renderBodyEditor(container, tab) {
       break;
     default:
       container.append(quietEmpty("No body"));
-  }
-}
-
-// The tab bar and the URL row show only the unsaved mark of a text: after a keystroke they
-// are redrawn when the mark flips, not each time (each redraw lays out the whole page).
-function typed(tab, change) {
-  const was = isTabDirty(tab);
-  change();
-  noteEdit(tab);
-  if (isTabDirty(tab) !== was) {
-    renderChromeBar();
-    hooks.renderUrlSection();
   }
 }
 
@@ -133,10 +122,9 @@ function renderWsMessageEditor(container, tab) {
     mode: "json",
     placeholder: WS_PLACEHOLDER,
     onChange(text) {
-      typed(tab, () => {
-        tab.wsDraft = text;
-        body.raw = text;
-      });
+      tab.wsDraft = text;
+      body.raw = text;
+      showEdit(tab);
       schedulePreview();
     },
   }));
@@ -195,7 +183,7 @@ function renderAuthEditor(container, tab) {
     input.value = auth[field] || "";
     input.addEventListener("input", () => {
       auth[field] = input.value;
-      noteEdit(tab);
+      showEdit(tab);
       schedulePreview();
     });
     return input;
@@ -229,7 +217,7 @@ function renderAuthEditor(container, tab) {
       sel.value = auth.add_to === "query" ? "query" : "header";
       sel.addEventListener("change", () => {
         auth.add_to = sel.value;
-        noteEdit(tab);
+        showEdit(tab);
         schedulePreview();
       });
       form.append(authField("Add to", sel));

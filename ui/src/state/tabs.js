@@ -280,6 +280,8 @@ function wireTabStrip(strip) {
 // in a tab), each tab's method, title and dirty mark are updated in place.
 let drawnTabs = [];
 let drawnActiveIdx = -1;
+/** @type {WeakMap<PageTab, boolean>} the unsaved mark each drawn tab shows */
+const drawnMarks = new WeakMap();
 
 function updateTabInPlace(el, tab) {
   const m = el.querySelector(".t-method");
@@ -288,6 +290,7 @@ function updateTabInPlace(el, tab) {
   writeText(el.querySelector(".t-title"), tabTitle(tab.request));
   const dirty = el.querySelector(".t-dirty");
   const unsaved = isTabDirty(tab);
+  drawnMarks.set(tab, unsaved);
   if (unsaved && !dirty) {
     const d = document.createElement("span");
     d.className = "t-dirty";
@@ -321,7 +324,8 @@ function renderTabStrip() {
     t.className = "t-title";
     t.textContent = tabTitle(tab.request);
     el.append(m, t);
-    if (isTabDirty(tab)) {
+    drawnMarks.set(tab, isTabDirty(tab));
+    if (drawnMarks.get(tab)) {
       const d = document.createElement("span");
       d.className = "t-dirty";
       d.title = "Unsaved changes";
@@ -400,6 +404,21 @@ function isTabDirty(tab) {
  */
 function noteEdit(tab) {
   if (tab) tab.rev = (tab.rev || 0) + 1;
+}
+
+/**
+ * An edit made where nothing else redraws the tab bar (a keystroke in a text, a field of the
+ * auth form): notes it, and redraws the tab bar and the URL row only when the tab's unsaved
+ * mark is not the one they show, not on every keystroke (each redraw lays out the whole page).
+ * Called once the change is made.
+ * @param {PageTab} tab
+ */
+function showEdit(tab) {
+  noteEdit(tab);
+  if (drawnMarks.get(tab) !== isTabDirty(tab)) {
+    renderChromeBar();
+    hooks.renderUrlSection();
+  }
 }
 
 /**
@@ -632,4 +651,4 @@ function isWorkspaceReady() { return workspaceReady; }
  */
 function isWorkspaceSaved() { return workspaceReady && savesInFlight.size === 0 && answered.text === workspaceText(); }
 
-export { makeTab, requestForm, isTabDirty, noteEdit, setSavedForm, followStored, closeMenus, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
+export { makeTab, requestForm, isTabDirty, noteEdit, showEdit, setSavedForm, followStored, closeMenus, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
