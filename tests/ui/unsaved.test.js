@@ -93,6 +93,14 @@ describe("the unsaved mark follows what differs from the saved request", () => {
         holdNext = false;
         return new Promise((resolve) => { held = { release: () => resolve(answer()) }; });
       },
+      "/rpc/collection/rename-request": (b) => {
+        for (const r of collections.find((c) => c.id === b.collection_id).requests) if (r.id === b.request_id) r.name = b.new_name;
+        return { ok: true, collections };
+      },
+      "/rpc/collection/delete": (b) => {
+        collections = collections.filter((c) => c.id !== b.id);
+        return { ok: true, collections };
+      },
       "/rpc/curl/parse": () => ({ ok: true, request: storedRequest({ method: "PUT", url: "https://api.test/items/3", name: "" }) }),
       "/rpc/import/collection": () => {
         const id = crypto.randomUUID();
@@ -173,6 +181,36 @@ describe("the unsaved mark follows what differs from the saved request", () => {
       assert.deepEqual(browser.errors, []);
     });
   }
+
+  it("a rename in the sidebar leaves the mark as it was; a deleted collection leaves its tab unsaved", async () => {
+    const stored = storedRequest();
+    await start(stored);
+    const rename = async (name) => {
+      await page.click("#sidebarList .s-item:has-text('" + collections[0].requests[0].name + "')", { button: "right" });
+      await page.click("#ctxMenu .ctx-item:text-is('Rename Request…')");
+      await page.waitForSelector("#quickPromptBackdrop.open");
+      await page.fill("#quickPromptInput", name);
+      await page.press("#quickPromptInput", "Enter");
+      await page.waitForFunction((n) => activeTab().request.name === n, name);
+    };
+    await rename("Orders");
+    assert.equal(await marked(), false, "renamed where it is stored: still saved");
+    await typeAt("#urlInput", "/7")(page);
+    await page.waitForSelector(".req-tab.active .t-dirty");
+    await rename("All orders");
+    assert.equal(await marked(), true, "renamed, and still holding the typed address");
+    // Typed back as stored: saved again, under the new name.
+    await page.click("#urlInput");
+    await page.keyboard.press("End");
+    for (let i = 0; i < 2; i++) await page.keyboard.press("Backspace");
+    await page.waitForFunction(() => !document.querySelector(".req-tab.active .t-dirty"));
+
+    await page.click("#sidebarList .group-row:has-text('Shop')", { button: "right" });
+    await page.click("#ctxMenu .ctx-item:text-is('Delete Collection')");
+    await page.waitForSelector(".req-tab.active .t-dirty");
+    assert.equal(await page.evaluate(() => activeTab().collectionId), null);
+    assert.deepEqual(browser.errors, []);
+  });
 
   it("typing goes on into the body editor across a late save's answer; a save of all of it clears the mark", async () => {
     const stored = storedRequest({ body: body("json", "[1") });
