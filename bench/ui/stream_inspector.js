@@ -6,6 +6,8 @@
 //           wait, then 20 characters typed into the request name field (xdotool in the
 //           window, the DevTools keyboard in Chromium, KEY_DELAY_MS apart): the time from the
 //           first key to the text painted
+//   scroll  a frame of each SCROLL_KINDS shown, then its detail scrolled: to the next frame
+//           painted, and until the whole frame is in the detail
 // stream_probe.js runs inside the page and drives it (through tarmelDebug).
 // Run: node bench/ui/stream_inspector.js TARMEL_BIN [OTHER_TARMEL_BIN ...]
 //   ROUNDS=1  WHERE=window,chromium  PHASES=redraw,rows,flood  REDRAWS=7  ROWS=1000
@@ -13,6 +15,7 @@
 //   ROW_KINDS=text1k,text64k  FLOOD_KINDS=text1k,anul64k,anul64k:hidden,mix64k (kind:hidden: the
 //   flood's tab is not the one shown)
 //   FLOOD_MS=8000  FLOOD_EVERY_MS=100
+//   SCROLL_KINDS=lines64k,comb64k,emoji64k,scripts64k  SCROLLS=5  (PHASES=scroll: not by default)
 //   KEY_DELAY_MS=50
 "use strict";
 const fs = require("fs");
@@ -32,10 +35,13 @@ const ROWS = Number(process.env.ROWS || 1000);
 const FLOOD_MS = Number(process.env.FLOOD_MS || 8000);
 const FLOOD_EVERY_MS = Number(process.env.FLOOD_EVERY_MS || 100);
 const KEY_DELAY_MS = Number(process.env.KEY_DELAY_MS || 50);
+const SCROLL_KINDS = (process.env.SCROLL_KINDS || "lines64k,comb64k,emoji64k,scripts64k").split(",");
+const SCROLLS = Number(process.env.SCROLLS || 5);
 const TYPE_TEXT = "abcdefghijklmnopqrst";
 const PROBE = fs.readFileSync(path.join(__dirname, "stream_probe.js"), "utf8");
 
 const repeatTo = (unit, size) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+const LINES40 = Array.from({ length: 40 }, (_, i) => "line " + i).join("\n") + "\n";
 const CONTROLS = Array.from({ length: 32 }, (_, i) => String.fromCharCode(i)).join("");
 // The frames by kind: text, arrays nested to half the size deep, and control characters.
 const FRAMES = {
@@ -50,6 +56,12 @@ const FRAMES = {
   mix64k: () => repeatTo(CONTROLS, 65536),
   a1f64k: () => "a\x1f".repeat(32768),
   mix9m: () => repeatTo("frame text " + CONTROLS + "\n", 9 * 1048576),
+  // 40 short lines, then about 65,000 characters on one line: letters; one "a" and combining
+  // accents (one cluster); emoji with skin tones; words of five scripts.
+  lines64k: () => LINES40 + "a".repeat(65000),
+  comb64k: () => LINES40 + "a" + "\u0301".repeat(65000),
+  emoji64k: () => LINES40 + "\u{1f44d}\u{1f3fd}".repeat(16250),
+  scripts64k: () => LINES40 + repeatTo("abc \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u4f60\u597d \u0915\u094d\u0937\u093f ", 65000),
 };
 const made = {};
 const frameOf = (kind) => (made[kind] = made[kind] || FRAMES[kind]());
@@ -71,7 +83,8 @@ function serve() {
 
 function probeText(port) {
   return PROBE.replace(/WS_BASE/g, "ws://127.0.0.1:" + port).replace(/PHASES_JSON/g, JSON.stringify(PHASES))
-    .replace(/ROW_KINDS_JSON/g, JSON.stringify(ROW_KINDS)).replace(/FLOOD_KINDS_JSON/g, JSON.stringify(FLOOD_KINDS))
+    .replace(/ROW_KINDS_JSON/g, JSON.stringify(ROW_KINDS)).replace(/SCROLL_KINDS_JSON/g, JSON.stringify(SCROLL_KINDS))
+    .replace(/SCROLLS_N/g, String(SCROLLS)).replace(/FLOOD_KINDS_JSON/g, JSON.stringify(FLOOD_KINDS))
     .replace(/KINDS_JSON/g, JSON.stringify(KINDS)).replace(/REDRAWS_N/g, String(REDRAWS)).replace(/ROWS_N/g, String(ROWS))
     .replace(/FLOOD_MS_N/g, String(FLOOD_MS)).replace(/FLOOD_EVERY_N/g, String(FLOOD_EVERY_MS));
 }
@@ -95,7 +108,7 @@ async function follow(probe, type, cpu, ui) {
   const typed = all.filter((o) => o.typed).map((o) => ({ kind: o.typed.kind, ms: o.typed.at - started[o.typed.kind], frames: o.typed.frames, keys: o.typed.keys,
     cpu: share(cpu, started[o.typed.kind], o.typed.at), ui: share(ui, started[o.typed.kind], o.typed.at) }));
   const flood = all.filter((o) => o.flood).map((o) => Object.assign({}, o.flood, { cpu: share(cpu, o.flood.from, o.flood.to), ui: share(ui, o.flood.from, o.flood.to) }));
-  return { redraw: all.filter((o) => o.redraw).map((o) => o.redraw), rows: all.filter((o) => o.rows).map((o) => o.rows), flood, typed };
+  return { redraw: all.filter((o) => o.redraw).map((o) => o.redraw), scroll: all.filter((o) => o.scroll).map((o) => o.scroll), rows: all.filter((o) => o.rows).map((o) => o.rows), flood, typed };
 }
 
 async function inWindow(bin, port) {
@@ -162,6 +175,10 @@ async function inChromium(bin, port) {
       for (const kind of ROW_KINDS) {
         const rs = mine.flatMap((r) => r.rows.filter((x) => x.kind === kind));
         if (rs.length) console.log(`  ${ROWS} rows ${kind.padEnd(8)} ${r1(median(rs.map((x) => x.ms)))} ms, not drawn before ${r1(median(rs.map((x) => x.freshMs)))} ms`);
+      }
+      for (const kind of SCROLL_KINDS) {
+        const rs = mine.flatMap((r) => r.scroll.filter((x) => x.kind === kind));
+        if (rs.length) console.log(`  scroll ${kind.padEnd(10)} ${r1(median(rs.map((x) => x.ms)))} ms to paint, whole frame in ${r1(median(rs.map((x) => x.wholeMs)))} ms`);
       }
       for (const kind of FLOOD_KINDS) {
         const fs_ = mine.flatMap((r) => r.flood.filter((x) => x.kind === kind));

@@ -10,6 +10,10 @@
 //                                   a frame of that kind every FLOOD_EVERY_MS: how often a 4 ms
 //                                   timer ran in FLOOD_MS (from, to: Date.now()), its longest
 //                                   wait, frames received
+//   {scroll: {kind, ms, wholeMs}}   a frame of that kind shown, then its detail scrolled by
+//                                   120 px: `ms` to the next frame painted (the median of
+//                                   SCROLLS); `wholeMs` scrolled to its end until the whole frame
+//                                   is in the detail
 //   {typeNow: kind}                 the request name field is focused: the driver types
 //   {typed: {kind, at, frames}}     TYPE_TEXT is in the field and painted (`at`: Date.now())
 //   {done: true} or {error}
@@ -22,6 +26,8 @@
   const KINDS = KINDS_JSON;
   const ROW_KINDS = ROW_KINDS_JSON;
   const FLOOD_KINDS = FLOOD_KINDS_JSON;
+  const SCROLL_KINDS = SCROLL_KINDS_JSON;
+  const SCROLLS = Number("SCROLLS_N");
   const REDRAWS = Number("REDRAWS_N");
   const ROWS = Number("ROWS_N");
   const FLOOD_MS = Number("FLOOD_MS_N");
@@ -114,6 +120,38 @@
     }
   }
 
+  async function scrolls() {
+    for (const kind of SCROLL_KINDS) {
+      const tab = await open("/frames/" + kind + "/1");
+      const s = tab.streamSession;
+      await until(() => s.frames.length >= 2, kind + " frame");
+      const ms = [];
+      const whole = [];
+      for (let i = 0; i < SCROLLS; i++) {
+        // Drawn afresh: the other frame, then this one.
+        s.selectedSeq = s.frames[0].seq;
+        d().responsePane.renderResponsePane();
+        s.selectedSeq = s.frames[1].seq;
+        d().responsePane.renderResponsePane();
+        await nextPaint();
+        const box = document.querySelector(".rt-detail");
+        let t = now();
+        box.scrollTop += 120;
+        await nextPaint();
+        ms.push(now() - t);
+        t = now();
+        const want = String(s.frames[1].data).length;
+        while (box.textContent.length < want) {
+          box.scrollTop = box.scrollHeight;
+          await nextPaint();
+        }
+        whole.push(now() - t);
+      }
+      say({ scroll: { kind, ms: median(ms), wholeMs: median(whole) } });
+      await close(tab);
+    }
+  }
+
   async function floods() {
     for (const name of FLOOD_KINDS) {
       // "<kind>:hidden": the session's tab is not the one shown (its frames are polled, not drawn).
@@ -164,6 +202,7 @@
     await sleep(1500);
     if (PHASES.includes("redraw")) await redraws();
     if (PHASES.includes("rows")) await rows();
+    if (PHASES.includes("scroll")) await scrolls();
     if (PHASES.includes("flood")) await floods();
     say({ done: true });
   }

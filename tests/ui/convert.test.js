@@ -45,7 +45,7 @@ describe("cURL and code snippets in the page", { skip: noBinary }, () => {
     assert.deepEqual(req.auth, { type: "basic", username: "ann", password: "pw" });
     assert.equal(req.body.body_type, "json");
     assert.equal(req.body.raw, '{\n  "a": [\n    1,\n    2\n  ]\n}');
-    assert.equal(await page.evaluate(() => activeTab().dirty), true);
+    assert.equal(await page.evaluate(() => isTabDirty(activeTab())), true);
     // The untouched blank tab was replaced, not joined by another.
     assert.equal(await page.evaluate(() => state.tabs.length), tabs);
     assert.equal(await page.inputValue("#urlInput"), "https://api.test/items/?page=2");

@@ -155,7 +155,7 @@ describe("saving a tab whose collection the back end refuses", () => {
       // The collection goes away behind the page's back.
       collections = collections.filter((c) => c.id !== goneId);
       await page.fill("#urlInput", "https://api.test/users?page=2");
-      assert.equal(await page.evaluate(() => activeTab().dirty), true);
+      assert.equal(await page.evaluate(() => isTabDirty(activeTab())), true);
       // The toast hides after two seconds, which a loaded machine can take to open the dialog:
       // every toast shown is kept.
       await page.evaluate(() => {
@@ -170,13 +170,13 @@ describe("saving a tab whose collection the back end refuses", () => {
       const t = await page.evaluate(() => window.__toasts.at(-1));
       assert.equal(t.err, true);
       assert.match(t.text, /Collection not found/);
-      assert.equal(await page.evaluate(() => activeTab().dirty), true);
+      assert.equal(await page.evaluate(() => isTabDirty(activeTab())), true);
       assert.equal(await page.textContent("#saveLabel"), "Save");
       // The dialog lists what the back end holds now; saving there links the tab to it.
       assert.deepEqual(await page.$$eval("#saveBody .save-col-name", (n) => n.map((x) => x.textContent)), ["Shop"]);
       await page.click("#saveBody .save-col-btn:has-text('Shop')");
       await waitFor(async () => (await toastOf(page)).text === "Saved to Shop", 3000, "saved to Shop");
-      assert.deepEqual(await page.evaluate(() => [activeTab().collectionId, activeTab().dirty]), [shopId, false]);
+      assert.deepEqual(await page.evaluate(() => [activeTab().collectionId, isTabDirty(activeTab())]), [shopId, false]);
       assert.equal(await page.isVisible("#saveBackdrop"), false);
       const stored = collections[0].requests;
       assert.deepEqual(stored.map((r) => [r.id, r.url]), [[req.id, "https://api.test/users"]]);

@@ -179,7 +179,7 @@ describe("save dialog on the real back end", { skip: noBinary }, () => {
     await page.click("#saveBody .save-col-btn:has-text('Shop API')");
     await waitFor(async () => (await toastOf(page)).text === "Saved to Shop API", 3000, "saved toast");
     assert.equal(await page.isVisible("#saveBackdrop"), false);
-    const tab = await page.evaluate(() => ({ col: activeTab().collectionId, dirty: activeTab().dirty, id: activeTab().request.id }));
+    const tab = await page.evaluate(() => ({ col: activeTab().collectionId, dirty: isTabDirty(activeTab()), id: activeTab().request.id }));
     assert.deepEqual([tab.col, tab.dirty], [shopId, false]);
     assert.equal(await page.textContent("#saveLabel"), "Saved");
     assert.ok(colFile((c) => c.id === shopId).requests.some((r) => r.id === tab.id && r.url === "https://api.test/users"));
@@ -201,7 +201,7 @@ describe("save dialog on the real back end", { skip: noBinary }, () => {
       await page.fill("#saveNewColInput", typed);
       await page.click("#btnSaveNewCol");
       await waitFor(async () => (await toastOf(page)).text === "Saved to " + expected, 3000, "saved to " + expected);
-      const tab = await page.evaluate(() => ({ col: activeTab().collectionId, dirty: activeTab().dirty, id: activeTab().request.id }));
+      const tab = await page.evaluate(() => ({ col: activeTab().collectionId, dirty: isTabDirty(activeTab()), id: activeTab().request.id }));
       const col = colFile((c) => c.name === expected);
       assert.ok(col, expected + " file");
       assert.equal(tab.col, col.id);
@@ -219,7 +219,7 @@ describe("save dialog on the real back end", { skip: noBinary }, () => {
     await page.click("#btnSaveNewCol");
     await waitFor(async () => (await toastOf(page)).err, 3000, "error toast");
     assert.ok(!/^Saved/.test((await toastOf(page)).text));
-    assert.equal(await page.evaluate(() => activeTab().dirty), true);
+    assert.equal(await page.evaluate(() => isTabDirty(activeTab())), true);
     assert.equal(await page.textContent("#saveLabel"), "Save");
   });
 });

@@ -116,7 +116,7 @@ describe("tabs", () => {
       await page.keyboard.type("https://two.test/a");
       assert.deepEqual(await tabTitles(page), ["Untitled", "*Untitled"]);
       assert.equal(await page.evaluate(() => activeTab().request.url), "https://two.test/a");
-      assert.equal(await page.evaluate(() => activeTab().dirty), true);
+      assert.equal(await page.evaluate(() => isTabDirty(activeTab())), true);
       await page.click("#reqNameInput");
       await page.keyboard.press("Control+A");
       await page.keyboard.type("A name that is longer than 22");
@@ -555,7 +555,7 @@ describe("frame", () => {
       await page.click('#methodMenu .method-opt.m-DELETE');
       assert.equal(await page.textContent("#currentMethodLabel"), "DELETE");
       assert.equal(await page.isVisible("#methodMenu"), false);
-      assert.equal(await page.evaluate(() => activeTab().dirty), true);
+      assert.equal(await page.evaluate(() => isTabDirty(activeTab())), true);
     });
   });
 });

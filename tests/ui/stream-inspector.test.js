@@ -230,3 +230,67 @@ describe("new frames change the drawn inspector in place", () => {
     }
   });
 });
+
+describe("the detail grows a few milliseconds of layout at a time, whatever the characters", () => {
+  it("the first wheel over a frame of combining clusters, emoji or mixed scripts costs about what a letters frame does", async () => {
+    const lines = Array.from({ length: 40 }, (_, i) => "line " + i).join("\n") + "\n";
+    // Each about 65,000 characters after 40 short lines. Before, the one cluster of an "a" and
+    // 65,000 accents froze the first wheel for 20 s (letters: 35 ms): every part was added in
+    // one task, and each joined the cluster that the layout then shaped whole again.
+    const kinds = {
+      letters: lines + "a".repeat(65000),
+      combining: lines + "a" + "\u0301".repeat(65000),
+      emoji: lines + "\u{1f44d}\u{1f3fd}".repeat(16000) + "\u{1f468}\u200d\u{1f469}\u200d\u{1f467}".repeat(2000),
+      scripts: lines + "abc \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u4f60\u597d \u0915\u094d\u0937\u093f ".repeat(2600),
+    };
+    const names = Object.keys(kinds);
+    const frames = names.map((k, i) => ({ seq: i + 1, direction: "in", event_type: "text", timestamp: "10:00:00.000",
+      elapsed_ms: 1, size_bytes: kinds[k].length, data: kinds[k] }));
+    const s = await openPage({
+      "/rpc/stream/start": () => ({ ok: true }),
+      "/rpc/stream/stop": () => ({ ok: true }),
+      "/rpc/stream/poll": (b) => ({ exists: true, kind: "ws", connected: true, status_label: "Connected", elapsed_ms: 1,
+        total_frames: frames.length, merged_text: "", new_frames: frames.filter((f) => f.seq > b.after_seq) }),
+    });
+    try {
+      const page = s.page;
+      page.setDefaultTimeout(WAIT);
+      await page.fill("#urlInput", "ws://peer.test/");
+      await page.click("#btnSend");
+      await page.waitForFunction((n) => document.querySelectorAll(".rt-frame-row").length === n, names.length);
+      const settled = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      const ms = Object.fromEntries(names.map((k) => [k, []]));
+      // Rounds of each kind in turn: the machine's load falls alike on all.
+      for (let round = 0; round < 3; round++) {
+        for (const [i, kind] of names.entries()) {
+          await page.locator(".rt-frame-row").nth(names.length - 1 - i).click();
+          await settled();
+          const box = await page.locator(".rt-detail").boundingBox();
+          await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+          const t = Date.now();
+          await page.mouse.wheel(0, 120);
+          await settled();
+          ms[kind].push(Date.now() - t);
+        }
+      }
+      const m = Object.fromEntries(Object.entries(ms).map(([k, v]) => [k, median(v)]));
+      for (const kind of names.slice(1)) assert.ok(m[kind] < 4 * m.letters + 40, JSON.stringify(ms));
+
+      // Scrolled to its end, the detail holds the whole frame, as it was sent.
+      const whole = await page.evaluate(async () => {
+        const box = document.querySelector(".rt-detail");
+        for (let still = 0; still < 3; still++) {
+          const before = box.textContent.length;
+          box.scrollTop = box.scrollHeight;
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          if (box.textContent.length !== before) still = -1;
+        }
+        return box.textContent;
+      });
+      assert.ok(whole === kinds.scripts, "the scripts frame is drawn whole");
+      assert.deepEqual(s.browser.errors, []);
+    } finally {
+      await s.close();
+    }
+  });
+});

@@ -66,7 +66,7 @@ describe("import and export without a window", { skip: noBinary }, () => {
     const tab = await page.evaluate(() => {
       const s = tarmelDebug.state.state;
       const t = s.tabs[s.activeTabIdx];
-      return { count: s.tabs.length, url: t.request.url, auth: t.request.auth, dirty: t.dirty };
+      return { count: s.tabs.length, url: t.request.url, auth: t.request.auth, dirty: isTabDirty(t) };
     });
     assert.ok(tab.count === tabsBefore || tab.count === tabsBefore + 1);
     assert.deepEqual(tab, { count: tab.count, url: "https://shop.test/orders", auth: { type: "bearer", token: "{{token}}" }, dirty: false });

@@ -10,7 +10,7 @@ import { state, activeTab, setLists, setActiveEnvId } from "./state/state.js";
 import { splitUrlIntoBaseAndParams, cloneRequestForBackend } from "./state/url.js";
 import * as rpc from "./shell/rpc.js";
 import { copyTextWithToast } from "./tools/clipboard.js";
-import { markDirty, closeMenus, renderAll, renderChromeBar, schedulePreview, addNewTab, closeTab, restoreTabs } from "./state/tabs.js";
+import { noteEdit, closeMenus, renderAll, renderChromeBar, schedulePreview, addNewTab, closeTab, restoreTabs } from "./state/tabs.js";
 import { hideContextMenu, finishQuickPrompt, wireMenuKeys } from "./shell/menus.js";
 import { wireTablist } from "./shell/tablist.js";
 import { createCollection } from "./sidebar/ops.js";
@@ -79,7 +79,7 @@ function onUrlInput() {
   // The query grid shown below is updated in place when its rows only change values.
   const inPlace = tab.reqSubTab === "params" && updateKvRowsInPlace(byId("reqContent"), req.params, split.params);
   if (!inPlace) req.params = split.params;
-  markDirty(tab);
+  noteEdit(tab);
   renderChromeBar();
   renderUrlSection();
   if (tab.reqSubTab === "params" && !inPlace) renderRequestPane();
@@ -100,7 +100,7 @@ function buildMenus() {
       const tab = activeTab();
       if (!tab) return;
       tab.request.method = m;
-      markDirty(tab);
+      noteEdit(tab);
       menu.classList.remove("open");
       renderUrlSection();
       renderChromeBar();
@@ -281,7 +281,7 @@ function setupEvents() {
     const tab = activeTab();
     if (!tab) return;
     tab.request.name = inputValue("reqNameInput");
-    markDirty(tab);
+    noteEdit(tab);
     renderChromeBar();
     renderUrlSection();
   });

@@ -30,7 +30,7 @@ const SESSION_ENDS = {
   replace: (method, url) => {
     const tab = state.tabs[0];
     Object.assign(tab.request, { method, url });
-    tab.dirty = false;
+    setSavedForm(tab, requestForm(tab));
     toggleRealtimeSession(tab);
     const id = tab.streamSession.id;
     openImportedRequest(Object.assign(JSON.parse(JSON.stringify(tab.request)), { id: crypto.randomUUID(), method: "GET" }), null);

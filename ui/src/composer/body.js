@@ -4,7 +4,7 @@ import { state } from "../state/state.js";
 import { normalizeRows, formatFullRequestPath, isExtractorBlank } from "../state/request.js";
 import { formatJsonText } from "../tools/json-text.js";
 import * as rpc from "../shell/rpc.js";
-import { markDirty, renderChromeBar, schedulePreview } from "../state/tabs.js";
+import { noteEdit, showEdit, renderChromeBar, schedulePreview } from "../state/tabs.js";
 import { createSmartCodeEditor } from "../editor/editor.js";
 import { gridEl, renderKvGrid, renderMultipartGrid } from "./grids.js";
 import { hooks } from "../shell/hooks.js";
@@ -45,7 +45,7 @@ function renderBodyEditor(container, tab) {
   const bar = gridEl("div", "body-bar");
   bar.append(segmentedControl(BODY_MODES, body.body_type || "none", (mode) => {
     body.body_type = mode;
-    markDirty(tab);
+    noteEdit(tab);
     hooks.renderRequestPane();
     renderChromeBar();
     hooks.renderUrlSection();
@@ -60,6 +60,7 @@ function renderBodyEditor(container, tab) {
         return;
       }
       body.raw = formatted;
+      edited(tab);
       hooks.renderRequestPane();
     });
     bar.append(fmt);
@@ -74,14 +75,7 @@ function renderBodyEditor(container, tab) {
         placeholder: body.body_type === "json" ? JSON_BODY_PLACEHOLDER : RAW_BODY_PLACEHOLDER,
         onChange(text) {
           body.raw = text;
-          // The tab bar and the URL row show only the dirty mark of the body: redraw them
-          // when it flips, not on every keystroke (each redraw lays out the whole page).
-          const wasDirty = tab.dirty;
-          markDirty(tab);
-          if (!wasDirty) {
-            renderChromeBar();
-            hooks.renderUrlSection();
-          }
+          showEdit(tab);
           schedulePreview();
         },
       }));
@@ -95,6 +89,14 @@ function renderBodyEditor(container, tab) {
     default:
       container.append(quietEmpty("No body"));
   }
+}
+
+// A button changed the text (Format): the mark and what shows it are drawn again.
+function edited(tab) {
+  noteEdit(tab);
+  renderChromeBar();
+  hooks.renderUrlSection();
+  schedulePreview();
 }
 
 function wsDraftOf(tab) {
@@ -122,6 +124,8 @@ function renderWsMessageEditor(container, tab) {
     onChange(text) {
       tab.wsDraft = text;
       body.raw = text;
+      showEdit(tab);
+      schedulePreview();
     },
   }));
   fmt.addEventListener("click", () => {
@@ -132,6 +136,7 @@ function renderWsMessageEditor(container, tab) {
     }
     tab.wsDraft = formatted;
     body.raw = formatted;
+    edited(tab);
     hooks.renderRequestPane();
   });
   send.addEventListener("click", async () => {
@@ -168,7 +173,7 @@ function renderAuthEditor(container, tab) {
   const auth = req.auth || (req.auth = { type: "none" });
   container.append(segmentedControl([["none", "None"], ["bearer", "Bearer"], ["basic", "Basic"], ["api_key", "API Key"]], auth.type || "none", (type) => {
     req.auth = emptyAuth(type);
-    markDirty(tab);
+    noteEdit(tab);
     hooks.renderRequestPane();
     renderChromeBar();
     hooks.renderUrlSection();
@@ -178,7 +183,7 @@ function renderAuthEditor(container, tab) {
     input.value = auth[field] || "";
     input.addEventListener("input", () => {
       auth[field] = input.value;
-      markDirty(tab);
+      showEdit(tab);
       schedulePreview();
     });
     return input;
@@ -212,7 +217,7 @@ function renderAuthEditor(container, tab) {
       sel.value = auth.add_to === "query" ? "query" : "header";
       sel.addEventListener("change", () => {
         auth.add_to = sel.value;
-        markDirty(tab);
+        showEdit(tab);
         schedulePreview();
       });
       form.append(authField("Add to", sel));
@@ -247,7 +252,7 @@ function renderRefreshCard(tab) {
   if (!matched) none.selected = true;
   sel.addEventListener("change", () => {
     req.on_401_refresh_request_id = sel.value || null;
-    markDirty(tab);
+    noteEdit(tab);
     hooks.updateTabCounters();
     renderChromeBar();
     hooks.renderUrlSection();

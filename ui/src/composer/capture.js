@@ -6,7 +6,7 @@ import { state, activeTab, setLists, setActiveEnvId } from "../state/state.js";
 import { normalizeRows, isExtractorBlank, emptyExtractor } from "../state/request.js";
 import { ExactJsonNumber, parseJsonLossless, compactJsonLossless } from "../tools/json-text.js";
 import * as rpc from "../shell/rpc.js";
-import { markDirty, renderChromeBar, schedulePreview } from "../state/tabs.js";
+import { noteEdit, renderChromeBar, schedulePreview } from "../state/tabs.js";
 import { gridEl, gridHead, gridInput, mountRowGrid } from "./grids.js";
 import { hooks } from "../shell/hooks.js";
 /** @typedef {import("../state/state.js").PageTab} PageTab */
@@ -311,7 +311,7 @@ function openBindVariableModal(pathText, value) {
         req.extractors.splice(req.extractors.length - 1, 0, { enabled: true, source: "body", path: p, variable, secret: secret.checked });
       }
       normalizeRows(req);
-      markDirty(tab);
+      noteEdit(tab);
     }
     close();
     renderChromeBar();

@@ -5,7 +5,7 @@ import { state, activeTab, setLists, setActiveEnvId } from "../state/state.js";
 import { isExtractorBlank } from "../state/request.js";
 import { buildDisplayUrlWithParams, cloneRequestForBackend } from "../state/url.js";
 import * as rpc from "../shell/rpc.js";
-import { renderAll } from "../state/tabs.js";
+import { renderAll, isTabDirty } from "../state/tabs.js";
 import { renderKvGrid } from "./grids.js";
 import { renderBodyEditor, renderAuthEditor } from "./body.js";
 import { renderCaptureEditor } from "./capture.js";
@@ -34,7 +34,7 @@ function renderUrlSection() {
   drawnTab = tab;
   const name = /** @type {HTMLInputElement} */ (document.getElementById("reqNameInput"));
   if ((document.activeElement !== name || !sameTab) && name.value !== (req.name || "")) name.value = req.name || "";
-  writeText(document.getElementById("saveLabel"), tab.collectionId && !tab.dirty ? "Saved" : "Save");
+  writeText(document.getElementById("saveLabel"), tab.collectionId && !isTabDirty(tab) ? "Saved" : "Save");
   const label = document.getElementById("currentMethodLabel");
   writeText(label, req.method);
   writeClass(label, "m-" + req.method);

@@ -5,7 +5,7 @@ import { activeTab } from "../state/state.js";
 import { emptyKv, emptyMultipart, normalizeRows } from "../state/request.js";
 import { buildDisplayUrlWithParams } from "../state/url.js";
 import * as rpc from "../shell/rpc.js";
-import { markDirty, renderChromeBar, schedulePreview } from "../state/tabs.js";
+import { noteEdit, showEdit, renderChromeBar, schedulePreview } from "../state/tabs.js";
 import { hooks } from "../shell/hooks.js";
 /** @typedef {import("../state/state.js").KvRow} KvRow */
 /** @typedef {import("../state/state.js").PageTab} PageTab */
@@ -87,7 +87,7 @@ function gridInput(value, placeholder, mono) {
  */
 function mountRowGrid(grid, rows, spec) {
   const lines = [];
-  const touch = spec.onEdit || (() => markDirty(activeTab()));
+  const touch = spec.onEdit || (() => noteEdit(activeTab()));
   const refreshGhosts = () => {
     lines.forEach((entry, i) => {
       entry.line.classList.toggle("ghost", i === rows.length - 1 && spec.isGhost(rows[i]));
@@ -109,8 +109,8 @@ function mountRowGrid(grid, rows, spec) {
     const entry = { line, row };
     const api = {
       rowChanged() {
-        touch();
         if (rows[rows.length - 1] === row) appendIfNeeded(spec.needsNewRow);
+        touch();
         changed();
       },
       remove() {
@@ -269,7 +269,7 @@ function renderMultipartGrid(container, tab) {
       value.addEventListener("input", onInput);
       type.addEventListener("click", () => {
         row.is_file = !row.is_file;
-        markDirty(tab);
+        showEdit(tab);
         type.textContent = row.is_file ? "File" : "Text";
         value.placeholder = row.is_file ? "File path" : "Enter value";
         choose.hidden = !row.is_file;

@@ -4,7 +4,7 @@
 import { showToast } from "../shell/shell.js";
 import { activeTab } from "../state/state.js";
 import * as rpc from "../shell/rpc.js";
-import { openRequestInTab, markDirty, renderAll } from "../state/tabs.js";
+import { openRequestInTab, setSavedForm, renderAll } from "../state/tabs.js";
 
 /**
  * Gives true when the command was imported; a refusal shows the back end's message.
@@ -17,7 +17,8 @@ async function importCurlString(text) {
     return false;
   }
   openRequestInTab(result.data.request, null);
-  markDirty(activeTab());
+  // The command's request is saved nowhere yet.
+  setSavedForm(activeTab(), null);
   renderAll();
   showToast("Imported cURL");
   return true;

@@ -5,7 +5,8 @@ import * as dialogs from "./dialog.js";
 import { state, activeTab } from "../state/state.js";
 import { cloneRequestForBackend } from "../state/url.js";
 import * as rpc from "../shell/rpc.js";
-import { renderAll } from "../state/tabs.js";
+import { renderChromeBar, schedulePreview, requestForm, setSavedForm } from "../state/tabs.js";
+import { hooks } from "../shell/hooks.js";
 import { takeCollections } from "../sidebar/ops.js";
 import { gridEl } from "../composer/grids.js";
 
@@ -14,8 +15,10 @@ function byId(id) { return document.getElementById(id); }
 // Posts the request; gives { ans, stored } (`stored` false when the back end reports the
 // save as failed, shown as an error toast, never as saved), or { refused } when nothing was
 // saved: `refused` true when the back end answered no (an unknown collection, a bad
-// request), false when it was not reached.
+// request), false when it was not reached. A stored save makes what it sent the tab's saved
+// form: text typed while it was on its way leaves the tab unsaved.
 async function postSave(tab, collectionId, newName) {
+  const sent = requestForm(tab);
   const result = await rpc.call("/rpc/collection/save-request", {
     collection_id: collectionId,
     new_collection_name: newName,
@@ -23,7 +26,18 @@ async function postSave(tab, collectionId, newName) {
   });
   const stored = takeCollections(result);
   if (!result.ok && result.kind !== "save") return { ans: null, stored: false, refused: result.kind !== "network" };
+  if (stored) setSavedForm(tab, sent);
   return { ans: result.data, stored, refused: false };
+}
+
+// After a save's answer: what it changes is drawn again (the unsaved marks, the save label and
+// the breadcrumb, the sidebar's lists), and the tabs are saved with their new marks. The
+// request pane is left as it is, so a field being typed in keeps the keys.
+function redrawSaved() {
+  renderChromeBar();
+  hooks.renderSidebar();
+  hooks.renderUrlSection();
+  schedulePreview();
 }
 
 async function saveIntoCollection(tab, collectionId, newName, label) {
@@ -36,14 +50,10 @@ async function saveIntoCollection(tab, collectionId, newName, label) {
   // A save that could not be written is not kept: the tab is linked to the collection, but
   // stays unsaved.
   if (res.ans && res.ans.collection_id) tab.collectionId = res.ans.collection_id;
+  if (!res.stored) setSavedForm(tab, null);
   dialogs.closeDialog("saveBackdrop");
-  if (!res.stored) {
-    renderAll();
-    return;
-  }
-  tab.dirty = false;
-  renderAll();
-  showToast("Saved to " + label);
+  redrawSaved();
+  if (res.stored) showToast("Saved to " + label);
 }
 
 function renderSaveBody(tab) {
@@ -91,8 +101,7 @@ async function saveActiveRequest() {
   if (!tab) return;
   if (tab.collectionId) {
     const res = await postSave(tab, tab.collectionId, null);
-    if (res.stored) tab.dirty = false;
-    renderAll();
+    redrawSaved();
     if (res.stored) showToast("Saved");
     // The back end did not take it (its collection is gone, say): the error stays shown and
     // the user picks where to save it.

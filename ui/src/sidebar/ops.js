@@ -7,7 +7,7 @@ import { createBlankRequest } from "../state/request.js";
 import * as rpc from "../shell/rpc.js";
 import { copyTextWithToast } from "../tools/clipboard.js";
 import * as localFiles from "../tools/local-files.js";
-import { renderAll, openRequestInTab } from "../state/tabs.js";
+import { renderAll, openRequestInTab, isTabDirty, followStored, setSavedForm } from "../state/tabs.js";
 import { openQuickPrompt } from "../shell/menus.js";
 import { hooks } from "../shell/hooks.js";
 /** @typedef {import("../state/state.js").ApiRequest} ApiRequest */
@@ -79,8 +79,13 @@ function syncOpenTabsWithCollections() {
       const found = (col.requests || []).find((r) => r.id === tab.request.id);
       if (!found) continue;
       tab.collectionId = col.id;
-      tab.request.folder_path = Array.isArray(found.folder_path) ? found.folder_path.slice() : [];
-      if (!tab.dirty) tab.request.name = found.name;
+      // The stored request's folder, and its name where the tab's is as saved.
+      const folder = Array.isArray(found.folder_path) ? found.folder_path : [];
+      const named = !isTabDirty(tab);
+      followStored(tab, (req) => {
+        req.folder_path = folder.slice();
+        if (named) req.name = found.name;
+      });
       break;
     }
   }
@@ -149,7 +154,12 @@ async function duplicateCollectionAction(id) {
 async function deleteCollectionAction(id) {
   const result = await rpc.call("/rpc/collection/delete", { id });
   if (!changed(result)) return;
-  for (const tab of state.tabs) if (tab.collectionId === id) tab.collectionId = null;
+  // Their requests are saved nowhere now.
+  for (const tab of state.tabs) {
+    if (tab.collectionId !== id) continue;
+    tab.collectionId = null;
+    setSavedForm(tab, null);
+  }
   renderAll();
 }
 
@@ -205,7 +215,7 @@ async function promptRenameRequest(collectionId, request, current) {
   const result = await rpc.call("/rpc/collection/rename-request", { collection_id: collectionId, request_id: request.id, new_name: newName });
   if (!changed(result)) return;
   okToast(result, "Renamed request");
-  for (const tab of state.tabs) if (tab.request && tab.request.id === request.id) tab.request.name = newName;
+  for (const tab of state.tabs) if (tab.request && tab.request.id === request.id) followStored(tab, (req) => { req.name = newName; });
   renderAll();
 }
 
@@ -229,7 +239,13 @@ async function duplicateRequestAction(collectionId, requestId) {
 async function deleteRequestAction(collectionId, requestId) {
   const result = await rpc.call("/rpc/collection/delete-request", { collection_id: collectionId, request_id: requestId });
   if (!changed(result)) return;
-  hooks.renderSidebar();
+  // An open tab of it holds the only copy now.
+  const col = state.collections.find((c) => c.id === collectionId);
+  const kept = col && (col.requests || []).some((r) => r.id === requestId);
+  const gone = kept ? [] : state.tabs.filter((t) => t.collectionId === collectionId && t.request.id === requestId);
+  for (const tab of gone) setSavedForm(tab, null);
+  if (gone.length) renderAll();
+  else hooks.renderSidebar();
 }
 
 /**

@@ -66,11 +66,20 @@
  */
 
 /**
+ * A request's form, as a save sent it or a tab opened it: the revision of the tab it was
+ * taken at, the request as JSON text without the body's text, and that text.
+ * @typedef {{ rev: number, text: string, raw: string }} SavedForm
+ */
+
+/**
  * An open tab. Its fields are written by the handlers that edit the tab.
  * @typedef {object} PageTab
  * @property {ApiRequest} request  the request being edited
  * @property {string | null} collectionId  the collection it was opened from, or null
- * @property {boolean} dirty  edited since it was last saved
+ * @property {SavedForm | null} saved  the request as last saved or as opened (null: saved nowhere);
+ *   the tab is unsaved when its request differs from it (isTabDirty in state/tabs.js)
+ * @property {number} rev  counts the edits of the request
+ * @property {{ rev: number, value: boolean } | null} unsavedAt  whether it differed, at that revision
  * @property {string} reqSubTab  the request pane's tab ("params", "headers", "body", …)
  * @property {string} respSubTab  the response pane's tab ("body", "headers", "timing", …)
  * @property {string | null} inFlightId  call id of the send in flight, or null

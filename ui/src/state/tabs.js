@@ -9,6 +9,7 @@ import { hooks } from "../shell/hooks.js";
 import { markTab, wireTablist } from "../shell/tablist.js";
 /** @typedef {import("./state.js").ApiRequest} ApiRequest */
 /** @typedef {import("./state.js").PageTab} PageTab */
+/** @typedef {import("./state.js").SavedForm} SavedForm */
 
 let workspaceReady = false;
 let workspaceSaveTimer = null;
@@ -33,7 +34,7 @@ function savedTabOf(tab) {
   return {
     request: cloneRequestForBackend(tab),
     collection_id: tab.collectionId || null,
-    dirty: !!tab.dirty,
+    dirty: isTabDirty(tab),
     req_sub_tab: tab.reqSubTab || "params",
     resp_sub_tab: tab.respSubTab || "body",
   };
@@ -279,6 +280,8 @@ function wireTabStrip(strip) {
 // in a tab), each tab's method, title and dirty mark are updated in place.
 let drawnTabs = [];
 let drawnActiveIdx = -1;
+/** @type {WeakMap<PageTab, boolean>} the unsaved mark each drawn tab shows */
+const drawnMarks = new WeakMap();
 
 function updateTabInPlace(el, tab) {
   const m = el.querySelector(".t-method");
@@ -286,12 +289,14 @@ function updateTabInPlace(el, tab) {
   writeClass(m, "t-method m-" + tab.request.method);
   writeText(el.querySelector(".t-title"), tabTitle(tab.request));
   const dirty = el.querySelector(".t-dirty");
-  if (tab.dirty && !dirty) {
+  const unsaved = isTabDirty(tab);
+  drawnMarks.set(tab, unsaved);
+  if (unsaved && !dirty) {
     const d = document.createElement("span");
     d.className = "t-dirty";
     d.title = "Unsaved changes";
     el.querySelector(".t-title").after(d);
-  } else if (!tab.dirty && dirty) {
+  } else if (!unsaved && dirty) {
     dirty.remove();
   }
 }
@@ -319,7 +324,8 @@ function renderTabStrip() {
     t.className = "t-title";
     t.textContent = tabTitle(tab.request);
     el.append(m, t);
-    if (tab.dirty) {
+    drawnMarks.set(tab, isTabDirty(tab));
+    if (drawnMarks.get(tab)) {
       const d = document.createElement("span");
       d.className = "t-dirty";
       d.title = "Unsaved changes";
@@ -351,16 +357,116 @@ function renderChromeBar() {
   renderTabStrip();
 }
 
+// Whether a tab is unsaved is worked out, never set: each tab keeps the form of its request
+// as last saved (or as opened), and is unsaved exactly when its request differs from it.
+// Every edit counts up the tab's revision (noteEdit); the answer is kept per revision, so it
+// is worked out once an edit, and only where it is asked for. The body's text is kept apart
+// from the rest of the form and compared as one string (a length that differs answers at
+// once): a large body is never written out to be compared.
+
 /**
+ * The form of the tab's request now: its revision, the request as JSON text without the
+ * body's text, and that text.
+ * @param {PageTab} tab
+ * @returns {SavedForm}
+ */
+function requestForm(tab) {
+  const req = tab.request;
+  const body = req.body;
+  const text = JSON.stringify(req, function (key, value) { return key === "raw" && this === body ? undefined : value; });
+  return { rev: tab.rev || 0, text, raw: rawOf(req) };
+}
+
+function rawOf(req) { return req.body && typeof req.body.raw === "string" ? req.body.raw : ""; }
+
+/**
+ * Whether the tab's request differs from its saved form (a tab that was never saved, or whose
+ * saved form is gone, always does).
+ * @param {PageTab} tab
+ * @returns {boolean}
+ */
+function isTabDirty(tab) {
+  const saved = tab.saved;
+  if (!saved) return true;
+  const rev = tab.rev || 0;
+  if (saved.rev === rev) return false;
+  const known = tab.unsavedAt;
+  if (known && known.rev === rev) return known.value;
+  const value = rawOf(tab.request) !== saved.raw || requestForm(tab).text !== saved.text;
+  tab.unsavedAt = { rev, value };
+  return value;
+}
+
+/**
+ * An edit of the tab's request: its unsaved mark is worked out again when next asked for.
+ * Every handler that changes a tab's request calls it once the change is made.
+ * @param {PageTab} tab
+ */
+function noteEdit(tab) {
+  if (tab) tab.rev = (tab.rev || 0) + 1;
+}
+
+/**
+ * An edit made where nothing else redraws the tab bar (a keystroke in a text, a field of the
+ * auth form): notes it, and redraws the tab bar and the URL row only when the tab's unsaved
+ * mark is not the one they show, not on every keystroke (each redraw lays out the whole page).
+ * Called once the change is made.
+ * @param {PageTab} tab
+ */
+function showEdit(tab) {
+  noteEdit(tab);
+  if (drawnMarks.get(tab) !== isTabDirty(tab)) {
+    renderChromeBar();
+    hooks.renderUrlSection();
+  }
+}
+
+/**
+ * Sets the form the tab counts as saved: `form` (what a save sent, as requestForm gave it
+ * then), or null when what the tab holds is saved nowhere.
+ * @param {PageTab} tab
+ * @param {SavedForm | null} form
+ */
+function setSavedForm(tab, form) {
+  tab.saved = form;
+  tab.unsavedAt = null;
+}
+
+/**
+ * A change the back end made to the stored request (its name, its folder) taken into the
+ * tab: the tab's request and its saved form both take it, so the tab stays as saved or as
+ * unsaved as it was.
+ * @param {PageTab} tab
+ * @param {(request: ApiRequest) => void} apply
+ */
+function followStored(tab, apply) {
+  const clean = !isTabDirty(tab);
+  apply(tab.request);
+  noteEdit(tab);
+  if (clean) {
+    setSavedForm(tab, requestForm(tab));
+  } else if (tab.saved) {
+    const req = JSON.parse(tab.saved.text);
+    apply(req);
+    setSavedForm(tab, { rev: -1, text: JSON.stringify(req), raw: tab.saved.raw });
+  }
+}
+
+/**
+ * A tab for `request`, counted as saved as it stands.
  * @param {ApiRequest} request
  * @param {string | null} collectionId
  * @param {string} reqSubTab
+ * @returns {PageTab}
  */
 function makeTab(request, collectionId, reqSubTab) {
-  return {
+  /** @type {PageTab} */
+  const tab = {
     request,
     collectionId: collectionId || null,
-    dirty: false,
+    saved: null,
+    rev: 0,
+    unsavedAt: null,
     reqSubTab: reqSubTab || "params",
     respSubTab: "body",
     inFlightId: null,
@@ -368,12 +474,9 @@ function makeTab(request, collectionId, reqSubTab) {
     lastError: null,
     respFilter: "",
   };
+  tab.saved = requestForm(tab);
+  return tab;
 }
-
-/**
- * @param {PageTab} tab
- */
-function markDirty(tab) { tab.dirty = true; }
 
 /**
  * Opens a blank tab and focuses its URL field; `fill`, when given, sets up the new request
@@ -382,8 +485,13 @@ function markDirty(tab) { tab.dirty = true; }
  */
 function addNewTab(fill) {
   const request = createBlankRequest();
-  if (typeof fill === "function") fill(request);
-  state.tabs.push(makeTab(request, null, "params"));
+  const tab = makeTab(request, null, "params");
+  // What `fill` puts in is the user's, not saved anywhere.
+  if (typeof fill === "function") {
+    fill(request);
+    noteEdit(tab);
+  }
+  state.tabs.push(tab);
   state.activeTabIdx = state.tabs.length - 1;
   renderAll();
   document.getElementById("urlInput").focus();
@@ -406,7 +514,7 @@ function openRequestInTab(request, collectionId) {
   const bodyType = request.body && request.body.body_type;
   const tab = makeTab(request, collectionId, bodyType && bodyType !== "none" ? "body" : "params");
   const cur = activeTab();
-  if (cur && !cur.dirty && !cur.request.url && !cur.collectionId) {
+  if (cur && !isTabDirty(cur) && !cur.request.url && !cur.collectionId) {
     state.tabs[state.activeTabIdx] = tab;
     retireTab(cur);
   } else {
@@ -438,7 +546,7 @@ function openImportedRequest(request, collectionId) {
   normalizeRows(request);
   const tab = makeTab(request, collectionId, "params");
   const only = state.tabs.length === 1 ? state.tabs[0] : null;
-  if (only && !only.dirty && !only.response) {
+  if (only && !isTabDirty(only) && !only.response) {
     state.tabs[0] = tab;
     state.activeTabIdx = 0;
     retireTab(only);
@@ -516,7 +624,7 @@ function restoreSavedTabs(boot) {
   if (saved.length) {
     state.tabs = saved.map((t) => {
       const tab = makeTab(normalizeRows(JSON.parse(JSON.stringify(t.request))), t.collection_id || null, t.req_sub_tab || "params");
-      tab.dirty = !!t.dirty;
+      if (t.dirty) setSavedForm(tab, null);
       tab.respSubTab = t.resp_sub_tab || "body";
       return tab;
     });
@@ -543,4 +651,4 @@ function isWorkspaceReady() { return workspaceReady; }
  */
 function isWorkspaceSaved() { return workspaceReady && savesInFlight.size === 0 && answered.text === workspaceText(); }
 
-export { makeTab, closeMenus, markDirty, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
+export { makeTab, requestForm, isTabDirty, noteEdit, showEdit, setSavedForm, followStored, closeMenus, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };

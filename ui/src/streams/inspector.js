@@ -101,10 +101,34 @@ function wholeTextBox(s, key, text) {
   return box;
 }
 
+// A cut of a part is moved back before a character that joins the one before it (a combining
+// mark, a joiner, a variation selector, an emoji modifier, the second half of a surrogate
+// pair), looking back at most this far; a run of joined characters longer than that is cut
+// anyway, so that no drawn cluster is longer than a part.
+const CUT_LOOKBACK = 64;
+const JOINS_BEFORE = /[\p{M}\u200c\u200d\ufe00-\ufe0f\u{1f3fb}-\u{1f3ff}\u{e0020}-\u{e007f}]/u;
+
+function joinsBefore(text, i) {
+  const c = text.charCodeAt(i);
+  if (c >= 0xdc00 && c <= 0xdfff) return true;
+  if (c < 0x300) return false;
+  return JOINS_BEFORE.test(String.fromCodePoint(text.codePointAt(i)));
+}
+
+// Where to cut `text` at or before `to` (and after `from`): before a character that begins a
+// cluster, when one is near.
+function clusterCut(text, from, to) {
+  for (let i = to; i > from && i >= to - CUT_LOOKBACK; i--) if (!joinsBefore(text, i)) return i;
+  const c = text.charCodeAt(to - 1);
+  return to - 1 > from && c >= 0xd800 && c <= 0xdbff ? to - 1 : to;
+}
+
 /**
  * Text made of pieces of a token class (drawn as markup spans) or of plain text ("" class),
  * cut into parts of at most PART_CHARS characters: `put(cls, piece)` adds a piece, `end()`
- * closes the last part, `parts` holds them.
+ * closes the last part, `parts` holds them. A part ends after a line break once it is half
+ * full, so that parts are whole lines where the lines are shorter than that; a longer line is
+ * cut before a character that begins a cluster (see clusterCut).
  */
 function partWriter() {
   /** @type {{ markup?: string, text?: string }[]} */
@@ -136,38 +160,71 @@ function partWriter() {
     }
     size += piece.length;
   };
+  const half = PART_CHARS >> 1;
   const put = (cls, piece) => {
     let from = 0;
     while (from < piece.length) {
-      let to = Math.min(piece.length, from + PART_CHARS - size);
-      const c = piece.charCodeAt(to - 1);
-      if (to < piece.length && to - 1 > from && c >= 0xd800 && c <= 0xdbff) to--;
-      add(cls, piece.slice(from, to));
-      if (to < piece.length || size >= PART_CHARS) end();
-      from = to;
+      const room = PART_CHARS - size;
+      // The first line break that leaves the part at least half full, if it fits.
+      const nl = piece.indexOf("\n", from + Math.max(0, half - size - 1));
+      if (nl >= 0 && nl + 1 - from <= room) {
+        add(cls, piece.slice(from, nl + 1));
+        end();
+        from = nl + 1;
+      } else if (piece.length - from <= room) {
+        add(cls, from ? piece.slice(from) : piece);
+        if (size >= PART_CHARS) end();
+        return;
+      } else {
+        const to = clusterCut(piece, from, from + room);
+        add(cls, piece.slice(from, to));
+        end();
+        from = to;
+      }
     }
   };
   return { put, end, parts };
 }
 
+// What laying out the detail's parts may take in one task before it gives the page its turn.
+const GROW_BUDGET_MS = 4;
+
 /**
  * Shows `parts` in the scrolling `box` as it is read: the first at once, the next ones as the
- * box is scrolled to within three of its heights of their place. A redraw lays out one part,
- * however long the text; they flow on as one text.
+ * box is scrolled to within three of its heights of their place. Each part is a block of its
+ * own, so that laying out one does not lay out those before it again (a cluster or a line
+ * that ran on through every part would be laid out whole at each), and the parts are added
+ * a few milliseconds of layout at a time, the page having its turn between.
  * @param {HTMLElement} box
  * @param {{ markup?: string, text?: string }[]} parts
  */
 function showAsRead(box, parts) {
   let next = 0;
+  let growing = false;
   const more = () => {
     const part = parts[next++];
-    if (part.markup !== undefined) box.insertAdjacentHTML("beforeend", part.markup);
-    else box.append(part.text);
+    const block = document.createElement("div");
+    if (part.markup !== undefined) block.innerHTML = part.markup;
+    else block.textContent = part.text;
+    box.append(block);
+  };
+  const wanted = () => next < parts.length && box.isConnected && box.scrollTop + 4 * box.clientHeight >= box.scrollHeight;
+  const grow = () => {
+    growing = false;
+    const start = performance.now();
+    while (wanted()) {
+      more();
+      if (performance.now() - start >= GROW_BUDGET_MS) {
+        growing = true;
+        setTimeout(grow, 0);
+        return;
+      }
+    }
   };
   if (parts.length) more();
   if (next === parts.length) return;
   box.addEventListener("scroll", () => {
-    while (next < parts.length && box.scrollTop + 4 * box.clientHeight >= box.scrollHeight) more();
+    if (!growing) grow();
   }, { passive: true });
 }
 
