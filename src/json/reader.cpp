@@ -34,7 +34,27 @@ bool overflows(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 }  // namespace
 
 Reader::Reader(std::string_view input, InputKind kind)
-    : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), kind_(kind) {}
+    : begin_(input.data()),
+      cur_(input.data()),
+      end_(input.data() + input.size()),
+      kind_(kind),
+      poll_at_(end_) {}
+
+void Reader::stop_when(const std::function<bool()>* stop, std::size_t stride) {
+  stop_ = stop != nullptr && *stop ? stop : nullptr;
+  stride_ = stride == 0 ? 1 : stride;
+  poll_at_ = stop_ != nullptr ? cur_ : end_;
+}
+
+bool Reader::ask_stop() {
+  if (stopped_) return false;
+  if (stop_ == nullptr) return true;
+  poll_at_ = static_cast<std::size_t>(end_ - cur_) > stride_ ? cur_ + stride_ : end_;
+  if (!(*stop_)()) return true;
+  stopped_ = true;
+  failed_ = true;  // every later reading call fails; the error stays empty
+  return false;
+}
 
 bool Reader::fail_at(std::size_t index, std::string_view message) {
   if (failed_) return false;
@@ -143,14 +163,23 @@ bool Reader::check_string_after_quote() {
   return string_body(nullptr, nullptr);
 }
 
+bool Reader::to_string_special(bool check_utf8, bool& bad_utf8) {
+  for (;;) {
+    const char* stop = poll_at_ < end_ ? poll_at_ : end_;
+    cur_ = detail::scan_string(cur_, stop, end_, check_utf8, bad_utf8);
+    if (cur_ < stop) return true;
+    if (cur_ == end_) return fail_here(msg::eof_string);
+    if (!ask_stop()) return false;
+  }
+}
+
 bool Reader::string_body(std::string* buf, std::string_view* out) {
   const bool check = kind_ == InputKind::bytes;
   const char* start = cur_;
   bool copied = false;
   bool bad_utf8 = false;
   for (;;) {
-    cur_ = detail::scan_string(cur_, end_, check, bad_utf8);
-    if (cur_ == end_) return fail_here(msg::eof_string);
+    if (!to_string_special(check, bad_utf8)) return false;
     char c = *cur_;
     if (c == '"') {
       if (out != nullptr) {
@@ -443,8 +472,7 @@ bool Reader::u128_digits(u128& out) {
 bool Reader::skip_string() {
   bool unused = false;
   for (;;) {
-    cur_ = detail::scan_string(cur_, end_, false, unused);
-    if (cur_ == end_) return fail_here(msg::eof_string);
+    if (!to_string_special(false, unused)) return false;
     char c = *cur_++;
     if (c == '"') return true;
     if (c != '\\') return fail_here(msg::control_character);
@@ -508,6 +536,7 @@ bool Reader::skip_value() {
   std::vector<bool> stack;
   int enclosing = 0;
   for (;;) {
+    if (!poll()) return false;
     int c = peek_ws();
     int frame = 0;
     switch (c) {

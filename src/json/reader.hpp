@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -76,6 +77,18 @@ class Reader {
   bool fail_invalid_type(std::string_view expecting);
 
   bool failed() const { return failed_; }
+
+  // ---- stopping a long read ----
+  // From now on `stop` (kept by the caller) is asked whenever the reader has gone `stride`
+  // bytes past its last ask: by poll(), and inside strings however long. Once it answers
+  // true the reader fails (with no error text) and stopped() tells so.
+  void stop_when(const std::function<bool()>* stop, std::size_t stride);
+  // False once stopped; asks `stop` when `stride` bytes have passed since the last ask.
+  bool poll() {
+    if (cur_ < poll_at_) return true;
+    return ask_stop();
+  }
+  bool stopped() const { return stopped_; }
   const Error& error() const { return error_; }
   Error take_error() { return std::move(error_); }
 
@@ -157,8 +170,12 @@ class Reader {
 
  private:
   bool fail_at(std::size_t index, std::string_view message);
+  bool ask_stop();
   // `buf` and `out` null: the string is checked only.
   bool string_body(std::string* buf, std::string_view* out);
+  // Moves to the next '"', '\\' or control character inside a string, asking stop_ on the
+  // way; false at the end of the input (an error) or when stopped.
+  bool to_string_special(bool check_utf8, bool& bad_utf8);
   bool parse_escape(std::string* scratch);
   int next_key_impl(bool& first, std::string_view* key);
   bool hex4(unsigned& out);
@@ -177,7 +194,12 @@ class Reader {
   InputKind kind_;
   int remaining_depth_ = max_depth + 1;
   bool failed_ = false;
+  bool stopped_ = false;
   Error error_;
+  // Where the next ask of stop_ is due (end_ while nobody asks).
+  const char* poll_at_;
+  const std::function<bool()>* stop_ = nullptr;
+  std::size_t stride_ = 0;
   std::string scratch_;
 };
 

@@ -131,7 +131,7 @@ TEST(PathReader, ValuesFoundAreTheTreesValues) {
 }
 
 TEST(PathReader, CountedFromTheEndNearAndFar) {
-  // Up to 64 from the end the last starts are noted; farther, the array is read again.
+  // Up to 64 from the end every element is a candidate; farther, the element is read again.
   std::string doc = "[";
   for (int i = 0; i < 200; ++i) doc += (i ? ",[" : "[") + std::to_string(i) + "]";
   doc += "]";
