@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { cpuSeconds as cpuSec, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
+import { environmentFiles } from './lib/datadir.mjs';
 import { request, uuid } from './lib/records.mjs';
 import { pollUntil, startRawServer } from './lib/stream_peers.mjs';
 import { startTarget } from './lib/target_server.mjs';
@@ -110,6 +111,118 @@ describe('a body rule on an answer near the bound', () => {
       // Under a second on an idle machine; on a busy one the bound grows with what the send
       // without a rule took there.
       assert.ok(ms < 1000 + plainMs[i], `${shape.name}: answered ${ms.toFixed(0)} ms after the cancel`);
+    }
+  });
+});
+
+// Bodies of about `size` bytes that cost a path reader most, each beside a control of the same
+// size without what makes it costly; `rules` are the extractor paths.
+function costlyShapes(size) {
+  const numbers = (n) => '[' + Array.from({ length: Math.ceil(n / 4) }, (_, i) => i % 1000).join(',') + ']';
+  const nested = (head) => {
+    let doc = numbers(size);
+    for (let i = 0; i < 120; i++) doc = `${head}${doc}}`;
+    return doc;
+  };
+  const chain = numbers(size);
+  const wrap = (doc) => { for (let i = 0; i < 120; i++) doc = `[[0],${doc}]`; return doc; };
+  const wide = '[' + Array.from({ length: Math.ceil(size / 12) }, (_, i) => `[${i},"x"]`).join(',') + ']';
+  const oneLevel = (distinct) => {
+    const parts = [];
+    for (let i = 0, n = 0; n < size; i++) {
+      const p = distinct ? `"a${i}":{"x":${i},"y":1},"b${i}":0` : `"a":{"x":${i},"x":1},"b${i % 7}":0`;
+      parts.push(p);
+      n += p.length + 1;
+    }
+    return '{' + parts.join(',') + '}';
+  };
+  return [
+    { name: 'a key repeated at every level, 120 deep', doc: nested('{"a":0,"b":[1,2],"a":'), control: nested('{"x":0,"b":[1,2],"a":'), rules: ['$.a', '$.a.a.b'] },
+    { name: 'a key repeated at one level', doc: oneLevel(false), control: oneLevel(true), rules: ['$.a', '$', '$.b3'] },
+    { name: 'a long string of escapes', doc: `[{"s":"${'\\n\\"\\u00e9\\\\'.repeat(size / 12)}"}]`, control: `[{"s":"${'abcdefghijkl'.repeat(size / 12)}"}]`, rules: ['[-1].s'] },
+    { name: 'steps from the end, 120 deep', doc: wrap(chain), control: wrap(chain), rules: ['$' + '[-1]'.repeat(120)], controlRules: ['$' + '[1]'.repeat(120)] },
+    { name: '40 rules far from the end', doc: wide, control: wide, rules: Array.from({ length: 40 }, (_, k) => `[-${65 + 997 * k}][-2]`), controlRules: ['[-65][-2]'] },
+  ];
+}
+
+describe('rules on the costly shapes of a body', () => {
+  let app;
+  let target;
+  const SIZE = 8 * MiB;
+  const rows = costlyShapes(SIZE);
+  before(async () => {
+    app = await startTarmel({});
+    target = await startTarget({});
+    rows.forEach((row, i) => {
+      for (const [kind, doc] of [['shape', row.doc], ['control', row.control]]) {
+        const gz = zlib.gzipSync(doc, { level: 6 });
+        target.routes[`/${kind}${i}`] = (seen, res) => {
+          res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
+          res.end(gz);
+        };
+      }
+    });
+  });
+  after(async () => {
+    await target.close();
+    assert.equal(await app.stop(), 0);
+  });
+
+  let serial = 0;
+  const rulesOf = (paths) => paths.map((path) => ({ enabled: true, source: 'body', path, variable: `v${++serial}`, secret: false }));
+  const send = (url, rules, callId = uuid()) => rpc(app, '/rpc/send',
+    { call_id: callId, request: request({ url, extractors: rules }) }, { waitMs: 600000 });
+  const stored = (variable) => Object.values(environmentFiles(app.dir)).some((e) => (e.json?.variables ?? []).some((v) => v.key === variable));
+  // The program's CPU over a quiet second.
+  const idleCpu = async () => {
+    const c0 = cpuSec(app);
+    await new Promise((r) => setTimeout(r, 1000));
+    return cpuSec(app) - c0;
+  };
+  const sendMs = [];
+
+  test('each shape costs about what a control of its size costs', async (t) => {
+    await send(target.url('/control0'), []);  // threads and pools warmed first
+    for (const [i, row] of rows.entries()) {
+      const cpu = {};
+      for (const kind of ['control', 'shape']) {
+        const rules = rulesOf(kind === 'control' && row.controlRules ? row.controlRules : row.rules);
+        const c0 = cpuSec(app);
+        const t0 = performance.now();
+        const { json: out } = await send(target.url(`/${kind}${i}`), rules);
+        if (kind === 'shape') sendMs[i] = performance.now() - t0;
+        cpu[kind] = cpuSec(app) - c0;
+        assert.equal(out.ok, true, `${row.name} (${kind}): ${out.error}`);
+        assert.ok(out.extracted_vars.length >= 1, `${row.name} (${kind}): nothing found`);
+      }
+      t.diagnostic(`${row.name}: ${cpu.shape.toFixed(2)} CPU-s, control ${cpu.control.toFixed(2)} (${(cpu.shape / cpu.control).toFixed(2)}×)`);
+      // Before, the first and fourth shapes cost depth × size: 10 to 100 times the control.
+      assert.ok(cpu.shape < 3 * cpu.control + 0.5, `${row.name}: ${cpu.shape.toFixed(2)} CPU-s against ${cpu.control.toFixed(2)}`);
+    }
+  });
+
+  test('a cancel during each shape, and during the write, leaves nothing running and "cancelled" wrote nothing', async (t) => {
+    for (const [i, row] of rows.entries()) {
+      // Cancelled at points through the send, from while the body comes to while the values
+      // found are written: whichever the answer, it tells the truth about the variable.
+      for (const share of [0.2, 0.5, 0.9]) {
+        const rules = rulesOf(row.rules);
+        const callId = uuid();
+        const answer = send(target.url(`/shape${i}`), rules, callId);
+        await new Promise((r) => setTimeout(r, share * sendMs[i]));
+        await rpc(app, '/rpc/cancel', { call_id: callId });
+        const { json: out } = await answer;
+        const idle = await idleCpu();
+        const written = rules.some((r) => stored(r.variable));
+        t.diagnostic(`${row.name}, cancel at ${(share * sendMs[i]).toFixed(0)} ms: ${out.cancelled ? 'cancelled' : 'answered'}, ${idle.toFixed(3)} CPU-s in the second after`);
+        if (out.cancelled) {
+          assert.equal(written, false, `${row.name}: answered "cancelled" and a variable was written`);
+        } else {
+          assert.equal(out.ok, true, `${row.name}: ${out.error}`);
+          assert.equal(written, true, `${row.name}: answered with values not written`);
+        }
+        assert.ok(idle < 0.3, `${row.name}: ${idle.toFixed(2)} CPU-s in the second after the answer`);
+      }
     }
   });
 });
