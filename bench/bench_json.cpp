@@ -8,6 +8,7 @@
 // one value found in a large array by the tree and by the path reader.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -688,8 +689,11 @@ void BM_PathShape(benchmark::State& s) {
   }
   const j::Shape& shape = at->second;
   s.SetLabel(std::string(shape.name) + (s.range(1) != 0 ? " (control)" : ""));
+  // Asked as a send's extractors ask it: a flag that never comes.
+  std::atomic<bool> cancel{false};
+  const j::CancelCheck cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
   for (auto _ : s) {
-    auto r = j::read_paths(shape.doc, j::InputKind::bytes, shape.paths);
+    auto r = j::read_paths(shape.doc, j::InputKind::bytes, shape.paths, cancelled);
     if (r.stop != j::PathRead::Stop::done) s.SkipWithError("not read");
     std::size_t made = 0;
     for (const auto& f : r.found) {

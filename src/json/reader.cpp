@@ -164,6 +164,8 @@ bool Reader::check_string_after_quote() {
 }
 
 bool Reader::to_string_special(bool check_utf8, bool& bad_utf8) {
+  // Escapes often come in runs: the next one is found without a scan.
+  if (cur_ < poll_at_ && (*cur_ == '\\' || *cur_ == '"')) return true;
   for (;;) {
     const char* stop = poll_at_ < end_ ? poll_at_ : end_;
     cur_ = detail::scan_string(cur_, stop, end_, check_utf8, bad_utf8);
