@@ -136,7 +136,7 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
 
 bool Reader::finish() {
   if (peek_ws() >= 0) return fail_peek(msg::trailing_characters);
-  return true;
+  return !stopped_;
 }
 
 // ---- strings ----
@@ -302,6 +302,14 @@ bool Reader::ident(std::string_view rest) {
 
 // ---- numbers ----
 
+bool Reader::skip_digits() {
+  for (;;) {
+    while (cur_ < poll_at_ && is_digit(*cur_)) ++cur_;
+    if (!is_digit(peek())) return true;
+    if (!ask_stop()) return false;
+  }
+}
+
 bool Reader::number(Number& out) {
   bool positive = true;
   if (peek() == '-') {
@@ -352,7 +360,7 @@ bool Reader::number_after_sign(bool positive, Number& out) {
 
 bool Reader::long_integer(bool positive, std::uint64_t significand, const char* digits,
                           Number& out) {
-  while (is_digit(peek())) ++cur_;
+  if (!skip_digits()) return false;
   int p = peek();
   if (p == '.') return decimal(positive, digits, out);
   if (p == 'e' || p == 'E') return exponent(positive, significand == 0, digits, out);
@@ -361,18 +369,13 @@ bool Reader::long_integer(bool positive, std::uint64_t significand, const char* 
 
 bool Reader::decimal(bool positive, const char* digits, Number& out) {
   ++cur_;  // '.'
-  bool any = false;
-  bool nonzero = false;
-  while (is_digit(peek())) {
-    nonzero |= *cur_ != '0';
-    ++cur_;
-    any = true;
-  }
-  if (!any) return fail_peek(at_end() ? msg::eof_value : msg::invalid_number);
+  const char* fraction = cur_;
+  if (!skip_digits()) return false;
+  if (cur_ == fraction) return fail_peek(at_end() ? msg::eof_value : msg::invalid_number);
   int p = peek();
   if (p == 'e' || p == 'E') {
-    bool zero = !nonzero;
-    for (const char* q = digits; zero && *q != '.'; ++q) zero = *q == '0';
+    bool zero = true;
+    for (const char* q = digits; zero && q != cur_; ++q) zero = *q == '0' || *q == '.';
     return exponent(positive, zero, digits, out);
   }
   return finish_float(positive, digits, out);
@@ -390,10 +393,11 @@ bool Reader::exponent(bool positive, bool zero_significand, const char* digits, 
   if (!is_digit(*cur_++)) return fail_here(msg::invalid_number);
   std::uint64_t exp = static_cast<std::uint64_t>(cur_[-1] - '0');
   while (is_digit(peek())) {
+    if (cur_ >= poll_at_ && !ask_stop()) return false;  // a long run of zeros
     auto d = static_cast<std::uint64_t>(*cur_ - '0');
     if (overflows(exp, d, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))) {
       if (!zero_significand && positive_exp) return fail_here(msg::number_out_of_range);
-      while (is_digit(peek())) ++cur_;
+      if (!skip_digits()) return false;
       out.kind = Number::Kind::f64;
       out.f = positive ? 0.0 : -0.0;
       return true;
@@ -507,19 +511,16 @@ bool Reader::skip_number() {
   if (c == '0') {
     if (is_digit(peek())) return fail_peek(msg::invalid_number);
   } else if (c >= '1' && c <= '9') {
-    while (is_digit(peek())) ++cur_;
+    if (!skip_digits()) return false;
   } else {
     return fail_here(msg::invalid_number);
   }
   int p = peek();
   if (p == '.') {
     ++cur_;
-    bool any = false;
-    while (is_digit(peek())) {
-      ++cur_;
-      any = true;
-    }
-    if (!any) return fail_peek(msg::invalid_number);
+    const char* fraction = cur_;
+    if (!skip_digits()) return false;
+    if (cur_ == fraction) return fail_peek(msg::invalid_number);
     p = peek();
   }
   if (p == 'e' || p == 'E') {
@@ -528,7 +529,7 @@ bool Reader::skip_number() {
     if (p == '+' || p == '-') ++cur_;
     if (cur_ == end_) return fail_here(msg::invalid_number);
     if (!is_digit(*cur_++)) return fail_here(msg::invalid_number);
-    while (is_digit(peek())) ++cur_;
+    if (!skip_digits()) return false;
   }
   return true;
 }

@@ -171,6 +171,11 @@ class Reader {
  private:
   bool fail_at(std::size_t index, std::string_view message);
   bool ask_stop();
+  // At or past poll_at_ inside a run of white space or digits: false at the end of the input
+  // or when stopped, else asks stop_ and tells whether to go on.
+  bool poll_inside_run() { return cur_ < end_ && ask_stop(); }
+  // Moves past a run of digits; false when stopped on the way.
+  bool skip_digits();
   // `buf` and `out` null: the string is checked only.
   bool string_body(std::string* buf, std::string_view* out);
   // Moves to the next '"', '\\' or control character inside a string, asking stop_ on the
@@ -206,12 +211,14 @@ class Reader {
 // ---- the calls of every value, inline ----
 
 inline int Reader::peek_ws() {
-  while (cur_ != end_) {
-    char c = *cur_;
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++cur_;
+  for (;;) {
+    while (cur_ < poll_at_) {
+      char c = *cur_;
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++cur_;
+    }
+    if (!poll_inside_run()) return -1;
   }
-  return -1;
 }
 
 inline bool Reader::enter_nested() {

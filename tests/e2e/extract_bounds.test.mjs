@@ -9,7 +9,7 @@ import zlib from 'node:zlib';
 
 import { cpuSeconds as cpuSec, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
 import { environmentFiles } from './lib/datadir.mjs';
-import { request, uuid } from './lib/records.mjs';
+import { kv, request, uuid } from './lib/records.mjs';
 import { pollUntil, startRawServer } from './lib/stream_peers.mjs';
 import { startTarget } from './lib/target_server.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
@@ -53,10 +53,12 @@ describe('a body rule on an answer near the bound', () => {
       const gz = zlib.gzipSync(repeated('[', shape.unit, shape.last, ']', 63 * MiB), { level: 6 });
       target.routes[`/shape${i}`] = (seen, res) => {
         res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
-        res.end(gz);
+        res.end(gz, () => flushed.get(seen.req.headers['x-call'])?.());
       };
     });
   });
+  // Called when the body of the send with that `x-call` header has gone to the kernel.
+  const flushed = new Map();
   after(async () => {
     await target.close();
     assert.equal(await app.stop(), 0);
@@ -64,7 +66,7 @@ describe('a body rule on an answer near the bound', () => {
 
   const rule = { enabled: true, source: 'body', path: '[-1]', variable: 'last', secret: false };
   const send = (i, { rules = [rule], callId = uuid() } = {}) => rpc(app, '/rpc/send',
-    { call_id: callId, request: request({ url: target.url(`/shape${i}`), extractors: rules }) }, { waitMs: 600000 });
+    { call_id: callId, request: request({ url: target.url(`/shape${i}`), extractors: rules, headers: [kv('x-call', callId)] }) }, { waitMs: 600000 });
 
   // The bound once for the body, a quarter of it for the text made while its bytes go, and a
   // constant for the rest (the answer is written in pieces).
@@ -93,20 +95,29 @@ describe('a body rule on an answer near the bound', () => {
   });
 
   test('a cancel while the rules read is answered at once', async (t) => {
-    // 200 rules on elements far from the end: each reads the array once more, so that the
-    // rules read for many times as long as the rest of the send, however busy the machine.
     const far = Array.from({ length: 200 }, (_, k) => ({ ...rule, path: '[-65]', variable: `far${k}` }));
+    const port = Number(new URL(target.url('/')).port);
     for (const [i, shape] of shapes.entries()) {
-      // Cancelled half as long again after the time the send without rules took: the body has
-      // arrived and the rules are reading it.
-      const callId = uuid();
-      const answer = send(i, { callId, rules: far });
-      await new Promise((r) => setTimeout(r, 1.5 * plainMs[i]));
-      const t0 = performance.now();
-      await rpc(app, '/rpc/cancel', { call_id: callId });
-      const { json: out } = await answer;
-      const ms = performance.now() - t0;
-      t.diagnostic(`${shape.name}: ${out.ok ? 'whole answer' : out.error} ${ms.toFixed(0)} ms after the cancel at ${(1.5 * plainMs[i]).toFixed(0)} ms`);
+      // Cancelled as soon as the whole body has been read off the connection: the rules are
+      // reading it then. A read that ends before the cancel comes (its answer whole, the
+      // values written) is tried again.
+      let out;
+      let ms;
+      for (let attempt = 1; attempt <= 5; attempt++) {
+        const callId = uuid();
+        const sent = new Promise((r) => flushed.set(callId, r));
+        const answer = send(i, { callId, rules: far });
+        await sent;
+        flushed.delete(callId);
+        while (queuedBytes(port) > 0) await new Promise((r) => setTimeout(r, 2));
+        const t0 = performance.now();
+        await rpc(app, '/rpc/cancel', { call_id: callId });
+        ({ json: out } = await answer);
+        ms = performance.now() - t0;
+        t.diagnostic(`${shape.name}, try ${attempt}: ${out.ok ? 'whole answer' : out.error} ${ms.toFixed(0)} ms after the cancel`);
+        if (!out.ok) break;
+        assert.equal(out.extracted_vars.length, far.length, shape.name);
+      }
       assert.deepEqual([out.ok, out.cancelled, out.error], [false, true, 'Request cancelled'], shape.name);
       // Under a second on an idle machine; on a busy one the bound grows with what the send
       // without a rule took there.
@@ -158,11 +169,13 @@ describe('rules on the costly shapes of a body', () => {
         const gz = zlib.gzipSync(doc, { level: 6 });
         target.routes[`/${kind}${i}`] = (seen, res) => {
           res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
-          res.end(gz);
+          res.end(gz, () => flushed.get(seen.req.headers['x-call'])?.());
         };
       }
     });
   });
+  // Called when the body of the send with that `x-call` header has gone to the kernel.
+  const flushed = new Map();
   after(async () => {
     await target.close();
     assert.equal(await app.stop(), 0);
@@ -171,7 +184,7 @@ describe('rules on the costly shapes of a body', () => {
   let serial = 0;
   const rulesOf = (paths) => paths.map((path) => ({ enabled: true, source: 'body', path, variable: `v${++serial}`, secret: false }));
   const send = (url, rules, callId = uuid()) => rpc(app, '/rpc/send',
-    { call_id: callId, request: request({ url, extractors: rules }) }, { waitMs: 600000 });
+    { call_id: callId, request: request({ url, extractors: rules, headers: [kv('x-call', callId)] }) }, { waitMs: 600000 });
   const stored = (variable) => Object.values(environmentFiles(app.dir)).some((e) => (e.json?.variables ?? []).some((v) => v.key === variable));
   // The program's CPU over a quiet second.
   const idleCpu = async () => {
@@ -202,19 +215,33 @@ describe('rules on the costly shapes of a body', () => {
   });
 
   test('a cancel during each shape, and during the write, leaves nothing running and "cancelled" wrote nothing', async (t) => {
+    const port = Number(new URL(target.url('/')).port);
     for (const [i, row] of rows.entries()) {
-      // Cancelled at points through the send, from while the body comes to while the values
-      // found are written: whichever the answer, it tells the truth about the variable.
-      for (const share of [0.2, 0.5, 0.9]) {
+      // Cancelled once the whole body has been read off the connection (the rules read it
+      // then: tried again until a cancel lands there), and at points through the send up to
+      // while the values found are written: whichever the answer, it tells the truth about
+      // the variables.
+      let readCancelled = false;
+      for (const share of ['read', 'read', 'read', 'read', 'read', 0.2, 0.5, 0.9]) {
+        if (share === 'read' && readCancelled) continue;
         const rules = rulesOf(row.rules);
         const callId = uuid();
+        const sent = new Promise((r) => flushed.set(callId, r));
         const answer = send(target.url(`/shape${i}`), rules, callId);
-        await new Promise((r) => setTimeout(r, share * sendMs[i]));
+        if (share === 'read') {
+          await sent;
+          while (queuedBytes(port) > 0) await new Promise((r) => setTimeout(r, 2));
+        } else {
+          await new Promise((r) => setTimeout(r, share * sendMs[i]));
+        }
+        flushed.delete(callId);
         await rpc(app, '/rpc/cancel', { call_id: callId });
         const { json: out } = await answer;
         const idle = await idleCpu();
         const written = rules.some((r) => stored(r.variable));
-        t.diagnostic(`${row.name}, cancel at ${(share * sendMs[i]).toFixed(0)} ms: ${out.cancelled ? 'cancelled' : 'answered'}, ${idle.toFixed(3)} CPU-s in the second after`);
+        const when = share === 'read' ? 'once the body was read off the connection' : `at ${(share * sendMs[i]).toFixed(0)} ms`;
+        t.diagnostic(`${row.name}, cancel ${when}: ${out.cancelled ? 'cancelled' : 'answered'}, ${idle.toFixed(3)} CPU-s in the second after`);
+        if (share === 'read') readCancelled = out.cancelled;
         if (out.cancelled) {
           assert.equal(written, false, `${row.name}: answered "cancelled" and a variable was written`);
         } else {
@@ -223,6 +250,7 @@ describe('rules on the costly shapes of a body', () => {
         }
         assert.ok(idle < 0.3, `${row.name}: ${idle.toFixed(2)} CPU-s in the second after the answer`);
       }
+      assert.ok(readCancelled, `${row.name}: no cancel landed while the rules read`);
     }
   });
 });

@@ -120,22 +120,43 @@ TEST(PathShapes, EachShapeGivesTheTreesValuesAtTheCostOfItsSize) {
   }
 }
 
-TEST(PathShapes, ACancelInsideALongStringStopsWithinOneStride) {
-  const std::string doc = "[\"" + std::string(std::size_t{8} << 20, 'x') + "\"]";
+TEST(PathShapes, ACancelInsideALongRunStopsWithinOneStride) {
+  // One long run of each kind the reader passes over byte by byte, as the whole body and as a
+  // value on a path's way.
+  const std::string run(std::size_t{8} << 20, 'x');
+  const std::string zeros(run.size(), '0');
+  const std::string spaces(run.size(), ' ');
+  const std::string nines(run.size(), '9');
+  const struct {
+    const char* name;
+    std::string doc;
+  } rows[] = {
+      {"a string", "[\"" + run + "\"]"},
+      {"white space", "[1," + spaces + "2]"},
+      {"white space after the value", "[1]" + spaces},
+      {"an integer", "[" + nines + "]"},
+      {"a fraction", "[0." + nines + "]"},
+      {"an exponent of zeros", "[1e" + zeros + "]"},
+      {"an exponent past the range", "[0e1" + nines + "]"},
+  };
   const std::vector<Path> paths = {{from_end(1)}};
-  for (const int yes_at : {1, 2, 5}) {
-    int asked = 0;
-    const CancelCheck cancel = [&] { return ++asked == yes_at; };
-    EXPECT_EQ(read_paths(doc, InputKind::bytes, paths, cancel).stop, PathRead::Stop::cancelled);
-    EXPECT_EQ(asked, yes_at);
-    asked = 0;
-    EXPECT_EQ(compact_text(doc, InputKind::bytes, cancel), std::nullopt);
-    EXPECT_EQ(asked, yes_at);
-    asked = 0;
-    EXPECT_EQ(string_text(doc.substr(1, doc.size() - 2), InputKind::bytes, cancel),
-              std::nullopt);
-    EXPECT_EQ(asked, yes_at);
+  for (const auto& row : rows) {
+    for (const int yes_at : {1, 2, 5}) {
+      int asked = 0;
+      const CancelCheck cancel = [&] { return ++asked == yes_at; };
+      EXPECT_EQ(read_paths(row.doc, InputKind::bytes, paths, cancel).stop,
+                PathRead::Stop::cancelled)
+          << row.name;
+      EXPECT_EQ(asked, yes_at) << row.name;
+      asked = 0;
+      EXPECT_EQ(compact_text(row.doc, InputKind::bytes, cancel), std::nullopt) << row.name;
+      EXPECT_EQ(asked, yes_at) << row.name;
+    }
   }
+  int asked = 0;
+  const CancelCheck at_second = [&] { return ++asked == 2; };
+  EXPECT_EQ(string_text("\"" + run + "\"", InputKind::bytes, at_second), std::nullopt);
+  EXPECT_EQ(asked, 2);
 }
 
 }  // namespace
