@@ -98,6 +98,8 @@ class Walk {
     const Path& p = s_.paths[a.path];
     return a.step < p.size() ? &p[a.step] : nullptr;
   }
+  // Whether the step `a` stands at is its path's last.
+  bool last_step(const Active& a) const { return a.step + 1 == s_.paths[a.path].size(); }
   const ArrayIndex* index_of(const Active& a) const {
     const PathStep* st = step_of(a);
     return st != nullptr && st->index ? &*st->index : nullptr;
@@ -175,12 +177,16 @@ class Walk {
     bool by_position = false;
     bool far = false;
     std::size_t near = 0;
+    // Steps near the end that go on into their element (the rest end at it: their result is
+    // the element's text, noted without walking it on their behalf).
+    bool near_inside = false;
     for (std::size_t k = from; k < to; ++k) {
       const ArrayIndex* ix = index_of(s_.actives[k]);
       if (ix == nullptr) continue;
       by_position |= !ix->from_end;
       far |= far_end(ix);
       near += near_end(ix) ? 1 : 0;
+      near_inside |= near_end(ix) && !last_step(s_.actives[k]);
     }
     const std::size_t level = s_.open_arrays;
     if (near != 0) {
@@ -202,16 +208,21 @@ class Walk {
         starts.emplace_back(i, here());
       }
       if (!by_position && near == 0) return plain();
-      const std::size_t base = s_.actives.size();
-      for (std::size_t k = from; k < to; ++k) {
-        const Active a = s_.actives[k];
-        const ArrayIndex* ix = index_of(a);
-        if (ix != nullptr && ((!ix->from_end && ix->n == i) || near_end(ix)))
-          s_.actives.push_back({a.path, a.step + 1});
+      const char* element = here();
+      if (!by_position && !near_inside) {
+        if (!plain()) return false;
+      } else {
+        const std::size_t base = s_.actives.size();
+        for (std::size_t k = from; k < to; ++k) {
+          const Active a = s_.actives[k];
+          const ArrayIndex* ix = index_of(a);
+          if (ix != nullptr && ((!ix->from_end && ix->n == i) || (near_end(ix) && !last_step(a))))
+            s_.actives.push_back({a.path, a.step + 1});
+        }
+        const bool element_ok = value(base, s_.actives.size());
+        s_.actives.resize(base);
+        if (!element_ok) return false;
       }
-      const bool element_ok = value(base, s_.actives.size());
-      s_.actives.resize(base);
-      if (!element_ok) return false;
       // What each step near the end found in this element, in its ring.
       std::size_t j = 0;
       for (std::size_t k = from; k < to; ++k) {
@@ -219,10 +230,14 @@ class Walk {
         const ArrayIndex* ix = index_of(a);
         if (!near_end(ix)) continue;
         std::vector<Slot>& ring = rings(level)[j++];
+        const Slot result =
+            last_step(a) ? Slot(Found{kind_of(static_cast<unsigned char>(*element)),
+                                      std::string_view(element, static_cast<std::size_t>(here() - element))})
+                         : s_.found[a.path];
         if (ring.size() < ix->n) {
-          ring.push_back(s_.found[a.path]);
+          ring.push_back(result);
         } else {
-          ring[i % ix->n] = s_.found[a.path];
+          ring[i % ix->n] = result;
         }
       }
       return true;
