@@ -98,6 +98,11 @@ class Walk {
     const Path& p = s_.paths[a.path];
     return a.step < p.size() ? &p[a.step] : nullptr;
   }
+  // The place after the last byte before `p` that is not white space.
+  static const char* before_space(const char* p) {
+    while (p[-1] == ' ' || p[-1] == '\n' || p[-1] == '\t' || p[-1] == '\r') --p;
+    return p;
+  }
   // Whether the step `a` stands at is its path's last.
   bool last_step(const Active& a) const { return a.step + 1 == s_.paths[a.path].size(); }
   const ArrayIndex* index_of(const Active& a) const {
@@ -169,24 +174,30 @@ class Walk {
     return true;
   }
 
-  // The rings of the array open at nesting `level`, one per step near the end.
+  // The rings of the array open at nesting `level`, one per step near the end that goes on
+  // into its element.
   std::vector<std::vector<Slot>>& rings(std::size_t level) { return s_.rings[level]; }
 
   bool array(std::size_t from, std::size_t to) {
     const char* begin = here();
     bool by_position = false;
     bool far = false;
+    // Steps near the end that go on into their element, each with a ring of its results;
+    // those that end at their element take its text from the element spans.
     std::size_t near = 0;
-    // Steps near the end that go on into their element (the rest end at it: their result is
-    // the element's text, noted without walking it on their behalf).
-    bool near_inside = false;
+    std::uint64_t recent = 0;
     for (std::size_t k = from; k < to; ++k) {
       const ArrayIndex* ix = index_of(s_.actives[k]);
       if (ix == nullptr) continue;
       by_position |= !ix->from_end;
       far |= far_end(ix);
-      near += near_end(ix) ? 1 : 0;
-      near_inside |= near_end(ix) && !last_step(s_.actives[k]);
+      if (near_end(ix)) {
+        if (last_step(s_.actives[k])) {
+          recent = std::max(recent, ix->n);
+        } else {
+          ++near;
+        }
+      }
     }
     const std::size_t level = s_.open_arrays;
     if (near != 0) {
@@ -194,6 +205,12 @@ class Walk {
       rings(level).resize(std::max(rings(level).size(), near));
       for (std::size_t j = 0; j < near; ++j) rings(level)[j].clear();
     }
+    // Where the last `recent` elements and the one after them began, for the steps that end
+    // at their element: an element ends where white space, a comma and white space lead to
+    // the next one, or to the "]".
+    const std::uint64_t ring_size = recent == 0 ? 0 : recent + 1;
+    std::vector<const char*> element_starts(ring_size);
+    std::uint64_t slot = 0;
     // For far steps: (element, start) of the first element at or after every kStartsEvery.
     std::vector<std::pair<std::uint64_t, const char*>> starts;
     if (!r_.enter_nested()) return false;
@@ -207,9 +224,11 @@ class Walk {
                       static_cast<std::size_t>(starts.back().second - begin) / kStartsEvery)) {
         starts.emplace_back(i, here());
       }
-      if (!by_position && near == 0) return plain();
-      const char* element = here();
-      if (!by_position && !near_inside) {
+      if (ring_size != 0) {
+        element_starts[slot] = here();
+        if (++slot == ring_size) slot = 0;
+      }
+      if (!by_position && near == 0) {
         if (!plain()) return false;
       } else {
         const std::size_t base = s_.actives.size();
@@ -223,21 +242,18 @@ class Walk {
         s_.actives.resize(base);
         if (!element_ok) return false;
       }
-      // What each step near the end found in this element, in its ring.
+      if (near == 0) return true;
+      // What each step near the end found inside this element, in its ring.
       std::size_t j = 0;
       for (std::size_t k = from; k < to; ++k) {
         const Active a = s_.actives[k];
         const ArrayIndex* ix = index_of(a);
-        if (!near_end(ix)) continue;
+        if (!near_end(ix) || last_step(a)) continue;
         std::vector<Slot>& ring = rings(level)[j++];
-        const Slot result =
-            last_step(a) ? Slot(Found{kind_of(static_cast<unsigned char>(*element)),
-                                      std::string_view(element, static_cast<std::size_t>(here() - element))})
-                         : s_.found[a.path];
         if (ring.size() < ix->n) {
-          ring.push_back(result);
+          ring.push_back(s_.found[a.path]);
         } else {
-          ring[i % ix->n] = result;
+          ring[i % ix->n] = s_.found[a.path];
         }
       }
       return true;
@@ -250,7 +266,15 @@ class Walk {
     for (std::size_t k = from; k < to; ++k) {
       const Active a = s_.actives[k];
       const ArrayIndex* ix = index_of(a);
-      if (near_end(ix)) {
+      if (near_end(ix) && last_step(a)) {
+        if (ix->n > count) continue;
+        const std::uint64_t n = count - ix->n;
+        const char* first = element_starts[n % ring_size];
+        const char* end = ix->n == 1 ? before_space(here() - 1)
+                                     : before_space(before_space(element_starts[(n + 1) % ring_size]) - 1);
+        s_.found[a.path] = Found{kind_of(static_cast<unsigned char>(*first)),
+                                 std::string_view(first, static_cast<std::size_t>(end - first))};
+      } else if (near_end(ix)) {
         const std::vector<Slot>& ring = rings(level)[j++];
         s_.found[a.path] = ix->n <= count ? ring[(count - ix->n) % ix->n] : std::nullopt;
       } else if (far_end(ix) && ix->n <= count) {

@@ -134,6 +134,17 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
   return fail_here(invalid_type(found, expecting));
 }
 
+int Reader::peek_ws_run() {
+  for (;;) {
+    while (cur_ < poll_at_) {
+      char c = *cur_;
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++cur_;
+    }
+    if (!poll_inside_run()) return -1;
+  }
+}
+
 bool Reader::finish() {
   if (peek_ws() >= 0) return fail_peek(msg::trailing_characters);
   return !stopped_;

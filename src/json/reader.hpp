@@ -174,6 +174,8 @@ class Reader {
   // At or past poll_at_ inside a run of white space or digits: false at the end of the input
   // or when stopped, else asks stop_ and tells whether to go on.
   bool poll_inside_run() { return cur_ < end_ && ask_stop(); }
+  // peek_ws past white space, or where the next byte is not printable ASCII.
+  int peek_ws_run();
   // Moves past a run of digits; false when stopped on the way.
   bool skip_digits();
   // `buf` and `out` null: the string is checked only.
@@ -211,14 +213,10 @@ class Reader {
 // ---- the calls of every value, inline ----
 
 inline int Reader::peek_ws() {
-  for (;;) {
-    while (cur_ < poll_at_) {
-      char c = *cur_;
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++cur_;
-    }
-    if (!poll_inside_run()) return -1;
-  }
+  // Most tokens follow the one before with no white space between.
+  if (cur_ < poll_at_ && static_cast<unsigned char>(*cur_) - 0x21u < 0x5Fu)
+    return static_cast<unsigned char>(*cur_);
+  return peek_ws_run();
 }
 
 inline bool Reader::enter_nested() {
