@@ -123,7 +123,9 @@ class Compactor {
     r_.leave_nested();
     if (!r_.end_object()) return false;
     out_ += '}';
-    if (keys_.size() - base > 1 && find_repeats(base)) {
+    const bool repeats = keys_.size() - base > 1 && find_repeats(base);
+    if (r_.stopped()) return false;
+    if (repeats) {
       // An object with no such object inside is mended at once (each byte is mended so at
       // most once); one with such objects inside is noted and mended with the whole text.
       if (repeat_objects_ == repeats_before) {
@@ -143,19 +145,38 @@ class Compactor {
   // than once. If so, source_ tells for each member which member's value it is to show: where
   // a key repeats, its first member takes the last value and the later members go
   // (kDropped), as in the value tree.
+  // The members are sorted a run at a time and the runs merged, asking the reader's cancel
+  // between them (false then, with the reader stopped).
   bool find_repeats(std::size_t base) {
     const std::size_t m = keys_.size() - base;
     const std::string_view text(out_);
+    key_ends_.resize(m);
+    for (std::size_t i = 0; i < m; ++i) key_ends_[i] = written_string_end(text, keys_[base + i]);
     auto key = [&](std::size_t i) {
       const std::size_t b = keys_[base + i];
-      return text.substr(b, written_string_end(text, b) - b);
+      return text.substr(b, key_ends_[i] - b);
+    };
+    const auto before = [&](std::size_t a, std::size_t b) {
+      const std::string_view ka = key(a), kb = key(b);
+      return ka != kb ? ka < kb : a < b;
     };
     order_.resize(m);
     std::iota(order_.begin(), order_.end(), std::size_t{0});
-    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-      const std::string_view ka = key(a), kb = key(b);
-      return ka != kb ? ka < kb : a < b;
-    });
+    constexpr std::size_t kRun = std::size_t{1} << 13;
+    const auto at = [&](std::size_t i) { return order_.begin() + static_cast<std::ptrdiff_t>(std::min(i, m)); };
+    for (std::size_t b = 0; b < m; b += kRun) {
+      if (m > kRun && !r_.ask_now()) return false;
+      std::sort(at(b), at(b + kRun), before);
+    }
+    if (m > kRun) merged_.resize(m);
+    for (std::size_t run = kRun; run < m; run *= 2) {
+      for (std::size_t b = 0; b < m; b += 2 * run) {
+        if (!r_.ask_now()) return false;
+        std::merge(at(b), at(b + run), at(b + run), at(b + 2 * run),
+                   merged_.begin() + static_cast<std::ptrdiff_t>(b), before);
+      }
+      std::swap_ranges(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(m), order_.begin());
+    }
     bool repeats = false;
     for (std::size_t g = 0; g < m;) {
       std::size_t e = g + 1;
@@ -200,6 +221,9 @@ class Compactor {
   Reader& r_;
   std::string& out_;
   std::vector<std::size_t> keys_;  // output offsets of the keys of the open objects' members
+  // For the object being checked: one past each key's closing quote, and a run merge's output.
+  std::vector<std::size_t> key_ends_;
+  std::vector<std::size_t> merged_;
   std::vector<std::size_t> order_;
   std::vector<std::size_t> source_;
   std::size_t repeat_objects_ = 0;  // objects closed so far that repeat a key

@@ -88,6 +88,9 @@ class Reader {
     if (cur_ < poll_at_) return true;
     return ask_stop();
   }
+  // Asks `stop` now, whatever the stride (work that does not move through the input); false
+  // once stopped.
+  bool ask_now() { return ask_stop(); }
   bool stopped() const { return stopped_; }
   const Error& error() const { return error_; }
   Error take_error() { return std::move(error_); }

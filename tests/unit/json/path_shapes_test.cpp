@@ -159,5 +159,23 @@ TEST(PathShapes, ACancelInsideALongRunStopsWithinOneStride) {
   EXPECT_EQ(asked, 2);
 }
 
+TEST(PathShapes, ACancelWhileAnObjectsKeysAreCheckedStopsThere) {
+  // The members of a large object are checked for repeated keys once it closes, with no input
+  // left to pass; the cancel is asked on the way all the same.
+  std::string doc = "{";
+  for (int i = 0; i < 200000; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i % 150000) + "\":0";
+  doc += "}";
+  int asked = 0;
+  const CancelCheck count = [&] { return ++asked == 0; };
+  ASSERT_TRUE(compact_text(doc, InputKind::bytes, count));
+  const int total = asked;
+  const int in_input = static_cast<int>(doc.size() / kCancelStride) + 1;
+  ASSERT_GT(total, in_input + 2);
+  asked = 0;
+  const CancelCheck late = [&] { return ++asked == total - 1; };
+  EXPECT_EQ(compact_text(doc, InputKind::bytes, late), std::nullopt);
+  EXPECT_EQ(asked, total - 1);
+}
+
 }  // namespace
 }  // namespace tarmel::json
