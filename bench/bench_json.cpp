@@ -704,7 +704,7 @@ void BM_PathShape(benchmark::State& s) {
   set_bytes(s, shape.doc.size());
 }
 BENCHMARK(BM_PathShape)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -1,6 +1,7 @@
 #include "json/path_reader.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace tarmel::json {
 namespace {
@@ -38,6 +39,15 @@ constexpr std::size_t kStartsEvery = std::size_t{64} << 10;
 
 using Slot = std::optional<Found>;
 
+// A large array the walk passed over, noted when a path has a step counted far from the end
+// inside the element another such step chooses: that element is read again, and the array in
+// it is then passed in one jump.
+struct ArrayNote {
+  const char* end;  // one past "]"
+  std::uint64_t count;
+  std::vector<std::pair<std::uint64_t, const char*>> starts;  // as a far step notes them
+};
+
 // What every walk of one read shares.
 struct Shared {
   std::span<const Path> paths;
@@ -52,6 +62,9 @@ struct Shared {
   // ring per step counted near the end. Siblings reuse what the one before them grew.
   std::vector<std::vector<std::vector<Slot>>> rings{};
   std::size_t open_arrays = 0;
+  // Whether a path has a far step after another; the noted arrays by where they begin.
+  bool note_arrays = false;
+  std::map<const char*, ArrayNote> notes{};
 };
 
 // Walks one reader's input. Every call mirrors the tree parser's calls on the reader, so that
@@ -132,6 +145,7 @@ class Walk {
         return r_.check_string_after_quote();
       case '[':
         if (!r_.enter_nested()) return false;
+        if (s_.note_arrays) return noted_array();
         r_.bump();
         if (!r_.elements([&] { return plain(); })) return false;
         r_.leave_nested();
@@ -178,7 +192,62 @@ class Walk {
   // into its element.
   std::vector<std::vector<Slot>>& rings(std::size_t level) { return s_.rings[level]; }
 
+  // plain() on an array, noting it when it is large enough for a far step to read in it.
+  bool noted_array() {
+    const char* begin = here();
+    r_.bump();
+    std::uint64_t count = 0;
+    const char* first = nullptr;
+    const char* noted = nullptr;
+    std::vector<std::pair<std::uint64_t, const char*>> starts;
+    const bool ok = r_.elements([&] {
+      const std::uint64_t i = count++;
+      if (i == 0) {
+        first = noted = here();
+      } else if (static_cast<std::size_t>(here() - begin) / kStartsEvery !=
+                 static_cast<std::size_t>(noted - begin) / kStartsEvery) {
+        if (starts.empty()) starts.emplace_back(0, first);
+        starts.emplace_back(i, here());
+        noted = here();
+      }
+      return plain();
+    });
+    if (!ok) return false;
+    r_.leave_nested();
+    if (!r_.end_array()) return false;
+    if (count > kNearEnd && !starts.empty())
+      s_.notes.try_emplace(begin, ArrayNote{here(), count, std::move(starts)});
+    return true;
+  }
+
+  // An array read again whose paths all take far steps in it, when it was noted: passed in one
+  // jump, and each step's element read from the nearest noted start.
+  bool noted_far_steps(std::size_t from, std::size_t to, bool& done) {
+    done = false;
+    for (std::size_t k = from; k < to; ++k) {
+      if (!far_end(index_of(s_.actives[k]))) return true;
+    }
+    const auto note = s_.notes.find(here());
+    if (note == s_.notes.end()) return true;
+    done = true;
+    jumped_ += static_cast<std::size_t>(note->second.end - here());
+    r_.jump_to(static_cast<std::size_t>(note->second.end - r_.input().data()));
+    for (std::size_t k = from; k < to; ++k) {
+      const Active a = s_.actives[k];
+      const ArrayIndex* ix = index_of(a);
+      if (ix->n <= note->second.count &&
+          !far_element(note->second.starts, note->second.count - ix->n, a))
+        return false;
+    }
+    return true;
+  }
+
   bool array(std::size_t from, std::size_t to) {
+    if (!s_.notes.empty()) {
+      bool done = false;
+      if (!noted_far_steps(from, to, done)) return false;
+      if (done) return true;
+    }
     const char* begin = here();
     bool by_position = false;
     bool far = false;
@@ -304,7 +373,7 @@ class Walk {
     s_.actives.push_back({a.path, a.step + 1});
     const bool ok = walk.value(base, base + 1);
     s_.actives.resize(base);
-    s_.read_again += again.offset();
+    s_.read_again += again.offset() - walk.jumped_;
     return ok;
   }
 
@@ -340,6 +409,8 @@ class Walk {
 
   Reader& r_;
   Shared& s_;
+  // The bytes this walk passed in jumps over noted arrays (not read again).
+  std::size_t jumped_ = 0;
 };
 
 }  // namespace
@@ -349,6 +420,12 @@ PathRead read_paths(std::string_view input, InputKind kind, std::span<const Path
   PathRead out;
   out.found.assign(paths.size(), std::nullopt);
   Shared shared{paths, out.found, cancelled};
+  for (const Path& path : paths) {
+    int far_steps = 0;
+    for (const PathStep& step : path)
+      far_steps += step.index && step.index->from_end && step.index->n > kNearEnd ? 1 : 0;
+    shared.note_arrays |= far_steps > 1;
+  }
   Reader r(input, kind);
   bool ok = false;
   {

@@ -58,6 +58,8 @@ class Reader {
   int peek_ws();
   // Consumes one byte; must not be called at the end.
   void bump() { ++cur_; }
+  // Moves to `offset`, past text already read and checked (a value known to end there).
+  void jump_to(std::size_t offset) { cur_ = begin_ + offset; }
 
   // ---- errors (each returns false; only the first error is kept) ----
   // The stopping byte is the next byte (the offending one, not yet consumed).

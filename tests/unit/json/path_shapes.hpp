@@ -87,9 +87,24 @@ inline Shape far_from_end(std::size_t size, bool control) {
   return {"40 rules far from the end", doc, paths};
 }
 
+// 40 arrays inside each other, each the 66th element from the end of the one around it, and a
+// rule that goes down through all of them to a number: every step counts far from the end.
+// Control: the same elements counted from the start.
+inline Shape far_chain(std::size_t size, bool control) {
+  std::string zeros;
+  for (int i = 0; i < 65; ++i) zeros += ",0";
+  std::string doc = numbers_up_to(size);
+  Path path = {control ? at(100, false) : at(66, true)};
+  for (int level = 0; level < 40; ++level) {
+    doc = "[" + doc + zeros + "]";
+    path.insert(path.begin(), control ? at(0, false) : at(66, true));
+  }
+  return {"far steps from the end, 40 deep", doc, {path}};
+}
+
 }  // namespace path_shapes
 
-inline constexpr int kPathShapeKinds = 5;
+inline constexpr int kPathShapeKinds = 6;
 
 inline Shape path_shape(int kind, std::size_t size, bool control) {
   using namespace path_shapes;
@@ -102,8 +117,10 @@ inline Shape path_shape(int kind, std::size_t size, bool control) {
       return escaped_string(size, control);
     case 3:
       return from_end_chain(size, control);
-    default:
+    case 4:
       return far_from_end(size, control);
+    default:
+      return far_chain(size, control);
   }
 }
 
