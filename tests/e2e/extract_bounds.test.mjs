@@ -138,6 +138,7 @@ function costlyShapes(size) {
   const chain = numbers(size);
   const wrap = (doc) => { for (let i = 0; i < 120; i++) doc = `[[0],${doc}]`; return doc; };
   const wide = '[' + Array.from({ length: Math.ceil(size / 12) }, (_, i) => `[${i},"x"]`).join(',') + ']';
+  const farChain = () => { let doc = chain; for (let i = 0; i < 40; i++) doc = `[${doc}${',0'.repeat(65)}]`; return doc; };
   const oneLevel = (distinct) => {
     const parts = [];
     for (let i = 0, n = 0; n < size; i++) {
@@ -153,6 +154,7 @@ function costlyShapes(size) {
     { name: 'a long string of escapes', doc: `[{"s":"${'\\n\\"\\u00e9\\\\'.repeat(size / 12)}"}]`, control: `[{"s":"${'abcdefghijkl'.repeat(size / 12)}"}]`, rules: ['[-1].s'] },
     { name: 'steps from the end, 120 deep', doc: wrap(chain), control: wrap(chain), rules: ['$' + '[-1]'.repeat(120)], controlRules: ['$' + '[1]'.repeat(120)] },
     { name: '40 rules far from the end', doc: wide, control: wide, rules: Array.from({ length: 40 }, (_, k) => `[-${65 + 997 * k}][-2]`), controlRules: ['[-65][-2]'] },
+    { name: 'far steps from the end, 40 deep', doc: farChain(), control: farChain(), rules: ['$' + '[-66]'.repeat(41)], controlRules: ['$' + '[0]'.repeat(40) + '[100]'] },
   ];
 }
 
