@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "../tests/unit/json/path_shapes.hpp"
+#include "json/compact_text.hpp"
 #include "json/detail/scan.hpp"
 #include "json/parse.hpp"
 #include "json/path_reader.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 #include "json/write.hpp"
-#include "json/compact_text.hpp"
-#include "../tests/unit/json/path_shapes.hpp"
 
 #ifdef TARMEL_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
@@ -682,9 +682,9 @@ void BM_PathShape(benchmark::State& s) {
   auto at = shapes.find({s.range(0), s.range(1)});
   if (at == shapes.end()) {
     at = shapes
-             .emplace(std::make_pair(s.range(0), s.range(1)),
-                      j::path_shape(static_cast<int>(s.range(0)), std::size_t{8} << 20,
-                                    s.range(1) != 0))
+             .emplace(
+                 std::make_pair(s.range(0), s.range(1)),
+                 j::path_shape(static_cast<int>(s.range(0)), std::size_t{8} << 20, s.range(1) != 0))
              .first;
   }
   const j::Shape& shape = at->second;

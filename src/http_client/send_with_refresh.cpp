@@ -26,8 +26,7 @@ constexpr std::size_t kExtractInTaskUpTo = 256 * 1024;
 // stops within one cancel stride at its look at the flag it owns, so it does not read on for
 // nobody.
 boost::asio::awaitable<std::vector<ExtractorMatch>> run_extractors(
-    SendServices& services, const std::vector<ResponseExtractor>& rules,
-    ResponseRecord& response) {
+    SendServices& services, const std::vector<ResponseExtractor>& rules, ResponseRecord& response) {
   if (response.body_raw.size() <= kExtractInTaskUpTo) {
     co_return env::apply_response_extractors(rules, response,
                                              [&services] { return services.cancelled(); });
@@ -35,15 +34,15 @@ boost::asio::awaitable<std::vector<ExtractorMatch>> run_extractors(
   auto held = std::make_shared<ResponseRecord>(std::move(response));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto job = [rules, held, stop] {
-    return env::apply_response_extractors(
-        rules, *held, [stop] { return stop->load(std::memory_order_relaxed); });
+    return env::apply_response_extractors(rules, *held,
+                                          [stop] { return stop->load(std::memory_order_relaxed); });
   };
   struct StopOnExit {
     std::shared_ptr<std::atomic<bool>> flag;
     ~StopOnExit() { flag->store(true, std::memory_order_relaxed); }
   } stop_on_exit{stop};
-  std::vector<ExtractorMatch> matches = co_await runtime::run_blocking_cancellable(
-      services.client().blocking_pool(), std::move(job));
+  std::vector<ExtractorMatch> matches =
+      co_await runtime::run_blocking_cancellable(services.client().blocking_pool(), std::move(job));
   response = std::move(*held);
   co_return matches;
 }

@@ -163,7 +163,9 @@ class Compactor {
     order_.resize(m);
     std::iota(order_.begin(), order_.end(), std::size_t{0});
     constexpr std::size_t kRun = std::size_t{1} << 13;
-    const auto at = [&](std::size_t i) { return order_.begin() + static_cast<std::ptrdiff_t>(std::min(i, m)); };
+    const auto at = [&](std::size_t i) {
+      return order_.begin() + static_cast<std::ptrdiff_t>(std::min(i, m));
+    };
     for (std::size_t b = 0; b < m; b += kRun) {
       if (m > kRun && !r_.ask_now()) return false;
       std::sort(at(b), at(b + kRun), before);
@@ -175,7 +177,8 @@ class Compactor {
         std::merge(at(b), at(b + run), at(b + run), at(b + 2 * run),
                    merged_.begin() + static_cast<std::ptrdiff_t>(b), before);
       }
-      std::swap_ranges(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(m), order_.begin());
+      std::swap_ranges(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(m),
+                       order_.begin());
     }
     bool repeats = false;
     for (std::size_t g = 0; g < m;) {

@@ -339,8 +339,9 @@ class Walk {
         if (ix->n > count) continue;
         const std::uint64_t n = count - ix->n;
         const char* first = element_starts[n % ring_size];
-        const char* end = ix->n == 1 ? before_space(here() - 1)
-                                     : before_space(before_space(element_starts[(n + 1) % ring_size]) - 1);
+        const char* end = ix->n == 1
+                              ? before_space(here() - 1)
+                              : before_space(before_space(element_starts[(n + 1) % ring_size]) - 1);
         s_.found[a.path] = Found{kind_of(static_cast<unsigned char>(*first)),
                                  std::string_view(first, static_cast<std::size_t>(end - first))};
       } else if (near_end(ix)) {
@@ -396,7 +397,8 @@ class Walk {
         for (std::size_t m = from; m < to; ++m) {
           const Active a = s_.actives[m];
           const PathStep* st = step_of(a);
-          if (st != nullptr && st->key && *st->key == key) s_.actives.push_back({a.path, a.step + 1});
+          if (st != nullptr && st->key && *st->key == key)
+            s_.actives.push_back({a.path, a.step + 1});
         }
       }
       const bool ok = r_.colon() && value(base, s_.actives.size());

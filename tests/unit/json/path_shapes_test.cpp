@@ -18,8 +18,8 @@
 #include "json/compact_text.hpp"
 #include "json/parse.hpp"
 #include "json/path_reader.hpp"
-#include "json/write.hpp"
 #include "json/path_shapes.hpp"
+#include "json/write.hpp"
 
 namespace {
 // Bytes allocated on this thread while counting is on.
@@ -85,7 +85,8 @@ Cost read_shape(const Shape& shape) {
   t_counting = true;
   const PathRead read = read_paths(shape.doc, InputKind::bytes, shape.paths, never);
   for (const std::optional<Found>& f : read.found)
-    texts.push_back(f ? compact_text(f->json, InputKind::bytes, never) : std::optional<std::string>("none"));
+    texts.push_back(f ? compact_text(f->json, InputKind::bytes, never)
+                      : std::optional<std::string>("none"));
   t_counting = false;
   cost.allocated = t_allocated;
   cost.read_again = read.read_again;
@@ -163,7 +164,8 @@ TEST(PathShapes, ACancelWhileAnObjectsKeysAreCheckedStopsThere) {
   // The members of a large object are checked for repeated keys once it closes, with no input
   // left to pass; the cancel is asked on the way all the same.
   std::string doc = "{";
-  for (int i = 0; i < 200000; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i % 150000) + "\":0";
+  for (int i = 0; i < 200000; ++i)
+    doc += (i ? ",\"k" : "\"k") + std::to_string(i % 150000) + "\":0";
   doc += "}";
   int asked = 0;
   const CancelCheck count = [&] { return ++asked == 0; };

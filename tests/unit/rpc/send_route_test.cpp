@@ -86,19 +86,21 @@ TEST_F(SendRoute, OnlyARealCancelIsAnsweredAsCancelled) {
 TEST_F(SendRoute, ACancelledSendWroteNothingAndAWrittenSendIsNotCancelled) {
   for (const bool cancel_first : {true, false}) {
     SetUp();
-    auto answer = start([this, cancel_first](std::shared_ptr<StoreSendServices> services, ApiRequest)
-                            -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
-      std::optional<runtime::AbortHandle> handle = state_->in_flight.take("c1");
-      if (cancel_first) handle->abort();
-      std::optional<std::vector<ExtractedVar>> written =
-          services->finish({{"token", "t-1", false}});
-      if (!cancel_first) handle->abort();
-      if (!written) co_return fail("Request cancelled");
-      http_client::SendOutcome out;
-      out.response.status = 200;
-      out.extracted = std::move(*written);
-      co_return out;
-    });
+    auto answer =
+        start([this, cancel_first](
+                  std::shared_ptr<StoreSendServices> services,
+                  ApiRequest) -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
+          std::optional<runtime::AbortHandle> handle = state_->in_flight.take("c1");
+          if (cancel_first) handle->abort();
+          std::optional<std::vector<ExtractedVar>> written =
+              services->finish({{"token", "t-1", false}});
+          if (!cancel_first) handle->abort();
+          if (!written) co_return fail("Request cancelled");
+          http_client::SendOutcome out;
+          out.response.status = 200;
+          out.extracted = std::move(*written);
+          co_return out;
+        });
     const Answer a = answer.get();
     const bool written = state_->store.read_model([](const storage::StoredModel& m) {
       for (const Environment& e : m.environments) {
