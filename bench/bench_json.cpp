@@ -8,10 +8,14 @@
 // one value found in a large array by the tree and by the path reader.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../tests/unit/json/path_shapes.hpp"
+#include "json/compact_text.hpp"
 #include "json/detail/scan.hpp"
 #include "json/parse.hpp"
 #include "json/path_reader.hpp"
@@ -396,13 +400,17 @@ void BM_ScanString_EscapedBody_Old(benchmark::State& s) {
   scan_bench(s, escaped_body_literal(), baseline::scan_string);
 }
 void BM_ScanString_EscapedBody_New(benchmark::State& s) {
-  scan_bench(s, escaped_body_literal(), j::detail::scan_string);
+  scan_bench(s, escaped_body_literal(), [](const char* p, const char* end, bool check, bool& bad) {
+    return j::detail::scan_string(p, end, end, check, bad);
+  });
 }
 void BM_ScanString_Accented_Old(benchmark::State& s) {
   scan_bench(s, accented_literal(), baseline::scan_string);
 }
 void BM_ScanString_Accented_New(benchmark::State& s) {
-  scan_bench(s, accented_literal(), j::detail::scan_string);
+  scan_bench(s, accented_literal(), [](const char* p, const char* end, bool check, bool& bad) {
+    return j::detail::scan_string(p, end, end, check, bad);
+  });
 }
 BENCHMARK(BM_ScanString_EscapedBody_Old)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanString_EscapedBody_New)->Unit(benchmark::kMillisecond);
@@ -664,6 +672,41 @@ void BM_FindLast_PathReader(benchmark::State& s) {
 }
 BENCHMARK(BM_FindLast_Tree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindLast_PathReader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The costly shapes of a body for rules (a key repeated 120 deep, repeated at one level, a
+// long string of escapes, steps from the end 120 deep, 40 rules far from the end), each at
+// 8 MiB beside its control of the same size: the rules read and their values' texts made, as
+// an extractor does. Arguments: shape, control (1) or not (0).
+void BM_PathShape(benchmark::State& s) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, j::Shape> shapes;
+  auto at = shapes.find({s.range(0), s.range(1)});
+  if (at == shapes.end()) {
+    at = shapes
+             .emplace(
+                 std::make_pair(s.range(0), s.range(1)),
+                 j::path_shape(static_cast<int>(s.range(0)), std::size_t{8} << 20, s.range(1) != 0))
+             .first;
+  }
+  const j::Shape& shape = at->second;
+  s.SetLabel(std::string(shape.name) + (s.range(1) != 0 ? " (control)" : ""));
+  // Asked as a send's extractors ask it: a flag that never comes.
+  std::atomic<bool> cancel{false};
+  const j::CancelCheck cancelled = [&] { return cancel.load(std::memory_order_relaxed); };
+  for (auto _ : s) {
+    auto r = j::read_paths(shape.doc, j::InputKind::bytes, shape.paths, cancelled);
+    if (r.stop != j::PathRead::Stop::done) s.SkipWithError("not read");
+    std::size_t made = 0;
+    for (const auto& f : r.found) {
+      if (f) made += j::compact_text(f->json, j::InputKind::bytes).value_or("").size();
+    }
+    benchmark::DoNotOptimize(made);
+  }
+  set_bytes(s, shape.doc.size());
+}
+BENCHMARK(BM_PathShape)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -103,7 +103,7 @@ std::optional<std::string> extracted_text(const json::Found& value, json::InputK
     case json::FoundKind::null:
       return std::nullopt;
     case json::FoundKind::string:
-      return json::string_text(value.json, kind);
+      return json::string_text(value.json, kind, cancelled);
     default:
       return json::compact_text(value.json, kind, cancelled);
   }

@@ -21,34 +21,30 @@ namespace {
 // Bodies up to this size are read by the extractors in the send's task itself.
 constexpr std::size_t kExtractInTaskUpTo = 256 * 1024;
 
-// Runs the rules on a response and writes what they found into the active environment. A
-// large body is read on the blocking pool (the response goes with the job and comes back), in
-// a wait that an abort of the send ends at once; the job then stops at its next look at the
-// flag it owns, so it does not read on for nobody.
-boost::asio::awaitable<void> apply_extractors(SendServices& services,
-                                              const std::vector<ResponseExtractor>& rules,
-                                              ResponseRecord& response, SendOutcome& out) {
-  std::vector<ExtractorMatch> matches;
+// Runs the rules on a response. A large body is read on the blocking pool (the response goes
+// with the job and comes back), in a wait that an abort of the send ends at once; the job then
+// stops within one cancel stride at its look at the flag it owns, so it does not read on for
+// nobody.
+boost::asio::awaitable<std::vector<ExtractorMatch>> run_extractors(
+    SendServices& services, const std::vector<ResponseExtractor>& rules, ResponseRecord& response) {
   if (response.body_raw.size() <= kExtractInTaskUpTo) {
-    matches = env::apply_response_extractors(rules, response,
+    co_return env::apply_response_extractors(rules, response,
                                              [&services] { return services.cancelled(); });
-  } else {
-    auto held = std::make_shared<ResponseRecord>(std::move(response));
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto job = [rules, held, stop] {
-      return env::apply_response_extractors(
-          rules, *held, [stop] { return stop->load(std::memory_order_relaxed); });
-    };
-    struct StopOnExit {
-      std::shared_ptr<std::atomic<bool>> flag;
-      ~StopOnExit() { flag->store(true, std::memory_order_relaxed); }
-    } stop_on_exit{stop};
-    matches = co_await runtime::run_blocking_cancellable(services.client().blocking_pool(),
-                                                         std::move(job));
-    response = std::move(*held);
   }
-  if (matches.empty()) co_return;
-  for (auto& v : services.upsert_env_vars(matches)) out.extracted.push_back(std::move(v));
+  auto held = std::make_shared<ResponseRecord>(std::move(response));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto job = [rules, held, stop] {
+    return env::apply_response_extractors(rules, *held,
+                                          [stop] { return stop->load(std::memory_order_relaxed); });
+  };
+  struct StopOnExit {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~StopOnExit() { flag->store(true, std::memory_order_relaxed); }
+  } stop_on_exit{stop};
+  std::vector<ExtractorMatch> matches =
+      co_await runtime::run_blocking_cancellable(services.client().blocking_pool(), std::move(job));
+  response = std::move(*held);
+  co_return matches;
 }
 
 std::string refresh_label(const ApiRequest& refresh) {
@@ -72,13 +68,27 @@ boost::asio::awaitable<bool> run_refresh(SendServices& services, const ApiReques
       co_await execute_request(services.client(), refresh, services.active_environment());
   if (!answer.ok()) co_return false;
   if (trigger == Trigger::after_401 && !accepted_after_401(answer->status)) co_return false;
-  co_await apply_extractors(services, refresh.extractors, *answer, out);
+  const std::vector<ExtractorMatch> matches =
+      co_await run_extractors(services, refresh.extractors, *answer);
+  // Nothing is written once the send is cancelled (its task ends at its next wait).
+  if (services.cancelled()) co_return false;
+  if (!matches.empty()) {
+    for (auto& v : services.upsert_env_vars(matches)) out.extracted.push_back(std::move(v));
+  }
   services.push_history_entry(refresh, *answer);
   out.refreshed_via = refresh_label(refresh);
   co_return true;
 }
 
 }  // namespace
+
+std::optional<std::vector<ExtractedVar>> SendServices::finish(
+    const std::vector<ExtractorMatch>& matches) {
+  if (cancelled()) return std::nullopt;
+  finished_ = true;
+  if (matches.empty()) return std::vector<ExtractedVar>{};
+  return upsert_env_vars(matches);
+}
 
 boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(
     std::shared_ptr<SendServices> services, ApiRequest request) {
@@ -110,7 +120,15 @@ boost::asio::awaitable<Result<SendOutcome>> send_with_auth_refresh(
     }
   }
 
-  co_await apply_extractors(*services, request.extractors, *answer, out);
+  // The environment write is the send's last step, made only when no cancel came before it.
+  const std::vector<ExtractorMatch> matches =
+      co_await run_extractors(*services, request.extractors, *answer);
+  std::optional<std::vector<ExtractedVar>> written = services->finish(matches);
+  if (!written) {
+    Result<SendOutcome> cancelled = fail(std::string(kCancelledText));
+    co_return cancelled;
+  }
+  for (auto& v : *written) out.extracted.push_back(std::move(v));
   out.response = std::move(answer.value());
   Result<SendOutcome> done = std::move(out);
   co_return done;

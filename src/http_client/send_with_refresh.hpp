@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -41,7 +42,20 @@ class SendServices {
   // Whether the send was cancelled: work that holds its thread a while (reading a large body
   // for extractors) asks and stops.
   virtual bool cancelled() { return false; }
+
+  // The send's last step: unless the send was cancelled, writes the matches of the request's
+  // own extractors (when there are any) and gives their previews. None when cancelled:
+  // nothing was written. From here on the send is finished: a cancel that comes later is
+  // answered with what it did.
+  std::optional<std::vector<ExtractedVar>> finish(const std::vector<ExtractorMatch>& matches);
+  bool finished() const { return finished_; }
+
+ private:
+  bool finished_ = false;
 };
+
+// The failure a send gives when it was cancelled before its last step.
+inline constexpr std::string_view kCancelledText = "Request cancelled";
 
 struct SendOutcome {
   ResponseRecord response;                   // the final response

@@ -13,15 +13,18 @@
 
 namespace tarmel::json {
 
-// None when `cancelled` answers true (asked about every kCancelStride bytes) or when `json`
-// is not one valid value. Memory: the text made, and while an object is written, one offset
-// per member of each object still open (objects with a repeated key are made again once,
-// when they close).
+// None when `cancelled` answers true (asked about every kCancelStride bytes, inside long
+// strings too) or when `json` is not one valid value. The text is written once as it stands;
+// where objects repeat a key it is then made once more with the repeats mended, each byte of
+// the first text copied at most once, however deep such objects sit in each other. Memory:
+// the text made (twice where a key repeats), one offset per member of each object still open,
+// and two per member of each object that repeats a key.
 std::optional<std::string> compact_text(std::string_view json, InputKind kind,
                                         const CancelCheck& cancelled = {});
 
 // The contents of a JSON string value (quotes gone, escapes decoded); none when `json` is not
-// one valid string.
-std::optional<std::string> string_text(std::string_view json, InputKind kind);
+// one valid string, or when `cancelled` answered true while it was read.
+std::optional<std::string> string_text(std::string_view json, InputKind kind,
+                                       const CancelCheck& cancelled = {});
 
 }  // namespace tarmel::json

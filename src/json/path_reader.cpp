@@ -1,6 +1,7 @@
 #include "json/path_reader.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace tarmel::json {
 namespace {
@@ -29,41 +30,72 @@ FoundKind kind_of(int first_byte) {
   }
 }
 
-// A step counted from the end by up to this many elements notes where the last elements began;
-// a larger one reads the array again up to its element once the array has ended.
-constexpr std::uint64_t kRecent = 64;
+// A step counted from the end by up to this many elements goes into every element as it
+// comes, and the last this many results are kept; a larger one reads its element again once
+// the array has ended, from the nearest noted element start.
+constexpr std::uint64_t kNearEnd = 64;
+// The noted element starts of an array: the first at or after every this many bytes.
+constexpr std::size_t kStartsEvery = std::size_t{64} << 10;
 
-// What every walk of one read shares: the results, and the cancel with its answer.
+using Slot = std::optional<Found>;
+
+// A large array the walk passed over, noted when a path has a step counted far from the end
+// inside the element another such step chooses: that element is read again, and the array in
+// it is then passed in one jump.
+struct ArrayNote {
+  const char* end;  // one past "]"
+  std::uint64_t count;
+  std::vector<std::pair<std::uint64_t, const char*>> starts;  // as a far step notes them
+};
+
+// What every walk of one read shares.
 struct Shared {
   std::span<const Path> paths;
   std::vector<std::optional<Found>>& found;
   const CancelCheck& cancel;
   bool cancelled = false;
+  std::size_t read_again = 0;
+  // The paths each value is walked with, as ranges of this stack: a value's children are
+  // pushed above its own range and taken off when it is done.
+  std::vector<Active> actives{};
+  // For each array open on a path, by its nesting: the results of its last elements, one
+  // ring per step counted near the end. Siblings reuse what the one before them grew.
+  std::vector<std::vector<std::vector<Slot>>> rings{};
+  std::size_t open_arrays = 0;
+  // Whether a path has a far step after another; the noted arrays by where they begin.
+  bool note_arrays = false;
+  std::map<const char*, ArrayNote> notes{};
 };
 
 // Walks one reader's input. Every call mirrors the tree parser's calls on the reader, so that
 // a document fails here exactly where and how it fails there.
 class Walk {
  public:
-  Walk(Reader& r, Shared& shared) : r_(r), s_(shared) {}
+  Walk(Reader& r, Shared& shared) : r_(r), s_(shared) {
+    r_.stop_when(s_.cancel ? &s_.cancel : nullptr, kCancelStride);
+  }
+  ~Walk() { s_.cancelled |= r_.stopped(); }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
 
-  // One value, with the paths that reach it.
-  bool value(std::span<const Active> active) {
-    if (active.empty()) return plain();
-    if (!tick()) return false;
+  // One value, with the paths s_.actives[from, to) that reach it.
+  bool value(std::size_t from, std::size_t to) {
+    if (from == to) return plain();
+    if (!r_.poll()) return false;
     const int c = r_.peek_ws();
     const char* begin = here();
-    for (const Active& a : active) s_.found[a.path].reset();
+    for (std::size_t k = from; k < to; ++k) s_.found[s_.actives[k].path].reset();
     bool ok = false;
     if (c == '[') {
-      ok = array(active);
+      ok = array(from, to);
     } else if (c == '{') {
-      ok = object(active);
+      ok = object(from, to);
     } else {
       ok = plain();
     }
     if (!ok) return false;
-    for (const Active& a : active) {
+    for (std::size_t k = from; k < to; ++k) {
+      const Active a = s_.actives[k];
       if (a.step == s_.paths[a.path].size()) {
         s_.found[a.path] =
             Found{kind_of(c), std::string_view(begin, static_cast<std::size_t>(here() - begin))};
@@ -75,22 +107,31 @@ class Walk {
  private:
   const char* here() const { return r_.input().data() + r_.offset(); }
 
-  // False once the cancel has answered true.
-  bool tick() {
-    if (r_.offset() < next_poll_) return true;
-    next_poll_ = r_.offset() + kCancelStride;
-    if (s_.cancel && s_.cancel()) s_.cancelled = true;
-    return !s_.cancelled;
-  }
-
   const PathStep* step_of(const Active& a) const {
     const Path& p = s_.paths[a.path];
     return a.step < p.size() ? &p[a.step] : nullptr;
   }
+  // The place after the last byte before `p` that is not white space.
+  static const char* before_space(const char* p) {
+    while (p[-1] == ' ' || p[-1] == '\n' || p[-1] == '\t' || p[-1] == '\r') --p;
+    return p;
+  }
+  // Whether the step `a` stands at is its path's last.
+  bool last_step(const Active& a) const { return a.step + 1 == s_.paths[a.path].size(); }
+  const ArrayIndex* index_of(const Active& a) const {
+    const PathStep* st = step_of(a);
+    return st != nullptr && st->index ? &*st->index : nullptr;
+  }
+  static bool near_end(const ArrayIndex* ix) {
+    return ix != nullptr && ix->from_end && ix->n <= kNearEnd;
+  }
+  static bool far_end(const ArrayIndex* ix) {
+    return ix != nullptr && ix->from_end && ix->n > kNearEnd;
+  }
 
   // A value no path goes into: checked, nothing kept.
   bool plain() {
-    if (!tick()) return false;
+    if (!r_.poll()) return false;
     const int c = r_.peek_ws();
     switch (c) {
       case -1:
@@ -104,6 +145,7 @@ class Walk {
         return r_.check_string_after_quote();
       case '[':
         if (!r_.enter_nested()) return false;
+        if (s_.note_arrays) return noted_array();
         r_.bump();
         if (!r_.elements([&] { return plain(); })) return false;
         r_.leave_nested();
@@ -146,99 +188,222 @@ class Walk {
     return true;
   }
 
-  bool array(std::span<const Active> active) {
+  // The rings of the array open at nesting `level`, one per step near the end that goes on
+  // into its element.
+  std::vector<std::vector<Slot>>& rings(std::size_t level) { return s_.rings[level]; }
+
+  // plain() on an array, noting it when it is large enough for a far step to read in it.
+  bool noted_array() {
     const char* begin = here();
-    // Steps counted from the end by at most kRecent: where the last elements began.
-    std::uint64_t recent = 0;
-    bool by_position = false;  // some step counts from the start
-    for (const Active& a : active) {
-      const PathStep* st = step_of(a);
-      if (st == nullptr || !st->index) continue;
-      if (!st->index->from_end) {
-        by_position = true;
-      } else if (st->index->n <= kRecent) {
-        recent = std::max(recent, st->index->n);
-      }
-    }
-    std::vector<const char*> starts(recent);
-    std::uint64_t slot = 0;
-    if (!r_.enter_nested()) return false;
     r_.bump();
-    std::vector<Active> child;
     std::uint64_t count = 0;
+    const char* first = nullptr;
+    const char* noted = nullptr;
+    std::vector<std::pair<std::uint64_t, const char*>> starts;
     const bool ok = r_.elements([&] {
-      if (recent != 0) {
-        starts[slot] = here();
-        if (++slot == recent) slot = 0;
-      }
       const std::uint64_t i = count++;
-      if (!by_position) return plain();
-      child.clear();
-      for (const Active& a : active) {
-        const PathStep* st = step_of(a);
-        if (st != nullptr && st->index && !st->index->from_end && st->index->n == i)
-          child.push_back({a.path, a.step + 1});
+      if (i == 0) {
+        first = noted = here();
+      } else if (static_cast<std::size_t>(here() - begin) / kStartsEvery !=
+                 static_cast<std::size_t>(noted - begin) / kStartsEvery) {
+        if (starts.empty()) starts.emplace_back(0, first);
+        starts.emplace_back(i, here());
+        noted = here();
       }
-      return value(child);
+      return plain();
     });
     if (!ok) return false;
     r_.leave_nested();
     if (!r_.end_array()) return false;
-    // Steps counted from the end: the element is known now that the array has ended.
-    for (const Active& a : active) {
-      const PathStep* st = step_of(a);
-      if (st == nullptr || !st->index || !st->index->from_end || st->index->n > count) continue;
-      const std::uint64_t n = count - st->index->n;
-      const char* at = st->index->n <= kRecent ? starts[n % recent] : element_start(begin, n);
-      if (at == nullptr || !element_at(at, Active{a.path, a.step + 1})) return false;
+    if (count > kNearEnd && !starts.empty())
+      s_.notes.try_emplace(begin, ArrayNote{here(), count, std::move(starts)});
+    return true;
+  }
+
+  // An array read again whose paths all take far steps in it, when it was noted: passed in one
+  // jump, and each step's element read from the nearest noted start.
+  bool noted_far_steps(std::size_t from, std::size_t to, bool& done) {
+    done = false;
+    for (std::size_t k = from; k < to; ++k) {
+      if (!far_end(index_of(s_.actives[k]))) return true;
+    }
+    const auto note = s_.notes.find(here());
+    if (note == s_.notes.end()) return true;
+    done = true;
+    jumped_ += static_cast<std::size_t>(note->second.end - here());
+    r_.jump_to(static_cast<std::size_t>(note->second.end - r_.input().data()));
+    for (std::size_t k = from; k < to; ++k) {
+      const Active a = s_.actives[k];
+      const ArrayIndex* ix = index_of(a);
+      if (ix->n <= note->second.count &&
+          !far_element(note->second.starts, note->second.count - ix->n, a))
+        return false;
     }
     return true;
   }
 
-  // The start of element `n` of the array that begins at `begin` and has just been read,
-  // found by passing over the elements before it again; null when cancelled.
-  const char* element_start(const char* begin, std::uint64_t n) {
-    Reader again(std::string_view(begin, static_cast<std::size_t>(here() - begin)), r_.kind());
-    Walk walk(again, s_);
-    again.bump();  // "["
-    bool first = true;
-    for (std::uint64_t i = 0;; ++i) {
-      if (again.next_element(first) != 1) return nullptr;  // not reached: the array was read
-      if (i == n) return walk.here();
-      if (!walk.tick() || !again.skip_value()) return nullptr;
+  bool array(std::size_t from, std::size_t to) {
+    if (!s_.notes.empty()) {
+      bool done = false;
+      if (!noted_far_steps(from, to, done)) return false;
+      if (done) return true;
     }
+    const char* begin = here();
+    bool by_position = false;
+    bool far = false;
+    // Steps near the end that go on into their element, each with a ring of its results;
+    // those that end at their element take its text from the element spans.
+    std::size_t near = 0;
+    std::uint64_t recent = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const ArrayIndex* ix = index_of(s_.actives[k]);
+      if (ix == nullptr) continue;
+      by_position |= !ix->from_end;
+      far |= far_end(ix);
+      if (near_end(ix)) {
+        if (last_step(s_.actives[k])) {
+          recent = std::max(recent, ix->n);
+        } else {
+          ++near;
+        }
+      }
+    }
+    const std::size_t level = s_.open_arrays;
+    if (near != 0) {
+      if (s_.rings.size() <= level) s_.rings.resize(level + 1);
+      rings(level).resize(std::max(rings(level).size(), near));
+      for (std::size_t j = 0; j < near; ++j) rings(level)[j].clear();
+    }
+    // Where the last `recent` elements and the one after them began, for the steps that end
+    // at their element: an element ends where white space, a comma and white space lead to
+    // the next one, or to the "]".
+    const std::uint64_t ring_size = recent == 0 ? 0 : recent + 1;
+    std::vector<const char*> element_starts(ring_size);
+    std::uint64_t slot = 0;
+    // For far steps: (element, start) of the first element at or after every kStartsEvery.
+    std::vector<std::pair<std::uint64_t, const char*>> starts;
+    if (!r_.enter_nested()) return false;
+    r_.bump();
+    ++s_.open_arrays;
+    std::uint64_t count = 0;
+    const bool ok = r_.elements([&] {
+      const std::uint64_t i = count++;
+      if (far && (starts.empty() ||
+                  static_cast<std::size_t>(here() - begin) / kStartsEvery !=
+                      static_cast<std::size_t>(starts.back().second - begin) / kStartsEvery)) {
+        starts.emplace_back(i, here());
+      }
+      if (ring_size != 0) {
+        element_starts[slot] = here();
+        if (++slot == ring_size) slot = 0;
+      }
+      if (!by_position && near == 0) {
+        if (!plain()) return false;
+      } else {
+        const std::size_t base = s_.actives.size();
+        for (std::size_t k = from; k < to; ++k) {
+          const Active a = s_.actives[k];
+          const ArrayIndex* ix = index_of(a);
+          if (ix != nullptr && ((!ix->from_end && ix->n == i) || (near_end(ix) && !last_step(a))))
+            s_.actives.push_back({a.path, a.step + 1});
+        }
+        const bool element_ok = value(base, s_.actives.size());
+        s_.actives.resize(base);
+        if (!element_ok) return false;
+      }
+      if (near == 0) return true;
+      // What each step near the end found inside this element, in its ring.
+      std::size_t j = 0;
+      for (std::size_t k = from; k < to; ++k) {
+        const Active a = s_.actives[k];
+        const ArrayIndex* ix = index_of(a);
+        if (!near_end(ix) || last_step(a)) continue;
+        std::vector<Slot>& ring = rings(level)[j++];
+        if (ring.size() < ix->n) {
+          ring.push_back(s_.found[a.path]);
+        } else {
+          ring[i % ix->n] = s_.found[a.path];
+        }
+      }
+      return true;
+    });
+    --s_.open_arrays;
+    if (!ok) return false;
+    r_.leave_nested();
+    if (!r_.end_array()) return false;
+    std::size_t j = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const Active a = s_.actives[k];
+      const ArrayIndex* ix = index_of(a);
+      if (near_end(ix) && last_step(a)) {
+        if (ix->n > count) continue;
+        const std::uint64_t n = count - ix->n;
+        const char* first = element_starts[n % ring_size];
+        const char* end = ix->n == 1
+                              ? before_space(here() - 1)
+                              : before_space(before_space(element_starts[(n + 1) % ring_size]) - 1);
+        s_.found[a.path] = Found{kind_of(static_cast<unsigned char>(*first)),
+                                 std::string_view(first, static_cast<std::size_t>(end - first))};
+      } else if (near_end(ix)) {
+        const std::vector<Slot>& ring = rings(level)[j++];
+        s_.found[a.path] = ix->n <= count ? ring[(count - ix->n) % ix->n] : std::nullopt;
+      } else if (far_end(ix) && ix->n <= count) {
+        if (!far_element(starts, count - ix->n, a)) return false;
+      }
+    }
+    return true;
   }
 
-  // Walks, for one path, the element that starts at `at` in the array just read.
-  bool element_at(const char* at, Active a) {
-    Reader again(std::string_view(at, static_cast<std::size_t>(here() - at)), r_.kind());
+  // Walks, for one path, element `n` of the array just read, found by passing over the
+  // elements before it from the nearest noted start.
+  bool far_element(const std::vector<std::pair<std::uint64_t, const char*>>& starts,
+                   std::uint64_t n, Active a) {
+    auto at = std::upper_bound(starts.begin(), starts.end(), n,
+                               [](std::uint64_t v, const auto& s) { return v < s.first; });
+    --at;  // the first element is always noted
+    const std::string_view rest(at->second, static_cast<std::size_t>(here() - at->second));
+    Reader again(rest, r_.kind());
     Walk walk(again, s_);
-    return walk.value(std::span<const Active>(&a, 1));
+    bool first = true;
+    for (std::uint64_t i = at->first;; ++i) {
+      if (again.next_element(first) != 1) return false;  // not reached: the array was read
+      if (i == n) break;
+      if (!again.skip_value()) return false;
+    }
+    const std::size_t base = s_.actives.size();
+    s_.actives.push_back({a.path, a.step + 1});
+    const bool ok = walk.value(base, base + 1);
+    s_.actives.resize(base);
+    s_.read_again += again.offset() - walk.jumped_;
+    return ok;
   }
 
-  bool object(std::span<const Active> active) {
+  bool object(std::size_t from, std::size_t to) {
     bool keyed = false;
-    for (const Active& a : active) {
-      const PathStep* st = step_of(a);
+    for (std::size_t k = from; k < to; ++k) {
+      const PathStep* st = step_of(s_.actives[k]);
       keyed |= st != nullptr && st->key.has_value();
     }
     if (!r_.enter_nested()) return false;
     r_.bump();
-    std::vector<Active> child;
     bool first = true;
     for (;;) {
       std::string_view key;
       const int k = keyed ? r_.next_key(first, key) : r_.next_key_checked(first);
       if (k < 0) return false;
       if (k == 0) break;
-      child.clear();
+      const std::size_t base = s_.actives.size();
       if (keyed) {
-        for (const Active& a : active) {
+        for (std::size_t m = from; m < to; ++m) {
+          const Active a = s_.actives[m];
           const PathStep* st = step_of(a);
-          if (st != nullptr && st->key && *st->key == key) child.push_back({a.path, a.step + 1});
+          if (st != nullptr && st->key && *st->key == key)
+            s_.actives.push_back({a.path, a.step + 1});
         }
       }
-      if (!r_.colon() || !value(child)) return false;
+      const bool ok = r_.colon() && value(base, s_.actives.size());
+      s_.actives.resize(base);
+      if (!ok) return false;
     }
     r_.leave_nested();
     return r_.end_object();
@@ -246,7 +411,8 @@ class Walk {
 
   Reader& r_;
   Shared& s_;
-  std::size_t next_poll_ = 0;
+  // The bytes this walk passed in jumps over noted arrays (not read again).
+  std::size_t jumped_ = 0;
 };
 
 }  // namespace
@@ -256,12 +422,22 @@ PathRead read_paths(std::string_view input, InputKind kind, std::span<const Path
   PathRead out;
   out.found.assign(paths.size(), std::nullopt);
   Shared shared{paths, out.found, cancelled};
+  for (const Path& path : paths) {
+    int far_steps = 0;
+    for (const PathStep& step : path)
+      far_steps += step.index && step.index->from_end && step.index->n > kNearEnd ? 1 : 0;
+    shared.note_arrays |= far_steps > 1;
+  }
   Reader r(input, kind);
-  Walk walk(r, shared);
-  std::vector<Active> root;
-  root.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) root.push_back({i, 0});
-  if (walk.value(root) && r.finish()) return out;
+  bool ok = false;
+  {
+    Walk walk(r, shared);
+    shared.actives.reserve(paths.size() * 2);
+    for (std::size_t i = 0; i < paths.size(); ++i) shared.actives.push_back({i, 0});
+    ok = walk.value(0, paths.size()) && r.finish();
+  }
+  out.read_again = shared.read_again;
+  if (ok) return out;
   out.found.clear();
   if (shared.cancelled) {
     out.stop = PathRead::Stop::cancelled;

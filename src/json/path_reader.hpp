@@ -48,7 +48,8 @@ struct Found {
   std::string_view json;
 };
 
-// Asked while a walk goes on, about every kCancelStride bytes; true ends the walk.
+// Asked while a walk goes on, about every kCancelStride bytes wherever the walk stands (inside
+// long strings too); true ends the walk.
 using CancelCheck = std::function<bool()>;
 inline constexpr std::size_t kCancelStride = std::size_t{256} << 10;
 
@@ -59,13 +60,21 @@ struct PathRead {
   Error error;
   // done: one entry per path, in order; none where a step finds nothing.
   std::vector<std::optional<Found>> found;
+  // The bytes read a second time, for steps counted far from the end.
+  std::size_t read_again = 0;
 };
 
 // Reads one whole document (white space around one value, as the parse functions accept).
-// The walk reads the input once; a step counted from the end of an array reads the chosen
-// element again once the array has ended (and, from the 65th last on, passes over the
-// elements before it again). Memory: the found views, and the decoded text of the longest
-// member key with escapes on a path's way.
+// The walk reads the input once. A step counted from the end by up to 64 goes into every
+// element as it comes and keeps the last results; a step counted farther reads its chosen
+// element again once the array has ended, starting at most 64 KiB before it. When a path
+// takes such a step inside the element another one chose, the walk notes every array of
+// 64 KiB or more it passes, and reading the chosen element again jumps over a noted array to
+// its own far element. Where a later member of an object repeats a key, what was found under
+// the earlier one is only a view that the later one replaces. Memory: the found views, one
+// slot per element near the end for each such step open, one noted start per 64 KiB of an
+// array with a far step (of every large array, for far steps inside far steps), and the
+// decoded text of the longest member key with escapes on a path's way.
 PathRead read_paths(std::string_view input, InputKind kind, std::span<const Path> paths,
                     const CancelCheck& cancelled = {});
 

@@ -34,7 +34,27 @@ bool overflows(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 }  // namespace
 
 Reader::Reader(std::string_view input, InputKind kind)
-    : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), kind_(kind) {}
+    : begin_(input.data()),
+      cur_(input.data()),
+      end_(input.data() + input.size()),
+      kind_(kind),
+      poll_at_(end_) {}
+
+void Reader::stop_when(const std::function<bool()>* stop, std::size_t stride) {
+  stop_ = stop != nullptr && *stop ? stop : nullptr;
+  stride_ = stride == 0 ? 1 : stride;
+  poll_at_ = stop_ != nullptr ? cur_ : end_;
+}
+
+bool Reader::ask_stop() {
+  if (stopped_) return false;
+  if (stop_ == nullptr) return true;
+  poll_at_ = static_cast<std::size_t>(end_ - cur_) > stride_ ? cur_ + stride_ : end_;
+  if (!(*stop_)()) return true;
+  stopped_ = true;
+  failed_ = true;  // every later reading call fails; the error stays empty
+  return false;
+}
 
 bool Reader::fail_at(std::size_t index, std::string_view message) {
   if (failed_) return false;
@@ -114,9 +134,20 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
   return fail_here(invalid_type(found, expecting));
 }
 
+int Reader::peek_ws_run() {
+  for (;;) {
+    while (cur_ < poll_at_) {
+      char c = *cur_;
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++cur_;
+    }
+    if (!poll_inside_run()) return -1;
+  }
+}
+
 bool Reader::finish() {
   if (peek_ws() >= 0) return fail_peek(msg::trailing_characters);
-  return true;
+  return !stopped_;
 }
 
 // ---- strings ----
@@ -143,14 +174,25 @@ bool Reader::check_string_after_quote() {
   return string_body(nullptr, nullptr);
 }
 
+bool Reader::to_string_special(bool check_utf8, bool& bad_utf8) {
+  // Escapes often come in runs: the next one is found without a scan.
+  if (cur_ < poll_at_ && (*cur_ == '\\' || *cur_ == '"')) return true;
+  for (;;) {
+    const char* stop = poll_at_ < end_ ? poll_at_ : end_;
+    cur_ = detail::scan_string(cur_, stop, end_, check_utf8, bad_utf8);
+    if (cur_ < stop) return true;
+    if (cur_ == end_) return fail_here(msg::eof_string);
+    if (!ask_stop()) return false;
+  }
+}
+
 bool Reader::string_body(std::string* buf, std::string_view* out) {
   const bool check = kind_ == InputKind::bytes;
   const char* start = cur_;
   bool copied = false;
   bool bad_utf8 = false;
   for (;;) {
-    cur_ = detail::scan_string(cur_, end_, check, bad_utf8);
-    if (cur_ == end_) return fail_here(msg::eof_string);
+    if (!to_string_special(check, bad_utf8)) return false;
     char c = *cur_;
     if (c == '"') {
       if (out != nullptr) {
@@ -271,6 +313,14 @@ bool Reader::ident(std::string_view rest) {
 
 // ---- numbers ----
 
+bool Reader::skip_digits() {
+  for (;;) {
+    while (cur_ < poll_at_ && is_digit(*cur_)) ++cur_;
+    if (!is_digit(peek())) return true;
+    if (!ask_stop()) return false;
+  }
+}
+
 bool Reader::number(Number& out) {
   bool positive = true;
   if (peek() == '-') {
@@ -321,7 +371,7 @@ bool Reader::number_after_sign(bool positive, Number& out) {
 
 bool Reader::long_integer(bool positive, std::uint64_t significand, const char* digits,
                           Number& out) {
-  while (is_digit(peek())) ++cur_;
+  if (!skip_digits()) return false;
   int p = peek();
   if (p == '.') return decimal(positive, digits, out);
   if (p == 'e' || p == 'E') return exponent(positive, significand == 0, digits, out);
@@ -330,18 +380,13 @@ bool Reader::long_integer(bool positive, std::uint64_t significand, const char* 
 
 bool Reader::decimal(bool positive, const char* digits, Number& out) {
   ++cur_;  // '.'
-  bool any = false;
-  bool nonzero = false;
-  while (is_digit(peek())) {
-    nonzero |= *cur_ != '0';
-    ++cur_;
-    any = true;
-  }
-  if (!any) return fail_peek(at_end() ? msg::eof_value : msg::invalid_number);
+  const char* fraction = cur_;
+  if (!skip_digits()) return false;
+  if (cur_ == fraction) return fail_peek(at_end() ? msg::eof_value : msg::invalid_number);
   int p = peek();
   if (p == 'e' || p == 'E') {
-    bool zero = !nonzero;
-    for (const char* q = digits; zero && *q != '.'; ++q) zero = *q == '0';
+    bool zero = true;
+    for (const char* q = digits; zero && q != cur_; ++q) zero = *q == '0' || *q == '.';
     return exponent(positive, zero, digits, out);
   }
   return finish_float(positive, digits, out);
@@ -359,10 +404,11 @@ bool Reader::exponent(bool positive, bool zero_significand, const char* digits, 
   if (!is_digit(*cur_++)) return fail_here(msg::invalid_number);
   std::uint64_t exp = static_cast<std::uint64_t>(cur_[-1] - '0');
   while (is_digit(peek())) {
+    if (cur_ >= poll_at_ && !ask_stop()) return false;  // a long run of zeros
     auto d = static_cast<std::uint64_t>(*cur_ - '0');
     if (overflows(exp, d, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))) {
       if (!zero_significand && positive_exp) return fail_here(msg::number_out_of_range);
-      while (is_digit(peek())) ++cur_;
+      if (!skip_digits()) return false;
       out.kind = Number::Kind::f64;
       out.f = positive ? 0.0 : -0.0;
       return true;
@@ -443,8 +489,7 @@ bool Reader::u128_digits(u128& out) {
 bool Reader::skip_string() {
   bool unused = false;
   for (;;) {
-    cur_ = detail::scan_string(cur_, end_, false, unused);
-    if (cur_ == end_) return fail_here(msg::eof_string);
+    if (!to_string_special(false, unused)) return false;
     char c = *cur_++;
     if (c == '"') return true;
     if (c != '\\') return fail_here(msg::control_character);
@@ -477,19 +522,16 @@ bool Reader::skip_number() {
   if (c == '0') {
     if (is_digit(peek())) return fail_peek(msg::invalid_number);
   } else if (c >= '1' && c <= '9') {
-    while (is_digit(peek())) ++cur_;
+    if (!skip_digits()) return false;
   } else {
     return fail_here(msg::invalid_number);
   }
   int p = peek();
   if (p == '.') {
     ++cur_;
-    bool any = false;
-    while (is_digit(peek())) {
-      ++cur_;
-      any = true;
-    }
-    if (!any) return fail_peek(msg::invalid_number);
+    const char* fraction = cur_;
+    if (!skip_digits()) return false;
+    if (cur_ == fraction) return fail_peek(msg::invalid_number);
     p = peek();
   }
   if (p == 'e' || p == 'E') {
@@ -498,7 +540,7 @@ bool Reader::skip_number() {
     if (p == '+' || p == '-') ++cur_;
     if (cur_ == end_) return fail_here(msg::invalid_number);
     if (!is_digit(*cur_++)) return fail_here(msg::invalid_number);
-    while (is_digit(peek())) ++cur_;
+    if (!skip_digits()) return false;
   }
   return true;
 }
@@ -508,6 +550,7 @@ bool Reader::skip_value() {
   std::vector<bool> stack;
   int enclosing = 0;
   for (;;) {
+    if (!poll()) return false;
     int c = peek_ws();
     int frame = 0;
     switch (c) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -57,6 +58,8 @@ class Reader {
   int peek_ws();
   // Consumes one byte; must not be called at the end.
   void bump() { ++cur_; }
+  // Moves to `offset`, past text already read and checked (a value known to end there).
+  void jump_to(std::size_t offset) { cur_ = begin_ + offset; }
 
   // ---- errors (each returns false; only the first error is kept) ----
   // The stopping byte is the next byte (the offending one, not yet consumed).
@@ -76,6 +79,21 @@ class Reader {
   bool fail_invalid_type(std::string_view expecting);
 
   bool failed() const { return failed_; }
+
+  // ---- stopping a long read ----
+  // From now on `stop` (kept by the caller) is asked whenever the reader has gone `stride`
+  // bytes past its last ask: by poll(), and inside strings however long. Once it answers
+  // true the reader fails (with no error text) and stopped() tells so.
+  void stop_when(const std::function<bool()>* stop, std::size_t stride);
+  // False once stopped; asks `stop` when `stride` bytes have passed since the last ask.
+  bool poll() {
+    if (cur_ < poll_at_) return true;
+    return ask_stop();
+  }
+  // Asks `stop` now, whatever the stride (work that does not move through the input); false
+  // once stopped.
+  bool ask_now() { return ask_stop(); }
+  bool stopped() const { return stopped_; }
   const Error& error() const { return error_; }
   Error take_error() { return std::move(error_); }
 
@@ -157,8 +175,19 @@ class Reader {
 
  private:
   bool fail_at(std::size_t index, std::string_view message);
+  bool ask_stop();
+  // At or past poll_at_ inside a run of white space or digits: false at the end of the input
+  // or when stopped, else asks stop_ and tells whether to go on.
+  bool poll_inside_run() { return cur_ < end_ && ask_stop(); }
+  // peek_ws past white space, or where the next byte is not printable ASCII.
+  int peek_ws_run();
+  // Moves past a run of digits; false when stopped on the way.
+  bool skip_digits();
   // `buf` and `out` null: the string is checked only.
   bool string_body(std::string* buf, std::string_view* out);
+  // Moves to the next '"', '\\' or control character inside a string, asking stop_ on the
+  // way; false at the end of the input (an error) or when stopped.
+  bool to_string_special(bool check_utf8, bool& bad_utf8);
   bool parse_escape(std::string* scratch);
   int next_key_impl(bool& first, std::string_view* key);
   bool hex4(unsigned& out);
@@ -177,19 +206,22 @@ class Reader {
   InputKind kind_;
   int remaining_depth_ = max_depth + 1;
   bool failed_ = false;
+  bool stopped_ = false;
   Error error_;
+  // Where the next ask of stop_ is due (end_ while nobody asks).
+  const char* poll_at_;
+  const std::function<bool()>* stop_ = nullptr;
+  std::size_t stride_ = 0;
   std::string scratch_;
 };
 
 // ---- the calls of every value, inline ----
 
 inline int Reader::peek_ws() {
-  while (cur_ != end_) {
-    char c = *cur_;
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++cur_;
-  }
-  return -1;
+  // Most tokens follow the one before with no white space between.
+  if (cur_ < poll_at_ && static_cast<unsigned char>(*cur_) - 0x21u < 0x5Fu)
+    return static_cast<unsigned char>(*cur_);
+  return peek_ws_run();
 }
 
 inline bool Reader::enter_nested() {

@@ -33,14 +33,15 @@ using http_client::SendOutcome;
 
 using Outcome = std::optional<Result<SendOutcome>>;
 
-// The send task. Its outcome goes into `produced` only when it came before any abort: an
-// exchange cut short by the abort ends in a failure that is not the send's outcome, while an
-// outcome that was complete when the cancel came is answered as usual.
+// The send task. Its outcome goes into `produced` when it came before any abort, or when the
+// send had made its last step (the environment write) before the abort: an exchange cut short
+// by the abort ends in a failure that is not the send's outcome, while a send that wrote what
+// it found is answered with it whenever the cancel came.
 boost::asio::awaitable<bool> run_send(SendRunner run, std::shared_ptr<StoreSendServices> services,
                                       ApiRequest request, runtime::AbortHandle handle,
                                       std::shared_ptr<Outcome> produced) {
-  Result<SendOutcome> outcome = co_await run(std::move(services), std::move(request));
-  if (!handle.is_aborted()) produced->emplace(std::move(outcome));
+  Result<SendOutcome> outcome = co_await run(services, std::move(request));
+  if (!handle.is_aborted() || services->finished()) produced->emplace(std::move(outcome));
   co_return true;
 }
 

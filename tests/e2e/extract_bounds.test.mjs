@@ -8,7 +8,8 @@ import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { cpuSeconds as cpuSec, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
-import { request, uuid } from './lib/records.mjs';
+import { environmentFiles } from './lib/datadir.mjs';
+import { kv, request, uuid } from './lib/records.mjs';
 import { pollUntil, startRawServer } from './lib/stream_peers.mjs';
 import { startTarget } from './lib/target_server.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
@@ -52,10 +53,12 @@ describe('a body rule on an answer near the bound', () => {
       const gz = zlib.gzipSync(repeated('[', shape.unit, shape.last, ']', 63 * MiB), { level: 6 });
       target.routes[`/shape${i}`] = (seen, res) => {
         res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
-        res.end(gz);
+        res.end(gz, () => flushed.get(seen.req.headers['x-call'])?.());
       };
     });
   });
+  // Called when the body of the send with that `x-call` header has gone to the kernel.
+  const flushed = new Map();
   after(async () => {
     await target.close();
     assert.equal(await app.stop(), 0);
@@ -63,7 +66,7 @@ describe('a body rule on an answer near the bound', () => {
 
   const rule = { enabled: true, source: 'body', path: '[-1]', variable: 'last', secret: false };
   const send = (i, { rules = [rule], callId = uuid() } = {}) => rpc(app, '/rpc/send',
-    { call_id: callId, request: request({ url: target.url(`/shape${i}`), extractors: rules }) }, { waitMs: 600000 });
+    { call_id: callId, request: request({ url: target.url(`/shape${i}`), extractors: rules, headers: [kv('x-call', callId)] }) }, { waitMs: 600000 });
 
   // The bound once for the body, a quarter of it for the text made while its bytes go, and a
   // constant for the rest (the answer is written in pieces).
@@ -92,24 +95,164 @@ describe('a body rule on an answer near the bound', () => {
   });
 
   test('a cancel while the rules read is answered at once', async (t) => {
-    // 200 rules on elements far from the end: each reads the array once more, so that the
-    // rules read for many times as long as the rest of the send, however busy the machine.
     const far = Array.from({ length: 200 }, (_, k) => ({ ...rule, path: '[-65]', variable: `far${k}` }));
+    const port = Number(new URL(target.url('/')).port);
     for (const [i, shape] of shapes.entries()) {
-      // Cancelled half as long again after the time the send without rules took: the body has
-      // arrived and the rules are reading it.
-      const callId = uuid();
-      const answer = send(i, { callId, rules: far });
-      await new Promise((r) => setTimeout(r, 1.5 * plainMs[i]));
-      const t0 = performance.now();
-      await rpc(app, '/rpc/cancel', { call_id: callId });
-      const { json: out } = await answer;
-      const ms = performance.now() - t0;
-      t.diagnostic(`${shape.name}: ${out.ok ? 'whole answer' : out.error} ${ms.toFixed(0)} ms after the cancel at ${(1.5 * plainMs[i]).toFixed(0)} ms`);
+      // Cancelled as soon as the whole body has been read off the connection: the rules are
+      // reading it then. A read that ends before the cancel comes (its answer whole, the
+      // values written) is tried again.
+      let out;
+      let ms;
+      for (let attempt = 1; attempt <= 5; attempt++) {
+        const callId = uuid();
+        const sent = new Promise((r) => flushed.set(callId, r));
+        const answer = send(i, { callId, rules: far });
+        await sent;
+        flushed.delete(callId);
+        while (queuedBytes(port) > 0) await new Promise((r) => setTimeout(r, 2));
+        const t0 = performance.now();
+        await rpc(app, '/rpc/cancel', { call_id: callId });
+        ({ json: out } = await answer);
+        ms = performance.now() - t0;
+        t.diagnostic(`${shape.name}, try ${attempt}: ${out.ok ? 'whole answer' : out.error} ${ms.toFixed(0)} ms after the cancel`);
+        if (!out.ok) break;
+        assert.equal(out.extracted_vars.length, far.length, shape.name);
+      }
       assert.deepEqual([out.ok, out.cancelled, out.error], [false, true, 'Request cancelled'], shape.name);
       // Under a second on an idle machine; on a busy one the bound grows with what the send
       // without a rule took there.
       assert.ok(ms < 1000 + plainMs[i], `${shape.name}: answered ${ms.toFixed(0)} ms after the cancel`);
+    }
+  });
+});
+
+// Bodies of about `size` bytes that cost a path reader most, each beside a control of the same
+// size without what makes it costly; `rules` are the extractor paths.
+function costlyShapes(size) {
+  const numbers = (n) => '[' + Array.from({ length: Math.ceil(n / 4) }, (_, i) => i % 1000).join(',') + ']';
+  const nested = (head) => {
+    let doc = numbers(size);
+    for (let i = 0; i < 120; i++) doc = `${head}${doc}}`;
+    return doc;
+  };
+  const chain = numbers(size);
+  const wrap = (doc) => { for (let i = 0; i < 120; i++) doc = `[[0],${doc}]`; return doc; };
+  const wide = '[' + Array.from({ length: Math.ceil(size / 12) }, (_, i) => `[${i},"x"]`).join(',') + ']';
+  const farChain = () => { let doc = chain; for (let i = 0; i < 40; i++) doc = `[${doc}${',0'.repeat(65)}]`; return doc; };
+  const oneLevel = (distinct) => {
+    const parts = [];
+    for (let i = 0, n = 0; n < size; i++) {
+      const p = distinct ? `"a${i}":{"x":${i},"y":1},"b${i}":0` : `"a":{"x":${i},"x":1},"b${i % 7}":0`;
+      parts.push(p);
+      n += p.length + 1;
+    }
+    return '{' + parts.join(',') + '}';
+  };
+  return [
+    { name: 'a key repeated at every level, 120 deep', doc: nested('{"a":0,"b":[1,2],"a":'), control: nested('{"x":0,"b":[1,2],"a":'), rules: ['$.a', '$.a.a.b'] },
+    { name: 'a key repeated at one level', doc: oneLevel(false), control: oneLevel(true), rules: ['$.a', '$', '$.b3'] },
+    { name: 'a long string of escapes', doc: `[{"s":"${'\\n\\"\\u00e9\\\\'.repeat(size / 12)}"}]`, control: `[{"s":"${'abcdefghijkl'.repeat(size / 12)}"}]`, rules: ['[-1].s'] },
+    { name: 'steps from the end, 120 deep', doc: wrap(chain), control: wrap(chain), rules: ['$' + '[-1]'.repeat(120)], controlRules: ['$' + '[1]'.repeat(120)] },
+    { name: '40 rules far from the end', doc: wide, control: wide, rules: Array.from({ length: 40 }, (_, k) => `[-${65 + 997 * k}][-2]`), controlRules: ['[-65][-2]'] },
+    { name: 'far steps from the end, 40 deep', doc: farChain(), control: farChain(), rules: ['$' + '[-66]'.repeat(41)], controlRules: ['$' + '[0]'.repeat(40) + '[100]'] },
+  ];
+}
+
+describe('rules on the costly shapes of a body', () => {
+  let app;
+  let target;
+  const SIZE = 8 * MiB;
+  const rows = costlyShapes(SIZE);
+  before(async () => {
+    app = await startTarmel({});
+    target = await startTarget({});
+    rows.forEach((row, i) => {
+      for (const [kind, doc] of [['shape', row.doc], ['control', row.control]]) {
+        const gz = zlib.gzipSync(doc, { level: 6 });
+        target.routes[`/${kind}${i}`] = (seen, res) => {
+          res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
+          res.end(gz, () => flushed.get(seen.req.headers['x-call'])?.());
+        };
+      }
+    });
+  });
+  // Called when the body of the send with that `x-call` header has gone to the kernel.
+  const flushed = new Map();
+  after(async () => {
+    await target.close();
+    assert.equal(await app.stop(), 0);
+  });
+
+  let serial = 0;
+  const rulesOf = (paths) => paths.map((path) => ({ enabled: true, source: 'body', path, variable: `v${++serial}`, secret: false }));
+  const send = (url, rules, callId = uuid()) => rpc(app, '/rpc/send',
+    { call_id: callId, request: request({ url, extractors: rules, headers: [kv('x-call', callId)] }) }, { waitMs: 600000 });
+  const stored = (variable) => Object.values(environmentFiles(app.dir)).some((e) => (e.json?.variables ?? []).some((v) => v.key === variable));
+  // The program's CPU over a quiet second.
+  const idleCpu = async () => {
+    const c0 = cpuSec(app);
+    await new Promise((r) => setTimeout(r, 1000));
+    return cpuSec(app) - c0;
+  };
+  const sendMs = [];
+
+  test('each shape costs about what a control of its size costs', async (t) => {
+    await send(target.url('/control0'), []);  // threads and pools warmed first
+    for (const [i, row] of rows.entries()) {
+      const cpu = {};
+      for (const kind of ['control', 'shape']) {
+        const rules = rulesOf(kind === 'control' && row.controlRules ? row.controlRules : row.rules);
+        const c0 = cpuSec(app);
+        const t0 = performance.now();
+        const { json: out } = await send(target.url(`/${kind}${i}`), rules);
+        if (kind === 'shape') sendMs[i] = performance.now() - t0;
+        cpu[kind] = cpuSec(app) - c0;
+        assert.equal(out.ok, true, `${row.name} (${kind}): ${out.error}`);
+        assert.ok(out.extracted_vars.length >= 1, `${row.name} (${kind}): nothing found`);
+      }
+      t.diagnostic(`${row.name}: ${cpu.shape.toFixed(2)} CPU-s, control ${cpu.control.toFixed(2)} (${(cpu.shape / cpu.control).toFixed(2)}×)`);
+      // Before, the first and fourth shapes cost depth × size: 10 to 100 times the control.
+      assert.ok(cpu.shape < 3 * cpu.control + 0.5, `${row.name}: ${cpu.shape.toFixed(2)} CPU-s against ${cpu.control.toFixed(2)}`);
+    }
+  });
+
+  test('a cancel during each shape, and during the write, leaves nothing running and "cancelled" wrote nothing', async (t) => {
+    const port = Number(new URL(target.url('/')).port);
+    for (const [i, row] of rows.entries()) {
+      // Cancelled once the whole body has been read off the connection (the rules read it
+      // then: tried again until a cancel lands there), and at points through the send up to
+      // while the values found are written: whichever the answer, it tells the truth about
+      // the variables.
+      let readCancelled = false;
+      for (const share of ['read', 'read', 'read', 'read', 'read', 0.2, 0.5, 0.9]) {
+        if (share === 'read' && readCancelled) continue;
+        const rules = rulesOf(row.rules);
+        const callId = uuid();
+        const sent = new Promise((r) => flushed.set(callId, r));
+        const answer = send(target.url(`/shape${i}`), rules, callId);
+        if (share === 'read') {
+          await sent;
+          while (queuedBytes(port) > 0) await new Promise((r) => setTimeout(r, 2));
+        } else {
+          await new Promise((r) => setTimeout(r, share * sendMs[i]));
+        }
+        flushed.delete(callId);
+        await rpc(app, '/rpc/cancel', { call_id: callId });
+        const { json: out } = await answer;
+        const idle = await idleCpu();
+        const written = rules.some((r) => stored(r.variable));
+        const when = share === 'read' ? 'once the body was read off the connection' : `at ${(share * sendMs[i]).toFixed(0)} ms`;
+        t.diagnostic(`${row.name}, cancel ${when}: ${out.cancelled ? 'cancelled' : 'answered'}, ${idle.toFixed(3)} CPU-s in the second after`);
+        if (share === 'read') readCancelled = out.cancelled;
+        if (out.cancelled) {
+          assert.equal(written, false, `${row.name}: answered "cancelled" and a variable was written`);
+        } else {
+          assert.equal(out.ok, true, `${row.name}: ${out.error}`);
+          assert.equal(written, true, `${row.name}: answered with values not written`);
+        }
+        assert.ok(idle < 0.3, `${row.name}: ${idle.toFixed(2)} CPU-s in the second after the answer`);
+      }
+      assert.ok(readCancelled, `${row.name}: no cancel landed while the rules read`);
     }
   });
 });

@@ -50,11 +50,14 @@ inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-// Returns the first '"', '\\' or control character at or after p, or end. With check_utf8,
-// sets bad_utf8 when a non-ASCII byte sequence on the way is not well-formed.
-inline const char* scan_string(const char* p, const char* end, bool check_utf8, bool& bad_utf8) {
+// Returns the first '"', '\\' or control character at or after p and before `stop`, or a
+// place at or past `stop` (at most `end`) when there is none there: a sequence that begins
+// before `stop` is read whole. With check_utf8, sets bad_utf8 when a non-ASCII byte sequence
+// on the way is not well-formed.
+inline const char* scan_string(const char* p, const char* stop, const char* end, bool check_utf8,
+                               bool& bad_utf8) {
   for (;;) {
-    while (end - p >= 8) {
+    while (stop - p >= 8) {
       std::uint64_t mask = needs_attention(load8(p));
       if (mask == 0) {
         p += 8;
@@ -64,7 +67,7 @@ inline const char* scan_string(const char* p, const char* end, bool check_utf8, 
       if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(mask) / 8;
       break;
     }
-    if (p == end) return end;
+    if (p >= stop) return p;
     auto c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       if (c == '"' || c == '\\' || c < 0x20) return p;

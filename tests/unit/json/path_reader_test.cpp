@@ -131,14 +131,30 @@ TEST(PathReader, ValuesFoundAreTheTreesValues) {
 }
 
 TEST(PathReader, CountedFromTheEndNearAndFar) {
-  // Up to 64 from the end the last starts are noted; farther, the array is read again.
+  // Up to 64 from the end every element is a candidate; farther, the element is read again.
   std::string doc = "[";
   for (int i = 0; i < 200; ++i) doc += (i ? ",[" : "[") + std::to_string(i) + "]";
   doc += "]";
   for (const std::uint64_t n : {1, 64, 65, 150, 200}) {
     EXPECT_EQ(find(doc, {from_end(n), at(0)}), std::to_string(200 - n)) << n;
+    EXPECT_EQ(find(doc, {from_end(n)}), "[" + std::to_string(200 - n) + "]") << n;
   }
   EXPECT_EQ(find(doc, {from_end(201)}), "none");
+}
+
+TEST(PathReader, AnElementFromTheEndIsItsOwnTextWithoutTheSpaceAround) {
+  const std::string doc = " [ 1 ,\n\"a\" \t,{\"x\" : [2 , 3] }\r\n] ";
+  const std::vector<Path> paths = {{from_end(1)}, {from_end(2)}, {from_end(3)}, {from_end(4)}};
+  const PathRead read = read_paths(doc, InputKind::bytes, paths);
+  ASSERT_EQ(read.stop, PathRead::Stop::done);
+  ASSERT_TRUE(read.found[0] && read.found[1] && read.found[2]);
+  EXPECT_EQ(read.found[0]->json, "{\"x\" : [2 , 3] }");
+  EXPECT_EQ(read.found[0]->kind, FoundKind::object);
+  EXPECT_EQ(read.found[1]->json, "\"a\"");
+  EXPECT_EQ(read.found[1]->kind, FoundKind::string);
+  EXPECT_EQ(read.found[2]->json, "1");
+  EXPECT_EQ(read.found[2]->kind, FoundKind::number);
+  EXPECT_FALSE(read.found[3]);
 }
 
 TEST(PathReader, SeveralPathsInOneWalk) {

@@ -95,10 +95,23 @@ void expect_scans_agree(const std::string& s) {
       bool bad = false;
       bool bad_oracle = false;
       const char* end = s.data() + s.size();
-      const char* got = detail::scan_string(s.data() + from, end, check, bad);
+      const char* got = detail::scan_string(s.data() + from, end, end, check, bad);
       const char* want = scan_string_oracle(s.data() + from, end, check, bad_oracle);
       ASSERT_EQ(got - s.data(), want - s.data()) << "from " << from << " in " << s.size();
       ASSERT_EQ(bad, bad_oracle) << "from " << from << " in " << s.size();
+      // Scanned in short pieces (a stop every few bytes, as a reader that is asked to stop
+      // does), the scan ends at the same byte with the same verdict.
+      for (const std::size_t piece : {1, 3, 9}) {
+        bool bad_pieces = false;
+        const char* p = s.data() + from;
+        for (;;) {
+          const char* stop = end - p > static_cast<std::ptrdiff_t>(piece) ? p + piece : end;
+          p = detail::scan_string(p, stop, end, check, bad_pieces);
+          if (p < stop || p == end) break;
+        }
+        ASSERT_EQ(p, got) << "pieces of " << piece << " from " << from << " in " << s.size();
+        ASSERT_EQ(bad_pieces, bad) << "pieces of " << piece << " from " << from;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 // How /rpc/send answers the ways a send can end: a fault inside the send is a failed send
-// with its text; only an abort by a cancel is answered as cancelled.
+// with its text; only an abort by a cancel is answered as cancelled, and a send answered as
+// cancelled wrote nothing.
 #include "rpc/send_route.hpp"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,46 @@ TEST_F(SendRoute, OnlyARealCancelIsAnsweredAsCancelled) {
   handle->abort();
   const Answer a = answer.get();
   EXPECT_EQ(a.body, R"({"ok":false,"cancelled":true,"error":"Request cancelled"})");
+}
+
+// The environment write is the send's last step: a cancel before it leaves the variable
+// unwritten and is answered as cancelled; a cancel after it is answered with what was written.
+TEST_F(SendRoute, ACancelledSendWroteNothingAndAWrittenSendIsNotCancelled) {
+  for (const bool cancel_first : {true, false}) {
+    SetUp();
+    auto answer =
+        start([this, cancel_first](
+                  std::shared_ptr<StoreSendServices> services,
+                  ApiRequest) -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
+          std::optional<runtime::AbortHandle> handle = state_->in_flight.take("c1");
+          if (cancel_first) handle->abort();
+          std::optional<std::vector<ExtractedVar>> written =
+              services->finish({{"token", "t-1", false}});
+          if (!cancel_first) handle->abort();
+          if (!written) co_return fail("Request cancelled");
+          http_client::SendOutcome out;
+          out.response.status = 200;
+          out.extracted = std::move(*written);
+          co_return out;
+        });
+    const Answer a = answer.get();
+    const bool written = state_->store.read_model([](const storage::StoredModel& m) {
+      for (const Environment& e : m.environments) {
+        for (const EnvVar& v : e.variables) {
+          if (v.key == "token") return true;
+        }
+      }
+      return false;
+    });
+    if (cancel_first) {
+      EXPECT_EQ(a.body, R"({"ok":false,"cancelled":true,"error":"Request cancelled"})");
+      EXPECT_FALSE(written);
+    } else {
+      EXPECT_NE(a.body.find(R"("ok":true)"), std::string::npos) << a.body;
+      EXPECT_NE(a.body.find(R"("variable":"token")"), std::string::npos) << a.body;
+      EXPECT_TRUE(written);
+    }
+  }
 }
 
 }  // namespace
