@@ -264,6 +264,7 @@ boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client,
   record.body_pretty = std::move(body.pretty);
   record.is_json = body.is_json;
   record.timestamp = now_local();
+  record.decoding_note = std::move(result.decoding_note);
   Result<ResponseRecord> done = std::move(record);
   co_return done;
 }

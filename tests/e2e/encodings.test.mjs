@@ -134,6 +134,7 @@ describe('every coding gives the server\'s bytes', () => {
         const { json } = await send(target.url('/exact'), uuid(), false);
         assert.equal(json.ok, true, json.error);
         assert.ok(json.response.body_raw === body.toString('utf8'), `${size} bytes: ${json.response.body_raw.length} chars came`);
+        assert.equal(json.response.decoding_note, undefined);
       }
     });
     test(`event stream, ${label(codings)}`, async () => {
@@ -150,10 +151,22 @@ describe('every coding gives the server\'s bytes', () => {
   }
 
   test('a coding the program does not read: the bytes as they came, with a note', async () => {
+    // Bytes as they came: not text, so shown as the lossy text of exactly those bytes.
+    const raw = Buffer.from([0x1f, 0x9d, 0x90, 0x61, 0xff, 0x62]);
+    for (const codings of [['x-custom'], ['gzip', 'x-custom']]) {
+      target.routes['/custom'] = answer(raw, codings, 'application/octet-stream');
+      const { json } = await send(target.url('/custom'), uuid(), false);
+      assert.equal(json.ok, true, json.error);
+      assert.equal(json.response.body_raw, raw.toString('utf8'), codings.join());
+      assert.equal(json.response.size_bytes, raw.length);
+      assert.equal(json.response.decoding_note,
+        'Content-Encoding "x-custom" is not decoded by Tarmel: the body is shown as the bytes that came');
+    }
     target.routes['/unknown'] = answer(Buffer.from('data: plain\n\n'), ['compress'], 'text/event-stream');
     const { json } = await send(target.url('/unknown'), uuid(), false);
     assert.equal(json.ok, true, json.error);
     assert.equal(json.response.body_raw, 'data: plain\n\n');
+    assert.match(json.response.decoding_note, /"compress" is not decoded/);
     const id = await startSse(target.url('/unknown'));
     await pollUntil(app, id, ended);
     const { frames } = await pollLog(app, id);
