@@ -5,7 +5,9 @@
 // grows with the machine's load), and the large answer's own stop ends it at once.
 // (WebSocket messages carry no content coding: that road has nothing to decode.)
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { Duplex, Readable } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
@@ -31,6 +33,32 @@ const code = (bytes, coding) => {
 };
 const encode = (bytes, codings) => codings.reduce(code, bytes);
 
+// The same codings as streams, for bodies too large to hold whole.
+const coder = (coding) => {
+  switch (coding) {
+    case 'gzip': return zlib.createGzip({ level: 1 });
+    case 'deflate': return zlib.createDeflate({ level: 1 });
+    case 'br': return zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 1 } });
+    case 'zstd': {
+      const tool = spawn('zstd', ['-q', '-c', '-3'], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const stream = Duplex.from({ writable: tool.stdin, readable: tool.stdout });
+      tool.on('error', (e) => stream.destroy(e));
+      return stream;
+    }
+    default: throw new Error(coding);
+  }
+};
+// `piece` repeated `count` times, coded: only the coded bytes are ever held whole.
+async function encodeRepeated(piece, count, codings) {
+  const out = [];
+  await pipeline(
+    Readable.from((function* () { for (let i = 0; i < count; i++) yield piece; })(), { objectMode: false }),
+    ...codings.map(coder),
+    async (coded) => { for await (const chunk of coded) out.push(chunk); },
+  );
+  return Buffer.concat(out);
+}
+
 const ROWS = [[], ['gzip'], ['deflate'], ['br'], ['zstd'], ['gzip', 'gzip'], ['br', 'gzip']];
 const label = (codings) => codings.join(', ') || 'none';
 
@@ -38,11 +66,9 @@ let app;
 let target;
 let small;
 // Each row's bombs, made once: a send's body of letters, and an event stream of 64 KiB events.
-// The plain ones are written from one repeated piece; each whole body is held only while it is
-// compressed.
+// Every bomb is one piece repeated, coded as a stream: no whole body is ever held.
 const letter = Buffer.alloc(MiB, 'a');
 const event = Buffer.from(`data: ${'e'.repeat(64 * 1024 - 9)}\n\n`);
-const repeated = (piece) => Buffer.concat(Array(Math.floor(BOMB / piece.length)).fill(piece));
 const bombs = {};
 before(async () => {
   app = await startTarmel();
@@ -51,11 +77,11 @@ before(async () => {
   small.routes['/tiny'] = (r, res) => { res.writeHead(200, { 'content-type': 'text/plain' }); res.end('ok'); };
   small.routes['/hang'] = () => {};  // never answered
   for (const [road, piece] of [['send', letter], ['sse', event]]) {
-    let whole = repeated(piece);
     for (const codings of ROWS) {
-      if (codings.length) (bombs[label(codings)] ??= {})[road] = encode(whole, codings);
+      if (codings.length) {
+        (bombs[label(codings)] ??= {})[road] = await encodeRepeated(piece, Math.floor(BOMB / piece.length), codings);
+      }
     }
-    whole = null;
   }
 });
 after(async () => {
