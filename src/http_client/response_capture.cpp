@@ -306,6 +306,7 @@ struct Part {
   Outcome outcome = Outcome::not_json;
   const char* stop = nullptr;  // where it stopped
   Walk walk;
+  bool walked_through = false;  // false: the walk ended in an exception (nothing to use)
   std::atomic<bool> begun{false};
   std::promise<void> done;
   std::future<void> walked = done.get_future();
@@ -314,7 +315,12 @@ struct Part {
     walk.in_object[0] = false;
     walk.depth = walk.deepest = 1;
     stop = from;
-    outcome = json_check::walk(stop, end, walk, 1, mark);
+    try {
+      outcome = json_check::walk(stop, end, walk, 1, mark);
+      walked_through = true;
+    } catch (...) {
+      // A number's range check may allocate: the walk that comes here walks the part itself.
+    }
   }
 };
 
@@ -380,7 +386,7 @@ bool is_valid_json_text_in_parts(std::string_view text, boost::asio::thread_pool
     if (o == Outcome::mark_passed) continue;
     // A value is due at the part's mark, inside an array.
     Part& part = *parts[next++];
-    if (!take(part)) continue;
+    if (!take(part) || !part.walked_through) continue;
     // The part walked as the walk from here would have, to a value due at its own end mark or
     // past it (a mark inside a string) or to the end of its array; deeper than the limit it
     // fails.
