@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "cost.hpp"
 #include "http_client/content_decoder.hpp"
 
 using tarmel::http_client::Coding;
@@ -33,10 +34,35 @@ struct Outcome {
   bool capped = false;  // stopped at kMaxOut
 };
 
-Outcome decode(const std::vector<Coding>& layers, std::string_view wire, std::size_t piece_max,
-               std::uint32_t seed) {
+// What a decoder holds is its codecs' state, never its output (each step writes into the
+// caller's room) nor its input (given bytes are not copied). Per layer, at most: zlib's state and
+// 32 KiB window; brotli's ring buffer, as large as the stream's window (16 MiB at most, the large
+// window is not enabled) with its tables; zstd's window, capped at 8 MiB, with a 128 KiB block
+// and its context. The 64 KiB between two layers and the error text come on top. Brotli grows its
+// ring buffer on the way and zstd may size its buffers anew for a later frame, so all that is
+// allocated may pass what is held.
+std::size_t layer_state(Coding c) {
+  using tarmel::fuzz::KiB;
+  using tarmel::fuzz::MiB;
+  switch (c) {
+    case Coding::gzip:
+    case Coding::deflate: return 64 * KiB;
+    case Coding::br: return 16 * MiB + 256 * KiB;
+    case Coding::zstd: return 8 * MiB + 512 * KiB;
+  }
+  return 0;
+}
+
+tarmel::fuzz::CostBound decoder_cost(const std::vector<Coding>& layers) {
+  std::size_t state = 64 * tarmel::fuzz::KiB;
+  for (Coding c : layers) state += layer_state(c);
+  return {{16, 3 * state}, {4, state}};
+}
+
+// Decodes `wire` into `out`, given whole (piece_max 0) or in pieces of 1 to piece_max bytes.
+void run_decoder(const std::vector<Coding>& layers, std::string_view wire, std::size_t piece_max,
+                 std::uint32_t seed, Outcome& out) {
   ContentDecoder d(layers);
-  Outcome out{ContentDecoder::Status::needs_input, {}};
   char buffer[kRoom];
   std::size_t at = 0;
   for (;;) {
@@ -58,14 +84,28 @@ Outcome decode(const std::vector<Coding>& layers, std::string_view wire, std::si
       if (out.bytes.size() >= kMaxOut) {
         out.bytes.resize(kMaxOut);
         out.capped = true;
-        return out;
+        return;
       }
       if (out.status == ContentDecoder::Status::more) continue;
       if (out.status == ContentDecoder::Status::needs_input && !last) break;
       CHECK(out.status != ContentDecoder::Status::needs_input);
-      return out;
+      return;
     }
   }
+}
+
+Outcome decode(const std::vector<Coding>& layers, std::string_view wire, std::size_t piece_max,
+               std::uint32_t seed) {
+  Outcome out{ContentDecoder::Status::needs_input, {}};
+  // The output's room is taken before the decoder is measured: the bytes it hands over are the
+  // caller's.
+  out.bytes.reserve(kMaxOut + kRoom);
+  const char* reader = piece_max == 0 ? "ContentDecoder (whole)" : "ContentDecoder (pieces)";
+  tarmel::fuzz::measured("fuzz_decoders", reader, wire.size(), decoder_cost(layers), [&] {
+    run_decoder(layers, wire, piece_max, seed, out);
+    return 0;
+  });
+  return out;
 }
 
 // One call of the library itself over all of the bytes; none when it refuses them.

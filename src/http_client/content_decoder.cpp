@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
@@ -187,7 +188,33 @@ class ZstdLayer final : public Layer {
     // Frames follow one another; the stream ends where the input does, between two frames.
     // Between two frames with no input there is nothing to flush (a call would start waiting
     // for the next frame's header).
-    if (in == in_end && between_frames_) return final ? Result::ended : Result::ok;
+    if (in == in_end && between_frames_ && magic_size_ == 0) {
+      return final ? Result::ended : Result::ok;
+    }
+    if (between_frames_) {
+      // Each frame's magic number is looked at before the library sees it: the library also
+      // reads the legacy formats of its early versions, which keep no window cap (nine bytes
+      // of one ask for 64 MiB). The content coding is the standard format and skippable frames.
+      while (magic_size_ < 4 && in != in_end) magic_[magic_size_++] = *in++;
+      if (magic_size_ < 4) return Result::ok;
+      const bool standard = magic_[0] == 0x28 && magic_[1] == 0xb5 && magic_[2] == 0x2f &&
+                            magic_[3] == 0xfd;
+      const bool skippable = (magic_[0] & 0xf0) == 0x50 && magic_[1] == 0x2a &&
+                             magic_[2] == 0x4d && magic_[3] == 0x18;
+      if (!standard && !skippable) {
+        error = ZSTD_getErrorString(ZSTD_error_prefix_unknown);
+        return Result::failed;
+      }
+      ZSTD_inBuffer mb{magic_, magic_size_, 0};
+      ZSTD_outBuffer none{out, 0, 0};
+      const std::size_t rc = ZSTD_decompressStream(ctx_, &none, &mb);
+      if (ZSTD_isError(rc) || mb.pos != mb.size) {
+        error = ZSTD_isError(rc) ? ZSTD_getErrorName(rc) : "the frame's magic number was not taken";
+        return Result::failed;
+      }
+      magic_size_ = 0;
+      between_frames_ = false;
+    }
     ZSTD_inBuffer ib{in, static_cast<std::size_t>(in_end - in), 0};
     ZSTD_outBuffer ob{out, static_cast<std::size_t>(out_end - out), 0};
     const std::size_t rc = ZSTD_decompressStream(ctx_, &ob, &ib);
@@ -205,6 +232,8 @@ class ZstdLayer final : public Layer {
  private:
   ZSTD_DCtx* ctx_;
   bool between_frames_ = true;
+  unsigned char magic_[4] = {};  // the next frame's first bytes, while fewer than four came
+  std::size_t magic_size_ = 0;
 };
 
 std::unique_ptr<Layer> make_layer(Coding c) {

@@ -1,10 +1,17 @@
 #include "http_client/response_capture.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <vector>
 
 #include "base/unicode.hpp"
 #include "http_client/header_check.hpp"
@@ -23,6 +30,9 @@ std::string ascii_lower(std::string_view s) {
   }
   return out;
 }
+
+// JSON texts from this size on are checked in parts at once.
+constexpr std::size_t kJsonPartsFrom = 8u << 20;
 
 bool json_like(const std::string& content_type, std::string_view trimmed) {
   if (ascii_lower(content_type).find("json") != std::string::npos) return true;
@@ -189,51 +199,208 @@ const char* key(const char* p, const char* end) {
   return skip_ws(p + 1, end);
 }
 
-bool whole_text(const char* p, const char* end) {
+// The containers a walk is in: one flag per open container (true: an object), deepest last.
+struct Walk {
   std::array<bool, kMaxDepth> in_object{};
   int depth = 0;
-  p = skip_ws(p, end);
+  int deepest = 0;  // the most open at once
+};
+
+enum class Outcome {
+  json,         // the text ended after its one value
+  not_json,     //
+  at_mark,      // a value is due at the mark
+  mark_passed,  // a value is due past the mark: the walk never stood on it
+  base_closed,  // the container the walk started in was closed (p after its bracket)
+};
+
+// Walks from p: a value is due there (white space before it skipped), or, with `after_value`, a
+// value has just ended. A walk with `floor` 1 starts inside a container it knows nothing of but
+// its kind (in_object[0]) and stops when that one closes. With a mark, a walk that comes to a
+// value due at or past it stops there.
+Outcome walk(const char*& at, const char* end, Walk& w, int floor, const char* mark,
+             bool after_value = false) {
+  // Kept in locals while walking (stores through the members could alias the text).
+  const char* p = at;
+  int depth = w.depth;
+  int deepest = w.deepest;
+  auto done = [&](Outcome o) {
+    at = p;
+    w.depth = depth;
+    w.deepest = deepest;
+    return o;
+  };
   for (;;) {
-    // A value; white space before it has been skipped.
-    if (p == end) return false;
-    const char c = *p;
-    if (c == '{' || c == '[') {
-      if (depth == kMaxDepth) return false;
-      const bool object = c == '{';
-      in_object[static_cast<std::size_t>(depth++)] = object;
-      p = skip_ws(p + 1, end);
-      if (p != end && *p == (object ? '}' : ']')) {
-        ++p;
-        --depth;
-      } else {
-        if (object && (p = key(p, end)) == nullptr) return false;
-        continue;
+    if (!after_value) {
+      if (mark != nullptr && p >= mark)
+        return done(p == mark ? Outcome::at_mark : Outcome::mark_passed);
+      if (p == end) return done(Outcome::not_json);
+      const char c = *p;
+      if (c == '{' || c == '[') {
+        if (depth == kMaxDepth) return done(Outcome::not_json);
+        const bool object = c == '{';
+        w.in_object[static_cast<std::size_t>(depth++)] = object;
+        deepest = std::max(deepest, depth);
+        p = skip_ws(p + 1, end);
+        if (p != end && *p == (object ? '}' : ']')) {
+          ++p;
+          --depth;
+        } else {
+          if (object && (p = key(p, end)) == nullptr) return done(Outcome::not_json);
+          continue;
+        }
+      } else if ((p = scalar(p, end)) == nullptr) {
+        return done(Outcome::not_json);
       }
-    } else if ((p = scalar(p, end)) == nullptr) {
-      return false;
     }
+    after_value = false;
     // What follows a value: commas and closing brackets, up to the next value.
     for (;;) {
       p = skip_ws(p, end);
-      if (depth == 0) return p == end;
-      if (p == end) return false;
-      const bool object = in_object[static_cast<std::size_t>(depth - 1)];
+      if (depth == 0) return done(p == end ? Outcome::json : Outcome::not_json);
+      if (p == end) return done(Outcome::not_json);
+      const bool object = w.in_object[static_cast<std::size_t>(depth - 1)];
       const char next = *p++;
       if (next == (object ? '}' : ']')) {
-        --depth;
+        if (--depth < floor) return done(Outcome::base_closed);
         continue;
       }
-      if (next != ',') return false;
+      if (next != ',') return done(Outcome::not_json);
       p = skip_ws(p, end);
-      if (object && (p = key(p, end)) == nullptr) return false;
+      if (object && (p = key(p, end)) == nullptr) return done(Outcome::not_json);
       break;
     }
   }
 }
 
+bool whole_text(const char* p, const char* end) {
+  Walk w;
+  p = skip_ws(p, end);
+  return walk(p, end, w, 0, nullptr) == Outcome::json;
+}
+
+// A place from which a part of the text is walked ahead, on its own: the '{' of `}, {`
+// (white space between them allowed). Outside strings, such a '{' is a value after a comma that
+// only an array allows: a walk that stands on it with a value due is in an array, whatever lies
+// before. Inside a string it is nothing, and the walk before never stands on it.
+const char* next_mark(const char* p, const char* end) {
+  while ((p = static_cast<const char*>(std::memchr(p, '}', static_cast<std::size_t>(end - p)))) !=
+         nullptr) {
+    const char* q = skip_ws(p + 1, end);
+    if (q != end && *q == ',') {
+      q = skip_ws(q + 1, end);
+      if (q != end && *q == '{') return q;
+    }
+    p = q;
+  }
+  return end;
+}
+
+// A part walked ahead on the pool, from its mark to the next one (or the end) as though inside
+// an array; the walk that reaches the mark tells whether that is so. Taken by whichever begins
+// it first, a pool thread or the walk that reaches it (which then walks the part itself): that
+// walk never waits for a part that no thread has begun.
+struct Part {
+  const char* from = nullptr;
+  const char* mark = nullptr;  // where the walk stops; nullptr for the last part
+  Outcome outcome = Outcome::not_json;
+  const char* stop = nullptr;  // where it stopped
+  Walk walk;
+  bool walked_through = false;  // false: the walk ended in an exception (nothing to use)
+  std::atomic<bool> begun{false};
+  std::promise<void> done;
+  std::future<void> walked = done.get_future();
+
+  void run(const char* end) {
+    walk.in_object[0] = false;
+    walk.depth = walk.deepest = 1;
+    stop = from;
+    try {
+      outcome = json_check::walk(stop, end, walk, 1, mark);
+      walked_through = true;
+    } catch (...) {
+      // A number's range check may allocate: the walk that comes here walks the part itself.
+    }
+  }
+};
+
 }  // namespace json_check
 
 }  // namespace
+
+bool is_valid_json_text_in_parts(std::string_view text, boost::asio::thread_pool* pool,
+                                 std::size_t part_bytes) {
+  using namespace json_check;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::vector<std::shared_ptr<Part>> parts;
+  for (const char* at = p + part_bytes; at < end; at += part_bytes) {
+    const char* mark = next_mark(std::max(at, parts.empty() ? p : parts.back()->from + 1), end);
+    if (mark == end) break;
+    if (!parts.empty()) parts.back()->mark = mark;
+    auto part = std::make_shared<Part>();
+    part->from = mark;
+    parts.push_back(part);
+    at = std::max(at, mark);
+  }
+  for (const std::shared_ptr<Part>& part : parts) {
+    auto job = [part, end] {
+      if (part->begun.exchange(true)) return;
+      part->run(end);
+      part->done.set_value();
+    };
+    if (pool != nullptr) {
+      boost::asio::post(*pool, std::move(job));
+    } else {
+      job();
+    }
+  }
+  // A part is the walk's own once begun by it; one a thread began is waited for. Whatever the
+  // answer, no thread walks the text after this returns.
+  auto take = [](Part& part) {
+    if (!part.begun.exchange(true)) return false;
+    part.walked.wait();
+    return true;
+  };
+  std::size_t next = 0;  // the first part not taken yet
+  struct Release {
+    std::vector<std::shared_ptr<Part>>& parts;
+    std::size_t& next;
+    ~Release() {
+      for (; next < parts.size(); ++next) {
+        if (parts[next]->begun.exchange(true)) parts[next]->walked.wait();
+      }
+    }
+  } release{parts, next};
+
+  Walk w;
+  p = skip_ws(p, end);
+  bool after_value = false;
+  for (;;) {
+    while (next < parts.size() && parts[next]->from < p) (void)take(*parts[next++]);
+    const char* mark = next < parts.size() ? parts[next]->from : nullptr;
+    const Outcome o = walk(p, end, w, 0, mark, after_value);
+    after_value = false;
+    if (o == Outcome::json) return true;
+    if (o == Outcome::not_json) return false;
+    if (o == Outcome::mark_passed) continue;
+    // A value is due at the part's mark, inside an array.
+    Part& part = *parts[next++];
+    if (!take(part) || !part.walked_through) continue;
+    // The part walked as the walk from here would have, to a value due at its own end mark or
+    // past it (a mark inside a string) or to the end of its array; deeper than the limit it
+    // fails.
+    if (w.depth - 1 + part.walk.deepest > kMaxDepth) return false;
+    if (part.outcome == Outcome::not_json) return false;
+    for (int i = 1; i < part.walk.depth; ++i)
+      w.in_object[static_cast<std::size_t>(w.depth++)] = part.walk.in_object[static_cast<std::size_t>(i)];
+    p = part.stop;
+    if (part.outcome == Outcome::base_closed) {
+      --w.depth;
+      after_value = true;
+    }
+  }
+}
 
 CapturedHeaders capture_headers(const std::vector<RawHeader>& raw) {
   CapturedHeaders out;
@@ -271,7 +438,8 @@ bool is_valid_json_text(std::string_view text) {
 }
 
 BodyTexts capture_body(std::string&& bytes, const std::string& content_type,
-                       std::optional<std::uint64_t> size_bytes, std::size_t bound) {
+                       std::optional<std::uint64_t> size_bytes, std::size_t bound,
+                       boost::asio::thread_pool* pool) {
   const std::uint64_t size = size_bytes.value_or(bytes.size());
   BodyTexts out;
   // Text made by the engine is valid UTF-8 already: no second pass over it.
@@ -290,7 +458,10 @@ BodyTexts capture_body(std::string&& bytes, const std::string& content_type,
     return out;
   }
   if (size > kPrettyLimit) {
-    out.is_json = is_valid_json_text(trimmed);
+    // A large text is checked in four parts at once.
+    out.is_json = pool != nullptr && trimmed.size() >= kJsonPartsFrom
+                      ? is_valid_json_text_in_parts(trimmed, pool, trimmed.size() / 4)
+                      : is_valid_json_text(trimmed);
     return out;
   }
   auto parsed = json::parse_str(trimmed);

@@ -223,9 +223,9 @@ boost::asio::awaitable<BodyTexts> body_texts(boost::asio::thread_pool& pool, std
                                              std::size_t bound) {
   if (size_bytes <= kPrettyLimit)
     co_return capture_body(std::move(text), content_type, size_bytes, bound);
-  auto job = [text = std::move(text), content_type = std::move(content_type), size_bytes,
-              bound]() mutable {
-    return capture_body(std::move(text), content_type, size_bytes, bound);
+  auto job = [text = std::move(text), content_type = std::move(content_type), size_bytes, bound,
+              pool = &pool]() mutable {
+    return capture_body(std::move(text), content_type, size_bytes, bound, pool);
   };
   co_return co_await runtime::run_blocking_cancellable(pool, std::move(job));
 }
@@ -264,6 +264,7 @@ boost::asio::awaitable<Result<ResponseRecord>> send_resolved(HttpClient& client,
   record.body_pretty = std::move(body.pretty);
   record.is_json = body.is_json;
   record.timestamp = now_local();
+  record.decoding_note = std::move(result.decoding_note);
   Result<ResponseRecord> done = std::move(record);
   co_return done;
 }

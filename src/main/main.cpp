@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
   config->session_token = token;
   config->page_html = state->page_html;
   config->routes = rpc::build_route_table(state);
+  config->escape_pool = &rt->blocking_pool();
   if (const char* log = std::getenv("TARMEL_RPC_LOG"); log && std::strcmp(log, "1") == 0) {
     config->access_log = [](const rpc::AccessRecord& r) {
       std::fprintf(stderr, "rpc %.*s %.*s %u ua=%.*s\n", static_cast<int>(r.method.size()),

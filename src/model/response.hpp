@@ -40,6 +40,9 @@ struct ResponseRecord {
   bool is_json = false;
   ResponseTiming timing;
   LocalTime timestamp;
+  // Why the body is shown as the bytes that came (a content coding that is not decoded);
+  // empty when the body was decoded or needed no decoding.
+  std::string decoding_note;
 };
 
 // A value captured by an extractor, to be written into an environment.

@@ -54,6 +54,8 @@ void emit_response(W& w, const ResponseRecord& r, const BodyText& body_text) {
   w.key("timing");
   emit_timing(w, r.timing);
   w.string_field("timestamp", format_rfc3339(r.timestamp));
+  // Only a body left encoded has it, so readers of the usual keys see no change.
+  if (!r.decoding_note.empty()) w.string_field("decoding_note", r.decoding_note);
   w.end_object();
 }
 

@@ -22,13 +22,14 @@ AnswerPiece AnswerPiece::shared(std::shared_ptr<const std::string> text, bool ut
   return p;
 }
 
-AnswerPiece AnswerPiece::json_string_of(std::string text, bool utf8_known) {
+AnswerPiece AnswerPiece::json_string_of(std::string text, bool utf8_known,
+                                        std::size_t string_size) {
   auto kept = std::make_shared<const std::string>(std::move(text));
   AnswerPiece p;
   p.text = *kept;
   p.json_string = true;
   p.utf8_known = utf8_known;
-  p.size = json::string_size(p.text);
+  p.size = string_size != 0 ? string_size : json::string_size(p.text);
   p.keep = std::move(kept);
   return p;
 }

@@ -1,9 +1,15 @@
 #include "rpc/answer_writer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -67,6 +73,34 @@ class Outbox {
   std::vector<asio::const_buffer> queued_;
 };
 
+// A JSON-string piece of this size or more is escaped ahead of the writer on the pool, a few
+// blocks at once, while the writer hands the escaped blocks to the socket in their order.
+constexpr std::size_t kAheadFrom = 4u << 20;
+constexpr std::size_t kAheadBlock = 1u << 20;
+constexpr std::size_t kAheadBlocks = 4;
+
+// One block of a piece: its escaped text (the opening quote before the first block, the closing
+// one after the last). Escaped by whichever begins it first, a pool thread or the writer, so the
+// writer never waits for a block that no thread has begun (the pool's threads may all be busy
+// with long work) and waits for one that a thread has begun only as long as that thread takes.
+struct AheadBlock {
+  std::shared_ptr<const void> keep;  // keeps the piece's text alive for a pool thread
+  std::string_view text;             // the piece's whole text
+  std::size_t at = 0;
+  std::size_t size = 0;
+  std::string escaped;
+  std::atomic<bool> begun{false};
+  std::promise<void> done;  // set by a pool thread that escaped it
+  std::future<void> escaped_by_pool = done.get_future();
+
+  void escape() {
+    escaped.clear();
+    if (at == 0) escaped += '"';
+    json::write_string_contents(escaped, text.substr(at, size));
+    if (at + size == text.size()) escaped += '"';
+  }
+};
+
 // The check every JSON answer passes, made piece by piece: a piece with ill-formed UTF-8 is
 // replaced by its repaired copy, the rest stay where they lie. Pieces begin and end next to
 // ASCII bytes, so no sequence is cut and the repair is the one the joined text would get. An
@@ -86,8 +120,55 @@ void repair_utf8(Answer& answer) {
 
 }  // namespace
 
+namespace {
+
+// Writes a large JSON-string piece whose blocks are escaped ahead on `pool`.
+asio::awaitable<bool> write_escaped_ahead(Outbox& out, const AnswerPiece& piece,
+                                          asio::thread_pool& pool) {
+  const std::string_view text = piece.text;
+  std::deque<std::shared_ptr<AheadBlock>> ahead;
+  std::size_t next = 0;  // the first byte no block holds yet
+  auto begin_block = [&](std::string buffer) {
+    auto block = std::make_shared<AheadBlock>();
+    block->keep = piece.keep;
+    block->text = text;
+    block->at = next;
+    block->size = std::min(kAheadBlock, text.size() - next);
+    block->escaped = std::move(buffer);
+    next += block->size;
+    ahead.push_back(block);
+    asio::post(pool, [block] {
+      if (block->begun.exchange(true)) return;
+      try {
+        block->escape();
+        block->done.set_value();
+      } catch (...) {
+        block->done.set_exception(std::current_exception());
+      }
+    });
+  };
+  while (ahead.size() < kAheadBlocks && next < text.size()) begin_block({});
+  while (!ahead.empty()) {
+    std::shared_ptr<AheadBlock> block = std::move(ahead.front());
+    ahead.pop_front();
+    if (!block->begun.exchange(true)) {
+      block->escape();
+    } else {
+      block->escaped_by_pool.get();
+    }
+    out.add(block->escaped);
+    // What is queued goes out before the buffer is used again.
+    if (!co_await out.flush()) co_return false;
+    if (next < text.size()) begin_block(std::move(block->escaped));
+  }
+  co_return true;
+}
+
+}  // namespace
+
 asio::awaitable<bool> write_answer(tcp::socket& socket, Answer& answer,
-                                   std::chrono::milliseconds write_idle) {
+                                   std::chrono::milliseconds write_idle,
+                                   asio::thread_pool* escape_pool) {
   if (answer.content_type == kJsonContentType) repair_utf8(answer);
   const std::string head = format_answer_head(answer);
   SocketDeadline deadline(socket, std::nullopt, write_idle);
@@ -99,6 +180,11 @@ asio::awaitable<bool> write_answer(tcp::socket& socket, Answer& answer,
   for (const AnswerPiece& piece : answer.more) {
     if (!piece.json_string) {
       out.add(piece.text);
+      continue;
+    }
+    if (escape_pool != nullptr && piece.keep && piece.text.size() >= kAheadFrom) {
+      if (!co_await out.flush()) co_return false;
+      if (!co_await write_escaped_ahead(out, piece, *escape_pool)) co_return false;
       continue;
     }
     const std::string_view text = piece.text;

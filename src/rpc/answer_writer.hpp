@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 
@@ -18,9 +19,12 @@ namespace tarmel::rpc {
 // when the peer went away before the answer was out, or took no byte of it for `write_idle`
 // (a peer that never reads would otherwise hold the answer's memory for good): bytes taken
 // out of the socket's send queue count, not only the writes they make room for.
+// `escape_pool`: where a large JSON-string piece is escaped ahead of the writer, a few blocks at
+// once (none: each block on the writer's thread as it goes out).
 boost::asio::awaitable<bool> write_answer(
     boost::asio::ip::tcp::socket& socket, Answer& answer,
-    std::chrono::milliseconds write_idle = std::chrono::milliseconds(30'000));
+    std::chrono::milliseconds write_idle = std::chrono::milliseconds(30'000),
+    boost::asio::thread_pool* escape_pool = nullptr);
 
 // The bytes a connection held for writing `answer` that go back to the allocator with it (its
 // own text and the bodies handed to it, not the texts it shares).

@@ -149,14 +149,16 @@ JsonAnswer& JsonAnswer::response(std::string_view key, const ResponseRecord& res
   return *this;
 }
 
-JsonAnswer& JsonAnswer::response_taking_bodies(std::string_view key, ResponseRecord& response) {
+JsonAnswer& JsonAnswer::response_taking_bodies(std::string_view key, ResponseRecord& response,
+                                               std::size_t raw_string_size) {
   w_.key(key);
   write_response_compact(w_, response, [&](bool pretty) {
     std::string& text = pretty ? response.body_pretty : response.body_raw;
     if (text.size() < kBodyPieceFrom) {
       w_.string(text);
     } else {
-      add_piece(AnswerPiece::json_string_of(std::exchange(text, std::string{}), true));
+      add_piece(AnswerPiece::json_string_of(std::exchange(text, std::string{}), true,
+                                            pretty ? 0 : raw_string_size));
     }
   });
   return *this;

@@ -45,7 +45,9 @@ class JsonAnswer {
   // The same, the record's body texts of kBodyPieceFrom bytes or more moved out of it (they
   // are left empty): each goes into the answer as it is and is escaped while the answer is
   // written, never copied, so that the answer holds no escaped copy of a large body.
-  JsonAnswer& response_taking_bodies(std::string_view key, ResponseRecord& response);
+  // `raw_string_size`: body_raw's size as a JSON string when measured already, else 0.
+  JsonAnswer& response_taking_bodies(std::string_view key, ResponseRecord& response,
+                                     std::size_t raw_string_size = 0);
   // A nested object under `key`; the keys that follow go into it until end_object().
   JsonAnswer& begin_object(std::string_view key);
   JsonAnswer& end_object();

@@ -18,7 +18,10 @@
 #include "rpc/send_route.hpp"
 #include "rpc/send_services.hpp"
 #include "rpc/websocket_download.hpp"
+#include "json/write.hpp"
 #include "runtime/abort.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/wait_both.hpp"
 
 // GCC 12 reports the inlined release of Asio's coroutine frames as a mismatched
 // new/delete pair; both come from Asio's own frame allocator (a known false positive).
@@ -72,10 +75,37 @@ boost::asio::awaitable<void> let_body_go_when_due(std::weak_ptr<AppState> weak, 
   }
 }
 
+// Bodies from this size on are measured as JSON strings in parts at once.
+constexpr std::size_t kMeasureInPartsFrom = 8u << 20;
+
+// The size of `text` as a JSON string (json::string_size), its four quarters counted at once on
+// the pool: the answer's length is known before it is written, and a body of 100 MB is not
+// walked end to end a second time on one thread. An escape depends on its byte alone, so the
+// quarters' sums are the whole's.
+boost::asio::awaitable<std::size_t> json_string_size_in_parts(boost::asio::thread_pool& pool,
+                                                              std::string_view text) {
+  const std::size_t quarter = text.size() / 4;
+  auto extra = [](std::string_view part) { return json::string_size(part) - 2 - part.size(); };
+  auto part = [&](int k) {
+    const std::size_t from = quarter * static_cast<std::size_t>(k);
+    return text.substr(from, k == 3 ? std::string_view::npos : quarter);
+  };
+  auto count = [&pool, extra](std::string_view p) -> boost::asio::awaitable<std::size_t> {
+    auto job = [extra, p] { return extra(p); };
+    co_return co_await runtime::run_blocking(pool, std::move(job));
+  };
+  auto [front, back] = co_await runtime::wait_both(
+      runtime::wait_both(count(part(0)), count(part(1))),
+      runtime::wait_both(count(part(2)), count(part(3))));
+  co_return text.size() + 2 + front.first + front.second + back.first + back.second;
+}
+
 // `save_error`: the first file the send itself could not write. `body_ref`: where the body
-// kept apart is fetched (its body_raw is empty then).
+// kept apart is fetched (its body_raw is empty then). `raw_string_size`: body_raw's size as a
+// JSON string when measured already, else 0.
 Answer success_answer(AppState& state, const SendRpcReq& req, SendOutcome& outcome,
-                      std::optional<std::string> body_ref, storage::SaveError save_error) {
+                      std::optional<std::string> body_ref, storage::SaveError save_error,
+                      std::size_t raw_string_size) {
   const ApiRequest& request = req.request;
   storage::HistoryJsonResult history =
       state.store.push_history_entry_json(request, &outcome.response);
@@ -88,7 +118,7 @@ Answer success_answer(AppState& state, const SendRpcReq& req, SendOutcome& outco
   JsonAnswer answer;
   answer.reserve(response_json_room(outcome.response) + history.history_json.size())
       .boolean("ok", true)
-      .response_taking_bodies("response", outcome.response);
+      .response_taking_bodies("response", outcome.response, raw_string_size);
   if (body_ref) answer.text("body_ref", *body_ref);
   // The body texts are in the answer now; let them go before the lists are written.
   outcome.response = ResponseRecord{};
@@ -168,7 +198,13 @@ boost::asio::awaitable<Answer> answer_send(std::shared_ptr<AppState> state, std:
     boost::asio::co_spawn(runtime, let_body_go_when_due(state, kept->ref, kept->until),
                           boost::asio::detached);
   }
-  co_return success_answer(*state, *req, done, std::move(body_ref), services->save_error());
+  std::size_t raw_string_size = 0;
+  if (done.response.body_raw.size() >= kMeasureInPartsFrom && state->blocking_pool != nullptr) {
+    raw_string_size =
+        co_await json_string_size_in_parts(*state->blocking_pool, done.response.body_raw);
+  }
+  co_return success_answer(*state, *req, done, std::move(body_ref), services->save_error(),
+                           raw_string_size);
 }
 
 void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) {

@@ -387,7 +387,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Share
     }
   }
 
-  (void)co_await write_answer(socket, answer, cfg.limits.write_idle_timeout);
+  (void)co_await write_answer(socket, answer, cfg.limits.write_idle_timeout, cfg.escape_pool);
   claim.waiting();
   claim.answered();
   log_access(cfg, *head, answer.status);

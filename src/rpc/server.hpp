@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,8 @@ struct ServerConfig {
   RouteTable routes;
   ServerLimits limits;
   std::function<void(const AccessRecord&)> access_log;  // may be empty
+  // Where large body texts are escaped ahead of the answer's writer (none: by the writer).
+  boost::asio::thread_pool* escape_pool = nullptr;
 };
 
 // The loopback HTTP/1.1 server: one request per connection, one answer, then close.

@@ -5,7 +5,9 @@
 // grows with the machine's load), and the large answer's own stop ends it at once.
 // (WebSocket messages carry no content coding: that road has nothing to decode.)
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { Duplex, Readable } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
@@ -31,6 +33,32 @@ const code = (bytes, coding) => {
 };
 const encode = (bytes, codings) => codings.reduce(code, bytes);
 
+// The same codings as streams, for bodies too large to hold whole.
+const coder = (coding) => {
+  switch (coding) {
+    case 'gzip': return zlib.createGzip({ level: 1 });
+    case 'deflate': return zlib.createDeflate({ level: 1 });
+    case 'br': return zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 1 } });
+    case 'zstd': {
+      const tool = spawn('zstd', ['-q', '-c', '-3'], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const stream = Duplex.from({ writable: tool.stdin, readable: tool.stdout });
+      tool.on('error', (e) => stream.destroy(e));
+      return stream;
+    }
+    default: throw new Error(coding);
+  }
+};
+// `piece` repeated `count` times, coded: only the coded bytes are ever held whole.
+async function encodeRepeated(piece, count, codings) {
+  const out = [];
+  await pipeline(
+    Readable.from((function* () { for (let i = 0; i < count; i++) yield piece; })(), { objectMode: false }),
+    ...codings.map(coder),
+    async (coded) => { for await (const chunk of coded) out.push(chunk); },
+  );
+  return Buffer.concat(out);
+}
+
 const ROWS = [[], ['gzip'], ['deflate'], ['br'], ['zstd'], ['gzip', 'gzip'], ['br', 'gzip']];
 const label = (codings) => codings.join(', ') || 'none';
 
@@ -38,11 +66,9 @@ let app;
 let target;
 let small;
 // Each row's bombs, made once: a send's body of letters, and an event stream of 64 KiB events.
-// The plain ones are written from one repeated piece; each whole body is held only while it is
-// compressed.
+// Every bomb is one piece repeated, coded as a stream: no whole body is ever held.
 const letter = Buffer.alloc(MiB, 'a');
 const event = Buffer.from(`data: ${'e'.repeat(64 * 1024 - 9)}\n\n`);
-const repeated = (piece) => Buffer.concat(Array(Math.floor(BOMB / piece.length)).fill(piece));
 const bombs = {};
 before(async () => {
   app = await startTarmel();
@@ -51,11 +77,11 @@ before(async () => {
   small.routes['/tiny'] = (r, res) => { res.writeHead(200, { 'content-type': 'text/plain' }); res.end('ok'); };
   small.routes['/hang'] = () => {};  // never answered
   for (const [road, piece] of [['send', letter], ['sse', event]]) {
-    let whole = repeated(piece);
     for (const codings of ROWS) {
-      if (codings.length) (bombs[label(codings)] ??= {})[road] = encode(whole, codings);
+      if (codings.length) {
+        (bombs[label(codings)] ??= {})[road] = await encodeRepeated(piece, Math.floor(BOMB / piece.length), codings);
+      }
     }
-    whole = null;
   }
 });
 after(async () => {
@@ -134,6 +160,7 @@ describe('every coding gives the server\'s bytes', () => {
         const { json } = await send(target.url('/exact'), uuid(), false);
         assert.equal(json.ok, true, json.error);
         assert.ok(json.response.body_raw === body.toString('utf8'), `${size} bytes: ${json.response.body_raw.length} chars came`);
+        assert.equal(json.response.decoding_note, undefined);
       }
     });
     test(`event stream, ${label(codings)}`, async () => {
@@ -150,10 +177,22 @@ describe('every coding gives the server\'s bytes', () => {
   }
 
   test('a coding the program does not read: the bytes as they came, with a note', async () => {
+    // Bytes as they came: not text, so shown as the lossy text of exactly those bytes.
+    const raw = Buffer.from([0x1f, 0x9d, 0x90, 0x61, 0xff, 0x62]);
+    for (const codings of [['x-custom'], ['gzip', 'x-custom']]) {
+      target.routes['/custom'] = answer(raw, codings, 'application/octet-stream');
+      const { json } = await send(target.url('/custom'), uuid(), false);
+      assert.equal(json.ok, true, json.error);
+      assert.equal(json.response.body_raw, raw.toString('utf8'), codings.join());
+      assert.equal(json.response.size_bytes, raw.length);
+      assert.equal(json.response.decoding_note,
+        'Content-Encoding "x-custom" is not decoded by Tarmel: the body is shown as the bytes that came');
+    }
     target.routes['/unknown'] = answer(Buffer.from('data: plain\n\n'), ['compress'], 'text/event-stream');
     const { json } = await send(target.url('/unknown'), uuid(), false);
     assert.equal(json.ok, true, json.error);
     assert.equal(json.response.body_raw, 'data: plain\n\n');
+    assert.match(json.response.decoding_note, /"compress" is not decoded/);
     const id = await startSse(target.url('/unknown'));
     await pollUntil(app, id, ended);
     const { frames } = await pollLog(app, id);

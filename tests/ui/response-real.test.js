@@ -49,6 +49,12 @@ describe("real responses in the views", { skip: noBinary }, () => {
     if (noBinary) return;
     const many = JSON.stringify(Array.from({ length: 100000 }, (_, i) => ({ id: i, name: "n" + i, big: BIG })));
     server = http.createServer((req, res) => {
+      if (req.url === "/custom") {
+        // A coding the program does not decode.
+        res.writeHead(200, { "Content-Type": "text/plain", "Content-Encoding": "x-custom" });
+        res.end("\u00ab coded \u00bb");
+        return;
+      }
       res.writeHead(200, { "Content-Type": "application/json" });
       if (req.url === "/bom") {
         // A large text body whose first character is a byte-order mark, then "é" in every line.
@@ -257,6 +263,20 @@ describe("real responses in the views", { skip: noBinary }, () => {
     });
     assert.deepEqual(got, { first: 0xfeff, length: 1 + 13 * 40000, same: true });
     await page.evaluate(() => closeTab(state.activeTabIdx));
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it("a body in a coding the program does not decode comes as it came, with the note above it", async () => {
+    await page.evaluate(() => addNewTab());
+    await page.fill("#urlInput", `http://127.0.0.1:${server.address().port}/custom`);
+    await page.click("#btnSend");
+    await page.waitForSelector("#respDecodingNote", { timeout: 120000 });
+    assert.equal(await page.textContent("#respDecodingNote"),
+      'Content-Encoding "x-custom" is not decoded by Tarmel: the body is shown as the bytes that came');
+    assert.equal(await page.evaluate(() => activeTab().response.body_raw), "\u00ab coded \u00bb");
+    await page.evaluate(() => closeTab(state.activeTabIdx));
+    // A decoded answer has no note.
+    assert.equal(await page.$("#respDecodingNote"), null);
     assert.deepEqual(browser.errors, []);
   });
 

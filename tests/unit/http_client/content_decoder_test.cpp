@@ -164,6 +164,27 @@ TEST(ContentDecoder, BrokenAndCutShortDataFail) {
   EXPECT_THAT(d.error, ::testing::StartsWith("br: "));
 }
 
+// The library also reads the legacy formats of its early versions, which keep no window cap
+// (nine bytes of one allocate 64 MiB): only standard and skippable frames are taken, however
+// their magic numbers are cut.
+TEST(ContentDecoder, ZstdTakesStandardAndSkippableFramesOnly) {
+  const std::string body = text(5000);
+  const std::string frame = encode(body, Coding::zstd);
+  const std::string skippable("\x5a\x2a\x4d\x18\x03\x00\x00\x00xyz", 11);
+  const std::string legacy("\x26\xb5\x2f\xfd\x4e\x04\x01\x00\x5b", 9);
+  for (std::size_t piece : {0, 1, 3}) {
+    const Decoded taken = decode({Coding::zstd}, skippable + frame + skippable + frame, piece);
+    EXPECT_EQ(taken.status, ContentDecoder::Status::ended) << piece;
+    EXPECT_TRUE(taken.bytes == body + body) << piece;
+    const Decoded refused = decode({Coding::zstd}, frame + legacy, piece);
+    EXPECT_EQ(refused.status, ContentDecoder::Status::failed) << piece;
+    EXPECT_EQ(refused.error, "zstd: Unknown frame descriptor");
+    EXPECT_TRUE(refused.bytes == body) << piece;
+    EXPECT_EQ(decode({Coding::zstd}, frame + "\x28\xb5", piece).error,
+              "zstd: the data ended before its end");
+  }
+}
+
 // A few kilobytes that decode to 64 MiB take many bounded steps, never one long one.
 TEST(ContentDecoder, ABombIsDecodedInBoundedSteps) {
   const std::string zeros(64u << 20, '\0');

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
+#include <future>
 #include <random>
 
 #include "http_client/status_text.hpp"
@@ -208,6 +213,86 @@ TEST(ResponseCapture, ValidationAgreesWithTheParse) {
     }
     ASSERT_EQ(is_valid_json_text(text), json::parse_str(text).ok()) << text;
   }
+}
+
+// The check in parts answers as the one walk does, however the parts fall: on marks inside
+// strings, at every depth up to and past the limit, on parts that close the array they began
+// in, and on broken texts; every part walked ahead, with threads free, and with the pool's only
+// thread busy all along.
+TEST(ResponseCapture, CheckInPartsAgreesWithOneWalk) {
+  std::mt19937 rng(5);
+  // Arrays of objects (the `}, {` the parts begin at), some inside strings, nested at random.
+  std::function<void(std::string&, int)> value = [&](std::string& out, int depth) {
+    const unsigned pick = depth > 6 ? rng() % 4 : rng() % 7;
+    if (pick == 0) out += "\"s}, {\\\"x\\\"}, {\"";
+    else if (pick == 1) out += "-12.5e2";
+    else if (pick == 2) out += rng() % 2 ? "true" : "null";
+    else if (pick == 3) out += "\"\\u00e9\\\\\"";
+    else if (pick <= 5) {
+      out += '[';
+      const unsigned n = rng() % 5;
+      for (unsigned i = 0; i < n; ++i) {
+        if (i) out += rng() % 3 ? "," : " ,\n ";
+        out += '{';
+        const unsigned m = rng() % 3;
+        for (unsigned k = 0; k < m; ++k) {
+          if (k) out += ',';
+          out += "\"k" + std::to_string(k) + "\":";
+          value(out, depth + 1);
+        }
+        out += '}';
+      }
+      out += ']';
+    } else {
+      out += "{\"a\":";
+      value(out, depth + 1);
+      out += '}';
+    }
+  };
+  auto deep = [](int levels, const std::string& inside) {
+    return std::string(static_cast<std::size_t>(levels), '[') + inside +
+           std::string(static_cast<std::size_t>(levels), ']');
+  };
+  // Four levels deep: the array, an object, its array, the objects in it.
+  const std::string objects = "[{},{\"a\":[{},{}]}, {\"b\":{}},{}]";
+  std::vector<std::string> texts = {deep(122, objects), deep(123, objects), deep(124, objects),
+                                    "[{}, {\"a\":" + deep(125, "") + "}]",
+                                    "[{}, {\"a\":" + deep(126, "") + "}]",
+                                    "[{},{}]]", "[{},{}", "{\"a\":[{},{}],\"b\":[{}, {}]}"};
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    value(text, 0);
+    texts.push_back(text);
+  }
+  const std::string alphabet = "{}[],:\"\\ 1";
+  for (int i = 0; i < 1500; ++i) {
+    std::string text = texts[8 + rng() % 400];
+    if (text.empty()) continue;
+    const std::size_t at = rng() % text.size();
+    if (rng() % 2) {
+      text[at] = alphabet[rng() % alphabet.size()];
+    } else {
+      text.erase(at, 1);
+    }
+    texts.push_back(text);
+  }
+  boost::asio::thread_pool free_pool(4);
+  boost::asio::thread_pool busy_pool(1);
+  std::promise<void> release;
+  boost::asio::post(busy_pool, [gate = release.get_future()]() mutable { gate.wait(); });
+  const std::vector<bool> limits = {true, true, false, true, false, false, false, true};
+  for (std::size_t i = 0; i < limits.size(); ++i) EXPECT_EQ(is_valid_json_text(texts[i]), limits[i]) << i;
+  for (const std::string& text : texts) {
+    const bool whole = is_valid_json_text(text);
+    for (std::size_t part : {1, 5, 16, 64}) {
+      ASSERT_EQ(is_valid_json_text_in_parts(text, nullptr, part), whole) << part << " " << text;
+    }
+    ASSERT_EQ(is_valid_json_text_in_parts(text, &free_pool, 2), whole) << text;
+    ASSERT_EQ(is_valid_json_text_in_parts(text, &busy_pool, 3), whole) << text;
+  }
+  release.set_value();
+  busy_pool.join();
+  free_pool.join();
 }
 
 }  // namespace

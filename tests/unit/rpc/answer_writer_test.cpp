@@ -9,7 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -24,7 +28,8 @@ using asio::ip::tcp;
 
 // Writes `answer` through a loopback connection and gives what the peer read, waiting
 // `read_after` with a small window first (so that the writer has to wait for room).
-std::string written(Answer& answer, std::chrono::milliseconds read_after = {}) {
+std::string written(Answer& answer, std::chrono::milliseconds read_after = {},
+                    asio::thread_pool* escape_pool = nullptr) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket client(io);
@@ -37,7 +42,7 @@ std::string written(Answer& answer, std::chrono::milliseconds read_after = {}) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        ok = co_await write_answer(server, answer);
+        ok = co_await write_answer(server, answer, std::chrono::milliseconds(30'000), escape_pool);
         server.close();
       },
       asio::detached);
@@ -108,6 +113,35 @@ TEST(AnswerWriter, PiecesGoOutAsTheJoinedAnswer) {
   // A reader that does not keep up: the writer waits for room part way through every kind.
   const std::string slow = written(cases[2].answer, std::chrono::milliseconds(200));
   EXPECT_EQ(slow, format_answer_head(cases[2].answer) + cases[2].answer.text());
+}
+
+// A large body escaped ahead of the writer on a pool goes out as the same answer: with threads
+// free, with the pool's only thread busy all along (the writer escapes every block itself, never
+// waiting for the pool), and to a reader that does not keep up.
+TEST(AnswerWriter, ALargeBodyEscapedAheadOnAPoolIsTheSameAnswer) {
+  const std::string big = dense_body((5u << 20) + 12345);  // blocks of 1 MiB and a short last one
+  auto make = [&] {
+    return pieced({AnswerPiece::json_string_of(big, true),
+                   AnswerPiece::shared(kept(R"(,"is_json":false})"), false)},
+                  R"({"body_raw":)");
+  };
+  Answer reference = make();
+  const std::string expected = format_answer_head(reference) + reference.text();
+
+  asio::thread_pool free_pool(3);
+  Answer a = make();
+  EXPECT_TRUE(written(a, {}, &free_pool) == expected);
+  Answer slow = make();
+  EXPECT_TRUE(written(slow, std::chrono::milliseconds(200), &free_pool) == expected);
+
+  asio::thread_pool busy_pool(1);
+  std::promise<void> release;
+  asio::post(busy_pool, [gate = release.get_future()]() mutable { gate.wait(); });
+  Answer b = make();
+  EXPECT_TRUE(written(b, {}, &busy_pool) == expected);
+  release.set_value();
+  busy_pool.join();
+  free_pool.join();
 }
 
 // A piece with ill-formed UTF-8 is repaired as the joined answer would be: the bytes on the

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "json/write.hpp"
 #include "runtime/runtime.hpp"
 
 namespace tarmel::rpc {
@@ -119,6 +120,27 @@ TEST_F(SendRoute, ACancelledSendWroteNothingAndAWrittenSendIsNotCancelled) {
       EXPECT_TRUE(written);
     }
   }
+}
+
+// A large body is measured as a JSON string in parts on the pool: the answer's length is the
+// length of its text, escapes of every kind on the parts' borders included.
+TEST_F(SendRoute, ALargeBodyMeasuredInPartsGivesTheAnswersExactLength) {
+  state_->blocking_pool = &rt_.blocking_pool();
+  std::string body;
+  const std::string_view unit[] = {"\"", "\\", "\n", "\x01", "\xC3\xA9", "ab", "\x1f"};
+  for (std::size_t i = 0; body.size() < (9u << 20) + 3; ++i) body += unit[(i * 7 + i / 5) % 7];
+  Answer answer = start([body](std::shared_ptr<StoreSendServices>, ApiRequest)
+                            -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
+                    http_client::SendOutcome out;
+                    out.response.status = 200;
+                    out.response.body_raw = body;
+                    co_return out;
+                  }).get();
+  const std::string text = answer.text();
+  EXPECT_EQ(answer.size(), text.size());
+  std::string escaped;
+  json::write_string(escaped, body);
+  EXPECT_NE(text.find(R"("body_raw":)" + escaped + ","), std::string::npos);
 }
 
 }  // namespace

@@ -292,6 +292,12 @@ function renderBody(content, tab, resp) {
   const suggestions = parsed.ok ? generateSchemaQuerySuggestions(parsed.value, getNumberTexts(resp)) : [];
   const { bar, input } = buildToolbar(tab, resp, parsed.ok, suggestions);
   content.append(bar);
+  // A body whose content coding was not decoded: said above it, in every view.
+  if (resp.decoding_note) {
+    const note = el("div", "view-notice", resp.decoding_note);
+    note.id = "respDecodingNote";
+    content.append(note);
+  }
   const mode = tab.respViewMode;
   if (parsed.ok && mode === "graph") mountJsonGraphExplorer(content, tab, parsed.value, input);
   else if (parsed.ok && mode === "table") mountJsonTableExplorer(content, tab, parsed.value, input);

@@ -54,6 +54,7 @@
  * @property {string} [human_size]
  * @property {number} [duration_ms]
  * @property {string} [body_ref]
+ * @property {string} [decoding_note]  why the body is shown as the bytes that came
  * @property {Object<string, *>} [timing]  phase durations in ms (dns_ms, connect_ms, …, total_ms)
  * The page's caches, kept on the response as hidden properties (response/cache.js):
  * @property {*} [_parsed]  the body's parsed JSON
