@@ -46,9 +46,12 @@ std::size_t layer_state(Coding c) {
   using tarmel::fuzz::MiB;
   switch (c) {
     case Coding::gzip:
-    case Coding::deflate: return 64 * KiB;
-    case Coding::br: return 16 * MiB + 256 * KiB;
-    case Coding::zstd: return 8 * MiB + 512 * KiB;
+    case Coding::deflate:
+      return 64 * KiB;
+    case Coding::br:
+      return 16 * MiB + 256 * KiB;
+    case Coding::zstd:
+      return 8 * MiB + 512 * KiB;
   }
   return 0;
 }

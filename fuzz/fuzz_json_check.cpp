@@ -27,14 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t part = 1 + data[0] % 64;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const bool whole = tarmel::fuzz::measured("fuzz_json_check", "is_valid_json_text", text.size(),
-                                            kCheckCost, [&] {
-                                              return tarmel::http_client::is_valid_json_text(text);
-                                            });
+  const bool whole =
+      tarmel::fuzz::measured("fuzz_json_check", "is_valid_json_text", text.size(), kCheckCost,
+                             [&] { return tarmel::http_client::is_valid_json_text(text); });
   const bool in_parts = tarmel::fuzz::measured(
-      "fuzz_json_check", "is_valid_json_text_in_parts", text.size(), kCheckCost, [&] {
-        return tarmel::http_client::is_valid_json_text_in_parts(text, nullptr, part);
-      });
+      "fuzz_json_check", "is_valid_json_text_in_parts", text.size(), kCheckCost,
+      [&] { return tarmel::http_client::is_valid_json_text_in_parts(text, nullptr, part); });
   CHECK(in_parts == whole);
   CHECK(whole == tarmel::json::parse_str(text).ok());
   return 0;

@@ -197,10 +197,10 @@ class ZstdLayer final : public Layer {
       // of one ask for 64 MiB). The content coding is the standard format and skippable frames.
       while (magic_size_ < 4 && in != in_end) magic_[magic_size_++] = *in++;
       if (magic_size_ < 4) return Result::ok;
-      const bool standard = magic_[0] == 0x28 && magic_[1] == 0xb5 && magic_[2] == 0x2f &&
-                            magic_[3] == 0xfd;
-      const bool skippable = (magic_[0] & 0xf0) == 0x50 && magic_[1] == 0x2a &&
-                             magic_[2] == 0x4d && magic_[3] == 0x18;
+      const bool standard =
+          magic_[0] == 0x28 && magic_[1] == 0xb5 && magic_[2] == 0x2f && magic_[3] == 0xfd;
+      const bool skippable =
+          (magic_[0] & 0xf0) == 0x50 && magic_[1] == 0x2a && magic_[2] == 0x4d && magic_[3] == 0x18;
       if (!standard && !skippable) {
         error = ZSTD_getErrorString(ZSTD_error_prefix_unknown);
         return Result::failed;

@@ -393,7 +393,8 @@ bool is_valid_json_text_in_parts(std::string_view text, boost::asio::thread_pool
     if (w.depth - 1 + part.walk.deepest > kMaxDepth) return false;
     if (part.outcome == Outcome::not_json) return false;
     for (int i = 1; i < part.walk.depth; ++i)
-      w.in_object[static_cast<std::size_t>(w.depth++)] = part.walk.in_object[static_cast<std::size_t>(i)];
+      w.in_object[static_cast<std::size_t>(w.depth++)] =
+          part.walk.in_object[static_cast<std::size_t>(i)];
     p = part.stop;
     if (part.outcome == Outcome::base_closed) {
       --w.depth;

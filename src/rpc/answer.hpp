@@ -31,8 +31,7 @@ struct AnswerPiece {
   static AnswerPiece shared(std::shared_ptr<const std::string> text, bool utf8_known);
   // A text moved in and sent as a JSON string. `string_size`: its size as a JSON string when
   // the caller measured it already (json::string_size), else 0.
-  static AnswerPiece json_string_of(std::string text, bool utf8_known,
-                                    std::size_t string_size = 0);
+  static AnswerPiece json_string_of(std::string text, bool utf8_known, std::size_t string_size = 0);
 };
 
 // One complete answer of the server.

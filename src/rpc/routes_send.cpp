@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "http_client/send_with_refresh.hpp"
+#include "json/write.hpp"
 #include "rpc/body_readers.hpp"
 #include "rpc/json_answer.hpp"
 #include "rpc/routes.hpp"
 #include "rpc/send_route.hpp"
 #include "rpc/send_services.hpp"
 #include "rpc/websocket_download.hpp"
-#include "json/write.hpp"
 #include "runtime/abort.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/wait_both.hpp"
@@ -94,9 +94,9 @@ boost::asio::awaitable<std::size_t> json_string_size_in_parts(boost::asio::threa
     auto job = [extra, p] { return extra(p); };
     co_return co_await runtime::run_blocking(pool, std::move(job));
   };
-  auto [front, back] = co_await runtime::wait_both(
-      runtime::wait_both(count(part(0)), count(part(1))),
-      runtime::wait_both(count(part(2)), count(part(3))));
+  auto [front, back] =
+      co_await runtime::wait_both(runtime::wait_both(count(part(0)), count(part(1))),
+                                  runtime::wait_both(count(part(2)), count(part(3))));
   co_return text.size() + 2 + front.first + front.second + back.first + back.second;
 }
 

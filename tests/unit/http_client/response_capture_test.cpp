@@ -224,10 +224,14 @@ TEST(ResponseCapture, CheckInPartsAgreesWithOneWalk) {
   // Arrays of objects (the `}, {` the parts begin at), some inside strings, nested at random.
   std::function<void(std::string&, int)> value = [&](std::string& out, int depth) {
     const unsigned pick = depth > 6 ? rng() % 4 : rng() % 7;
-    if (pick == 0) out += "\"s}, {\\\"x\\\"}, {\"";
-    else if (pick == 1) out += "-12.5e2";
-    else if (pick == 2) out += rng() % 2 ? "true" : "null";
-    else if (pick == 3) out += "\"\\u00e9\\\\\"";
+    if (pick == 0)
+      out += "\"s}, {\\\"x\\\"}, {\"";
+    else if (pick == 1)
+      out += "-12.5e2";
+    else if (pick == 2)
+      out += rng() % 2 ? "true" : "null";
+    else if (pick == 3)
+      out += "\"\\u00e9\\\\\"";
     else if (pick <= 5) {
       out += '[';
       const unsigned n = rng() % 5;
@@ -255,10 +259,14 @@ TEST(ResponseCapture, CheckInPartsAgreesWithOneWalk) {
   };
   // Four levels deep: the array, an object, its array, the objects in it.
   const std::string objects = "[{},{\"a\":[{},{}]}, {\"b\":{}},{}]";
-  std::vector<std::string> texts = {deep(122, objects), deep(123, objects), deep(124, objects),
+  std::vector<std::string> texts = {deep(122, objects),
+                                    deep(123, objects),
+                                    deep(124, objects),
                                     "[{}, {\"a\":" + deep(125, "") + "}]",
                                     "[{}, {\"a\":" + deep(126, "") + "}]",
-                                    "[{},{}]]", "[{},{}", "{\"a\":[{},{}],\"b\":[{}, {}]}"};
+                                    "[{},{}]]",
+                                    "[{},{}",
+                                    "{\"a\":[{},{}],\"b\":[{}, {}]}"};
   for (int i = 0; i < 400; ++i) {
     std::string text;
     value(text, 0);
@@ -281,7 +289,8 @@ TEST(ResponseCapture, CheckInPartsAgreesWithOneWalk) {
   std::promise<void> release;
   boost::asio::post(busy_pool, [gate = release.get_future()]() mutable { gate.wait(); });
   const std::vector<bool> limits = {true, true, false, true, false, false, false, true};
-  for (std::size_t i = 0; i < limits.size(); ++i) EXPECT_EQ(is_valid_json_text(texts[i]), limits[i]) << i;
+  for (std::size_t i = 0; i < limits.size(); ++i)
+    EXPECT_EQ(is_valid_json_text(texts[i]), limits[i]) << i;
   for (const std::string& text : texts) {
     const bool whole = is_valid_json_text(text);
     for (std::size_t part : {1, 5, 16, 64}) {

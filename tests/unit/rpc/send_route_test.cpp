@@ -129,13 +129,14 @@ TEST_F(SendRoute, ALargeBodyMeasuredInPartsGivesTheAnswersExactLength) {
   std::string body;
   const std::string_view unit[] = {"\"", "\\", "\n", "\x01", "\xC3\xA9", "ab", "\x1f"};
   for (std::size_t i = 0; body.size() < (9u << 20) + 3; ++i) body += unit[(i * 7 + i / 5) % 7];
-  Answer answer = start([body](std::shared_ptr<StoreSendServices>, ApiRequest)
-                            -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
-                    http_client::SendOutcome out;
-                    out.response.status = 200;
-                    out.response.body_raw = body;
-                    co_return out;
-                  }).get();
+  Answer answer =
+      start([body](std::shared_ptr<StoreSendServices>,
+                   ApiRequest) -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
+        http_client::SendOutcome out;
+        out.response.status = 200;
+        out.response.body_raw = body;
+        co_return out;
+      }).get();
   const std::string text = answer.text();
   EXPECT_EQ(answer.size(), text.size());
   std::string escaped;
