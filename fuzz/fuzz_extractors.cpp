@@ -35,6 +35,18 @@ using namespace tarmel;
 // follows the rules' steps and the found values' texts (each of eight rules may find the whole
 // body and make its text), never a tree of the body (tens of bytes per body byte).
 constexpr fuzz::CostBound kReadCost{{12, 64 * fuzz::KiB}, {10, 64 * fuzz::KiB}};
+// The rules' own text becomes steps: `[9]` is a step of about 56 bytes for 3 bytes of text, in
+// a list that doubles as it grows, so each byte of the rules may cost 64 bytes (40 held).
+constexpr std::size_t kRuleTotalPerByte = 64;
+constexpr std::size_t kRulePeakPerByte = 40;
+
+// The body rules' bound: the reader's, plus the steps of `rules_bytes` of rule text.
+fuzz::CostBound rules_cost(std::size_t rules_bytes) {
+  fuzz::CostBound bound = kReadCost;
+  bound.total.fixed += kRuleTotalPerByte * rules_bytes;
+  bound.peak.fixed += kRulePeakPerByte * rules_bytes;
+  return bound;
+}
 
 // The value a path reaches in a parsed tree (a repeated key holds its last value there).
 const json::Value* tree_lookup(const json::Value& root, const json::Path& path) {
@@ -130,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {true, ExtractorSource::body, std::string(rule_paths[i]), "v" + std::to_string(i), false});
   }
   const std::vector<ExtractorMatch> matches =
-      fuzz::measured("fuzz_extractors", "apply_response_extractors", size, kReadCost,
+      fuzz::measured("fuzz_extractors", "apply_response_extractors", size, rules_cost(head.size()),
                      [&] { return env::apply_response_extractors(rules, response); });
   std::size_t m = 0;
   for (std::size_t i = 0; i < rules.size(); ++i) {
