@@ -4,7 +4,9 @@
 // The second opinion: JSON is YAML, so text the JSON reader accepts reads as the JSON reader's
 // tree. A JSON text on one line, without tabs and at most 1024 bytes long (an implicit key
 // is at most that long and on one line in YAML) must be accepted, unless it repeats a key
-// (a YAML mapping's keys are unique; the JSON reader keeps the later value).
+// (a YAML mapping's keys are unique; the JSON reader keeps the later value) or holds a
+// character YAML does not allow in a stream (DEL, C1 controls, U+FFFE, U+FFFF), which a JSON
+// string may hold.
 
 #include <cmath>
 #include <cstddef>
@@ -33,6 +35,34 @@ constexpr tarmel::fuzz::CostBound kYamlCost{{256, 256 * tarmel::fuzz::KiB},
 constexpr tarmel::fuzz::CostBound kYamlAliasCost{
     {256, 256 * tarmel::fuzz::KiB + 2 * tarmel::openapi::kYamlAliasBudget},
     {160, 256 * tarmel::fuzz::KiB + tarmel::openapi::kYamlAliasBudget}};
+
+// Whether every character of the valid UTF-8 `text` is one a YAML stream may hold: tab, line
+// breaks, U+0020..U+007E, U+0085, U+00A0..U+D7FF, U+E000..U+FFFD and above U+FFFF.
+bool yaml_printable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = b;
+    std::size_t len = 1;
+    if (b >= 0xF0) {
+      cp = b & 0x07u;
+      len = 4;
+    } else if (b >= 0xE0) {
+      cp = b & 0x0Fu;
+      len = 3;
+    } else if (b >= 0xC0) {
+      cp = b & 0x1Fu;
+      len = 2;
+    }
+    for (std::size_t k = 1; k < len; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    i += len;
+    const bool ok = cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0x7E) ||
+                    cp == 0x85 || (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+                    cp >= 0x10000;
+    if (!ok) return false;
+  }
+  return true;
+}
 
 struct Shape {
   std::size_t bytes = 0;    // estimated as the reader's alias budget counts a node
@@ -104,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto json = tarmel::json::parse_str(text);
   if (!tree.ok()) {
     CHECK(!tree.error().empty());
-    if (json.ok() && text.size() <= 1024 && text.find_first_of("\t\r\n") == std::string_view::npos)
+    if (json.ok() && text.size() <= 1024 &&
+        text.find_first_of("\t\r\n") == std::string_view::npos && yaml_printable(text))
       CHECK(tarmel::fuzz::members_written(text) > shape_of(*json).members);
     return 0;
   }
