@@ -216,7 +216,7 @@ describe('an answer that decodes large holds up no other exchange', () => {
     const name = label(codings);
     test(`send, ${name}`, async () => {
       target.routes['/bomb'] = bombAnswer('send', codings, 'text/plain');
-      const { out } = await neighboursWhile(`send ${name}`, async () => (await send(target.url('/bomb'))).json);
+      const { out, largeMs } = await neighboursWhile(`send ${name}`, async () => (await send(target.url('/bomb'))).json);
       assert.equal(out.ok, true, out.error);
       assert.equal(out.response.size_bytes, BOMB);
       await dropKeptBody(app, out.body_ref);
@@ -230,12 +230,13 @@ describe('an answer that decodes large holds up no other exchange', () => {
       const { json: cancelled } = await again;
       const stopMs = Date.now() - at;
       assert.equal(cancelled.cancelled, true, JSON.stringify(cancelled).slice(0, 300));
-      assert.ok(stopMs < 1000, `the cancel of the bomb itself took ${stopMs} ms`);
+      // Bounded as its neighbours are, by the bomb's own time, not by a clock a busy machine beats.
+      assert.ok(stopMs < largeMs / 5, `the cancel of the bomb itself took ${stopMs} ms, the bomb ${largeMs} ms`);
     });
 
     test(`event stream, ${name}`, async () => {
       target.routes['/bomb-events'] = bombAnswer('sse', codings, 'text/event-stream');
-      const { out: id } = await neighboursWhile(`event stream ${name}`, async () => {
+      const { out: id, largeMs } = await neighboursWhile(`event stream ${name}`, async () => {
         const sid = await startSse(target.url('/bomb-events'));
         // Asked for no frames: the poll answers stay small, as the page's do once it has shown them.
         await pollUntil(app, sid, ended, { timeoutMs: 300000, afterSeq: Number.MAX_SAFE_INTEGER });
@@ -250,7 +251,7 @@ describe('an answer that decodes large holds up no other exchange', () => {
       await rpc(app, '/rpc/stream/stop', { session_id: again });
       await pollUntil(app, again, ended, { afterSeq: Number.MAX_SAFE_INTEGER });
       const stopMs = Date.now() - at;
-      assert.ok(stopMs < 1000, `the stop of the stream itself took ${stopMs} ms`);
+      assert.ok(stopMs < largeMs / 5, `the stop of the stream itself took ${stopMs} ms, the stream ${largeMs} ms`);
       await neighbourWaits();
     });
   }

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
-import { cpuSeconds as cpuSec, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
+import { cpuSeconds as cpuSec, peakMib, resetPeak, rssMib, untilAsleep } from './lib/proc_meter.mjs';
 import { environmentFiles } from './lib/datadir.mjs';
 import { kv, request, uuid } from './lib/records.mjs';
 import { pollUntil, startRawServer } from './lib/stream_peers.mjs';
@@ -43,6 +43,16 @@ const shapes = [
 const repeated = (open, unit, last, close, size) =>
   open + unit.repeat(Math.floor((size - open.length - last.length - close.length) / unit.length)) + last + close;
 
+// A route answering `doc` as gzipped JSON; once the body of the send with an `x-call` header
+// has gone to the kernel, it calls what `flushed` holds for that call.
+const gzippedJson = (doc, flushed) => {
+  const gz = zlib.gzipSync(doc, { level: 6 });
+  return (seen, res) => {
+    res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
+    res.end(gz, () => flushed.get(seen.req.headers['x-call'])?.());
+  };
+};
+
 describe('a body rule on an answer near the bound', () => {
   let app;
   let target;
@@ -50,11 +60,7 @@ describe('a body rule on an answer near the bound', () => {
     app = await startTarmel({ env: { TARMEL_MAX_RESPONSE_BYTES: String(BOUND) } });
     target = await startTarget({});
     shapes.forEach((shape, i) => {
-      const gz = zlib.gzipSync(repeated('[', shape.unit, shape.last, ']', 63 * MiB), { level: 6 });
-      target.routes[`/shape${i}`] = (seen, res) => {
-        res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
-        res.end(gz, () => flushed.get(seen.req.headers['x-call'])?.());
-      };
+      target.routes[`/shape${i}`] = gzippedJson(repeated('[', shape.unit, shape.last, ']', 63 * MiB), flushed);
     });
   });
   // Called when the body of the send with that `x-call` header has gone to the kernel.
@@ -168,11 +174,7 @@ describe('rules on the costly shapes of a body', () => {
     target = await startTarget({});
     rows.forEach((row, i) => {
       for (const [kind, doc] of [['shape', row.doc], ['control', row.control]]) {
-        const gz = zlib.gzipSync(doc, { level: 6 });
-        target.routes[`/${kind}${i}`] = (seen, res) => {
-          res.writeHead(200, { 'content-type': 'application/json', 'content-encoding': 'gzip' });
-          res.end(gz, () => flushed.get(seen.req.headers['x-call'])?.());
-        };
+        target.routes[`/${kind}${i}`] = gzippedJson(doc, flushed);
       }
     });
   });
@@ -188,10 +190,11 @@ describe('rules on the costly shapes of a body', () => {
   const send = (url, rules, callId = uuid()) => rpc(app, '/rpc/send',
     { call_id: callId, request: request({ url, extractors: rules, headers: [kv('x-call', callId)] }) }, { waitMs: 600000 });
   const stored = (variable) => Object.values(environmentFiles(app.dir)).some((e) => (e.json?.variables ?? []).some((v) => v.key === variable));
-  // The program's CPU over a quiet second.
+  // The program's CPU from now until every thread of it is asleep: what a reader left running
+  // after the answer still spends.
   const idleCpu = async () => {
     const c0 = cpuSec(app);
-    await new Promise((r) => setTimeout(r, 1000));
+    await untilAsleep(app);
     return cpuSec(app) - c0;
   };
   const sendMs = [];
@@ -242,7 +245,7 @@ describe('rules on the costly shapes of a body', () => {
         const idle = await idleCpu();
         const written = rules.some((r) => stored(r.variable));
         const when = share === 'read' ? 'once the body was read off the connection' : `at ${(share * sendMs[i]).toFixed(0)} ms`;
-        t.diagnostic(`${row.name}, cancel ${when}: ${out.cancelled ? 'cancelled' : 'answered'}, ${idle.toFixed(3)} CPU-s in the second after`);
+        t.diagnostic(`${row.name}, cancel ${when}: ${out.cancelled ? 'cancelled' : 'answered'}, ${idle.toFixed(3)} CPU-s until it slept`);
         if (share === 'read') readCancelled = out.cancelled;
         if (out.cancelled) {
           assert.equal(written, false, `${row.name}: answered "cancelled" and a variable was written`);
@@ -250,7 +253,7 @@ describe('rules on the costly shapes of a body', () => {
           assert.equal(out.ok, true, `${row.name}: ${out.error}`);
           assert.equal(written, true, `${row.name}: answered with values not written`);
         }
-        assert.ok(idle < 0.3, `${row.name}: ${idle.toFixed(2)} CPU-s in the second after the answer`);
+        assert.ok(idle < 0.3, `${row.name}: ${idle.toFixed(2)} CPU-s after the answer, until it slept`);
       }
       assert.ok(readCancelled, `${row.name}: no cancel landed while the rules read`);
     }

@@ -219,7 +219,7 @@ std::string chunked(std::string_view body) {
 }
 
 // Keeps the head's status and the wire bytes; with `hold`, answers every other piece `full` and
-// lets the exchange go on from another thread a moment later, as a reader that fell behind does.
+// lets the exchange go on from another thread, as a reader that fell behind does once it has room.
 class CollectingSink : public BodySink {
  public:
   explicit CollectingSink(bool hold = false) : hold_(hold) {}
@@ -231,10 +231,9 @@ class CollectingSink : public BodySink {
   Take on_body(std::string_view piece) override {
     if (hold_ && (++pieces_ % 2) == 0) {
       ++holds;
-      std::thread([resume = resume_] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        resume();
-      }).detach();
+      // From another thread, as a reader's task does; the engine takes it up on its strand once
+      // this piece has been answered, whenever the thread gets to run.
+      std::thread([resume = resume_] { resume(); }).detach();
       return Take::full;
     }
     body.append(piece);
