@@ -2,6 +2,7 @@
 // (compressed bombs end at it and memory goes back), the byte budget of the bodies kept apart
 // for the page, and a cancel that ends an exchange whatever its decoder is doing.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
@@ -33,15 +34,19 @@ async function settledRss(app, base, slackMib, timeoutMs = 120000, onSample = ()
   return now;
 }
 
-// `size` zero bytes compressed by `kind` ("gzip", "deflate" or "br"), made a MiB at a time.
-async function bomb(kind, size) {
-  const z = kind === 'gzip' ? zlib.createGzip({ level: 9 })
-    : kind === 'deflate' ? zlib.createDeflate({ level: 9 })
-      : zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 9 } });
+// `size` bytes of `fill` compressed by `kind` ("gzip", "deflate", "br" or "zstd", the last through
+// the zstd tool), made a MiB at a time.
+async function bomb(kind, size, fill = 0) {
+  const tool = kind === 'zstd' ? spawn('zstd', ['-q', '-c', '-3'], { stdio: ['pipe', 'pipe', 'inherit'] }) : null;
+  const z = tool ? tool.stdin
+    : kind === 'gzip' ? zlib.createGzip({ level: 9 })
+      : kind === 'deflate' ? zlib.createDeflate({ level: 9 })
+        : zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 9 } });
+  const source = tool ? tool.stdout : z;
   const out = [];
-  z.on('data', (d) => out.push(d));
-  const done = new Promise((resolve) => z.on('end', resolve));
-  const chunk = Buffer.alloc(MiB);
+  source.on('data', (d) => out.push(d));
+  const done = new Promise((resolve) => source.on('end', resolve));
+  const chunk = Buffer.alloc(MiB, fill);
   for (let n = 0; n < size; n += MiB) if (!z.write(chunk)) await new Promise((r) => z.once('drain', r));
   z.end();
   await done;
@@ -90,6 +95,11 @@ describe('the bound on an answer body', () => {
     target.routes['/gzip'] = serve(await bomb('gzip', size), { 'content-encoding': 'gzip' });
     target.routes['/deflate'] = serve(await bomb('deflate', size), { 'content-encoding': 'deflate' });
     target.routes['/br'] = serve(await bomb('br', size), { 'content-encoding': 'br' });
+    target.routes['/zstd'] = serve(await bomb('zstd', size), { 'content-encoding': 'zstd' });
+    // Two layers, and hostile bytes (0xFF would triple as text, 0x01 is escaped six times over).
+    target.routes['/gzip-gzip'] = serve(zlib.gzipSync(await bomb('gzip', size)), { 'content-encoding': 'gzip, gzip' });
+    target.routes['/ff'] = serve(await bomb('gzip', size, 0xff), { 'content-encoding': 'gzip' });
+    target.routes['/x01'] = serve(await bomb('br', size, 0x01), { 'content-encoding': 'br' });
     // Plain bytes past the bound: announced (refused at its first piece) and chunked.
     const plain = Buffer.alloc(BOUND + 1, 'p');
     target.routes['/announced'] = serve(plain, { 'content-length': plain.length });
@@ -100,7 +110,7 @@ describe('the bound on an answer body', () => {
     };
     await sendTo('/gzip');  // threads and pools warmed before the start is taken
     const start = rssMib(app);
-    for (const path of ['/gzip', '/deflate', '/br', '/announced', '/chunked']) {
+    for (const path of ['/gzip', '/deflate', '/br', '/zstd', '/gzip-gzip', '/ff', '/x01', '/announced', '/chunked']) {
       resetPeak(app);
       const base = rssMib(app);
       const { json: out } = await sendTo(path);
