@@ -249,15 +249,25 @@ void split_url(ApiRequest& req, std::string&& candidate) {
   }
   Result<url::Url> parsed = url::Url::parse(env::normalize_url(candidate));
   if (parsed && parsed->query()) {
-    std::vector<url::QueryPair> pairs = url::form_urlencoded_parse(*parsed->query());
-    if (!pairs.empty()) {
+    push_query_pairs(req.params, *parsed->query());
+    if (!req.params.empty()) {
       parsed->set_query(std::nullopt);
       req.url = parsed->href();
-      for (auto& [k, v] : pairs) req.params.push_back(KeyValue::make(k, v));
       return;
     }
   }
   req.url = std::move(candidate);
+}
+
+// A query with no pair in it (only separators) stays in the URL while the URL has no rows; once
+// -G gives it rows it goes, since the rows' query would be written after it and read back as one
+// query with them, leaving the URL's part behind.
+void drop_pairless_query(ApiRequest& req) {
+  if (req.params.empty() || req.url.find("{{") != std::string::npos) return;
+  Result<url::Url> parsed = url::Url::parse(env::normalize_url(req.url));
+  if (!parsed || !parsed->query() || !url::form_urlencoded_parse(*parsed->query()).empty()) return;
+  parsed->set_query(std::nullopt);
+  req.url = parsed->href();
 }
 
 std::string join_data(std::vector<std::string>& pieces) {
@@ -274,6 +284,8 @@ std::string join_data(std::vector<std::string>& pieces) {
 }
 
 void split_into_rows(std::vector<KeyValue>& rows, std::string_view joined) {
+  rows.reserve(rows.size() +
+               static_cast<std::size_t>(std::count(joined.begin(), joined.end(), '&')) + 2);
   std::size_t start = 0;
   while (true) {
     const std::size_t amp = joined.find('&', start);
@@ -405,6 +417,7 @@ Result<ApiRequest> parse_curl_command(std::string_view text) {
   if (!w.url_candidate) return fail(std::string(kNoUrlError));
   split_url(w.req, std::move(*w.url_candidate));
   decide_body(w);
+  drop_pairless_query(w.req);
   if (w.method) {
     w.req.method = *w.method;
   } else if (w.get_mode) {

@@ -101,6 +101,8 @@ TEST(CurlParse, Table) {
       {"curl -G -d 'a=1&b=%20' http://h/x", "GET http://h/x name=/x p[a=1] p[b=%20] body=none"},
       {"curl -G -d 'a=1&&=2&  ' http://h/x?z=0",
        "GET http://h/x name=/x p[z=0] p[a=1] p[=2] body=none"},
+      {"curl 'http://h/x?&' -G -d a=1", "GET http://h/x name=/x p[a=1] body=none"},
+      {"curl 'https://h/p?#t' -G -d a", "GET https://h/p#t name=/p p[a=] body=none"},
       {"curl -d '[1,2]' http://h", "POST http://h name=h body=json[[\n  1,\n  2\n]]"},
       {"curl -d '42' http://h", "POST http://h name=h body=json[42]"},
       {"curl -d ' {\"b\":1,\"a\":[]} ' http://h",
