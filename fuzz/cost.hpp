@@ -30,11 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace tarmel::fuzz {
 
-// Bytes allowed for an input of n bytes: per_byte × n + fixed.
+// Bytes allowed for an input of n bytes holding `items` rows: per_byte × n + per_item × items +
+// fixed. A row of a request costs its struct (a hundred bytes or so) whatever its text, and a
+// row may take two bytes of input, so a reader handed rows states what a row may cost.
 struct Bound {
   std::size_t per_byte = 0;
   std::size_t fixed = 0;
-  std::size_t at(std::size_t n) const { return per_byte * n + fixed; }
+  std::size_t per_item = 0;
+  std::size_t at(std::size_t n, std::size_t items = 0) const {
+    return per_byte * n + per_item * items + fixed;
+  }
 };
 
 // A reader's stated cost: all bytes it allocates for one input, and the most it holds at once.
@@ -128,9 +133,12 @@ inline double thread_cpu_seconds() {
 // Runs `call` (which returns the reader's result) counting what it allocates, adds its cost to
 // the input's, and aborts when the cost passes `bound` for `input` bytes. The result is
 // returned, and counts in the peak: a reader's answer is part of what it holds.
+//
+// `measured_rows` is the same for a reader handed `items` rows made beforehand (an export of a
+// request): the bound's per-item terms count them.
 template <class Call>
-auto measured(const char* target, const char* reader, std::size_t input, const CostBound& bound,
-              Call&& call) {
+auto measured_rows(const char* target, const char* reader, std::size_t input, std::size_t items,
+                   const CostBound& bound, Call&& call) {
   namespace d = cost_detail;
   if (d::hooks_installed == 0) {
     std::fprintf(stderr, "%s: the allocation hooks are not installed (ASan is needed)\n", target);
@@ -151,19 +159,27 @@ auto measured(const char* target, const char* reader, std::size_t input, const C
   d::input_cost.peak = std::max(d::input_cost.peak, peak);
   d::input_cost.cpu_seconds += cpu;
   if (d::print_highs) d::note_high(reader, input, total, peak);
-  const bool over = total > bound.total.at(input) || peak > bound.peak.at(input);
+  const std::size_t total_bound = bound.total.at(input, items);
+  const std::size_t peak_bound = bound.peak.at(input, items);
+  const bool over = total > total_bound || peak > peak_bound;
   if (over && d::input_cost.over_bound == nullptr) d::input_cost.over_bound = reader;
   if (!d::growth && over) {
     std::fprintf(stderr,
-                 "cost bound passed: %s, %s: input %zu bytes; allocated %zu bytes in all "
-                 "(bound %zu x input + %zu = %zu), held %zu bytes at the peak (bound %zu x "
-                 "input + %zu = %zu)\n",
-                 target, reader, input, total, bound.total.per_byte, bound.total.fixed,
-                 bound.total.at(input), peak, bound.peak.per_byte, bound.peak.fixed,
-                 bound.peak.at(input));
+                 "cost bound passed: %s, %s: input %zu bytes, %zu rows; allocated %zu bytes in "
+                 "all (bound %zu x input + %zu x rows + %zu = %zu), held %zu bytes at the peak "
+                 "(bound %zu x input + %zu x rows + %zu = %zu)\n",
+                 target, reader, input, items, total, bound.total.per_byte, bound.total.per_item,
+                 bound.total.fixed, total_bound, peak, bound.peak.per_byte, bound.peak.per_item,
+                 bound.peak.fixed, peak_bound);
     std::abort();
   }
   return result;
+}
+
+template <class Call>
+auto measured(const char* target, const char* reader, std::size_t input, const CostBound& bound,
+              Call&& call) {
+  return measured_rows(target, reader, input, 0, bound, std::forward<Call>(call));
 }
 
 }  // namespace tarmel::fuzz

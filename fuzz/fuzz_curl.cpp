@@ -48,8 +48,9 @@ using namespace tarmel;
 // larger by design: two spaces a level on every line, so the stated bound allows the indent
 // of a body of a few levels, not a copy of the whole indent per value at every depth.
 constexpr fuzz::CostBound kParseCost{{64, 256 * fuzz::KiB}, {32, 256 * fuzz::KiB}};
-// The command written back: each text quoted for the shell (a quote becomes four bytes).
-constexpr fuzz::CostBound kExportCost{{32, 64 * fuzz::KiB}, {16, 64 * fuzz::KiB}};
+// The command written back: the export resolves a copy of the request's rows (a row is its struct,
+// whatever its text), and writes each text quoted for the shell (a quote becomes four bytes).
+constexpr fuzz::CostBound kExportCost{{32, 64 * fuzz::KiB, 256}, {16, 64 * fuzz::KiB, 160}};
 
 // The words of a POSIX shell: blanks (space, tab) separate unquoted; '...' keeps every
 // character; "..." keeps every character but \\ \" \$ \` (the backslash dropped); an unquoted
@@ -228,8 +229,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(json::is_valid_utf8(r1.url) && json::is_valid_utf8(r1.name) &&
         json::is_valid_utf8(r1.body.raw));
 
-  Result<std::string> command = fuzz::measured("fuzz_curl", "export_curl", size, kExportCost,
-                                               [&] { return curl::export_curl(r1, nullptr); });
+  // The export takes the request by value; the copy handed to it is the caller's, not its cost.
+  ApiRequest handed = r1;
+  const std::size_t rows =
+      r1.params.size() + r1.headers.size() + r1.body.url_encoded.size() + r1.body.multipart.size();
+  Result<std::string> command =
+      fuzz::measured_rows("fuzz_curl", "export_curl", size, rows, kExportCost,
+                          [&] { return curl::export_curl(std::move(handed), nullptr); });
   if (!command) return 0;  // the send refuses it, and the export says so
   CHECK(json::is_valid_utf8(*command));
   CHECK(curl::is_curl_command(*command));

@@ -13,7 +13,6 @@
 #include "http_client/send_errors.hpp"
 #include "http_client/send_pipeline.hpp"
 #include "model/request_json.hpp"
-#include "url/form_urlencoded.hpp"
 
 namespace tarmel::curl {
 namespace {
@@ -81,13 +80,6 @@ bool frames_its_own_body(const env::AppliedHeaders& applied) {
       return true;
   }
   return false;
-}
-
-std::string form_body(const std::vector<KeyValue>& rows) {
-  std::vector<url::QueryPair> pairs;
-  pairs.reserve(rows.size());
-  for (const KeyValue& row : rows) pairs.emplace_back(row.key, row.value);
-  return url::form_urlencoded_serialize(pairs);
 }
 
 bool is_c_space(char c) {
@@ -167,7 +159,7 @@ std::optional<std::string> framing_refusal(const ApiRequest& r,
       wire.body = body.raw;
       break;
     case BodyType::form_url_encoded:
-      wire.body = form_body(body.url_encoded);
+      wire.body = http_client::form_urlencoded_body(body.url_encoded);
       break;
     case BodyType::multipart: {
       const bool attachments = std::any_of(body.multipart.begin(), body.multipart.end(),
@@ -279,7 +271,7 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef given) {
       if (!body.raw.empty()) data(body.raw);
       break;
     case BodyType::form_url_encoded:
-      if (!body.url_encoded.empty()) data(form_body(body.url_encoded));
+      if (!body.url_encoded.empty()) data(http_client::form_urlencoded_body(body.url_encoded));
       break;
     case BodyType::multipart:
       for (const FormField& f : body.multipart) {

@@ -14,6 +14,7 @@ namespace {
 template <class Row>
 std::vector<Row> resolve_rows(const std::vector<Row>& rows, EnvRef env) {
   std::vector<Row> out;
+  out.reserve(rows.size());
   for (const Row& row : rows) {
     const std::string_view key = trim(row.key);
     if (!row.enabled || key.empty()) continue;

@@ -1,7 +1,6 @@
 #include "env/url_build.hpp"
 
 #include <array>
-#include <vector>
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
@@ -14,20 +13,19 @@ namespace {
 constexpr std::array<std::string_view, 6> kLocalPrefixes = {"localhost", "127.",     "0.0.0.0",
                                                             "[::1]",     "192.168.", "10."};
 
-std::vector<url::QueryPair> query_pairs(const ApiRequest& request, EnvRef env) {
-  std::vector<url::QueryPair> pairs;
+// Appends the query pairs of the active params rows and of a query-placed API key, one by one
+// (a request may hold thousands of rows; no list of them is made on the way).
+void append_query_pairs(url::Url& url, const ApiRequest& request, EnvRef env) {
   for (const KeyValue& row : request.params) {
     const std::string_view key = trim(row.key);
     if (!row.enabled || key.empty()) continue;
-    pairs.emplace_back(substitute_env_vars(key, env), substitute_env_vars(row.value, env));
+    url.append_query_pair(substitute_env_vars(key, env), substitute_env_vars(row.value, env));
   }
   if (const auto* api_key = request.auth.get_if<AuthConfig::ApiKey>();
       api_key != nullptr && api_key->add_to == ApiKeyLocation::query) {
-    std::string name = substitute_env_vars(trim(api_key->key), env);
-    if (!name.empty())
-      pairs.emplace_back(std::move(name), substitute_env_vars(api_key->value, env));
+    const std::string name = substitute_env_vars(trim(api_key->key), env);
+    if (!name.empty()) url.append_query_pair(name, substitute_env_vars(api_key->value, env));
   }
-  return pairs;
 }
 
 }  // namespace
@@ -52,8 +50,7 @@ Result<url::Url> build_url_with_params(const ApiRequest& request, EnvRef given) 
   if (normalized.empty()) return fail(std::string(kEmptyUrlError));
   Result<url::Url> parsed = url::Url::parse(normalized);
   if (!parsed) return fail("URL không hợp lệ (" + normalized + "): " + parsed.error());
-  const std::vector<url::QueryPair> pairs = query_pairs(request, env);
-  parsed->append_query_pairs(pairs);
+  append_query_pairs(*parsed, request, env);
   return parsed;
 }
 

@@ -104,6 +104,17 @@ std::string final_url_of(const TransferResult& r, const url::Url& target) {
 
 }  // namespace
 
+std::string form_urlencoded_body(const std::vector<KeyValue>& rows) {
+  std::string out;
+  for (const KeyValue& row : rows) {
+    if (!out.empty()) out.push_back('&');
+    url::form_urlencode_append(out, row.key);
+    out.push_back('=');
+    url::form_urlencode_append(out, row.value);
+  }
+  return out;
+}
+
 const char* wire_method(HttpMethod method) {
   switch (method) {
     case HttpMethod::POST:
@@ -149,11 +160,8 @@ boost::asio::awaitable<Result<WireRequest>> build_wire_request(HttpClient& clien
       wire.body = body.raw;
       break;
     case BodyType::form_url_encoded: {
-      std::vector<url::QueryPair> pairs;
-      pairs.reserve(body.url_encoded.size());
-      for (const auto& row : body.url_encoded) pairs.emplace_back(row.key, row.value);
       default_content_type("application/x-www-form-urlencoded");
-      wire.body = url::form_urlencoded_serialize(pairs);
+      wire.body = form_urlencoded_body(body.url_encoded);
       break;
     }
     case BodyType::multipart: {

@@ -30,6 +30,10 @@ struct ResolvedSend {
 // The wire method of a request method (the two stream kinds go out as GET).
 const char* wire_method(HttpMethod method);
 
+// The form rows as the body the send puts on the wire: each key and value form-urlencoded,
+// "key=value" joined by "&".
+std::string form_urlencoded_body(const std::vector<KeyValue>& rows);
+
 // The request as it goes on the wire: method, URL, headers with the body's Content-Type,
 // and the body (attachments read on the client's blocking pool). Fails with
 // "Cannot read attachment `{}`: {}".

@@ -21,9 +21,9 @@ constexpr std::size_t kFileSeparator = 2 + 2 * kFileDepth;
 // `separator` bytes before it) and its compact form as an answer carries it (`held`, blank
 // rows included), each written by `emit(writer, record)`.
 template <class Record, class Emit>
-std::size_t larger_form(const Record* stored, const Record& held, Emit emit, int depth,
-                        std::size_t separator) {
-  std::string scratch;
+std::size_t larger_form(std::string& scratch, const Record* stored, const Record& held, Emit emit,
+                        int depth, std::size_t separator) {
+  scratch.clear();
   std::size_t pretty = 0;
   if (stored) {
     json::PrettyWriter w(scratch, depth);
@@ -33,7 +33,9 @@ std::size_t larger_form(const Record* stored, const Record& held, Emit emit, int
   }
   json::CompactWriter w(scratch);
   emit(w, held);
-  return std::max(pretty, scratch.size() + 1);
+  const std::size_t size = std::max(pretty, scratch.size() + 1);
+  scratch.clear();
+  return size;
 }
 
 }  // namespace
@@ -45,32 +47,33 @@ std::size_t import_output_bound(std::size_t input_bytes) {
   return std::max(kImportOutputFloor, input_bytes * kImportOutputPerInputByte);
 }
 
-std::size_t import_bytes(const FolderPath& folder) {
+std::size_t import_bytes(const FolderPath& folder, std::string& scratch) {
   return larger_form(
-      &folder, folder, [](auto& w, const FolderPath& f) { detail::emit_folder(w, f); }, kFileDepth,
-      kFileSeparator);
-}
-
-std::size_t import_bytes(const ApiRequest& request) {
-  const ApiRequest stored = sanitize_request(request);
-  return larger_form(
-      &stored, request, [](auto& w, const ApiRequest& r) { detail::emit_api_request(w, r); },
+      scratch, &folder, folder, [](auto& w, const FolderPath& f) { detail::emit_folder(w, f); },
       kFileDepth, kFileSeparator);
 }
 
-std::size_t import_bytes(const EnvVar& variable) {
+std::size_t import_bytes(const ApiRequest& request, std::string& scratch) {
+  const ApiRequest stored = sanitize_request(request);
+  return larger_form(
+      scratch, &stored, request,
+      [](auto& w, const ApiRequest& r) { detail::emit_api_request(w, r); }, kFileDepth,
+      kFileSeparator);
+}
+
+std::size_t import_bytes(const EnvVar& variable, std::string& scratch) {
   // The file holds no blank row.
   return larger_form(
-      is_blank_row(variable) ? nullptr : &variable, variable,
+      scratch, is_blank_row(variable) ? nullptr : &variable, variable,
       [](auto& w, const EnvVar& v) { detail::emit_env_var(w, v); }, kFileDepth, kFileSeparator);
 }
 
-std::size_t import_bytes(const Environment& environment) {
+std::size_t import_bytes(const Environment& environment, std::string& scratch) {
   const Environment stored = sanitize_environment(environment);
   // A file of its own, with its final line feed.
   return larger_form(
-      &stored, environment, [](auto& w, const Environment& e) { detail::emit_environment(w, e); },
-      0, 1);
+      scratch, &stored, environment,
+      [](auto& w, const Environment& e) { detail::emit_environment(w, e); }, 0, 1);
 }
 
 std::size_t import_head_bytes(std::string_view name, std::string_view description) {

@@ -32,11 +32,18 @@ std::size_t import_output_bound(std::size_t input_bytes);
 // file holds it (a request or a folder inside its collection's file, an environment as a
 // file of its own; without blank rows) with the separator before it, and its compact form in
 // an answer (as it is held, blank rows included).
-std::size_t import_bytes(const ApiRequest& request);
-std::size_t import_bytes(const FolderPath& folder);
-std::size_t import_bytes(const Environment& environment);
+// Each form is written into `scratch` (cleared before and after, its room kept for the next
+// record: an import of many small records then writes them without allocating).
+std::size_t import_bytes(const ApiRequest& request, std::string& scratch);
+std::size_t import_bytes(const FolderPath& folder, std::string& scratch);
+std::size_t import_bytes(const Environment& environment, std::string& scratch);
 // One variable inside its environment's file.
-std::size_t import_bytes(const EnvVar& variable);
+std::size_t import_bytes(const EnvVar& variable, std::string& scratch);
+template <typename Record>
+std::size_t import_bytes(const Record& record) {
+  std::string scratch;
+  return import_bytes(record, scratch);
+}
 // A new collection's own members, as written.
 std::size_t import_head_bytes(std::string_view name, std::string_view description);
 
@@ -51,7 +58,7 @@ class ImportBudget {
   }
   template <typename Record>
   bool take_record(const Record& record) {
-    return take(import_bytes(record));
+    return take(import_bytes(record, scratch_));
   }
 
   bool spent() const { return used_ > bound_; }
@@ -63,6 +70,7 @@ class ImportBudget {
  private:
   std::size_t bound_;
   std::size_t used_ = 0;
+  std::string scratch_;  // where each record's forms are written to be measured
 };
 
 }  // namespace tarmel
