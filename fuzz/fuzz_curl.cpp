@@ -44,10 +44,11 @@ namespace {
 using namespace tarmel;
 
 // The words and the request: each holds a copy of its part of the text, at most three times
-// over (the words, the joined body, the rows). A JSON body is shown re-indented, which is
-// larger by design: two spaces a level on every line, so the stated bound allows the indent
-// of a body of a few levels, not a copy of the whole indent per value at every depth.
-constexpr fuzz::CostBound kParseCost{{64, 256 * fuzz::KiB}, {32, 256 * fuzz::KiB}};
+// over (the words, the joined body, the rows). A row is a struct of about 100 bytes and "a&"
+// spells one in two bytes (room for them is made once). A JSON body is shown re-indented,
+// which is larger by design: two spaces a level on every line, so the stated bound allows the
+// indent of a body of a few levels, not a copy of the whole indent per value at every depth.
+constexpr fuzz::CostBound kParseCost{{128, 256 * fuzz::KiB}, {96, 256 * fuzz::KiB}};
 // The command written back: the export resolves a copy of the request's rows (a row is its struct,
 // whatever its text), and writes each text quoted for the shell (a quote becomes four bytes).
 constexpr fuzz::CostBound kExportCost{{32, 64 * fuzz::KiB, 256}, {16, 64 * fuzz::KiB, 160}};

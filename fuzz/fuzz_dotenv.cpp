@@ -28,9 +28,10 @@ using namespace tarmel;
 
 constexpr std::string_view kName = " Imported .env ";
 
-// The lines and the variables: a variable holds its key and value (about 100 bytes with its
-// strings) and "a=\n" spells one in three bytes.
-constexpr fuzz::CostBound kDotenvCost{{128, 64 * fuzz::KiB}, {64, 64 * fuzz::KiB}};
+// The lines and the variables: a variable holds its key and value (about 80 bytes with its
+// strings) and "a=\n" spells one in three bytes; the list doubles as it grows, so while it
+// moves it is held three times over.
+constexpr fuzz::CostBound kDotenvCost{{128, 64 * fuzz::KiB}, {96, 64 * fuzz::KiB}};
 
 bool same_variables(const Environment& a, const Environment& b) {
   return a.name == b.name && a.variables == b.variables;
