@@ -36,6 +36,9 @@ using tarmel::url::Url;
 // three, and IDNA works on a host's code points (four bytes each) in ICU's buffers.
 constexpr tarmel::fuzz::CostBound kUrlCost{{48, 16 * tarmel::fuzz::KiB},
                                            {24, 16 * tarmel::fuzz::KiB}};
+// A pair is two strings (64 bytes) and "a&" spells one in two bytes; room for them is made once.
+constexpr tarmel::fuzz::CostBound kPairsCost{{64, 16 * tarmel::fuzz::KiB},
+                                             {40, 16 * tarmel::fuzz::KiB}};
 constexpr const char* kTarget = "fuzz_url";
 
 // Addresses a redirect may come from.
@@ -167,7 +170,7 @@ void check_url(const Url& u) {
 
 void check_pairs(std::string_view text) {
   const std::vector<tarmel::url::QueryPair> pairs =
-      tarmel::fuzz::measured(kTarget, "form_urlencoded_parse", text.size(), kUrlCost,
+      tarmel::fuzz::measured(kTarget, "form_urlencoded_parse", text.size(), kPairsCost,
                              [&] { return tarmel::url::form_urlencoded_parse(text); });
   for (const auto& [name, value] : pairs) {
     CHECK(tarmel::json::is_valid_utf8(name) && tarmel::json::is_valid_utf8(value));

@@ -227,8 +227,7 @@ struct Walk {
 // The decoded pairs moved straight into rows; room is made once for them and the blank row
 // that follows (a form of many megabytes holds hundreds of thousands of pairs).
 void push_query_pairs(std::vector<KeyValue>& rows, std::string_view query) {
-  rows.reserve(rows.size() + static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) +
-               2);
+  rows.reserve(rows.size() + url::form_urlencoded_count(query) + 1);
   url::form_urlencoded_each(query, [&](std::string&& key, std::string&& value) {
     rows.push_back(KeyValue{true, std::move(key), std::move(value), {}});
   });
@@ -284,8 +283,7 @@ std::string join_data(std::vector<std::string>& pieces) {
 }
 
 void split_into_rows(std::vector<KeyValue>& rows, std::string_view joined) {
-  rows.reserve(rows.size() +
-               static_cast<std::size_t>(std::count(joined.begin(), joined.end(), '&')) + 2);
+  rows.reserve(rows.size() + url::form_urlencoded_count(joined) + 1);
   std::size_t start = 0;
   while (true) {
     const std::size_t amp = joined.find('&', start);

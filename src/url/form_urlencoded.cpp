@@ -47,8 +47,21 @@ std::string form_urlencoded_decode(std::string_view part) {
   return json::to_utf8_lossy(percent_decode(plus_as_space));
 }
 
+std::size_t form_urlencoded_count(std::string_view input) {
+  std::size_t pieces = 0;
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t end = input.find('&', start);
+    if (end == std::string_view::npos) end = input.size();
+    if (end > start) ++pieces;
+    start = end + 1;
+  }
+  return pieces;
+}
+
 std::vector<QueryPair> form_urlencoded_parse(std::string_view input) {
   std::vector<QueryPair> pairs;
+  pairs.reserve(form_urlencoded_count(input));
   form_urlencoded_each(input, [&](std::string&& name, std::string&& value) {
     pairs.emplace_back(std::move(name), std::move(value));
   });

@@ -22,6 +22,9 @@ std::string form_urlencoded_serialize(std::span<const QueryPair> pairs);
 // malformed escape stays as written), bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string form_urlencoded_decode(std::string_view part);
 
+// The pairs the text holds: its non-empty pieces between "&".
+std::size_t form_urlencoded_count(std::string_view input);
+
 // Splits at "&" (empty pieces skipped), each piece at its first "=" (none: empty value), both
 // sides decoded as above; each pair is handed to `each(std::string&& name, std::string&&
 // value)` in order, with no list built.
