@@ -4,7 +4,6 @@
 #include "base/unicode.hpp"
 #include "curl/query_text.hpp"
 #include "curl/resolve_taking_body.hpp"
-#include "env/url_build.hpp"
 #include "model/request_json.hpp"
 
 namespace tarmel::codegen {
@@ -38,15 +37,11 @@ SnippetInput prepare_snippet_input(ApiRequest request, env::EnvRef given) {
   // One lookup table for every text of the request.
   const env::LookupScope scope(given);
   const env::EnvRef env = scope.ref();
-  ApiRequest r = curl::resolve_taking_body(request, env);
+  bool url_built = false;
+  ApiRequest r = curl::resolve_taking_body(request, env, &url_built);
   SnippetInput in;
   in.method = http_method_name(r.method);
-  if (env) {
-    Result<url::Url> built = env::build_url_with_params(request, env);
-    in.url = built ? built->href() : snippet_url(request);
-  } else {
-    in.url = snippet_url(request);
-  }
+  in.url = env && url_built ? r.url : snippet_url(request);
   for (KeyValue& h : r.headers) in.headers.emplace_back(std::move(h.key), std::move(h.value));
   if (const auto* bearer = r.auth.get_if<AuthConfig::Bearer>()) {
     const std::string_view token = trim(bearer->token);

@@ -7,7 +7,6 @@
 #include "curl/query_text.hpp"
 #include "curl/resolve_taking_body.hpp"
 #include "env/auth_headers.hpp"
-#include "env/url_build.hpp"
 #include "http_client/header_check.hpp"
 #include "http_client/multipart_body.hpp"
 #include "http_client/send_errors.hpp"
@@ -208,7 +207,8 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef given) {
   // One lookup table for every text of the request.
   const env::LookupScope scope(given);
   const env::EnvRef env = scope.ref();
-  ApiRequest r = resolve_taking_body(request, env);
+  bool url_built = false;
+  ApiRequest r = resolve_taking_body(request, env, &url_built);
   // The header lines exactly as the send builds them: a line the send refuses (a CR or LF in
   // a value would add a header line of its own, a name starting with "@" makes curl read a
   // file) refuses the export with the send's own text.
@@ -221,7 +221,7 @@ Result<std::string> export_curl(ApiRequest request, env::EnvRef given) {
   if (own_framing) {
     if (auto refusal = framing_refusal(r, applied)) return fail(std::move(*refusal));
   }
-  if (!env::build_url_with_params(request, env)) {
+  if (!url_built) {
     // The URL does not parse (a placeholder left in the host, for one): its parameters are
     // still written, after any query it holds, so that none is lost from the command.
     const std::string query = readable_query(request, env);

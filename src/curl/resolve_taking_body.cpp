@@ -5,12 +5,12 @@
 
 namespace tarmel::curl {
 
-ApiRequest resolve_taking_body(ApiRequest& request, env::EnvRef given) {
+ApiRequest resolve_taking_body(ApiRequest& request, env::EnvRef given, bool* url_built) {
   const env::LookupScope scope(given);
   const env::EnvRef env = scope.ref();
   std::string raw = std::move(request.body.raw);
   request.body.raw.clear();
-  ApiRequest resolved = env::resolve_request(request, env);
+  ApiRequest resolved = env::resolve_request(request, env, url_built);
   if (env && raw.find("{{") != std::string::npos) {
     resolved.body.raw = env::substitute_env_vars(raw, env);
   } else {

@@ -49,7 +49,7 @@ AuthConfig resolve_auth(const AuthConfig& auth, EnvRef env) {
 
 }  // namespace
 
-ApiRequest resolve_request(const ApiRequest& request, EnvRef given) {
+ApiRequest resolve_request(const ApiRequest& request, EnvRef given, bool* url_built) {
   const LookupScope scope(given);
   const EnvRef env = scope.ref();
   ApiRequest out;
@@ -57,7 +57,9 @@ ApiRequest resolve_request(const ApiRequest& request, EnvRef given) {
   out.name = request.name;
   out.folder_path = request.folder_path;
   out.method = request.method;
-  if (Result<url::Url> built = build_url_with_params(request, env)) {
+  Result<url::Url> built = build_url_with_params(request, env);
+  if (url_built != nullptr) *url_built = built.ok();
+  if (built) {
     out.url = built->href();
   } else {
     out.url = normalize_url(substitute_env_vars(request.url, env));

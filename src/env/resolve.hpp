@@ -15,6 +15,7 @@ namespace tarmel::env {
 //   substituted and an empty description (multipart rows keep `is_file`);
 // - the authorisation's texts and `body.raw` substituted (not trimmed);
 // - everything else copied unchanged. Never fails.
-ApiRequest resolve_request(const ApiRequest& request, EnvRef env);
+// `url_built`, when given, is set to whether build_url_with_params succeeded.
+ApiRequest resolve_request(const ApiRequest& request, EnvRef env, bool* url_built = nullptr);
 
 }  // namespace tarmel::env
