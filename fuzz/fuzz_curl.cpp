@@ -52,7 +52,7 @@ constexpr fuzz::CostBound kParseCost{{128, 256 * fuzz::KiB}, {96, 256 * fuzz::Ki
 // The command written back: the export resolves a copy of the request's rows (a row is its struct,
 // whatever its text), builds the URL once (the URL parser's own bound, fuzz_url's), and writes
 // each text quoted for the shell (a quote becomes four bytes).
-constexpr fuzz::CostBound kExportCost{{64, 64 * fuzz::KiB, 256}, {32, 64 * fuzz::KiB, 160}};
+constexpr fuzz::CostBound kExportCost{{64, 64 * fuzz::KiB, 256}, {48, 64 * fuzz::KiB, 160}};
 
 // The words of a POSIX shell: blanks (space, tab) separate unquoted; '...' keeps every
 // character; "..." keeps every character but \\ \" \$ \` (the backslash dropped); an unquoted

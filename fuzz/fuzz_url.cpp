@@ -33,9 +33,10 @@ using tarmel::Result;
 using tarmel::url::Url;
 
 // A URL holds its serialisation and the offsets of its parts; a byte percent-encoded takes
-// three, and IDNA works on a host's code points (four bytes each) in ICU's buffers.
+// three, and IDNA works on a host's code points (four bytes each) in ICU's buffers. A path
+// segment is a string (32 bytes) and "/" spells one per byte (room for them made once).
 constexpr tarmel::fuzz::CostBound kUrlCost{{48, 16 * tarmel::fuzz::KiB},
-                                           {24, 16 * tarmel::fuzz::KiB}};
+                                           {40, 16 * tarmel::fuzz::KiB}};
 // A pair is two strings (64 bytes) and "a&" spells one in two bytes; room for them is made once.
 constexpr tarmel::fuzz::CostBound kPairsCost{{64, 16 * tarmel::fuzz::KiB},
                                              {40, 16 * tarmel::fuzz::KiB}};

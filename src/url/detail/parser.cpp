@@ -121,6 +121,19 @@ class Parser {
     url_.port_ = base_->port_;
   }
 
+  // Room for every segment still to come, made when the list is full: a path of many empty
+  // segments ("////") is then not moved at each doubling of its list.
+  void make_room_for_segments() {
+    auto& path = url_.path_;
+    if (path.size() < path.capacity()) return;
+    std::size_t more = 2;  // the segment this character ends, and the last one
+    for (char ch : remaining()) {
+      if (ch == '?' || ch == '#') break;
+      if (ch == '/' || (ch == '\\' && special())) ++more;
+    }
+    path.reserve(path.size() + more);
+  }
+
   void shorten_path() {
     auto& path = url_.path_;
     if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0]))
@@ -440,6 +453,7 @@ const char* Parser::step(int c) {
     case State::Path:
       if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
         const bool slash = c == '/' || (special() && c == '\\');
+        make_room_for_segments();
         if (is_double_dot(buffer_)) {
           shorten_path();
           if (!slash) url_.path_.emplace_back();
