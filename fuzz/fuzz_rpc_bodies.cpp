@@ -4,8 +4,8 @@
 // they take is the same record, field by field. Two differences are the formats' own: a body
 // that repeats a key may be refused by the body reader (the tree keeps the later value), and an
 // unknown member is skipped by the body reader, however deep it nests and whatever bytes its
-// strings hold (the tree refuses depth past its limit and strings that are not UTF-8, among
-// them a \u escape of half a surrogate pair).
+// strings and numbers hold (the tree refuses depth past its limit, strings that are not UTF-8,
+// among them a \u escape of half a surrogate pair, and numbers past a double's range).
 // An error says something, and a reader holds no more than its record's size allows.
 
 #include <concepts>
@@ -95,7 +95,7 @@ void check(const char* reader, std::string_view body, Body read_body, Tree read_
     const std::string_view why = tree.error().message;
     CHECK(!result.ok() || why == json::msg::recursion_limit || why == json::msg::invalid_unicode ||
           why == json::msg::lone_leading_surrogate ||
-          why == json::msg::unexpected_end_of_hex_escape);
+          why == json::msg::unexpected_end_of_hex_escape || why == json::msg::number_out_of_range);
     return;
   }
   json::Result<T> from_tree = read_tree(json::Value(*tree));
