@@ -264,7 +264,7 @@ void split_url(ApiRequest& req, std::string&& candidate) {
 void drop_pairless_query(ApiRequest& req) {
   if (req.params.empty() || req.url.find("{{") != std::string::npos) return;
   Result<url::Url> parsed = url::Url::parse(env::normalize_url(req.url));
-  if (!parsed || !parsed->query() || !url::form_urlencoded_parse(*parsed->query()).empty()) return;
+  if (!parsed || !parsed->query() || url::form_urlencoded_count(*parsed->query()) != 0) return;
   parsed->set_query(std::nullopt);
   req.url = parsed->href();
 }
