@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -18,16 +19,30 @@
 
 namespace tarmel::http_client {
 
+std::span<const RawHeader> head_fields(const TransferResult& answer) {
+  const std::span<const RawHeader> all(answer.headers);
+  return all.first(all.size() - std::min(all.size(), answer.trailer_fields));
+}
+
 bool needs_decoding(const TransferResult& answer) {
-  return answer.ok() && answer.body.size() > 0 &&
-         std::any_of(answer.headers.begin(), answer.headers.end(),
+  if (!answer.ok() || answer.status_code == 204 || answer.status_code == 304) return false;
+  const std::span<const RawHeader> head = head_fields(answer);
+  return std::any_of(head.begin(), head.end(),
                      [](const RawHeader& h) { return ascii_iequals(h.name, "content-encoding"); });
 }
 
 boost::asio::awaitable<void> decode_answer(TransferResult& answer,
                                            std::optional<std::size_t> bound) {
-  if (!answer.ok() || answer.body.size() == 0) co_return;
-  DecodePlan plan = decode_plan(answer.headers);
+  if (!answer.ok()) co_return;
+  DecodePlan plan = decode_plan(head_fields(answer), answer.status_code);
+  if (plan.too_many) {
+    // Refused whatever the body holds, as the HTTP library refuses such a head.
+    answer.status = TransferStatus::bad_framing;
+    answer.detail = too_many_codings_text();
+    answer.body.clear();
+    co_return;
+  }
+  if (answer.body.size() == 0) co_return;
   if (!plan.unknown.empty()) {
     answer.decoding_note = undecoded_note(plan.unknown);
     co_return;
@@ -36,7 +51,8 @@ boost::asio::awaitable<void> decode_answer(TransferResult& answer,
 
   GrowingBytes encoded = std::move(answer.body);
   answer.body.clear();
-  ContentDecoder decoder(plan.layers);
+  // Every byte any layer makes or skips counts against the answer's bound, kept or not.
+  ContentDecoder decoder(plan.layers, bound.value_or(std::numeric_limits<std::size_t>::max()));
   decoder.give(encoded.view(), true);
   const auto out = std::make_unique_for_overwrite<char[]>(kDecodeStep);
   GrowingBytes decoded;
@@ -48,7 +64,8 @@ boost::asio::awaitable<void> decode_answer(TransferResult& answer,
                                  boost::asio::use_awaitable);
     std::size_t written = 0;
     const ContentDecoder::Status st = decoder.step(out.get(), kDecodeStep, written);
-    if (bound && written > *bound - std::min(*bound, decoded.size())) {
+    if (st == ContentDecoder::Status::over_bound ||
+        (bound && written > *bound - std::min(*bound, decoded.size()))) {
       answer.status = TransferStatus::body_failed;
       answer.body_limit_exceeded = true;
       co_return;

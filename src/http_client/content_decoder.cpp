@@ -31,17 +31,21 @@ std::string_view trim_blanks(std::string_view v) {
 
 }  // namespace
 
-DecodePlan decode_plan(const std::vector<RawHeader>& headers) {
+DecodePlan decode_plan(std::span<const RawHeader> head, long status_code) {
   DecodePlan plan;
+  if (status_code == 204 || status_code == 304) return plan;
   std::vector<Coding> applied;  // in the order the server applied them
-  for (const RawHeader& h : headers) {
+  std::size_t named = 0;
+  for (const RawHeader& h : head) {
     if (!ascii_iequals(h.name, "content-encoding")) continue;
     std::string_view list = h.value;
     while (!list.empty()) {
       const std::size_t comma = list.find(',');
       const std::string_view name = trim_blanks(list.substr(0, comma));
       list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      if (name.empty() || ascii_iequals(name, "identity")) continue;
+      if (name.empty()) continue;
+      if (++named > kMaxCodings) return DecodePlan{{}, {}, true};
+      if (ascii_iequals(name, "identity")) continue;
       if (ascii_iequals(name, "gzip") || ascii_iequals(name, "x-gzip")) {
         applied.push_back(Coding::gzip);
       } else if (ascii_iequals(name, "deflate")) {
@@ -57,6 +61,11 @@ DecodePlan decode_plan(const std::vector<RawHeader>& headers) {
   }
   if (plan.unknown.empty()) plan.layers.assign(applied.rbegin(), applied.rend());
   return plan;
+}
+
+std::string too_many_codings_text() {
+  return "the response names more than " + std::to_string(kMaxCodings) +
+         " content codings (Content-Encoding)";
 }
 
 std::string undecoded_note(std::string_view coding) {
@@ -76,6 +85,7 @@ class ContentDecoder::Layer {
   virtual Result run(const unsigned char*& in, const unsigned char* in_end, unsigned char*& out,
                      unsigned char* out_end, bool final) = 0;
   std::string error;
+  std::size_t skipped = 0;  // input passed over without being decoded (zstd skippable frames)
 };
 
 namespace {
@@ -110,6 +120,16 @@ class ZlibLayer final : public Layer {
       }
       started_ = true;
     }
+    if (member_ended_) {
+      // A gzip body may be a series of members: what follows one is the next, read as part of
+      // the same body; nothing following it ends the body.
+      if (in == in_end) return final ? Result::ended : Result::ok;
+      if (inflateReset(&z_) != Z_OK) {
+        error = "invalid data";
+        return Result::failed;
+      }
+      member_ended_ = false;
+    }
     if (!head_.empty()) {
       // The two bytes looked at first go in before the rest.
       const auto* data = reinterpret_cast<const unsigned char*>(head_.data());
@@ -131,6 +151,10 @@ class ZlibLayer final : public Layer {
     const int rc = inflate(&z_, Z_NO_FLUSH);
     in = z_.next_in;
     out = z_.next_out;
+    if (rc == Z_STREAM_END && gzip_) {
+      member_ended_ = true;
+      return Result::ok;
+    }
     if (rc == Z_STREAM_END) return Result::ended;
     if (rc == Z_OK || rc == Z_BUF_ERROR) return Result::ok;
     error = z_.msg != nullptr ? z_.msg : "invalid data";
@@ -139,6 +163,7 @@ class ZlibLayer final : public Layer {
 
   bool gzip_;
   bool started_ = false;
+  bool member_ended_ = false;
   std::string head_;
   z_stream z_{};
 };
@@ -214,17 +239,21 @@ class ZstdLayer final : public Layer {
       }
       magic_size_ = 0;
       between_frames_ = false;
+      skipping_ = skippable;
+      if (skipping_) skipped += sizeof magic_;
     }
     ZSTD_inBuffer ib{in, static_cast<std::size_t>(in_end - in), 0};
     ZSTD_outBuffer ob{out, static_cast<std::size_t>(out_end - out), 0};
     const std::size_t rc = ZSTD_decompressStream(ctx_, &ob, &ib);
     in += ib.pos;
     out += ob.pos;
+    if (skipping_) skipped += ib.pos;
     if (ZSTD_isError(rc)) {
       error = ZSTD_getErrorName(rc);
       return Result::failed;
     }
     between_frames_ = rc == 0;
+    if (between_frames_) skipping_ = false;
     if (in == in_end && final && between_frames_) return Result::ended;
     return Result::ok;
   }
@@ -232,6 +261,7 @@ class ZstdLayer final : public Layer {
  private:
   ZSTD_DCtx* ctx_;
   bool between_frames_ = true;
+  bool skipping_ = false;        // in a skippable frame
   unsigned char magic_[4] = {};  // the next frame's first bytes, while fewer than four came
   std::size_t magic_size_ = 0;
 };
@@ -273,18 +303,20 @@ struct ContentDecoder::Stage {
   // The last call filled its room: the codec may hold more output without more input.
   bool may_hold_output = false;
   // This stage's output that the next stage has not taken yet (unused for the last stage).
-  std::string buffer;
+  std::unique_ptr<unsigned char[]> buffer;
   std::size_t pos = 0;
   std::size_t fill = 0;
 };
 
-ContentDecoder::ContentDecoder(const std::vector<Coding>& layers) {
+ContentDecoder::ContentDecoder(const std::vector<Coding>& layers, std::size_t work_bound)
+    : work_bound_(work_bound) {
   stages_.reserve(layers.size());
   for (std::size_t i = 0; i < layers.size(); ++i) {
     Stage s;
     s.coding = layers[i];
     s.layer = make_layer(layers[i]);
-    if (i + 1 < layers.size()) s.buffer.resize(kBetweenStages);
+    if (i + 1 < layers.size())
+      s.buffer = std::make_unique_for_overwrite<unsigned char[]>(kBetweenStages);
     stages_.push_back(std::move(s));
   }
 }
@@ -298,13 +330,23 @@ void ContentDecoder::give(std::string_view bytes, bool last) {
   any_input_ = any_input_ || !bytes.empty();
 }
 
-ContentDecoder::Stop ContentDecoder::fill(std::size_t k, unsigned char* out, std::size_t room,
-                                          std::size_t& written, int& budget) {
-  Stage& s = stages_[k];
-  written = 0;
+ContentDecoder::Stop ContentDecoder::fail(std::size_t k, const std::string& why) {
+  error_ = std::string(coding_name(stages_[k].coding)) + ": " + why;
+  return Stop::failed;
+}
+
+// One walk over the stages, a loop that moves from stage to stage: a stage runs while its input
+// has bytes and its room has space; it passes what it made on to the stage above when its room
+// is full or its input is used, and asks the stage below for more when its input is empty. Once
+// a stage's stream ended, the stages below it must end too without making another byte: data
+// after a stream's end fails the answer (at most one room between two stages of it is made).
+ContentDecoder::Stop ContentDecoder::walk(unsigned char* out, std::size_t room,
+                                          std::size_t& written) {
+  const std::size_t top = stages_.size() - 1;
+  int budget = kRunsPerStep;
+  std::size_t k = top;
   for (;;) {
-    if (s.ended) return Stop::ended;
-    if (written == room) return Stop::room_full;
+    Stage& s = stages_[k];
     const unsigned char* in = nullptr;
     const unsigned char* in_end = nullptr;
     bool final = false;
@@ -314,36 +356,58 @@ ContentDecoder::Stop ContentDecoder::fill(std::size_t k, unsigned char* out, std
       final = last_;
     } else {
       Stage& p = stages_[k - 1];
-      in = reinterpret_cast<const unsigned char*>(p.buffer.data()) + p.pos;
-      in_end = reinterpret_cast<const unsigned char*>(p.buffer.data()) + p.fill;
+      in = p.buffer.get() + p.pos;
+      in_end = p.buffer.get() + p.fill;
       final = p.ended;
     }
+    if (k < top && s.pos == s.fill) s.pos = s.fill = 0;
+    const bool has_output = k < top && s.fill > s.pos;
+    if (s.ended) {
+      if (in != in_end) return fail(k, "data after the end of the stream");
+      if (has_output) {
+        ++k;
+      } else if (k == 0) {
+        return Stop::ended;  // every stage above ended too: only those were walked down
+      } else {
+        --k;
+      }
+      continue;
+    }
+    if (k == top && written == room) return Stop::room_full;
+    if (k < top && s.fill == kBetweenStages) {
+      ++k;
+      continue;
+    }
     if (in == in_end && !final && !s.may_hold_output) {
-      if (k == 0) return Stop::needs_input;
-      Stage& p = stages_[k - 1];
-      p.pos = 0;
-      p.fill = 0;
-      std::size_t got = 0;
-      const Stop st = fill(k - 1, reinterpret_cast<unsigned char*>(p.buffer.data()),
-                           p.buffer.size(), got, budget);
-      p.fill = got;
-      if (st == Stop::failed) return st;
-      if (got == 0 && st != Stop::ended) return st;
+      if (has_output) {
+        ++k;
+      } else if (k == 0) {
+        return Stop::needs_input;
+      } else {
+        --k;
+      }
       continue;
     }
     if (budget == 0) return Stop::budget;
     --budget;
+    unsigned char* o = k == top ? out + written : s.buffer.get() + s.fill;
+    unsigned char* const o_end = k == top ? out + room : s.buffer.get() + kBetweenStages;
     const std::size_t offered =
         std::min<std::size_t>(static_cast<std::size_t>(in_end - in), kInPerRun);
     const bool all_offered = offered == static_cast<std::size_t>(in_end - in);
     const unsigned char* p_in = in;
-    unsigned char* p_out = out + written;
-    const Layer::Result r =
-        s.layer->run(p_in, in + offered, p_out, out + room, final && all_offered);
+    unsigned char* const o_start = o;
+    const std::size_t skipped_before = s.layer->skipped;
+    const Layer::Result r = s.layer->run(p_in, in + offered, o, o_end, final && all_offered);
     const auto consumed = static_cast<std::size_t>(p_in - in);
-    const auto produced = static_cast<std::size_t>(p_out - (out + written));
-    written += produced;
-    s.may_hold_output = written == room;
+    const auto produced = static_cast<std::size_t>(o - o_start);
+    work_ += produced + (s.layer->skipped - skipped_before);
+    s.may_hold_output = o == o_end;
+    if (k == top) {
+      written += produced;
+    } else {
+      s.fill += produced;
+    }
     if (k == 0) {
       in_ += consumed;
       in_left_ -= consumed;
@@ -351,69 +415,41 @@ ContentDecoder::Stop ContentDecoder::fill(std::size_t k, unsigned char* out, std
     } else {
       stages_[k - 1].pos += consumed;
     }
-    if (r == Layer::Result::failed) {
-      error_ = std::string(coding_name(s.coding)) + ": " + s.layer->error;
-      return Stop::failed;
-    }
+    if (r == Layer::Result::failed) return fail(k, s.layer->error);
+    if (produced > 0 && k < top && stages_[k + 1].ended)
+      return fail(k + 1, "data after the end of the stream");
+    if (work_ > work_bound_) return Stop::over_bound;
     if (r == Layer::Result::ended) {
       s.ended = true;
       continue;
     }
-    if (consumed == 0 && produced == 0 && written < room && final && all_offered) {
-      error_ = std::string(coding_name(s.coding)) + ": the data ended before its end";
-      return Stop::failed;
-    }
+    if (consumed == 0 && produced == 0 && o != o_end && final && all_offered)
+      return fail(k, "the data ended before its end");
   }
-}
-
-ContentDecoder::Status ContentDecoder::drain_outer(int& budget) {
-  // The innermost stream ended: the codings around it are still read to their own ends, so
-  // that their checks (a gzip trailer's CRC and length) count whatever the pieces were; what
-  // they give past the inner stream's end is dropped.
-  for (std::size_t k = stages_.size() - 1; k-- > 0;) {
-    Stage& s = stages_[k];
-    while (!s.ended) {
-      s.pos = 0;
-      s.fill = 0;
-      std::size_t got = 0;
-      switch (fill(k, reinterpret_cast<unsigned char*>(s.buffer.data()), s.buffer.size(), got,
-                   budget)) {
-        case Stop::failed:
-          failed_ = true;
-          return Status::failed;
-        case Stop::needs_input:
-          return Status::needs_input;
-        case Stop::budget:
-          return Status::more;
-        case Stop::ended:
-        case Stop::room_full:
-          break;
-      }
-    }
-  }
-  return Status::ended;
 }
 
 ContentDecoder::Status ContentDecoder::step(char* out, std::size_t room, std::size_t& written) {
   written = 0;
   if (failed_) return Status::failed;
+  if (over_bound_) return Status::over_bound;
   if (stages_.empty() || (last_ && !any_input_)) {
     // Nothing to undo, or an answer with no bytes at all (a HEAD, a 204): nothing comes of it.
     used_ += in_left_;
     in_left_ = 0;
     return last_ ? Status::ended : Status::needs_input;
   }
-  int budget = kRunsPerStep;
-  const Stop st =
-      fill(stages_.size() - 1, reinterpret_cast<unsigned char*>(out), room, written, budget);
-  switch (st) {
+  switch (walk(reinterpret_cast<unsigned char*>(out), room, written)) {
     case Stop::ended:
-      return drain_outer(budget);
+      return last_ ? Status::ended : Status::needs_input;
     case Stop::needs_input:
       return Status::needs_input;
     case Stop::failed:
       failed_ = true;
       return Status::failed;
+    case Stop::over_bound:
+      over_bound_ = true;
+      error_ = "the decoded data passed its bound";
+      return Status::over_bound;
     case Stop::room_full:
     case Stop::budget:
       break;

@@ -52,6 +52,9 @@ struct TransferResult {
   long status_code = 0;
   std::string http_version;        // "HTTP/1.1", "HTTP/1.0", ...
   std::vector<RawHeader> headers;  // the final response's, in arrival order
+  // How many of `headers`, at their end, came as trailers after a chunked body: they are shown
+  // with the head's fields but never merged into it (no trailer names a coding).
+  std::size_t trailer_fields = 0;
   // The body bytes: as they came from the engine (still in their Content-Encoding), decoded once
   // the caller's task has undone it (decode_answer). Making text or anything else of them is the
   // caller's work, done off the engine (which only moves bytes).

@@ -53,6 +53,12 @@ void apply_items(StreamSession& s, std::vector<SseItem>& items) {
 // Decoded bytes one step of the reader parses, at most, between two yields of its task.
 constexpr std::size_t kReadStep = std::size_t{256} << 10;
 
+// Bytes the layers of a stream's coding may make or skip, together, before an event (or a line
+// outside the framing) is complete: each layer may make one event's largest size.
+std::size_t event_work_bound(std::size_t layers) {
+  return layers * kMaxPendingEvent;
+}
+
 // The reader stopped the stream: the bytes could not be decoded, or an event was too long.
 struct ReaderStop : std::runtime_error {
   ReaderStop(const std::string& text, bool by_reader)
@@ -74,8 +80,9 @@ class SseReader {
 
   void on_head(const PieceQueue::Item& head) {
     head_seen_ = true;
-    const http_client::DecodePlan plan = http_client::decode_plan(head.headers);
-    if (!plan.layers.empty()) decoder_.emplace(plan.layers);
+    const http_client::DecodePlan plan = http_client::decode_plan(head.headers, head.status_code);
+    layers_ = plan.layers.size();
+    if (!plan.layers.empty()) decoder_.emplace(plan.layers, event_work_bound(layers_));
     const std::string status = status_with_reason(head.status_code);
     writer_.update([&](StreamSession& s) {
       s.status_label = "Streaming (" + status + ")";
@@ -83,6 +90,9 @@ class SseReader {
       if (!plan.unknown.empty())
         push_frame(s, direction::sys, "note", http_client::undecoded_note(plan.unknown));
     });
+    if (plan.too_many)
+      throw ReaderStop("Failed reading response stream: " + http_client::too_many_codings_text(),
+                       false);
   }
 
   // One piece of wire bytes; `last`: the body ended after it.
@@ -101,23 +111,22 @@ class SseReader {
       std::size_t written = 0;
       const auto st = decoder_->step(out_.get(), kReadStep, written);
       parse(std::string_view(out_.get(), written));
+      if (st == ContentDecoder::Status::over_bound)
+        throw ReaderStop("Failed reading response stream: decoding made more than " +
+                             std::to_string(event_work_bound(1)) +
+                             " bytes per coding without completing an event",
+                         false);
       if (st == ContentDecoder::Status::failed ||
           (last && st == ContentDecoder::Status::needs_input))
         throw ReaderStop("Failed reading response stream: error decoding response body (" +
                              decoder_->error() + ")",
                          false);
-      if (st == ContentDecoder::Status::ended) {
-        // Bytes after the end of the coded stream are not read.
-        decoder_.reset();
-        ignore_rest_ = true;
-        co_return;
-      }
+      if (st == ContentDecoder::Status::ended) co_return;
       if (st == ContentDecoder::Status::needs_input) co_return;
     }
   }
 
   bool head_seen() const { return head_seen_; }
-  bool ignores_rest() const { return ignore_rest_; }
   bool decodes() const { return decoder_.has_value(); }
 
   // The body ended (`error` empty) or reading it failed: the last event, the notice of the
@@ -138,6 +147,8 @@ class SseReader {
   void parse(std::string_view text) {
     if (text.empty()) return;
     parser_.feed(text, items_);
+    if (decoder_ && !items_.empty())
+      decoder_->set_work_bound(decoder_->work() + event_work_bound(layers_));
     if (!writer_.update([&](StreamSession& s) { apply_items(s, items_); }))
       throw boost::system::system_error(boost::asio::error::operation_aborted);
     if (parser_.failure()) throw ReaderStop(*parser_.failure(), true);
@@ -149,8 +160,8 @@ class SseReader {
   std::vector<SseItem> items_;
   std::optional<ContentDecoder> decoder_;
   std::unique_ptr<char[]> out_;
+  std::size_t layers_ = 0;
   bool head_seen_ = false;
-  bool ignore_rest_ = false;
 };
 
 // The session's reading side: takes what the engine queued until the exchange ends.
@@ -163,7 +174,7 @@ boost::asio::awaitable<void> read_stream(std::shared_ptr<PieceQueue> queue, SseR
           reader.on_head(item);
           break;
         case PieceQueue::Item::Kind::bytes:
-          if (!reader.ignores_rest()) co_await reader.read(item.bytes, false);
+          co_await reader.read(item.bytes, false);
           break;
         case PieceQueue::Item::Kind::end:
           // A coded body must have come to its end too.

@@ -50,6 +50,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
   try {
     if (line.starts_with("HTTP/")) {
       t->result.headers.clear();
+      t->result.trailer_fields = 0;
       t->result.status_code = parse_status(line);
       t->result.head_received = false;
       t->head_bytes = 0;
@@ -80,8 +81,12 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
       return len;
     }
     if (content.starts_with("HTTP/")) return len;
+    // Past the final head, lines are the trailers of a chunked body.
+    const bool trailer = t->result.head_received;
     if ((content.front() == ' ' || content.front() == '\t') && !t->result.headers.empty()) {
-      // A folded continuation line belongs to the previous header's value.
+      // A folded continuation line belongs to the previous header's value (a trailer's never to
+      // a field of the head).
+      if (trailer && t->result.trailer_fields == 0) return len;
       auto& last = t->result.headers.back();
       last.value += ' ';
       last.value += trim_ows(content);
@@ -91,6 +96,7 @@ size_t on_header(char* data, size_t size, size_t count, void* userp) {
     if (colon == std::string_view::npos) return len;
     t->result.headers.push_back(RawHeader{std::string(content.substr(0, colon)),
                                           std::string(trim_ows(content.substr(colon + 1)))});
+    if (trailer) ++t->result.trailer_fields;
   } catch (const std::bad_alloc&) {
     t->out_of_memory = true;
     return 0;
@@ -611,6 +617,7 @@ void reset_for_next_hop(Transfer& t) {
   r.detail.clear();
   r.failed_url.clear();
   r.headers.clear();
+  r.trailer_fields = 0;
   r.body.clear();
   t.body.clear();
   r.head_received = false;
