@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct Decoded {
   std::string bytes;
   std::string error;
   std::size_t steps = 0;
+  std::size_t work = 0;
 };
 
 // Decodes `wire` handed over in pieces of 1 to `max_piece` bytes (0: whole), `room` bytes of
@@ -28,8 +30,9 @@ struct Decoded {
 // `end_apart`: the end is told in a give of its own, after the last bytes (as a stream's reader
 // learns it).
 Decoded decode(const std::vector<Coding>& layers, std::string_view wire, std::size_t max_piece = 0,
-               std::size_t room = kDecodeStep, bool end_apart = false) {
-  ContentDecoder d(layers);
+               std::size_t room = kDecodeStep, bool end_apart = false,
+               std::size_t bound = std::numeric_limits<std::size_t>::max()) {
+  ContentDecoder d(layers, bound);
   Decoded out;
   std::vector<char> buffer(room);
   std::mt19937 pick(static_cast<unsigned>(wire.size()));
@@ -49,6 +52,7 @@ Decoded decode(const std::vector<Coding>& layers, std::string_view wire, std::si
       if (out.status == ContentDecoder::Status::more) continue;
       if (out.status == ContentDecoder::Status::needs_input && !last) break;
       out.error = d.error();
+      out.work = d.work();
       return out;
     }
   }
@@ -125,6 +129,40 @@ TEST(ContentDecoder, PlanReadsTheHeadersInTheOrderTheCodingsWereApplied) {
   EXPECT_EQ(unknown.unknown, "compress");
 }
 
+// At most five codings in all, counted over every field as the HTTP library counts them
+// ("identity" and unknown names too, empty names not); a 204 or a 304 has nothing to decode.
+TEST(ContentDecoder, PlanTakesAtMostFiveCodings) {
+  auto names = [](std::size_t n, const std::string& name) {
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) list += (i == 0 ? "" : ", ") + name;
+    return list;
+  };
+  struct Case {
+    std::vector<RawHeader> head;
+    long status;
+    bool too_many;
+    std::size_t layers;
+  };
+  const std::vector<Case> cases = {
+      {{{"Content-Encoding", names(5, "gzip")}}, 200, false, 5},
+      {{{"Content-Encoding", names(5, "gzip") + ", , ,"}}, 200, false, 5},
+      {{{"Content-Encoding", names(6, "gzip")}}, 200, true, 0},
+      {{{"Content-Encoding", "gzip, br, zstd"}, {"content-encoding", "identity, deflate, x"}},
+       200,
+       true,
+       0},
+      {{{"Content-Encoding", names(6, "identity")}}, 200, true, 0},
+      {{{"Content-Encoding", names(40000, "gzip")}}, 200, true, 0},
+      {{{"Content-Encoding", names(40000, "gzip")}}, 204, false, 0},
+      {{{"Content-Encoding", "gzip"}}, 304, false, 0},
+  };
+  for (const Case& c : cases) {
+    const DecodePlan plan = decode_plan(c.head, c.status);
+    EXPECT_EQ(plan.too_many, c.too_many) << c.head[0].value.substr(0, 40) << " " << c.status;
+    EXPECT_EQ(plan.layers.size(), c.layers) << c.head[0].value.substr(0, 40) << " " << c.status;
+  }
+}
+
 // Stacked codings are undone layer by layer, in pieces too.
 TEST(ContentDecoder, StackedCodingsAreUndoneLayerByLayer) {
   const std::string body = text(300000) + binary(1000);
@@ -185,6 +223,76 @@ TEST(ContentDecoder, ZstdTakesStandardAndSkippableFramesOnly) {
   }
 }
 
+// Bytes after a stream's end fail the answer, whichever layer they come to, as soon as they come:
+// from the wire after the one layer, or made by an outer layer after the inner stream ended
+// (what the outer layer makes then is not decoded to its end and dropped). Only further gzip
+// members are read, as members of one body.
+TEST(ContentDecoder, DataAfterAStreamsEndFailsButGzipMembersJoin) {
+  const std::string body = text(20000);
+  for (Coding c : kCodings) {
+    for (std::size_t piece : {std::size_t{0}, std::size_t{5}}) {
+      const Decoded d = decode({c}, encode(body, c) + "x", piece);
+      EXPECT_EQ(d.status, ContentDecoder::Status::failed) << static_cast<int>(c) << " " << piece;
+      EXPECT_TRUE(d.bytes == body) << static_cast<int>(c);
+    }
+  }
+  const std::string more = text(3000);
+  for (std::size_t piece : {std::size_t{0}, std::size_t{3}}) {
+    const Decoded joined =
+        decode({Coding::gzip}, encode(body, Coding::gzip) + encode(more, Coding::gzip), piece, 512);
+    ASSERT_EQ(joined.status, ContentDecoder::Status::ended) << joined.error;
+    EXPECT_TRUE(joined.bytes == body + more);
+    // Under another layer too.
+    const std::string inner = encode(body, Coding::gzip) + encode(more, Coding::gzip);
+    const Decoded nested = decode({Coding::br, Coding::gzip}, encode(inner, Coding::br), piece);
+    ASSERT_EQ(nested.status, ContentDecoder::Status::ended) << nested.error;
+    EXPECT_TRUE(nested.bytes == body + more);
+  }
+  // An inner stream of 5 bytes in an outer one that goes on for 64 MiB: refused at once.
+  const std::string zeros(64u << 20, '\0');
+  for (Coding outer : kCodings) {
+    const std::string wire = encode(encode("hello", Coding::br) + zeros, outer);
+    const Decoded d = decode({outer, Coding::br}, wire, 0, kDecodeStep, false, 1u << 30);
+    EXPECT_EQ(d.status, ContentDecoder::Status::failed) << static_cast<int>(outer);
+    EXPECT_EQ(d.error, "br: data after the end of the stream");
+    EXPECT_EQ(d.bytes, "hello");
+    EXPECT_LE(d.work, std::size_t{1} << 20) << static_cast<int>(outer);
+  }
+}
+
+// All the work counts against the bound: what every layer makes, and what zstd skips.
+TEST(ContentDecoder, EveryByteOfWorkCountsAgainstTheBound) {
+  constexpr std::size_t kBound = 1u << 20;
+  const std::string zeros(16u << 20, '\0');
+  // Between layers: gzip makes 16 MiB that br makes 100 bytes of.
+  const std::string inner = encode(zeros, Coding::br);
+  ASSERT_LT(inner.size(), 1000u);
+  const Decoded between = decode({Coding::gzip, Coding::br}, encode(inner, Coding::gzip));
+  ASSERT_EQ(between.status, ContentDecoder::Status::ended);
+  EXPECT_EQ(between.work, zeros.size() + inner.size());
+  // Skippable frames of 16 MiB under gzip.
+  std::string skip("\x50\x2a\x4d\x18", 4);
+  const auto size = static_cast<std::uint32_t>(zeros.size());
+  for (int i = 0; i < 4; ++i) skip += static_cast<char>((size >> (8 * i)) & 0xff);
+  skip += zeros;
+  const std::string frame = encode("hello", Coding::zstd);
+  for (std::size_t bound : {kBound, std::numeric_limits<std::size_t>::max()}) {
+    const Decoded d = decode({Coding::gzip, Coding::zstd}, encode(skip + frame, Coding::gzip), 0,
+                             kDecodeStep, false, bound);
+    if (bound == kBound) {
+      EXPECT_EQ(d.status, ContentDecoder::Status::over_bound);
+      EXPECT_GT(d.work, kBound);
+      EXPECT_LE(d.work, kBound + kDecodeRunWork);
+      EXPECT_EQ(decode({Coding::zstd}, skip + frame, 0, kDecodeStep, false, kBound).status,
+                ContentDecoder::Status::over_bound);
+    } else {
+      ASSERT_EQ(d.status, ContentDecoder::Status::ended) << d.error;
+      EXPECT_EQ(d.bytes, "hello");
+      EXPECT_GE(d.work, 2 * skip.size());  // made by gzip, then skipped by zstd
+    }
+  }
+}
+
 // A few kilobytes that decode to 64 MiB take many bounded steps, never one long one.
 TEST(ContentDecoder, ABombIsDecodedInBoundedSteps) {
   const std::string zeros(64u << 20, '\0');
@@ -234,6 +342,36 @@ TEST(DecodeAnswer, BoundUnknownCodingAndBrokenBody) {
   EXPECT_EQ(broken.status, TransferStatus::body_failed);
   EXPECT_FALSE(broken.body_limit_exceeded);
   EXPECT_THAT(broken.detail, ::testing::HasSubstr("gzip: "));
+}
+
+// Only the head names codings: a trailer's Content-Encoding is not read, a head naming more than
+// five fails the answer before anything is decoded, and a 204 is not decoded.
+TEST(DecodeAnswer, CodingsComeFromTheHeadOnly) {
+  testing::IoRunner io;
+  auto run = [&](TransferResult r) {
+    return io.run([](TransferResult r) -> boost::asio::awaitable<TransferResult> {
+      if (needs_decoding(r)) co_await decode_answer(r, std::size_t{1} << 20);
+      co_return r;
+    }(std::move(r)));
+  };
+  for (const auto& [head, wire] : {std::pair<std::string, std::string>{"identity", "hello"},
+                                   {"gzip", encode("hello", Coding::gzip)}}) {
+    TransferResult trailers = answer(wire, head);
+    trailers.headers.push_back({"Content-Encoding", "gzip, gzip, gzip, gzip, gzip, gzip"});
+    trailers.trailer_fields = 1;
+    const TransferResult r = run(std::move(trailers));
+    ASSERT_TRUE(r.ok()) << head << ": " << r.detail;
+    EXPECT_EQ(r.body.view(), "hello") << head;
+  }
+
+  TransferResult six = run(answer(encode("hello", Coding::gzip), "gzip, identity, , x, y, z, w"));
+  EXPECT_EQ(six.status, TransferStatus::bad_framing);
+  EXPECT_EQ(six.detail, too_many_codings_text());
+  EXPECT_EQ(six.body.size(), 0u);
+
+  TransferResult no_content = answer("", "gzip, gzip, gzip, gzip, gzip, gzip");
+  no_content.status_code = 204;
+  EXPECT_TRUE(run(std::move(no_content)).ok());
 }
 
 }  // namespace
