@@ -19,6 +19,9 @@ constexpr std::size_t kBetweenStages = 64u << 10;
 // Codec calls in one step: with the two bounds above, a step's work stays within a few MiB
 // whatever the bytes are (a coding whose output is all skipped data makes no output at all).
 constexpr int kRunsPerStep = 32;
+// A codec call makes at most the room between two layers (or the caller's room), or skips at
+// most what it was offered and a frame's magic number.
+static_assert(kBetweenStages <= kDecodeRunWork && kInPerRun + 4 <= kDecodeRunWork);
 // The largest zstd window accepted (what HTTP asks of a decoder at least): the memory one
 // decoder may take is bounded by it, not by what a server announces.
 constexpr int kZstdWindowLog = 23;
@@ -364,10 +367,10 @@ ContentDecoder::Stop ContentDecoder::walk(unsigned char* out, std::size_t room,
     const bool has_output = k < top && s.fill > s.pos;
     if (s.ended) {
       if (in != in_end) return fail(k, "data after the end of the stream");
-      if (has_output) {
-        ++k;
+      if (has_output || (k < top && !stages_[k + 1].ended)) {
+        ++k;  // the stage above takes what is left, then its input's end
       } else if (k == 0) {
-        return Stop::ended;  // every stage above ended too: only those were walked down
+        return Stop::ended;  // every stage above ended too
       } else {
         --k;
       }

@@ -48,7 +48,7 @@ std::string undecoded_note(std::string_view coding);
 inline constexpr std::size_t kDecodeStep = 1u << 20;
 // What one codec call may make or skip, at most, besides the caller's room: the work a decoder
 // does may pass its bound by this much before it stops.
-inline constexpr std::size_t kDecodeRunWork = 256u << 10;
+inline constexpr std::size_t kDecodeRunWork = 512u << 10;
 
 class ContentDecoder {
  public:

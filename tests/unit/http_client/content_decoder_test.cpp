@@ -200,6 +200,14 @@ TEST(ContentDecoder, BrokenAndCutShortDataFail) {
   const Decoded d = decode({Coding::gzip, Coding::br}, inner_cut);
   EXPECT_EQ(d.status, ContentDecoder::Status::failed);
   EXPECT_THAT(d.error, ::testing::StartsWith("br: "));
+  // An outer stream that ends without a byte: the inner one has not even started.
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+    EXPECT_EQ(decode({Coding::br, Coding::gzip}, encode("", Coding::br), piece).status,
+              ContentDecoder::Status::failed);
+    const Decoded empty =
+        decode({Coding::br, Coding::gzip}, encode(encode("", Coding::gzip), Coding::br), piece);
+    EXPECT_EQ(empty.status, ContentDecoder::Status::ended) << empty.error;
+  }
 }
 
 // The library also reads the legacy formats of its early versions, which keep no window cap
