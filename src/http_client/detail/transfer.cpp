@@ -9,6 +9,7 @@
 
 #include "base/large_buffer.hpp"
 #include "base/text.hpp"
+#include "http_client/content_decoder.hpp"
 #include "http_client/header_check.hpp"
 #include "url/url.hpp"
 
@@ -412,9 +413,13 @@ void collect_transfer_info(Transfer& t, CURLcode code) {
   }
   r.body_cut_short = r.status == TransferStatus::body_failed && !r.body_limit_exceeded &&
                      !t.out_of_memory && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
-  if (!r.ok()) {
+  if (r.status == TransferStatus::bad_framing && code == CURLE_BAD_CONTENT_ENCODING) {
+    r.detail = too_many_codings_text();
+  } else if (!r.ok()) {
     r.detail = t.error_buffer[0] != '\0' ? std::string(t.error_buffer)
                                          : std::string(curl_easy_strerror(code));
+  }
+  if (!r.ok()) {
     r.failed_url =
         r.redirect_count > 0 && !r.effective_url.empty() ? r.effective_url : t.request.url;
   }
@@ -492,6 +497,10 @@ TransferStatus classify_failure(CURLcode code, const Transfer& t) {
     case CURLE_BAD_FUNCTION_ARGUMENT:
     case CURLE_NOT_BUILT_IN:
       return TransferStatus::invalid_request;
+    case CURLE_BAD_CONTENT_ENCODING:
+      // libcurl does not decode here, but it reads the codings a head names and refuses more
+      // than five: an answer the server got wrong, told as the decoders tell it.
+      return TransferStatus::bad_framing;
     default:
       break;
   }
