@@ -54,9 +54,10 @@ void apply_items(StreamSession& s, std::vector<SseItem>& items) {
 constexpr std::size_t kReadStep = std::size_t{256} << 10;
 
 // Bytes the layers of a stream's coding may make or skip, together, before an event (or a line
-// outside the framing) is complete: each layer may make one event's largest size.
+// outside the framing) is complete: each layer may make four times an event's largest data, room
+// for its text with the field names and line ends of short lines.
 std::size_t event_work_bound(std::size_t layers) {
-  return layers * kMaxPendingEvent;
+  return layers * 4 * kMaxPendingEvent;
 }
 
 // The reader stopped the stream: the bytes could not be decoded, or an event was too long.
