@@ -18,9 +18,13 @@ RememberedIds::Digest RememberedIds::digest(std::string_view id) {
 }
 
 void RememberedIds::remember(const Digest& id) {
-  if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return;
+  if (contains(id)) return;
   if (ids_.size() >= capacity_) ids_.pop_front();
   ids_.push_back(id);
+}
+
+bool RememberedIds::contains(const Digest& id) const {
+  return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
 }
 
 bool RememberedIds::take(const Digest& id) {

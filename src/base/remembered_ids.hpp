@@ -24,6 +24,7 @@ class RememberedIds {
   void remember(const Digest& id);
   // Forgets `id`; true when it was kept.
   bool take(const Digest& id);
+  bool contains(const Digest& id) const;
   std::size_t size() const { return ids_.size(); }
 
  private:

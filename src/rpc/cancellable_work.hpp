@@ -50,11 +50,11 @@ boost::asio::awaitable<CancellableEnd<T>> run_cancellable(AppState& state,
       end.value = std::move(*got);
   } catch (...) {
     timer.cancel();
-    if (call_id) (void)state.in_flight.take(*call_id);
+    if (call_id) state.in_flight.finish(*call_id);
     throw;
   }
   timer.cancel();
-  if (call_id) (void)state.in_flight.take(*call_id);
+  if (call_id) state.in_flight.finish(*call_id);
   end.timed_out = !end.value && timed_out->load();
   co_return end;
 }

@@ -168,7 +168,7 @@ boost::asio::awaitable<Answer> answer_send(std::shared_ptr<AppState> state, std:
     if (!handle.is_aborted()) fault = e.what();
   }
   Outcome& outcome = *produced;
-  (void)state->in_flight.take(req->call_id);
+  state->in_flight.finish(req->call_id);
 
   if (fault) {
     std::fprintf(stderr, "tarmel: send failed: %s\n", fault->c_str());

@@ -45,16 +45,17 @@ TEST(CancellableWork, EndsDoneCancelledOrTimedOut) {
            Row{"past its limit", Cancel::none, 60s, 50ms, false, true},
        }) {
     SCOPED_TRACE(row.what);
-    if (row.cancel == Cancel::before) state->in_flight.cancel("f1");
-    auto end = boost::asio::co_spawn(
-        rt.executor(), run_cancellable(*state, std::string("f1"), row.limit, slow_work(row.work)),
-        boost::asio::use_future);
+    const std::string id = row.what;
+    if (row.cancel == Cancel::before) state->in_flight.cancel(id);
+    auto end = boost::asio::co_spawn(rt.executor(),
+                                     run_cancellable(*state, id, row.limit, slow_work(row.work)),
+                                     boost::asio::use_future);
     if (row.cancel == Cancel::during) {
       // Entered before it runs: wait for the entry, then cancel as the page does.
       std::optional<runtime::AbortHandle> handle;
-      while (!(handle = state->in_flight.take("f1"))) std::this_thread::yield();
-      state->in_flight.add("f1", *handle);
-      state->in_flight.cancel("f1");
+      while (!(handle = state->in_flight.take(id))) std::this_thread::yield();
+      state->in_flight.add(id, *handle);
+      state->in_flight.cancel(id);
     }
     ASSERT_EQ(end.wait_for(30s), std::future_status::ready);
     const CancellableEnd<Result<std::string>> got = end.get();
@@ -63,8 +64,15 @@ TEST(CancellableWork, EndsDoneCancelledOrTimedOut) {
       EXPECT_EQ(got.value->value(), "done");
     }
     EXPECT_EQ(got.timed_out, row.timed_out);
-    EXPECT_FALSE(state->in_flight.take("f1"));
+    EXPECT_FALSE(state->in_flight.take(id));
   }
+  // A cancel that comes after its work ended is not kept for a later one under the same id.
+  state->in_flight.cancel("done within its limit");
+  auto again = boost::asio::co_spawn(
+      rt.executor(),
+      run_cancellable(*state, std::string("done within its limit"), 60s, slow_work(1ms)),
+      boost::asio::use_future);
+  EXPECT_TRUE(again.get().value.has_value());
 }
 
 }  // namespace
