@@ -8,12 +8,15 @@
 // everything takes longer alike. Making the text of these bodies on the engine that every
 // exchange shares held the neighbours for nearly all of that time.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
 import { dropKeptBody, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
+import { ended, pollUntil } from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
@@ -125,6 +128,129 @@ describe('a cancel ends a large send at once in every phase', () => {
         cancelled++;
       }
       assert.ok(cancelled >= 2, `only ${cancelled} sends were still running at their cancel`);
+    });
+  }
+});
+
+// A server that sends a body of 1-byte chunks (`1\r\nx\r\n` for each byte) as fast as the
+// connection takes them, until the connection ends: events at /events, plain text elsewhere.
+async function startDrip() {
+  const chunked = (payload) => {
+    const out = Buffer.alloc(payload.length * 6);
+    for (let i = 0; i < payload.length; i++) {
+      out.write('1\r\n', i * 6, 'latin1');
+      out[i * 6 + 3] = payload[i];
+      out.write('\r\n', i * 6 + 4, 'latin1');
+    }
+    return out;
+  };
+  const wire = {
+    events: chunked(Buffer.from(`data: {"n":1,"text":"${'x'.repeat(80)}"}\n\n`.repeat(600))),
+    text: chunked(Buffer.alloc(64 * 1024, 'x')),
+  };
+  const drip = { written: 0, sockets: new Set() };
+  const server = net.createServer((sock) => {
+    drip.sockets.add(sock);
+    sock.on('close', () => drip.sockets.delete(sock));
+    sock.on('error', () => {});
+    let head = '';
+    sock.on('data', (d) => {
+      if (head === null) return;
+      head += d.toString('latin1');
+      if (!head.includes('\r\n\r\n')) return;
+      const events = head.split(' ')[1] === '/events';
+      head = null;
+      sock.write(`HTTP/1.1 200 OK\r\nContent-Type: ${events ? 'text/event-stream' : 'text/plain'}\r\n` +
+        'Transfer-Encoding: chunked\r\n\r\n');
+      const bytes = events ? wire.events : wire.text;
+      const more = () => {
+        while (!sock.destroyed) {
+          drip.written += bytes.length;
+          if (!sock.write(bytes)) return;
+        }
+      };
+      sock.on('drain', more);
+      more();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  drip.url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
+  drip.close = async () => {
+    for (const s of drip.sockets) s.destroy();
+    await new Promise((resolve) => server.close(resolve));
+  };
+  return drip;
+}
+
+// One session of 1-byte chunks at full speed, on either road: tiny sends beside it wait about
+// what they wait alone, and what the program holds stays near the session's bounds (a queue
+// item per byte held ~85 times the bytes queued).
+describe('an answer of 1-byte chunks at full speed', () => {
+  let own;
+  let drip;
+  before(async () => {
+    own = await startTarmel();
+    drip = await startDrip();
+  });
+  after(async () => {
+    await drip.close();
+    assert.equal(await own.stop(), 0);
+  });
+  const rssMib = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${own.proc.pid}/status`, 'utf8'))[1]) / 1024;
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const tinyWaits = async (n, each = () => {}) => {
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      const at = process.hrtime.bigint();
+      const { json } = await rpc(own, '/rpc/send', { call_id: uuid(), request: request({ url: small.url('/tiny') }) });
+      assert.equal(json.ok, true, json.error);
+      out.push(Number(process.hrtime.bigint() - at) / 1e6);
+      each();
+    }
+    return out;
+  };
+
+  for (const road of ['event stream', 'send']) {
+    test(`on the ${road} road`, async () => {
+      await tinyWaits(10);
+      const aloneBefore = await tinyWaits(30);
+      const baseMib = rssMib();
+      let stop;
+      let bodyLeft = 0;
+      if (road === 'send') {
+        const callId = uuid();
+        const sending = rpc(own, '/rpc/send', { call_id: callId, request: request({ url: drip.url('/text') }), body_apart: true },
+          { waitMs: 120000 });
+        stop = async () => {
+          await rpc(own, '/rpc/cancel', { call_id: callId });
+          assert.equal((await sending).json.cancelled, true);
+        };
+        // The body a send keeps is its payload: a sixth of the wire.
+        bodyLeft = 1;
+      } else {
+        const sid = uuid();
+        const { json } = await rpc(own, '/rpc/stream/start', { session_id: sid, kind: 'sse', request: request({ url: drip.url('/events') }) });
+        assert.deepEqual(json, { ok: true });
+        await pollUntil(own, sid, (j) => j.new_frames?.some((f) => f.direction === 'in'));
+        stop = async () => {
+          await rpc(own, '/rpc/stream/stop', { session_id: sid });
+          await pollUntil(own, sid, ended, { afterSeq: Number.MAX_SAFE_INTEGER });
+        };
+      }
+      while (drip.written < 8 * MiB) await new Promise((r) => setTimeout(r, 10));
+      const fromBytes = drip.written;
+      let peakMib = rssMib();
+      const beside = median(await tinyWaits(40, () => { peakMib = Math.max(peakMib, rssMib()); }));
+      const wire = drip.written - fromBytes;
+      peakMib = Math.max(peakMib, rssMib());
+      await stop();
+      const alone = median([...aloneBefore, ...await tinyWaits(30)]);
+      const grew = peakMib - baseMib;
+      const allowed = 48 + (bodyLeft ? drip.written / 6 / MiB : 0);
+      console.log(`${road}: ${(wire / MiB).toFixed(1)} MiB of wire meanwhile; median ${beside.toFixed(2)} ms beside, ${alone.toFixed(2)} ms alone; +${grew.toFixed(0)} MiB`);
+      assert.ok(wire > MiB, `the answer moved only ${wire} bytes meanwhile`);
+      assert.ok(beside < alone * 2 + 1, `a tiny send's median wait: ${beside.toFixed(2)} ms beside the answer, ${alone.toFixed(2)} ms alone`);
+      assert.ok(grew < allowed, `the program grew by ${grew.toFixed(0)} MiB (at most ${allowed.toFixed(0)})`);
     });
   }
 });
