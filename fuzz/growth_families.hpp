@@ -3,10 +3,10 @@
 // or to a folder of them (fuzz/families/<name>/*.fam), the target reads each family, makes its
 // input at the family's size n and at 4n, runs both through LLVMFuzzerTestOneInput in this
 // process, and compares what the measured reader calls cost: CPU time (the least of a few
-// runs), bytes allocated in all and bytes held at the peak. Work that follows the input grows
-// 4 times; past kGrowthLimit times a family fails, as it does when a reader call passes the
-// cost bound the target states for it. The target then exits (0: every family passed)
-// instead of fuzzing.
+// runs, and of more before a ratio past the limit counts), bytes allocated in all and bytes held at
+// the peak. Work that follows the input grows 4 times; past kGrowthLimit times a family fails, as
+// it does when a reader call passes the cost bound the target states for it. The target then exits
+// (0: every family passed) instead of fuzzing.
 //
 // A family file, line by line ("#" starts a comment line):
 //   n <count>        the small size
@@ -128,21 +128,39 @@ inline Cost run_once(const std::string& input) {
   return cost_detail::input_cost;
 }
 
+// One more run of each size, taken into `a` and `b`; the CPU seconds the two took.
+inline double measure_more(const std::string& small, const std::string& large, Cost& a, Cost& b) {
+  const Cost c = run_once(small);
+  const Cost d = run_once(large);
+  a = {c.total, c.peak, std::min(a.cpu_seconds, c.cpu_seconds), c.over_bound};
+  b = {d.total, d.peak, std::min(b.cpu_seconds, d.cpu_seconds), d.over_bound};
+  return c.cpu_seconds + d.cpu_seconds;
+}
+
 // The costs at both sizes, runs taken in turn so that both meet the same load: the least CPU
-// time of up to five runs each (fewer once they have taken a few seconds), the bytes of the
-// last.
+// time of the runs (at least three each, up to five while they take under a few seconds), the
+// bytes of the last.
 inline std::pair<Cost, Cost> measure(const std::string& small, const std::string& large) {
   Cost a = run_once(small);
   Cost b = run_once(large);
   double spent = a.cpu_seconds + b.cpu_seconds;
-  for (int k = 0; k < 4 && (k < 1 || spent < 4.0); ++k) {
-    const Cost c = run_once(small);
-    const Cost d = run_once(large);
-    spent += c.cpu_seconds + d.cpu_seconds;
-    a = {c.total, c.peak, std::min(a.cpu_seconds, c.cpu_seconds), c.over_bound};
-    b = {d.total, d.peak, std::min(b.cpu_seconds, d.cpu_seconds), d.over_bound};
-  }
+  for (int k = 0; k < 4 && (k < 2 || spent < 4.0); ++k) spent += measure_more(small, large, a, b);
   return {a, b};
+}
+
+// A CPU ratio past the limit is measured again before it counts: on a loaded machine one size
+// can miss a quiet moment in every run while the other meets one. Growth that is real stays past
+// the limit however many runs are taken; the least time of more runs only comes nearer the truth.
+// Up to this many more runs of each size, while they take under this many seconds.
+inline constexpr int kConfirmRuns = 12;
+inline constexpr double kConfirmSeconds = 30.0;
+
+inline void confirm_cpu(const std::string& small, const std::string& large, Cost& a, Cost& b) {
+  double spent = 0;
+  for (int k = 0; k < kConfirmRuns && spent < kConfirmSeconds; ++k) {
+    if (b.cpu_seconds < kMinSeconds || b.cpu_seconds <= kGrowthLimit * a.cpu_seconds) return;
+    spent += measure_more(small, large, a, b);
+  }
 }
 
 inline double ratio(double small, double large) {
@@ -158,7 +176,8 @@ inline bool run_family(const char* target, const Family& f) {
   const std::string small = make_input(f, f.n);
   const std::string large = make_input(f, 4 * f.n);
   (void)run_once(small);  // first-use costs (tables, statics) stay out of the figures
-  const auto [a, b] = measure(small, large);
+  auto [a, b] = measure(small, large);
+  confirm_cpu(small, large, a, b);
   const double cpu = ratio(a.cpu_seconds, b.cpu_seconds);
   const double total = ratio(static_cast<double>(a.total), static_cast<double>(b.total));
   const double peak = ratio(static_cast<double>(a.peak), static_cast<double>(b.peak));

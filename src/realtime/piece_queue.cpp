@@ -32,11 +32,16 @@ void PieceQueue::on_head(const http_client::TransferResult& head) {
     item.status_code = head.status_code;
     item.headers = head.headers;
     std::lock_guard lock(mutex_);
+    queued_ += cost(item);
     items_.push_back(std::move(item));
   } catch (const std::bad_alloc&) {
     // The body that follows shows whether the session can go on.
   }
   ring();
+}
+
+std::size_t PieceQueue::cost(const Item& item) {
+  return sizeof(Item) + item.bytes.capacity();
 }
 
 http_client::BodySink::Take PieceQueue::on_body(std::string_view piece) {
@@ -47,11 +52,20 @@ http_client::BodySink::Take PieceQueue::on_body(std::string_view piece) {
       holding_ = true;
       return Take::full;
     }
-    Item item;
-    item.kind = Item::Kind::bytes;
-    item.bytes.assign(piece);
-    items_.push_back(std::move(item));
-    queued_ += piece.size();
+    if (!items_.empty() && items_.back().kind == Item::Kind::bytes &&
+        items_.back().bytes.size() + piece.size() <= kJoinedBlockBytes) {
+      // The reader has not taken the last block yet: the piece joins it.
+      Item& block = items_.back();
+      const std::size_t before = cost(block);
+      block.bytes.append(piece);
+      queued_ += cost(block) - before;
+    } else {
+      Item item;
+      item.kind = Item::Kind::bytes;
+      item.bytes.assign(piece);
+      queued_ += cost(item);
+      items_.push_back(std::move(item));
+    }
   } catch (const std::bad_alloc&) {
     return Take::stop;
   }
@@ -86,9 +100,9 @@ boost::asio::awaitable<PieceQueue::Item> PieceQueue::next() {
     {
       std::lock_guard lock(mutex_);
       if (!items_.empty()) {
+        queued_ -= cost(items_.front());
         item.emplace(std::move(items_.front()));
         items_.pop_front();
-        queued_ -= item->bytes.size();
         // Room for a few reads again: the held exchange goes on.
         if (holding_ && queued_ <= kQueuedBytes / 2) {
           holding_ = false;

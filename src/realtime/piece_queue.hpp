@@ -1,8 +1,10 @@
 #pragma once
 // The engine's side of an event stream: it hands the head and each piece of wire bytes over to the
 // session's own task through this queue and does nothing else with them. The queue holds at most
-// kQueuedBytes; past that the exchange waits (held by the engine, no read made) until the task
-// has taken enough.
+// kQueuedBytes, counted as the room its items take (an item's own bytes as well as the room of
+// its text); past that the exchange waits (held by the engine, no read made) until the task has
+// taken enough. Small pieces that come one after another are joined into one block, so that a
+// body of tiny chunks makes as few items as one of large chunks.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +21,8 @@
 namespace tarmel::realtime {
 
 inline constexpr std::size_t kQueuedBytes = std::size_t{4} << 20;
+// A piece joins the last queued block while the two together are no larger than this.
+inline constexpr std::size_t kJoinedBlockBytes = std::size_t{64} << 10;
 
 class PieceQueue : public http_client::BodySink {
  public:
@@ -45,6 +49,8 @@ class PieceQueue : public http_client::BodySink {
 
  private:
   void ring();
+  // The room `item` takes in the queue (the lock is held).
+  static std::size_t cost(const Item& item);
 
   std::mutex mutex_;
   std::deque<Item> items_;

@@ -1,7 +1,5 @@
 #include "realtime/stream_table.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -28,23 +26,13 @@ void stop_session(StreamSession& s) {
   }
 }
 
-std::array<unsigned char, 32> id_digest(const std::string& id) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(id.data(), id.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  return digest;
-}
-
 }  // namespace
 
 void StreamTable::insert(const std::string& id, std::shared_ptr<StreamSession> session) {
   std::shared_ptr<StreamSession> replaced;  // released after the lock
-  const IdDigest digest = id_digest(id);
+  const RememberedIds::Digest digest = RememberedIds::digest(id);
   std::lock_guard lock(mutex_);
-  if (take_remembered_stop(digest)) {
+  if (remembered_stops_.take(digest)) {
     std::lock_guard session_lock(session->mutex);
     stop_session(*session);
   }
@@ -58,23 +46,16 @@ void StreamTable::insert(const std::string& id, std::shared_ptr<StreamSession> s
 
 bool StreamTable::insert_if_stopped(const std::string& id,
                                     const std::shared_ptr<StreamSession>& session) {
-  const IdDigest digest = id_digest(id);
+  const RememberedIds::Digest digest = RememberedIds::digest(id);
   {
     std::lock_guard lock(mutex_);
-    if (!take_remembered_stop(digest)) return false;
+    if (!remembered_stops_.take(digest)) return false;
   }
   {
     std::lock_guard session_lock(session->mutex);
     stop_session(*session);
   }
   insert(id, session);
-  return true;
-}
-
-bool StreamTable::take_remembered_stop(const IdDigest& id) {
-  auto it = std::find(remembered_stops_.begin(), remembered_stops_.end(), id);
-  if (it == remembered_stops_.end()) return false;
-  remembered_stops_.erase(it);
   return true;
 }
 
@@ -109,16 +90,11 @@ std::size_t StreamTable::remembered_stops() const {
 }
 
 void StreamTable::stop(const std::string& id) {
-  const IdDigest digest = id_digest(id);
+  const RememberedIds::Digest digest = RememberedIds::digest(id);
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) {
-    if (std::find(remembered_stops_.begin(), remembered_stops_.end(), digest) !=
-        remembered_stops_.end()) {
-      return;
-    }
-    if (remembered_stops_.size() >= kRememberedStops) remembered_stops_.pop_front();
-    remembered_stops_.push_back(digest);
+    remembered_stops_.remember(digest);
     return;
   }
   std::lock_guard session_lock(it->second->mutex);

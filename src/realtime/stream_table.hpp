@@ -2,9 +2,7 @@
 // The sessions of a run by the page's session id, and the operations that work on any
 // session by its id: poll, send and stop.
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/remembered_ids.hpp"
 #include "realtime/stream_session.hpp"
 
 namespace tarmel::realtime {
@@ -83,17 +82,12 @@ class StreamTable {
   std::size_t remembered_stops() const;
 
  private:
-  using IdDigest = std::array<unsigned char, 32>;
   void drop_old_ended();  // the table's lock is held
-  // Uses up a stop remembered for the id; the table's lock is held.
-  bool take_remembered_stop(const IdDigest& id);
 
   std::shared_ptr<StreamBudget> budget_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<StreamSession>> sessions_;
-  // The ids of remembered stops, oldest first, as SHA-256 digests: each takes the same few
-  // bytes however long an id the page sent.
-  std::deque<IdDigest> remembered_stops_;
+  RememberedIds remembered_stops_{kRememberedStops};
 };
 
 // The session's state and the frames after `after_seq`, as many as the answer's bound takes;

@@ -10,6 +10,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/remembered_ids.hpp"
 #include "http_client/http_client.hpp"
 #include "platform/native_services.hpp"
 #include "realtime/stream_table.hpp"
@@ -22,16 +23,30 @@
 
 namespace tarmel::rpc {
 
+// Cancels that came for a call id no send has yet (the page's cancel overtook its send on
+// another connection) are remembered until that send comes, at most this many; so are the ids
+// of sends that ended, whose late cancels are not remembered.
+inline constexpr std::size_t kRememberedCancels = 256;
+
 // The sends that are running, by the page's call id, so that a cancel can abort them.
 class InFlightSends {
  public:
+  // Enters the send; a cancel remembered for `call_id` is used up here and aborts `handle`.
   void add(const std::string& call_id, runtime::AbortHandle handle);
   // Removes the entry; gives its handle when there was one.
   std::optional<runtime::AbortHandle> take(const std::string& call_id);
+  // The send under `call_id` has ended: removes its entry; a cancel that comes for it later
+  // cancels nothing.
+  void finish(const std::string& call_id);
+  // The page's cancel: aborts the send under `call_id`, or remembers the cancel for the send
+  // that is still on its way.
+  void cancel(const std::string& call_id);
 
  private:
   std::mutex mu_;
   std::unordered_map<std::string, runtime::AbortHandle> sends_;
+  RememberedIds early_cancels_{kRememberedCancels};
+  RememberedIds ended_{kRememberedCancels};
 };
 
 // The one shared back-end object of a run; every connection task reaches the stored model

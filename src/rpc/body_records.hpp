@@ -124,6 +124,8 @@ struct ImportOpenApiRpc {
   std::optional<std::string> url;
   std::optional<std::string> content;
   bool use_env_var = true;
+  // Names the fetch of `url` for /rpc/cancel, as a send's call id does.
+  std::optional<std::string> call_id;
 };
 
 // ---- collections, requests, folders (moves use storage's MoveCollectionItemRpc) ----
@@ -214,7 +216,8 @@ TARMEL_RPC_RECORD(ExportCollectionRpc, field<&R::collection_id>("collection_id")
                   field<&R::format>("format"), field<&R::save_to_file>("save_to_file", defaulted))
 TARMEL_RPC_RECORD(ImportOpenApiRpc, field<&R::pick_file>("pick_file", defaulted),
                   field<&R::url>("url", defaulted), field<&R::content>("content", defaulted),
-                  field<&R::use_env_var>("use_env_var", defaulted))
+                  field<&R::use_env_var>("use_env_var", defaulted),
+                  field<&R::call_id>("call_id", defaulted))
 TARMEL_RPC_RECORD(CreateCollectionRpc, field<&R::name>("name"))
 TARMEL_RPC_RECORD(RenameCollectionRpc, field<&R::id>("id"), field<&R::name>("name"))
 TARMEL_RPC_RECORD(SaveRequestRpc, field<&R::collection_id>("collection_id", optional),

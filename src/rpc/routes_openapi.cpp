@@ -1,6 +1,8 @@
 // Importing an OpenAPI or Swagger document from a picked file, an address or pasted text.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+
 #include "base/unicode.hpp"
 #include "env/url_build.hpp"
 #include "http_client/send_errors.hpp"
@@ -9,6 +11,7 @@
 #include "model/rows.hpp"
 #include "openapi/import_openapi.hpp"
 #include "rpc/body_readers.hpp"
+#include "rpc/cancellable_work.hpp"
 #include "rpc/json_answer.hpp"
 #include "rpc/routes.hpp"
 #include "rpc/user_files.hpp"
@@ -26,6 +29,10 @@ namespace {
 
 // A fetched document larger than this is refused instead of being held in memory.
 constexpr std::size_t kMaxFetchedDocument = std::size_t{256} << 20;
+// The whole fetch, its decoding and its text included, may take this much longer than the
+// client's limit on its exchange: the exchange's own limit speaks first, this one ends what runs
+// after it.
+constexpr std::chrono::milliseconds kFetchGrace{5'000};
 
 constexpr std::string_view kConnectFailed = "Không thể kết nối tới URL OpenAPI: ";
 constexpr std::string_view kReadFailed = "Lỗi đọc nội dung từ URL: ";
@@ -36,12 +43,19 @@ std::string status_text(long code) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
+// The address a fetch asks for; none when it is no http or https address.
+std::optional<url::Url> document_url(const std::string& address) {
+  auto target = url::Url::parse(env::normalize_url(address));
+  if (!target.ok() || (target->scheme() != "http" && target->scheme() != "https"))
+    return std::nullopt;
+  return std::move(target).value();
+}
+
 // One GET of the document's address over the shared client; the body as text.
-boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
-                                                           const std::string& address) {
-  const std::string normalized = env::normalize_url(address);
-  auto target = url::Url::parse(normalized);
-  if (!target.ok() || (target->scheme() != "http" && target->scheme() != "https")) {
+boost::asio::awaitable<Result<std::string>> fetch_document(std::shared_ptr<AppState> state,
+                                                           std::string address) {
+  const std::optional<url::Url> target = document_url(address);
+  if (!target) {
     Result<std::string> refused = fail(std::string(kConnectFailed) + "builder error");
     co_return refused;
   }
@@ -50,7 +64,7 @@ boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
   request.url = target->href_without_fragment();
   request.max_body_bytes = kMaxFetchedDocument;
   http_client::TransferResult r =
-      co_await state.http_client->exchange(std::move(request), target->host());
+      co_await state->http_client->exchange(std::move(request), target->host());
 
   Result<std::string> out = fail("");
   if (r.body_limit_exceeded) {
@@ -68,7 +82,7 @@ boost::asio::awaitable<Result<std::string>> fetch_document(AppState& state,
     auto as_text = [body = std::move(r.body)]() mutable {
       return json::to_utf8_lossy(body.take_string());
     };
-    out = co_await runtime::run_blocking(state.http_client->blocking_pool(), std::move(as_text));
+    out = co_await runtime::run_blocking(state->http_client->blocking_pool(), std::move(as_text));
   }
   co_return out;
 }
@@ -133,9 +147,19 @@ void add_openapi_routes(RouteTable& table, const std::shared_ptr<AppState>& stat
           if (!read.ok()) co_return not_ok(std::string(kReadFailedPrefix) + read.error());
           text = std::move(read).value();
         } else if (address) {
-          Result<std::string> fetched = co_await fetch_document(*state, *address);
-          if (!fetched.ok()) co_return not_ok(fetched.error());
-          text = std::move(fetched).value();
+          // The page cancels it as it cancels a send.
+          const std::chrono::milliseconds limit =
+              state->http_client->engine().settings().total_timeout + kFetchGrace;
+          CancellableEnd<Result<std::string>> fetched = co_await run_cancellable(
+              *state, req->call_id, limit, fetch_document(state, *address));
+          if (fetched.timed_out) {
+            const std::optional<url::Url> target = document_url(*address);
+            co_return not_ok(std::string(kReadFailed) + "operation timed out for url (" +
+                             (target ? target->href_without_fragment() : *address) + ")");
+          }
+          if (!fetched.value) co_return cancelled_answer();
+          if (!fetched.value->ok()) co_return not_ok(fetched.value->error());
+          text = std::move(*fetched.value).value();
         } else {
           text = req->content.value_or("");
         }

@@ -168,7 +168,7 @@ boost::asio::awaitable<Answer> answer_send(std::shared_ptr<AppState> state, std:
     if (!handle.is_aborted()) fault = e.what();
   }
   Outcome& outcome = *produced;
-  (void)state->in_flight.take(req->call_id);
+  state->in_flight.finish(req->call_id);
 
   if (fault) {
     std::fprintf(stderr, "tarmel: send failed: %s\n", fault->c_str());
@@ -238,11 +238,10 @@ void add_send_routes(RouteTable& table, const std::shared_ptr<AppState>& state) 
                        return text;
                      });
 
-  // Always {"ok":true}: an unreadable body or an unknown call id cancels nothing.
+  // Always {"ok":true}: an unreadable body cancels nothing; a cancel for a call id with no send
+  // yet is remembered for that send.
   table.add("POST", "/rpc/cancel", [state](std::string_view body) {
-    if (auto req = parse_cancel_rpc_req(body)) {
-      if (auto handle = state->in_flight.take(req->call_id)) handle->abort();
-    }
+    if (auto req = parse_cancel_rpc_req(body)) state->in_flight.cancel(req->call_id);
     return ok_true();
   });
 }

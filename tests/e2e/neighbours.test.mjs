@@ -8,12 +8,15 @@
 // everything takes longer alike. Making the text of these bodies on the engine that every
 // exchange shares held the neighbours for nearly all of that time.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
 import { dropKeptBody, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
+import { ended, pollUntil } from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
@@ -125,6 +128,164 @@ describe('a cancel ends a large send at once in every phase', () => {
         cancelled++;
       }
       assert.ok(cancelled >= 2, `only ${cancelled} sends were still running at their cancel`);
+    });
+  }
+});
+
+// A server that sends a body of chunks as fast as the connection takes them while its path is
+// switched on (`drip.on(path, true)`), until the connection ends: /events and /large send the
+// same events, as 1-byte chunks (`1\r\nd\r\n` for each byte) and as one chunk of 64 KiB or so;
+// /text sends plain text as 1-byte chunks. Bytes written so far, by path: `drip.written[path]`.
+async function startDrip() {
+  const chunked = (payload) => {
+    const out = Buffer.alloc(payload.length * 6);
+    for (let i = 0; i < payload.length; i++) {
+      out.write('1\r\n', i * 6, 'latin1');
+      out[i * 6 + 3] = payload[i];
+      out.write('\r\n', i * 6 + 4, 'latin1');
+    }
+    return out;
+  };
+  const events = Buffer.from(`data: {"n":1,"text":"${'x'.repeat(80)}"}\n\n`.repeat(600));
+  const wire = {
+    '/events': chunked(events),
+    '/large': Buffer.concat([Buffer.from(`${events.length.toString(16)}\r\n`), events, Buffer.from('\r\n')]),
+    '/text': chunked(Buffer.alloc(64 * 1024, 'x')),
+  };
+  const drip = { written: {}, pumps: {}, sockets: new Set() };
+  const server = net.createServer((sock) => {
+    drip.sockets.add(sock);
+    sock.on('close', () => drip.sockets.delete(sock));
+    sock.on('error', () => {});
+    let head = '';
+    sock.on('data', (d) => {
+      if (head === null) return;
+      head += d.toString('latin1');
+      if (!head.includes('\r\n\r\n')) return;
+      const path = head.split(' ')[1];
+      head = null;
+      sock.write(`HTTP/1.1 200 OK\r\nContent-Type: ${path === '/text' ? 'text/plain' : 'text/event-stream'}\r\n` +
+        'Transfer-Encoding: chunked\r\n\r\n');
+      drip.written[path] = 0;
+      const pump = { on: true };
+      pump.more = () => {
+        while (pump.on && !sock.destroyed) {
+          drip.written[path] += wire[path].length;
+          if (!sock.write(wire[path])) return;
+        }
+      };
+      drip.pumps[path] = pump;
+      sock.on('drain', pump.more);
+      pump.more();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  drip.url = (p) => `http://127.0.0.1:${server.address().port}${p}`;
+  drip.on = (path, on) => {
+    drip.pumps[path].on = on;
+    if (on) drip.pumps[path].more();
+  };
+  drip.close = async () => {
+    for (const s of drip.sockets) s.destroy();
+    await new Promise((resolve) => server.close(resolve));
+  };
+  return drip;
+}
+
+// One session of 1-byte chunks at full speed, on either road: tiny sends beside it wait about
+// what they wait alone, and what the program holds stays near the session's bounds (a queue
+// item per byte held ~85 times the bytes queued). The waits are taken in turns, a few at a time:
+// alone, beside the 1-byte chunks, beside the same events in one large chunk each, so that all
+// three meet the same load. On a loaded machine any stream at full speed costs its neighbours
+// more (each turn of the engine takes longer in wall time): there the large chunks are the
+// measure that 1-byte chunks may not pass.
+describe('an answer of 1-byte chunks at full speed', () => {
+  let own;
+  let drip;
+  before(async () => {
+    own = await startTarmel();
+    drip = await startDrip();
+  });
+  after(async () => {
+    await drip.close();
+    assert.equal(await own.stop(), 0);
+  });
+  const rssMib = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${own.proc.pid}/status`, 'utf8'))[1]) / 1024;
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const tinyWaits = async (n, each = () => {}) => {
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      const at = process.hrtime.bigint();
+      const { json } = await rpc(own, '/rpc/send', { call_id: uuid(), request: request({ url: small.url('/tiny') }) });
+      assert.equal(json.ok, true, json.error);
+      out.push(Number(process.hrtime.bigint() - at) / 1e6);
+      each();
+    }
+    return out;
+  };
+  // Starts a send or an event stream of `path`; gives its stop.
+  const startRoad = async (road, path) => {
+    if (road === 'send') {
+      const callId = uuid();
+      const sending = rpc(own, '/rpc/send', { call_id: callId, request: request({ url: drip.url(path) }), body_apart: true },
+        { waitMs: 120000 });
+      while (!drip.pumps[path]) await pause(5);
+      return async () => {
+        await rpc(own, '/rpc/cancel', { call_id: callId });
+        assert.equal((await sending).json.cancelled, true);
+      };
+    }
+    const sid = uuid();
+    const { json } = await rpc(own, '/rpc/stream/start', { session_id: sid, kind: 'sse', request: request({ url: drip.url(path) }) });
+    assert.deepEqual(json, { ok: true });
+    await pollUntil(own, sid, (j) => j.new_frames?.some((f) => f.direction === 'in'));
+    return async () => {
+      await rpc(own, '/rpc/stream/stop', { session_id: sid });
+      await pollUntil(own, sid, ended, { afterSeq: Number.MAX_SAFE_INTEGER });
+    };
+  };
+  // Switches `path` on (waiting until a MiB has gone out) or off (waiting for what was sent to be
+  // read).
+  const flow = async (path, on) => {
+    drip.on(path, on);
+    const from = drip.written[path];
+    if (on) while (drip.written[path] < from + MiB) await pause(2);
+    else await pause(100);
+  };
+
+  for (const [road, path] of [['event stream', '/events'], ['send', '/text']]) {
+    test(`on the ${road} road`, async () => {
+      await tinyWaits(10);
+      const baseMib = rssMib();
+      const stops = [await startRoad(road, path), await startRoad('event stream', '/large')];
+      await flow(path, false);
+      await flow('/large', false);
+      const waits = { alone: [], tiny: [], large: [] };
+      let peakMib = rssMib();
+      let wire = 0;
+      for (let round = 0; round < 8; round++) {
+        waits.alone.push(...await tinyWaits(5));
+        await flow(path, true);
+        const from = drip.written[path];
+        waits.tiny.push(...await tinyWaits(5, () => { peakMib = Math.max(peakMib, rssMib()); }));
+        wire += drip.written[path] - from;
+        await flow(path, false);
+        await flow('/large', true);
+        waits.large.push(...await tinyWaits(5));
+        await flow('/large', false);
+      }
+      for (const stop of stops) await stop();
+      const [alone, tiny, large] = [waits.alone, waits.tiny, waits.large].map(median);
+      const grew = peakMib - baseMib;
+      const note = `${road}: ${(wire / MiB).toFixed(1)} MiB of 1-byte chunks meanwhile; median ${tiny.toFixed(2)} ms ` +
+        `beside them, ${large.toFixed(2)} ms beside large chunks, ${alone.toFixed(2)} ms alone; +${grew.toFixed(0)} MiB`;
+      console.log(note);
+      assert.ok(wire > MiB, `${note}: the answer hardly moved`);
+      // A send keeps its body (a sixth of the wire); a stream only its queue and its log.
+      const allowed = 48 + (road === 'send' ? drip.written[path] / 6 / MiB : 0);
+      assert.ok(grew < allowed, `${note}: grew past ${allowed.toFixed(0)} MiB`);
+      assert.ok(tiny < alone * 2 + 1 || tiny < large * 1.25 + 1, note);
     });
   }
 });

@@ -250,6 +250,28 @@ describe('by address', () => {
   });
 });
 
+describe('a fetch the page cancels', () => {
+  test('ends at its cancel, before or after it began, and imports nothing', async () => {
+    const was = snapshot();
+    let closed;
+    const connectionClosed = new Promise((resolve) => { closed = resolve; });
+    target.routes['/hang.yaml'] = (seen) => { seen.req.socket.on('close', closed); };
+    const from = target.log.length;
+    const fetching = rpc(app, '/rpc/import/openapi', { url: target.url('/hang.yaml'), call_id: 'fetch-1' });
+    while (target.log.length === from) await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual((await rpc(app, '/rpc/cancel', { call_id: 'fetch-1' })).json, { ok: true });
+    assert.deepEqual((await fetching).json, { cancelled: true });
+    await connectionClosed;  // the exchange was dropped, not left to run
+
+    // A cancel that overtook its fetch: the fetch never goes out.
+    await rpc(app, '/rpc/cancel', { call_id: 'fetch-2' });
+    const { json: early } = await rpc(app, '/rpc/import/openapi', { url: target.url('/spec.yaml'), call_id: 'fetch-2' });
+    assert.deepEqual(early, { cancelled: true });
+    assert.equal(target.log.length, from + 1);
+    assert.deepEqual(snapshot(), was);
+  });
+});
+
 describe('writes that fail', () => {
   let other;
   before(async () => { other = await startTarmel(); });

@@ -476,6 +476,18 @@ describe('cancel and history', () => {
     assert.equal((await send(request({ url: target.url('/echo') }), 'slow-1')).json.ok, true);
   });
 
+  test('a cancel that overtakes its send cancels it when it comes; one after its end cancels nothing', async () => {
+    const from = target.log.length;
+    assert.deepEqual((await rpc(app, '/rpc/cancel', { call_id: 'early-1' })).json, { ok: true });
+    const { json: out } = await send(request({ url: target.url('/echo') }), 'early-1');
+    assert.deepEqual(out, { ok: false, cancelled: true, error: 'Request cancelled' });
+    assert.equal(target.log.length, from, 'the cancelled send went out');
+    // Used up by that send; and a cancel after a send ended is not kept for the next under its id.
+    assert.equal((await send(request({ url: target.url('/echo') }), 'early-1')).json.ok, true);
+    await rpc(app, '/rpc/cancel', { call_id: 'early-1' });
+    assert.equal((await send(request({ url: target.url('/echo') }), 'early-1')).json.ok, true);
+  });
+
   test('a second send under the same call id takes over the cancel', async () => {
     let release;
     const released = new Promise((resolve) => { release = resolve; });

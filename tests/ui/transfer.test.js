@@ -5,6 +5,7 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("fs");
+const http = require("http");
 const path = require("path");
 const { openOn, openPage, startTarmel, findTarmel, waitFor, tempDir } = require("./lib/harness");
 
@@ -113,6 +114,32 @@ describe("import and export without a window", { skip: noBinary }, () => {
       .requests.filter((r) => r.body.raw === "{}").length);
     assert.ok(cut > 100);
     assert.equal(await page.textContent("#toast"), `Imported Fan (200 endpoints); samples cut at the 8 MiB limit in ${cut} of them`);
+  });
+
+  it("Fetch URL turns into Cancel while the document is fetched, and the cancel drops the fetch", async () => {
+    let seen;
+    const asked = new Promise((resolve) => { seen = resolve; });
+    let closed;
+    const dropped = new Promise((resolve) => { closed = resolve; });
+    const server = http.createServer((req) => { req.socket.on("close", closed); seen(); });  // never answers
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    try {
+      await openTab(page, "openapi");
+      await page.fill("#openapiUrlInput", `http://127.0.0.1:${server.address().port}/spec.json`);
+      const toastBefore = await page.textContent("#toast");
+      await page.click("#btnFetchOpenApiUrl");
+      await asked;
+      assert.equal(await page.textContent("#btnFetchOpenApiUrl"), "Cancel");
+      await page.click("#btnFetchOpenApiUrl");
+      await dropped;
+      await page.waitForFunction(() => document.getElementById("btnFetchOpenApiUrl").textContent === "Fetch URL");
+      assert.equal(await page.textContent("#toast"), toastBefore, "a cancel shows no failure");
+      assert.equal(await page.isVisible("#importBackdrop"), true);
+      await page.keyboard.press("Escape");
+    } finally {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 
   it("an import whose workspace file is not written is kept, and the failed write is shown", async () => {

@@ -3,8 +3,8 @@
 // sockets or the transfers runs on one strand, which every exchange shares: it only moves bytes
 // and settles transfers. Nothing that grows with a body runs on it (libcurl's decoding is off:
 // the caller's task decodes, makes texts and parses events), an exchange that hands over more
-// than kBytesPerTurn in one turn is paused and goes on in a later one, and a sink that is full
-// holds its exchange until it has room.
+// than kBytesPerTurn or kPiecesPerTurn pieces in one turn is paused and goes on in a later one,
+// and a sink that is full holds its exchange until it has room.
 
 #include <curl/curl.h>
 

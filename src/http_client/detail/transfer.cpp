@@ -139,11 +139,13 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
   if (t->counted_turn != *t->engine_turn) {
     t->counted_turn = *t->engine_turn;
     t->turn_bytes = 0;
-  } else if (t->turn_bytes >= kBytesPerTurn) {
+    t->turn_pieces = 0;
+  } else if (t->turn_bytes >= kBytesPerTurn || t->turn_pieces >= kPiecesPerTurn) {
     // libcurl keeps this piece (one read at most) until the exchange's next turn.
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  ++t->turn_pieces;
   if (t->sink) {
     switch (t->sink->on_body(std::string_view(data, len))) {
       case BodySink::Take::taken:
@@ -639,6 +641,7 @@ void reset_for_next_hop(Transfer& t) {
   t.paused = false;
   t.held = false;
   t.turn_bytes = 0;
+  t.turn_pieces = 0;
   t.redirect_hop = false;
   t.redirect_body_bytes = 0;
   t.redirect_body_cut = false;

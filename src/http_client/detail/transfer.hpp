@@ -32,6 +32,11 @@ inline constexpr std::size_t kRedirectBodyRead = 64 * 1024;
 // pauses and goes on in a later turn, after what waits for the engine meanwhile. libcurl does not
 // decode, so what it holds while an exchange is paused is at most one read.
 inline constexpr std::size_t kBytesPerTurn = 4u << 20;
+// Pieces one exchange hands over in one turn, at most: each piece costs a call whatever its size,
+// so a body of tiny chunks pauses after as many pieces as a turn of large ones holds (libcurl hands
+// a body over in pieces of up to 16 KiB). While paused, libcurl keeps the rest of its read as one
+// text and hands it over joined, in large pieces.
+inline constexpr std::size_t kPiecesPerTurn = kBytesPerTurn / (16u << 10);
 
 // Bytes libcurl reads from a connection at once: large reads keep the cost per byte of a large
 // answer near curl's own.
@@ -77,10 +82,12 @@ struct Transfer {
   // The hop is the one retry after a stale reused connection: it opens a new connection.
   bool fresh_connect = false;
 
-  // The engine's turn counter, and the bytes this hop handed over in the turn it last counted.
+  // The engine's turn counter, and the bytes and pieces this hop handed over in the turn it last
+  // counted.
   const std::uint64_t* engine_turn = nullptr;
   std::uint64_t counted_turn = 0;
   std::size_t turn_bytes = 0;
+  std::size_t turn_pieces = 0;
   // libcurl holds what this hop would have handed over; the engine goes on with it later.
   bool paused = false;
   bool resume_posted = false;

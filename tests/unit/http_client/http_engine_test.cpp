@@ -205,10 +205,10 @@ std::string numbered(std::size_t size) {
   return out;
 }
 
-std::string chunked(std::string_view body) {
+std::string chunked(std::string_view body, std::size_t chunk = 3000) {
   std::string out;
-  for (std::size_t at = 0; at < body.size(); at += 3000) {
-    const std::string_view piece = body.substr(at, 3000);
+  for (std::size_t at = 0; at < body.size(); at += chunk) {
+    const std::string_view piece = body.substr(at, chunk);
     char line[32];
     std::snprintf(line, sizeof line, "%zx\r\n", piece.size());
     out += line;
@@ -229,7 +229,7 @@ class CollectingSink : public BodySink {
     plan = decode_plan(head.headers);
   }
   Take on_body(std::string_view piece) override {
-    if (hold_ && (++pieces_ % 2) == 0) {
+    if (++pieces_; hold_ && pieces_ % 2 == 0) {
       ++holds;
       // From another thread, as a reader's task does; the engine takes it up on its strand once
       // this piece has been answered, whenever the thread gets to run.
@@ -239,6 +239,8 @@ class CollectingSink : public BodySink {
     body.append(piece);
     return Take::taken;
   }
+  // Pieces handed over, those answered `full` included.
+  std::size_t pieces() const { return pieces_; }
   // The body with its coding undone.
   std::string decoded() const {
     if (plan.layers.empty()) return body;
@@ -260,7 +262,7 @@ class CollectingSink : public BodySink {
 
  private:
   bool hold_;
-  int pieces_ = 0;
+  std::size_t pieces_ = 0;
   std::function<void()> resume_;
 };
 
@@ -306,6 +308,29 @@ TEST(HttpEngine, BodiesThatDecodeLargeArriveWholeAcrossTurns) {
     TransferResult res = perform(io, engine, r);
     EXPECT_EQ(res.ok(), limit == body.size()) << limit << ": " << res.detail;
     EXPECT_EQ(res.body_limit_exceeded, limit < body.size()) << limit;
+  }
+}
+
+// A body of 1-byte chunks arrives whole, to the body and to a sink, and a turn hands over a
+// bounded number of pieces: what comes past them is handed over joined, so the sink is called far
+// fewer times than there are chunks.
+TEST(HttpEngine, OneByteChunksArriveWholeInFewPieces) {
+  const std::string body = numbered(1u << 20);
+  LocalServer server([&](const SeenRequest&) {
+    return Answer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(body, 1)};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  TransferResult r = perform(io, engine, get(server.url()));
+  ASSERT_TRUE(r.ok()) << r.detail;
+  EXPECT_TRUE(r.body.view() == body) << r.body.size() << " bytes";
+  for (bool hold : {false, true}) {
+    auto sink = std::make_shared<CollectingSink>(hold);
+    TransferResult streamed =
+        io.run(engine.async_perform_streaming(get(server.url()), sink, boost::asio::use_awaitable));
+    ASSERT_TRUE(streamed.ok()) << streamed.detail;
+    EXPECT_TRUE(sink->body == body) << sink->body.size() << " bytes";
+    EXPECT_LT(sink->pieces(), body.size() / 16) << hold;
   }
 }
 

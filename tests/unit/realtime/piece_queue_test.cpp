@@ -68,5 +68,38 @@ TEST(PieceQueue, HoldsTheExchangeWhileFullAndLetsItGoOnceHalfIsTaken) {
   EXPECT_EQ(stopped->on_body(piece), Take::stop);
 }
 
+// A body of 1-byte chunks fills the queue as large pieces do: the pieces join into blocks, each
+// item's room counts, and the queue holds about its bound in bytes and a few dozen items, never
+// an item per byte.
+TEST(PieceQueue, TinyPiecesJoinIntoBlocksAndTheQueueHoldsAboutItsBound) {
+  boost::asio::io_context io;
+  PieceQueue queue(io.get_executor());
+  queue.on_start([] {});
+  std::size_t taken = 0;
+  for (char c = 'a'; queue.on_body(std::string_view(&c, 1)) == Take::taken;
+       c = c == 'z' ? 'a' : c + 1)
+    ++taken;
+  EXPECT_LE(taken, kQueuedBytes);
+  EXPECT_GE(taken, kQueuedBytes / 4);
+  queue.close(true);
+  auto read = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<std::pair<std::size_t, std::string>> {
+        std::pair<std::size_t, std::string> out;
+        for (PieceQueue::Item item = co_await queue.next(); item.kind != Kind::end;
+             item = co_await queue.next()) {
+          ++out.first;
+          out.second += item.bytes;
+        }
+        co_return out;
+      },
+      boost::asio::use_future);
+  io.run();
+  const auto [items, bytes] = read.get();
+  EXPECT_LE(items, kQueuedBytes / kJoinedBlockBytes + 1);
+  ASSERT_EQ(bytes.size(), taken);
+  for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 'a' + i % 26) << i;
+}
+
 }  // namespace
 }  // namespace tarmel::realtime

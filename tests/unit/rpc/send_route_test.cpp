@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -80,6 +81,27 @@ TEST_F(SendRoute, OnlyARealCancelIsAnsweredAsCancelled) {
   handle->abort();
   const Answer a = answer.get();
   EXPECT_EQ(a.body, R"({"ok":false,"cancelled":true,"error":"Request cancelled"})");
+}
+
+// The page's cancel can overtake its send on another connection: it is kept for that call id,
+// and the send, once it comes, is answered as cancelled without running; another id's send runs.
+TEST_F(SendRoute, ACancelThatCameBeforeItsSendCancelsItWhenItComes) {
+  state_->in_flight.cancel("other");
+  state_->in_flight.cancel("c1");
+  std::atomic<int> runs{0};
+  auto runner = [&runs](std::shared_ptr<StoreSendServices>,
+                        ApiRequest) -> boost::asio::awaitable<Result<http_client::SendOutcome>> {
+    ++runs;
+    http_client::SendOutcome out;
+    out.response.status = 200;
+    co_return out;
+  };
+  EXPECT_EQ(start(runner).get().body,
+            R"({"ok":false,"cancelled":true,"error":"Request cancelled"})");
+  EXPECT_EQ(runs, 0);
+  // Used up: the next send under the id runs.
+  EXPECT_NE(start(runner).get().body.find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(runs, 1);
 }
 
 // The environment write is the send's last step: a cancel before it leaves the variable

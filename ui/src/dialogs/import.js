@@ -3,7 +3,7 @@
 // the page lives); every opening builds the body afresh. Without a window, "Choose File..."
 // reads the file in the page and sends its text.
 import { importCurlString } from "./curl-import.js";
-import { showToast, el } from "../shell/shell.js";
+import { showToast, el, uid } from "../shell/shell.js";
 import * as dialogs from "./dialog.js";
 import { state, setLists, setActiveEnvId } from "../state/state.js";
 import * as rpc from "../shell/rpc.js";
@@ -262,20 +262,32 @@ function renderOpenApiTab(body) {
   const run = button("btnImportOpenApiText", "btn-primary", "Import");
   run.style.height = "32px";
 
+  // The call id of the fetch under way: meanwhile the button cancels it, as Send does a send.
+  let fetching = null;
   fetchButton.addEventListener("click", async () => {
+    if (fetching) {
+      const callId = fetching;
+      fetching = null;
+      fetchButton.textContent = "Fetch URL";
+      await rpc.call("/rpc/cancel", { call_id: callId });
+      return;
+    }
     const url = address.value.trim();
     if (!url) {
       showToast("Enter an OpenAPI URL", true);
       return;
     }
-    fetchButton.disabled = true;
-    fetchButton.textContent = "Fetching…";
+    const callId = uid();
+    fetching = callId;
+    fetchButton.textContent = "Cancel";
     try {
       afterOpenApi(await postImport("/rpc/import/openapi",
-        { pick_file: false, url, content: null, use_env_var: check.checked }, "Failed to import OpenAPI URL"));
+        { pick_file: false, url, content: null, use_env_var: check.checked, call_id: callId }, "Failed to import OpenAPI URL"));
     } finally {
-      fetchButton.disabled = false;
-      fetchButton.textContent = "Fetch URL";
+      if (fetching === callId) {
+        fetching = null;
+        fetchButton.textContent = "Fetch URL";
+      }
     }
   });
   address.addEventListener("keydown", (e) => {
