@@ -37,6 +37,7 @@ bool trimmed_by_a_reader(char32_t c) {
 }
 
 bool blank_at_an_end(std::string_view v) {
+  if (v.empty()) return false;
   std::size_t last = v.size() - 1;
   while (last > 0 && v.size() - last < 4 && (static_cast<unsigned char>(v[last]) & 0xC0) == 0x80)
     --last;
