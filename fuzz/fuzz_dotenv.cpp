@@ -2,8 +2,10 @@
 // import either fails with its one text (or the import bound's) or gives an environment whose
 // variables have trimmed, non-blank keys on one line each, secret flags by their key words,
 // and one blank row at the end. Stored and read back at the next start, it is the same
-// environment; exported as dotenv and imported again, it gives back its enabled variables,
-// each value as the export wrote it (quotes taken off, escapes kept, as the format says).
+// environment; exported as dotenv and imported again, it gives back its enabled variables
+// unchanged. So does an environment whose values are the input's lines as they stand (blanks,
+// quotes, backslashes, "#", "$" and carriage returns kept) and the whole input, line feeds and
+// all.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,24 @@ void check_restart(const Environment& e) {
   CHECK(read->id == e.id && same_variables(*read, e));
 }
 
+// Values taken from the input's lines, at most this many.
+constexpr std::size_t kMaxLines = 64;
+
+// `e` exported as dotenv and imported again gives `want`.
+void check_read_back(const Environment& e, const std::vector<EnvVar>& want) {
+  const std::string exported = exporter::export_dotenv(e);
+  CHECK(json::is_valid_utf8(exported));
+  Result<Environment> back = importer::import_environment(exported, kName);
+  if (want.empty()) {
+    CHECK(!back.ok());
+    return;
+  }
+  CHECK(back.ok());
+  std::vector<EnvVar> got = back->variables;
+  got.pop_back();
+  CHECK(got == want);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,30 +89,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i + 1 < e.variables.size(); ++i) {
     const EnvVar& v = e.variables[i];
     CHECK(!v.key.empty() && trim(v.key).size() == v.key.size());
-    CHECK(v.key.find('\n') == std::string::npos && v.value.find('\n') == std::string::npos);
+    CHECK(v.key.find('\n') == std::string::npos);
     CHECK(json::is_valid_utf8(v.key) && json::is_valid_utf8(v.value));
     CHECK(v.enabled && v.secret == importer::is_secret_key(v.key));
   }
   check_restart(e);
 
-  // Exported as dotenv and read back: the enabled variables, values as written.
-  const std::string exported = exporter::export_dotenv(e);
-  CHECK(json::is_valid_utf8(exported));
-  Result<Environment> back = importer::import_environment(exported, kName);
+  // Exported as dotenv and read back: the enabled variables.
   std::vector<EnvVar> want;
   for (const EnvVar& v : sanitize_environment(e).variables) {
-    if (!v.enabled) continue;
-    std::string value = exporter::dotenv_value(v.value);
-    if (value != v.value) value = value.substr(1, value.size() - 2);
-    want.push_back({true, std::string(trim(v.key)), value, importer::is_secret_key(trim(v.key))});
+    if (v.enabled)
+      want.push_back(
+          {true, std::string(trim(v.key)), v.value, importer::is_secret_key(trim(v.key))});
   }
-  if (want.empty()) {
-    CHECK(!back.ok());
-    return 0;
+  check_read_back(e, want);
+
+  // Values of every shape the input holds, each under a plain key.
+  Environment lines = Environment::make("lines");
+  lines.variables.clear();
+  for (std::size_t start = 0; start <= text.size() && lines.variables.size() < kMaxLines;) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.variables.push_back({true, "K" + std::to_string(lines.variables.size()),
+                               std::string(text.substr(start, end - start)), false});
+    start = end + 1;
   }
-  CHECK(back.ok());
-  std::vector<EnvVar> got = back->variables;
-  got.pop_back();
-  CHECK(got == want);
+  lines.variables.push_back({true, "ALL", std::string(text), false});
+  check_read_back(lines, lines.variables);
   return 0;
 }

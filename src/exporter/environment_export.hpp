@@ -14,8 +14,16 @@ std::string export_postman_environment(const Environment& e);
 
 // "# Environment: {name}", then one line per variable ("KEY=value", or "# KEY=value" when
 // disabled; "export KEY=value" for a key that begins with "#" or "export "), each ended by a
-// line feed. Values holding a space, "#", a quote, an apostrophe or a line feed, or beginning
-// or ending with white space, are escaped and put between double quotes.
+// line feed. A value is written in a form this program's import, npm dotenv and
+// python-dotenv read back unchanged: as it stands unless it holds a space, "#", a quote, a
+// line break, begins with "`" or begins or ends with white space; then between double
+// quotes (line feed and carriage return written "\n" and "\r") when it holds no double
+// quote or backslash, else between single quotes when it holds no single quote, line break,
+// "\\" or final backslash, else as it stands when nothing in it ends or trims a bare value.
+// The rest (say a double quote with a line break) is escaped between double quotes ("\\",
+// "\"", "\n", "\r"), which this program and python-dotenv read back (python-dotenv misreads
+// one that ends with a backslash) and npm dotenv reads with the backslashes before "\\" and
+// "\"" kept.
 std::string export_dotenv(const Environment& e);
 
 // The written form of one dotenv value (as above).

@@ -48,12 +48,25 @@ std::optional<Environment> from_postman(const json::Value& doc, std::string_view
   return env;
 }
 
-std::string_view unquote(std::string_view v) {
-  if (v.size() >= 2 &&
-      ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''))) {
-    return v.substr(1, v.size() - 2);
+// Between double quotes "\\", "\"", "\n" and "\r" are escapes, as dotenv readers take them;
+// any other backslash stays. Between single quotes nothing is.
+std::string unquote(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
+    return std::string(v.substr(1, v.size() - 2));
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::string(v);
+  v = v.substr(1, v.size() - 2);
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char next = i + 1 < v.size() ? v[i + 1] : '\0';
+    if (v[i] != '\\' || (next != '\\' && next != '"' && next != 'n' && next != 'r')) {
+      out += v[i];
+      continue;
+    }
+    out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    ++i;
   }
-  return v;
+  return out;
 }
 
 Result<Environment> from_dotenv(std::string_view text, std::string_view default_name,
@@ -79,7 +92,7 @@ Result<Environment> from_dotenv(std::string_view text, std::string_view default_
     if (key.empty()) continue;
     EnvVar var;
     var.key = std::string(key);
-    var.value = std::string(unquote(trim(line.substr(eq + 1))));
+    var.value = unquote(trim(line.substr(eq + 1)));
     var.secret = is_secret_key(key);
     if (!budget.take_record(var)) return fail(budget.error_text());
     env.variables.push_back(std::move(var));

@@ -219,13 +219,17 @@ bool is_version_piece(std::string_view lower) {
   return true;
 }
 
-FolderPath folder_of(const Value& op, std::string_view path_template) {
+// The folder the operation's first tag names; empty when it names none.
+FolderPath tag_folder(const Value& op) {
   if (const Array* tags = array_member(op, "tags"); tags && !tags->empty()) {
-    if (const std::string* first = tags->front().as_string()) {
-      FolderPath segments = split_slash_segments(*first);
-      if (!segments.empty()) return segments;
-    }
+    if (const std::string* first = tags->front().as_string()) return split_slash_segments(*first);
   }
+  return {};
+}
+
+// The folder of an operation without a tag: the first path piece that is not a parameter,
+// "api" or a version.
+FolderPath path_folder(std::string_view path_template) {
   for (const std::string& piece : split_slash_segments(path_template)) {
     if (piece.starts_with("{")) continue;
     std::string lower = ascii_lowercase(piece);
@@ -234,6 +238,24 @@ FolderPath folder_of(const Value& op, std::string_view path_template) {
   }
   return {};
 }
+
+// The request name the operation's `summary`, else its `operationId`, gives (trimmed); empty
+// when both are absent or blank.
+std::string operation_name(const Value& op) {
+  if (const std::string* s = text_member(op, "summary"); s && !is_blank(*s)) {
+    return std::string(trim(*s));
+  }
+  if (const std::string* id = text_member(op, "operationId"); id && !is_blank(*id)) {
+    return std::string(trim(*id));
+  }
+  return {};
+}
+
+// What an operation's own texts give its requests: the folder of its first tag and its name.
+struct OperationTexts {
+  FolderPath folder;
+  std::string name;
+};
 
 std::string_view text_or_empty(const Value& v, std::string_view key) {
   const std::string* t = v.is_object() ? text_member(v, key) : nullptr;
@@ -548,16 +570,16 @@ class Walk {
     req.headers.clear();
     req.body = RequestBody{};
 
-    req.folder_path = folder_of(op, path_template);
-    folders_.add(req.folder_path, budget_);
-
-    if (const std::string* s = text_member(op, "summary"); s && !is_blank(*s)) {
-      req.name = std::string(trim(*s));
-    } else if (const std::string* id = text_member(op, "operationId"); id && !is_blank(*id)) {
-      req.name = std::string(trim(*id));
+    // The request's own copies of a shared operation's texts count as part of its record.
+    OperationTexts texts = in_place ? operation_texts(op) : shared_operation_texts(op);
+    if (!texts.folder.empty()) {
+      req.folder_path = std::move(texts.folder);
     } else {
-      req.name = ascii_uppercase(member) + " " + path_template;
+      req.folder_path = path_folder(path_template);
+      folders_.add(req.folder_path, budget_);
     }
+    req.name =
+        !texts.name.empty() ? std::move(texts.name) : ascii_uppercase(member) + " " + path_template;
     req.method = method;
     req.url = prefix_;
     if (!path_template.starts_with("/")) req.url += '/';
@@ -589,6 +611,22 @@ class Walk {
   }
 
   SampleScope& refs() { return texts_.scope(); }
+
+  // Reads the tag and the name of an operation (declaring the tag's folder).
+  OperationTexts operation_texts(const Value& op) {
+    OperationTexts texts{tag_folder(op), operation_name(op)};
+    folders_.add(texts.folder, budget_);
+    return texts;
+  }
+
+  // The same, read once per operation that paths share through a reference: a long tag or
+  // summary is split and trimmed once however many paths reach it.
+  const OperationTexts& shared_operation_texts(const Value& op) {
+    auto it = shared_operation_texts_.find(&op);
+    if (it == shared_operation_texts_.end())
+      it = shared_operation_texts_.emplace(&op, operation_texts(op)).first;
+    return it->second;
+  }
 
   static std::string ascii_uppercase(std::string_view s) {
     std::string out(s);
@@ -759,6 +797,7 @@ class Walk {
   std::unordered_map<const Value*, std::uint32_t> parameter_keys_;  // parameter → its key's number
   KeyedMap<std::uint32_t> parameter_key_numbers_;                   // name and location → number
   std::unordered_map<const Value*, AuthConfig> security_auth_;
+  std::unordered_map<const Value*, OperationTexts> shared_operation_texts_;
 };
 
 Result<Value> parse_document(std::string_view text) {

@@ -456,9 +456,11 @@ describe('dotenv', () => {
     'UNI=héllo wörld',
   ];
 
-  function python(text) {
+  // python-dotenv's reading; `interpolate` false leaves "${NAME}" as it stands.
+  function python(text, interpolate = true) {
     const out = execFileSync('/usr/bin/python3', ['-c',
-      'import sys, json, io\nfrom dotenv import dotenv_values\nprint(json.dumps(dotenv_values(stream=io.StringIO(sys.stdin.read()))))'],
+      'import sys, json, io\nfrom dotenv import dotenv_values\n' +
+      `print(json.dumps(dotenv_values(stream=io.StringIO(sys.stdin.read()), interpolate=${interpolate ? 'True' : 'False'})))`],
     { input: text, encoding: 'utf8' });
     return JSON.parse(out);
   }
@@ -491,7 +493,7 @@ describe('dotenv', () => {
     assert.match(c.error, /^File JSON không hợp lệ: /);
   });
 
-  test('export → import: enabled variables come back, quotes removed, escapes kept', async () => {
+  test('export → import: enabled variables come back, flags from key words', async () => {
     const id = uuid();
     const variables = [
       { enabled: true, key: 'PLAIN', value: 'v', secret: false },
@@ -503,18 +505,53 @@ describe('dotenv', () => {
     await rpc(app, '/rpc/env/save', { id, name: 'Round', variables });
     const { json: ex } = await rpc(app, '/rpc/export/env', { env_id: id, format: 'dotenv', save_to_file: false });
     assert.deepEqual(Object.keys(ex), ['ok', 'content', 'filename']);
-    assert.equal(ex.content, '# Environment: Round\nPLAIN=v\nSPACE="a b"\nQUOTE="say \\"x\\""\n# OFF=gone\nmy_token=t\n');
-    // npm dotenv reads the export the same way where the rules agree.
-    assert.equal(dotenv.parse(ex.content).SPACE, 'a b');
+    assert.equal(ex.content, '# Environment: Round\nPLAIN=v\nSPACE="a b"\nQUOTE=\'say "x"\'\n# OFF=gone\nmy_token=t\n');
     const { json: back } = await rpc(app, '/rpc/import/env', { name: 'Round', content: ex.content, pick_file: false });
     assert.deepEqual(stored(back.environments.at(-1).variables), [
       { enabled: true, key: 'PLAIN', value: 'v', secret: false },
       { enabled: true, key: 'SPACE', value: 'a b', secret: false },
-      { enabled: true, key: 'QUOTE', value: 'say \\"x\\"', secret: false },
+      { enabled: true, key: 'QUOTE', value: 'say "x"', secret: false },
       { enabled: true, key: 'my_token', value: 't', secret: true }]);
     const { json: pm } = await rpc(app, '/rpc/export/env', { env_id: id, format: 'postman', save_to_file: false });
     const { json: pmBack } = await rpc(app, '/rpc/import/env', { name: 'x', content: pm.content, pick_file: false });
     assert.equal(pmBack.name, 'Round');
     assert.deepEqual(stored(pmBack.environments.at(-1).variables), variables);
+  });
+
+  test('export → import gives every value back, as npm dotenv and python3-dotenv read it', async () => {
+    // Read back the same by all three readers.
+    const everyReader = ['plain', '', 'a b', 'say "hi"', "it's", 'it\'s "x"', '"', "'", '""', "''",
+      '\\', '\\n', 'C:\\new dir\\', 'a\\\\b c', 'x \\', '\\"', '#', 'v # c', 'a#b', '#"',
+      '$HOME', 'price $5 ${', 'a=b', 'line1\nline2', '\n', '\r', 'a\r\nb', ' lead', 'trail ',
+      '\ttab\t', ' ', '`x`', '`', '\u00a0nb\u00a0', '\ufeffbom', 'unit\u001f', '日 本'];
+    // No form that npm dotenv reads as the others do: escaped between double quotes, which
+    // npm dotenv reads with the backslashes before a backslash or a double quote kept.
+    const escaped = ['it\'s "x"\n', '"\'\r', '#"\'', "'q' \"\\\\\"", ' "\''];
+    // Ends with a backslash as well: python-dotenv takes the escaped backslash and the closing
+    // quote for an escaped quote and reads on to the next double quote in the file.
+    const lastBackslash = ['"\n\\'];
+    // python-dotenv replaces "${NAME}" unless told not to.
+    const interpolated = ['${HOME}', 'a ${X:-d} b'];
+    const values = [...everyReader, ...escaped, ...interpolated, ...lastBackslash];
+    const id = uuid();
+    const variables = values.map((value, i) => ({ enabled: true, key: `K${i}`, value, secret: false }));
+    await rpc(app, '/rpc/env/save', { id, name: 'Table', variables });
+    const { json: ex } = await rpc(app, '/rpc/export/env', { env_id: id, format: 'dotenv', save_to_file: false });
+    const { json: back } = await rpc(app, '/rpc/import/env', { name: 'T', content: ex.content, pick_file: false });
+    assert.deepEqual(stored(back.environments.at(-1).variables).map((v) => v.value), values);
+
+    const byNpm = dotenv.parse(ex.content);
+    const pyPlain = havePython ? python(ex.content, false) : null;
+    const pyInterpolated = havePython ? python(ex.content) : null;
+    values.forEach((value, i) => {
+      const line = ex.content.split('\n').find((l) => l.startsWith(`K${i}=`));
+      if (lastBackslash.includes(value)) return;
+      if (!escaped.includes(value)) assert.equal(byNpm[`K${i}`], value, 'npm dotenv: ' + line);
+      if (!havePython) return;
+      assert.equal(pyPlain[`K${i}`], value, 'python3-dotenv: ' + line);
+      if (!interpolated.includes(value)) assert.equal(pyInterpolated[`K${i}`], value, 'python3-dotenv: ' + line);
+    });
+    // What npm dotenv does differently, so that the README stays true.
+    assert.equal(byNpm[`K${values.indexOf('#"\'')}`], '#\\"\'');
   });
 });

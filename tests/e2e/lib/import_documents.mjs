@@ -247,6 +247,21 @@ export function openapiSchemeChains({ bytes = 2 * MiB, schemes = 3000, control =
   return control ? doc('p'.repeat(openapiSchemeChains({ bytes, schemes }).length - doc('').length)) : doc('');
 }
 
+// `paths` paths that are one reference to a path item whose seven operations each hold a
+// `bytes` long text that gives nothing: three first tags of slashes (no folder), two
+// summaries of blanks (no name), two operationIds of blanks before one letter.
+export function openapiSharedOperationTexts({ bytes = MiB, paths = 500, control = false } = {}) {
+  const parts = ['/', '/', '/', ' ', ' ', ' ', ' '].map((fill) => longAndPad(bytes, control, fill));
+  const members = ['"tags":["%"]', '"tags":["%"]', '"tags":["%"]', '"summary":"%"', '"summary":"%"',
+    '"operationId":"%x"', '"operationId":"%x"'];
+  const item = ['get', 'post', 'put', 'patch', 'delete', 'head', 'options']
+    .map((method, k) => `"${method}":{${members[k].replace('%', parts[k][0])}}`);
+  const list = [];
+  for (let i = 0; i < paths; ++i) list.push(`"/p${i}":{"$ref":"#/x-item"}`);
+  return `{"openapi":"3.0.0","info":{"title":"t"},"x-pad":"${parts.map(([, pad]) => pad).join('')}",` +
+    `"x-item":{${item.join(',')}},"paths":{${list.join(',')}}}`;
+}
+
 // `operations` operations whose body schema is one shared schema with an example of
 // `elements` values (the control's operations use a schema without one).
 export function openapiSharedExample({ elements = 1_000_000, operations = 3000, control = false } = {}) {

@@ -9,21 +9,36 @@ TEST(EnvironmentExport, DotenvValues) {
     const char* value;
     const char* written;
   };
+  // Each value in a form this program, npm dotenv and python-dotenv all read back as it is.
   const Case cases[] = {
       {"plain", "plain"},
       {"", ""},
       {"a b", "\"a b\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C:\\path", "C:\\path"},
-      {"C:\\my path", "\"C:\\\\my path\""},
-      {"line1\nline2", "\"line1\\nline2\""},
-      {"it's", "\"it's\""},
-      {"#x", "\"#x\""},
-      {"tab\there\rx", "tab\there\rx"},
-      // White space at an end would be trimmed by a reader: quoted.
-      {"tab\there\r", "\"tab\there\r\""},
+      {"line1\nline2\r", "\"line1\\nline2\\r\""},
+      {"it's #1 $HOME", "\"it's #1 $HOME\""},
+      {"C:\\path\\n", "C:\\path\\n"},
+      // A double quote or a backslash: single quotes, where no escape is read.
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"C:\\my path\\n", "'C:\\my path\\n'"},
+      {"\"", "'\"'"},
+      // Neither quote fits, nor needs the value any: as it stands.
+      {"it's \"x\"", "it's \"x\""},
+      {"a\\\\b c", "a\\\\b c"},
+      {"x \\", "x \\"},
+      // Nothing else fits: escaped between double quotes.
+      {"it's \"x\"\n", "\"it's \\\"x\\\"\\n\""},
+      {"'q' \"\\\\\"", "\"'q' \\\"\\\\\\\\\\\"\""},
+      {"#\"", "'#\"'"},
+      {"#\"'", "\"#\\\"'\""},
+      // A character a reader takes as a quote, or trims, at either end.
+      {"`x`", "\"`x`\""},
+      {"tab\there", "tab\there"},
+      {"tab\there\r", "\"tab\there\\r\""},
       {"\tlead", "\"\tlead\""},
       {"nbsp\xC2\xA0", "\"nbsp\xC2\xA0\""},
+      {"\xEF\xBB\xBF\x62om", "\"\xEF\xBB\xBF\x62om\""},
+      {"unit\x1F", "\"unit\x1F\""},
+      {"\xE6\x97\xA5", "\xE6\x97\xA5"},
   };
   for (const auto& k : cases) EXPECT_EQ(exporter::dotenv_value(k.value), k.written) << k.value;
 }

@@ -46,7 +46,8 @@ TEST(EnvironmentImport, DotenvLines) {
       "export  API_KEY = 'a b' \r\n"
       "=nokey\n"
       "noequals\n"
-      "PATH_=\"C:\\new\"\n"
+      "PATH_=\"C:\\new \\\"q\\\" \\\\ \\r\\x\\\"\n"
+      "RAW='C:\\new \\\\'\n"
       "HASH=value # trailing\n"
       "Q='\n"
       "EMPTY=\n"
@@ -58,7 +59,10 @@ TEST(EnvironmentImport, DotenvLines) {
   EXPECT_EQ(e.name, "staging");
   EXPECT_EQ(vars(e), (std::vector<EnvVar>{
                          {true, "API_KEY", "a b", true},
-                         {true, "PATH_", "C:\\new", false},
+                         // Escaped between double quotes as dotenv readers escape; raw
+                         // between single quotes.
+                         {true, "PATH_", "C:\new \"q\" \\ \r\\x\\", false},
+                         {true, "RAW", "C:\\new \\\\", false},
                          {true, "HASH", "value # trailing", false},
                          {true, "Q", "'", false},
                          {true, "EMPTY", "", false},

@@ -641,6 +641,40 @@ TEST(ImportOpenApi, SharedPartsGiveEachOperationWhatOneGets) {
   EXPECT_EQ(r.environment->variables[1].key, "api_key");
 }
 
+// Operations that many paths reach through a reference: the tag and the name they give are
+// the same on every path, and what falls back to the path follows each path.
+TEST(ImportOpenApi, SharedOperationsNameAndFileEachPath) {
+  const OpenApiImport r = import_ok(R"(openapi: 3.0.0
+x-item:
+  get: {tags: [' A / B ', C], summary: '  Listed  '}
+  post: {tags: [' / '], summary: ' ', operationId: ' made '}
+  put: {tags: [' '], summary: '  '}
+x-op: {tags: [7, C], operationId: Shared}
+paths:
+  /one: {$ref: '#/x-item'}
+  /api/two/{id}: {$ref: '#/x-item'}
+  /three: {patch: {$ref: '#/x-op'}}
+  /four: {patch: {$ref: '#/x-op'}}
+)");
+  struct Expect {
+    std::string_view name;
+    FolderPath folder;
+  };
+  const Expect expect[] = {
+      {"Listed", {"A", "B"}}, {"made", {"one"}},    {"PUT /one", {"one"}},
+      {"Listed", {"A", "B"}}, {"made", {"two"}},    {"PUT /api/two/{id}", {"two"}},
+      {"Shared", {"three"}},  {"Shared", {"four"}},
+  };
+  const Collection& c = r.collection;
+  ASSERT_EQ(c.requests.size(), std::size(expect));
+  for (std::size_t i = 0; i < std::size(expect); ++i) {
+    EXPECT_EQ(c.requests[i].name, expect[i].name) << i;
+    EXPECT_EQ(c.requests[i].folder_path, expect[i].folder) << i;
+  }
+  EXPECT_EQ(c.folders,
+            (std::vector<FolderPath>{{"A", "B"}, {"one"}, {"two"}, {"three"}, {"four"}}));
+}
+
 // A shared schema whose example is far larger than one sample may hold: every use stands
 // cut as one use alone does, and an example that fits is copied whole.
 TEST(ImportOpenApi, LongSharedExampleIsCutAtEveryUse) {
