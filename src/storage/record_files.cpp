@@ -149,7 +149,7 @@ std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) {
 // or holds anything but a number this program could have given (a torn or hand-made text, a
 // number past write_seq_bound), keeps nothing: the next raise replaces it.
 void read_high_water_locked() {
-  ReadResult read = read_whole_file(high_water.file, 64);
+  ReadResult read = read_whole_file(high_water.file);
   high_water.kept = 0;
   high_water.unreadable.clear();
   if (read.status == ReadStatus::failed) {
