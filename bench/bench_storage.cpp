@@ -1,11 +1,15 @@
 // Storage: loading a large data directory, saving a large collection, adding a history
 // entry when every entry carries a 1 MB body (the time the store lock is held), and saving
-// one request into a model of many collections (the lock, and the whole route's answer).
+// one request into a model of many collections (the lock, and the whole route's answer); a
+// change of a large collection refused and taken back, beside the same change accepted.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "json/write.hpp"
 #include "model/collection_json.hpp"
@@ -164,6 +168,55 @@ BENCHMARK(BM_SaveRequestInLargeModel)
     ->ArgNames({"requests", "answer"})
     ->ArgsProduct({{10000, 50000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One collection of range(0) requests; one request is renamed again and again, to a name 100
+// bytes longer or back. range(1) = 1: every rename is refused (the files may hold no more than
+// the collection's file already does, so the longer name's write fails once its text is made,
+// as a full disk fails it; the file still reads back), and the store takes the change back.
+// CPU is the process's; bootstrap_wait_ms is how long a call for the collection list (the page's
+// bootstrap), made 1 ms into the change, waits for the store.
+void BM_RefusedChangeOnLargeCollection(benchmark::State& state) {
+  ScratchDir dir;
+  const int requests = static_cast<int>(state.range(0));
+  const bool refused = state.range(1) != 0;
+  StoredModel model;
+  Collection c = sample_collection(requests, 0);
+  if (save_collection(dir.paths.collections_dir, c)) std::abort();
+  const Uuid collection = c.id, request = c.requests[requests / 2].id;
+  const fs::path file = dir.paths.collections_dir / (*c.file_stem + ".json");
+  model.collections.push_back(std::move(c));
+  Store store(dir.paths, std::move(model));
+  benchmark::DoNotOptimize(store.collections());
+  const std::string short_name = "renamed", long_name = short_name + std::string(100, 'x');
+  if (refused) set_max_data_file_bytes(fs::file_size(file) + 50);
+  double waited_ms = 0;
+  bool longer = true;
+  for (auto _ : state) {
+    std::promise<void> began;
+    std::thread bootstrap([&, started = began.get_future()]() mutable {
+      started.wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(store.collections());
+      waited_ms +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    });
+    began.set_value();
+    auto r = store.rename_request(collection, request, longer ? long_name : short_name);
+    bootstrap.join();
+    if (r.save_error.has_value() != refused) state.SkipWithError("unexpected save outcome");
+    if (!refused) longer = !longer;
+    benchmark::DoNotOptimize(r);
+  }
+  set_max_data_file_bytes(kMaxDataFileBytes);
+  state.counters["bootstrap_wait_ms"] = waited_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RefusedChangeOnLargeCollection)
+    ->ArgNames({"requests", "refused"})
+    ->ArgsProduct({{10000, 50000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace

@@ -351,6 +351,7 @@ void remove_leftover_temp_files(const StoragePaths& paths) {
 
 StoredModel load_app_state(const StoragePaths& paths) {
   StoredModel m;
+  open_write_order(paths.write_order_file);  // before anything is numbered
   remove_leftover_temp_files(paths);
 
   // The whole listing is taken before any re-save, so a migrated collection is

@@ -11,6 +11,7 @@ StoragePaths StoragePaths::under(const std::filesystem::path& data_dir) {
   p.environments_dir = data_dir / "environments";
   p.history_file = data_dir / "history.json";
   p.workspace_file = data_dir / "workspace.json";
+  p.write_order_file = data_dir / "write_order.json";
   return p;
 }
 

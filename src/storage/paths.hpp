@@ -13,6 +13,7 @@ struct StoragePaths {
   std::filesystem::path environments_dir;  // data_dir / "environments"
   std::filesystem::path history_file;      // data_dir / "history.json"
   std::filesystem::path workspace_file;    // data_dir / "workspace.json"
+  std::filesystem::path write_order_file;  // data_dir / "write_order.json"
 
   static StoragePaths under(const std::filesystem::path& data_dir);
 };

@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -115,13 +118,116 @@ std::uint64_t write_seq_bound() {
   return clock > kMaxWriteSeq - kCentury ? kMaxWriteSeq : clock + kCentury;
 }
 
-std::uint64_t next_write_seq() {
-  const std::uint64_t clock = clock_ns();
-  std::lock_guard lock(write_seq_mu);
+namespace {
+
+// The next number, with write_seq_mu held.
+std::uint64_t next_write_seq_locked(std::uint64_t clock) {
   // (At kMaxWriteSeq, 2262 by the clock, the order stands still rather than leave its range.)
   if (last_write_seq < kMaxWriteSeq) ++last_write_seq;
   if (last_write_seq < clock) last_write_seq = clock;
   return last_write_seq;
+}
+
+// The data folder's high-water mark (see open_write_order); guarded by write_seq_mu.
+struct HighWater {
+  fs::path file;           // none before a data folder is opened
+  std::uint64_t kept = 0;  // what the file holds: numbers up to it are free
+  std::string unreadable;  // why the file could not be read (empty: it could)
+};
+HighWater high_water;
+
+// Numbers one raise covers: a minute of the clock, or 2^20 numbers where the order is ahead of
+// the clock (there it steps by one), whichever reaches further.
+constexpr std::uint64_t kHighWaterClockStep = 60ull * 1'000'000'000;
+constexpr std::uint64_t kHighWaterSeqStep = std::uint64_t{1} << 20;
+
+std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) {
+  return a > kMaxWriteSeq - b ? kMaxWriteSeq : a + b;
+}
+
+// Reads the high-water file into high_water (with write_seq_mu held). A file that is missing,
+// or holds anything but a number this program could have given (a torn or hand-made text, a
+// number past write_seq_bound), keeps nothing: the next raise replaces it.
+void read_high_water_locked() {
+  ReadResult read = read_whole_file(high_water.file);
+  high_water.kept = 0;
+  high_water.unreadable.clear();
+  if (read.status == ReadStatus::failed) {
+    high_water.unreadable = read.error.empty() ? "failed" : read.error;
+    return;
+  }
+  if (read.status != ReadStatus::ok) return;
+  if (auto value = parse_write_order(read.bytes); value && *value <= write_seq_bound()) {
+    high_water.kept = *value;
+    if (last_write_seq < *value) last_write_seq = *value;
+  }
+}
+
+// Makes sure the high-water file covers `seq` before a file carries it (write_seq_mu held).
+std::optional<std::string> cover_locked(std::uint64_t seq, std::uint64_t clock) {
+  if (high_water.file.empty() || seq <= high_water.kept) return std::nullopt;
+  if (!high_water.unreadable.empty()) read_high_water_locked();  // it may be readable again
+  if (!high_water.unreadable.empty())
+    return "the write order kept in " + high_water.file.string() +
+           " cannot be read: " + high_water.unreadable;
+  if (seq <= high_water.kept) return std::nullopt;
+  const std::uint64_t raise_to =
+      std::max(capped_sum(seq, kHighWaterSeqStep), capped_sum(clock, kHighWaterClockStep));
+  if (auto err = write_file_atomic(high_water.file, write_order_text(raise_to)))
+    return "the write order could not be kept in " + high_water.file.string() + ": " + *err;
+  high_water.kept = raise_to;
+  return std::nullopt;
+}
+
+// A file time read back after it was set: whether the file system keeps the times set.
+std::atomic<bool> times_checked{false};
+void check_kept_time(const fs::path& file, const struct timespec& set) {
+  if (times_checked.exchange(true)) return;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return;
+  if (st.st_mtim.tv_sec == set.tv_sec && st.st_mtim.tv_nsec == set.tv_nsec) return;
+  std::fprintf(stderr,
+               "tarmel: %s keeps the time %lld.%09ld where %lld.%09ld was set: the order of "
+               "record files rests on their numbers and the write order file alone\n",
+               file.c_str(), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+               static_cast<long long>(set.tv_sec), set.tv_nsec);
+}
+
+}  // namespace
+
+std::uint64_t next_write_seq() {
+  const std::uint64_t clock = clock_ns();
+  std::lock_guard lock(write_seq_mu);
+  return next_write_seq_locked(clock);
+}
+
+std::optional<std::uint64_t> parse_write_order(std::string_view text) {
+  const std::size_t end = text.find_first_not_of("0123456789");
+  const std::string_view digits = text.substr(0, end);
+  if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0'))
+    return std::nullopt;
+  if (end != std::string_view::npos && text.substr(end) != "\n") return std::nullopt;
+  std::uint64_t value = 0;
+  for (char ch : digits) {
+    const auto d = static_cast<std::uint64_t>(ch - '0');
+    if (value > (kMaxWriteSeq - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+std::string write_order_text(std::uint64_t seq) {
+  return std::to_string(seq) + "\n";
+}
+
+void open_write_order(const fs::path& file) {
+  std::lock_guard lock(write_seq_mu);
+  high_water.file = file;
+  read_high_water_locked();
+  times_checked = false;
+  if (!high_water.unreadable.empty())
+    std::fprintf(stderr, "tarmel: %s cannot be read (%s): changes are refused until it can\n",
+                 file.c_str(), high_water.unreadable.c_str());
 }
 
 void note_write_seq(std::uint64_t seq) {
@@ -157,9 +263,17 @@ struct timespec latest_time_behind(const struct timespec& t) {
 
 std::optional<std::string> write_record_file(
     const fs::path& target, const std::function<std::string(std::uint64_t)>& text_of) {
-  const std::uint64_t seq = next_write_seq();
+  std::uint64_t seq = 0;
+  {
+    const std::uint64_t clock = clock_ns();
+    std::lock_guard lock(write_seq_mu);
+    seq = next_write_seq_locked(clock);
+    if (auto err = cover_locked(seq, clock)) return err;
+  }
   const struct timespec time = write_seq_time(seq);
-  return write_file_atomic(target, text_of(seq), &time);
+  if (auto err = write_file_atomic(target, text_of(seq), &time)) return err;
+  check_kept_time(target, time);
+  return std::nullopt;
 }
 
 std::string choose_file_stem(const fs::path& dir, std::string_view name, const Uuid& id,

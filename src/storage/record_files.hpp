@@ -43,6 +43,20 @@ std::string choose_file_stem(const std::filesystem::path& dir, std::string_view 
 // always has room to go on (the bound moves with the clock, faster than writes can follow).
 inline constexpr std::uint64_t kMaxWriteSeq = (std::uint64_t{1} << 63) - 1;
 std::uint64_t next_write_seq();
+// The data folder keeps the highest number this program may have given in one small file
+// (StoragePaths::write_order_file, decimal digits and a line end), raised with the same
+// temporary-file discipline before any record file carries a number above it, a block of
+// numbers at a time (a minute of the clock, or 2^20 numbers, whichever reaches further), so
+// that the order does not rest on file times, which a file system may not keep as set. Read
+// first at every start (open_write_order): the counter starts above it. A file that is missing
+// or holds no such number (torn, made by hand, past write_seq_bound) keeps nothing and is
+// replaced at the next raise; one that cannot be read refuses every write that needs a raise
+// (the caller's save_error) until it can be read again.
+void open_write_order(const std::filesystem::path& file);
+// The number the high-water file text holds ("<digits>\n", no leading zero, at most
+// kMaxWriteSeq), and the text for a number.
+std::optional<std::uint64_t> parse_write_order(std::string_view text);
+std::string write_order_text(std::uint64_t seq);
 // Notes a number or time (in nanoseconds) found on disk; one past write_seq_bound() is ignored.
 void note_write_seq(std::uint64_t seq);
 // The largest number or time this program takes as its own now.
@@ -56,7 +70,8 @@ struct timespec write_seq_time(std::uint64_t seq);
 // after t's. (A time past the range stays past it.)
 struct timespec latest_time_behind(const struct timespec& t);
 // Writes a record file whose text `text_of` makes with the next number of the write order (and
-// its time, see above).
+// its time, see above), once the high-water file covers that number; the first write of a
+// start reads the time back and says on stderr when the file system did not keep it.
 std::optional<std::string> write_record_file(
     const std::filesystem::path& target, const std::function<std::string(std::uint64_t)>& text_of);
 

@@ -68,12 +68,10 @@ bool holds(const Collection& c, const Uuid& request) {
 
 // The request ids a collection file holds (none when it cannot be read).
 std::vector<Uuid> requests_in_file(const std::filesystem::path& file) {
-  std::vector<Uuid> out;
   ReadResult r = read_whole_file(file);
-  if (r.status != ReadStatus::ok) return out;
-  if (auto c = detail::read_collection(r.bytes))
-    for (const ApiRequest& q : c->requests) out.push_back(q.id);
-  return out;
+  if (r.status != ReadStatus::ok) return {};
+  if (auto c = detail::read_collection(r.bytes)) return request_ids_of(*c);
+  return {};
 }
 
 StrayFile old_name_of(bool environment, const Uuid& id, std::string stem) {
@@ -101,15 +99,10 @@ SaveError Store::save_collection_locked(Collection& c, bool* written,
   });
   if (saved.written && own != strays.end()) {
     forget_stray_locked(static_cast<std::size_t>(own - strays.begin()));
-  } else if (!saved.written && own == strays.end() && c.file_stem) {
-    // The file keeps what it held: remembered when that includes requests the model no
-    // longer keeps here (they moved on, or were deleted), which would come back.
-    StrayFile s;
-    s.record_id = c.id;
-    s.request_ids = requests_in_file(paths_.collections_dir / (*c.file_stem + ".json"));
-    if (std::any_of(s.request_ids.begin(), s.request_ids.end(),
-                    [&](const Uuid& r) { return !holds(c, r); }))
-      strays.push_back(std::move(s));
+  } else if (!saved.written && own == strays.end() && c.file_stem && !undo) {
+    // The file keeps what it held. (A change taken back is what the file holds again: an undo
+    // that cannot put it back remembers the file itself.)
+    remember_file_locked(c, requests_in_file(paths_.collections_dir / (*c.file_stem + ".json")));
   }
   if (saved.left_stem) strays.push_back(old_name_of(false, c.id, std::move(*saved.left_stem)));
   return saved.error;
@@ -122,6 +115,20 @@ SaveError Store::save_environment_locked(Environment& e, bool* written) {
   if (saved.left_stem)
     model_.stray_files.push_back(old_name_of(true, e.id, std::move(*saved.left_stem)));
   return saved.error;
+}
+
+void Store::remember_file_locked(const Collection& c, std::vector<Uuid> in_file) {
+  if (!c.file_stem) return;
+  std::unordered_set<Uuid> held;
+  held.reserve(c.requests.size());
+  for (const ApiRequest& r : c.requests) held.insert(r.id);
+  if (std::none_of(in_file.begin(), in_file.end(),
+                   [&](const Uuid& r) { return !held.contains(r); }))
+    return;
+  StrayFile s;
+  s.record_id = c.id;
+  s.request_ids = std::move(in_file);
+  model_.stray_files.push_back(std::move(s));
 }
 
 void Store::forget_stray_locked(std::size_t index) {

@@ -236,7 +236,8 @@ class Store {
   // still holds requests the model now keeps elsewhere.
   // `written` (if given) is set when the collection's file now holds it, also when the save
   // still failed (an old name that stays). When it does not, `undo` (if given) runs first:
-  // it takes back the change, so that the model stays what the disk holds.
+  // it takes back the change, so that the model stays what the disk holds (one that cannot
+  // remembers the file with remember_file_locked).
   SaveError save_collection_locked(Collection& c, bool* written = nullptr,
                                    const std::function<void()>& undo = {});
   SaveError save_environment_locked(Environment& e, bool* written = nullptr);
@@ -255,6 +256,9 @@ class Store {
                                          bool deleting);
   // Puts away the second file of a stray entry; its error text when that fails.
   SaveError put_away_locked(const StrayFile& stray);
+  // Remembers that the file of `c` holds the requests `in_file`, when it holds some that `c`
+  // does not keep (they moved on, or were deleted): they would come back at the next start.
+  void remember_file_locked(const Collection& c, std::vector<Uuid> in_file);
   // Forgets a stray entry (and its report in skipped_files) once its file is fixed.
   void forget_stray_locked(std::size_t index);
   // Settles for a change of collections `ids`; on a failure fills `out` with the unchanged
@@ -290,6 +294,14 @@ class Store {
   HistoryTexts history_texts_;        // the history's texts, entry by entry
   CollectionTexts collection_texts_;  // the collections' answer texts, one by one
 };
+
+// The ids of a collection's requests, in order.
+inline std::vector<Uuid> request_ids_of(const Collection& c) {
+  std::vector<Uuid> out;
+  out.reserve(c.requests.size());
+  for (const ApiRequest& r : c.requests) out.push_back(r.id);
+  return out;
+}
 
 // Keeps the first error of a sequence of writes.
 inline void keep_first(SaveError& first, SaveError next) {

@@ -157,7 +157,10 @@ CollectionsResult<SavedRequestTarget> Store::save_request(
         const Uuid fresh = out.value.collection_id;
         auto made = std::find_if(model_.collections.begin(), model_.collections.end(),
                                  [&](const Collection& x) { return x.id == fresh; });
-        if (delete_collection_file(paths_.collections_dir, *made)) return;
+        if (delete_collection_file(paths_.collections_dir, *made)) {
+          remember_file_locked(*src, request_ids_of(before));  // it holds the request still
+          return;
+        }
         collection_texts_.erased(static_cast<std::size_t>(made - model_.collections.begin()));
         model_.collections.erase(made);
         put_back_locked(std::move(before));
@@ -352,7 +355,13 @@ MoveResult Store::move_item(const MoveCollectionItemRpc& move) {
     Collection* target = find_collection_locked(move.target_collection_id);
     RecordSave back =
         storage::save_collection_file(paths_.collections_dir, *target, model_.collections);
-    if (!back.written) swap_states();
+    if (back.written) return;
+    swap_states();
+    // The move stands: the source's file still holds what the source held before it.
+    for (const Collection& before : other_state)
+      if (Collection* source = find_collection_locked(before.id);
+          source && before.id == move.source_collection_id)
+        remember_file_locked(*source, request_ids_of(before));
   };
   for (auto id = ids->rbegin(); id != ids->rend(); ++id) {
     Collection* c = find_collection_locked(*id);

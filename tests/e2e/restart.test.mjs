@@ -506,21 +506,29 @@ for (const [what, { files, envs, prepare, faults = [], steps, check, beforeResta
   });
 }
 
-// A record in two files (a rename whose old file could not be removed, written while the clock
-// stood an hour ahead), the newer file unreadable at the next start, the clock right again: on
-// a file system that keeps whole seconds, or one that refuses the times the program sets (the
-// file keeps the system's coarse clock), what that start saves is acknowledged and holds at the
-// start after, when both files can be read again.
-for (const [what, timeRule] of [['whole-second file times', ['SECONDS', '*']], ['refused file times', ['EPERM:futimens', '*']]]) {
-  test(`a newer twin unreadable at one start, with ${what} and the clock set back`, async () => {
-    const dir = dataDir(`clock-back-${what.replace(/[^a-z]+/g, '-')}`,
-      [[stem('alpha', A), A, 'Alpha', [request(Y, 'y', 'http://old/')]]],
-      [[stem('env', C), C, 'Env', [{ key: 'k', value: 'old' }]]]);
+// A record in two files (a rename whose old file could not be removed, then a save into the new
+// one), written while the program's numbers led the clock by an hour: the clock stood an hour
+// ahead, or a file dated an hour ahead (copied from a machine whose clock was) was read. At the
+// next start the newer file cannot be read and the clock is right; the file system keeps whole
+// seconds, refuses the times the program sets, or ignores them (a refused or ignored time is
+// the system's coarse clock): what that start saves is acknowledged and holds at the start
+// after, when both files can be read again.
+const timeRules = [['whole-second file times', ['SECONDS', '*']], ['refused file times', ['EPERM:futimens', '*']], ['ignored file times', ['IGNORE:futimens', '*']]];
+for (const [what, timeRule] of timeRules) for (const lead of ['the clock set back', 'a file dated ahead']) {
+  test(`a newer twin unreadable at one start, with ${what} and ${lead}`, async () => {
+    const ahead = Math.floor(Date.now() / 1000) + 3600;
+    const dated = lead === 'a file dated ahead' ? { seq: nsAt(ahead), time: ahead } : undefined;
+    const dir = dataDir(`lead-${what.replace(/[^a-z]+/g, '-')}-${lead.replace(/[^a-z]+/g, '-')}`,
+      [[stem('alpha', A), A, 'Alpha', [request(Y, 'y', 'http://old/')], dated]],
+      [[stem('env', C), C, 'Env', [{ key: 'k', value: 'old' }], dated]]);
     const variables = (value) => [{ enabled: true, key: 'k', value, secret: false }];
-    let run = await start(dir, [timeRule, ['EPERM', '*/alpha-*'], ['EPERM', '*/env-*']], { FILE_FAULTS_CLOCK_OFFSET: '3600' });
+    const offset = lead === 'the clock set back' ? { FILE_FAULTS_CLOCK_OFFSET: '3600' } : {};
+    let run = await start(dir, [timeRule, ['EPERM', '*/alpha-*'], ['EPERM', '*/env-*']], offset);
     try {
       assert.match((await run.call('/rpc/collection/rename', { id: A, name: 'Zulu' })).save_error, /^Không thể xóa .*alpha-/);
       assert.match((await run.call('/rpc/env/save', { id: C, name: 'Zulu', variables: variables('newer') })).save_error, /^Không thể xóa .*env-/);
+      assert.equal((await run.call(...saveX(A, 'http://newer/'))).save_error, undefined);
+      assert.equal((await run.call('/rpc/env/save', { id: C, name: 'Zulu', variables: variables('newest') })).save_error, undefined);
     } finally {
       assert.equal(await run.app.stop(), 0);
     }
@@ -544,6 +552,66 @@ for (const [what, timeRule] of [['whole-second file times', ['SECONDS', '*']], [
     } finally {
       assert.equal(await run.app.stop(), 0);
     }
+  });
+}
+
+// The write order file: a start finds it missing, unreadable, torn, or holding 2^64 - 1 or a
+// number a century ahead (made by hand), or a kill ends the program as it raises the file:
+// the next start shows every acknowledged change, and saves go on (while the file cannot be
+// read, a save says it failed and changes nothing).
+const writeOrder = (dir) => path.join(dir, 'write_order.json');
+const centuryAhead = (BigInt(Math.floor(Date.now() / 1000) + 101 * 366 * 86400) * 1000000000n).toString();
+const orderCases = {
+  missing: { prepare: (dir) => rmSync(writeOrder(dir)) },
+  torn: { prepare: (dir) => writeFileSync(writeOrder(dir), '17') },
+  '2^64 - 1': { prepare: (dir) => writeFileSync(writeOrder(dir), '18446744073709551615\n') },
+  'a century ahead': { prepare: (dir) => writeFileSync(writeOrder(dir), `${centuryAhead}\n`) },
+  unreadable: { rules: [['EIO:open', '*/write_order.json']], refused: /write_order\.json cannot be read: Input\/output error/ },
+  'a kill before its temporary file is synced': { rules: [['KILL:fsync', '*/.write_order.json.tmp-*']], killed: true },
+  'a kill as it is renamed in place': { rules: [['KILL:rename', '*/write_order.json']], killed: true },
+};
+for (const [what, { prepare, rules = [], refused, killed }] of Object.entries(orderCases)) {
+  test(`the write order file ${killed ? 'raised by' : 'found'} ${what}: nothing acknowledged is lost`, async () => {
+    const dir = dataDir(`order-${what.replace(/[^a-z0-9]+/g, '-')}`, [[stem('alpha', A), A, 'Alpha', [request(Y, 'y', 'http://old/')]]]);
+    let run = await start(dir);
+    let acked;
+    try {
+      acked = await run.call(...saveX(A, 'http://acked/'));
+      assert.equal(acked.save_error, undefined);
+    } finally {
+      assert.equal(await run.app.stop(), 0);
+    }
+    prepare?.(dir);
+    run = await start(dir, rules);
+    try {
+      assert.deepEqual((await run.call('/rpc/bootstrap')).collections, acked.collections);
+      if (killed) {
+        const ended = new Promise((resolve) => run.app.proc.once('exit', (code, signal) => resolve(signal)));
+        await assert.rejects(run.call(...saveX(A, 'http://cut/')));
+        assert.equal(await ended, 'SIGKILL');
+      } else {
+        const next = await run.call(...saveX(A, 'http://later/'));
+        if (refused) {
+          assert.match(next.save_error, refused);
+          assert.deepEqual(next.collections, acked.collections);
+        } else {
+          assert.equal(next.save_error, undefined);
+          acked = next;
+        }
+      }
+    } finally {
+      if (!killed) assert.equal(await run.app.stop(), 0);
+    }
+    run = await start(dir);
+    try {
+      assert.deepEqual((await run.call('/rpc/bootstrap')).collections, acked.collections);
+      const last = await run.call(...saveX(A, 'http://last/'));
+      assert.equal(last.save_error, undefined);
+      assert.match(readFileSync(writeOrder(dir), 'utf8'), /^[1-9][0-9]*\n$/);
+    } finally {
+      assert.equal(await run.app.stop(), 0);
+    }
+    assert.ok(!readdirSync(dir).some((f) => f.startsWith('.')), 'temporary files left');
   });
 }
 

@@ -9,7 +9,8 @@
 // path, for reading too, a folder's included), "rename", "link", "unlink", "mkdir", "fchmod",
 // "fsync" (fsync or fdatasync of a descriptor of the path) or "futimens" (futimens or
 // utimensat of it); "EPERM:link" refuses hard links only, "KILL:fsync" stops the process just
-// before it syncs the file. The last three fail only when a rule names them. A failing call
+// before it syncs the file; "IGNORE:futimens" makes the call succeed without effect, as a file
+// system that keeps its own times does (IGNORE is for futimens only). The last three fail only when a rule names them. A failing call
 // fails after nothing was done, as a disk error or a file system that refuses it would make it;
 // with "+" after the errno name ("EIO+:unlink") an unlink, rename or link is done and then
 // reports the error, as a network file system retrying a call that went through (or another
@@ -57,7 +58,8 @@ static int errno_named(const char* name) {
     const char* name;
     int value;
   } known[] = {{"ENOSPC", ENOSPC}, {"EPERM", EPERM}, {"EROFS", EROFS},
-               {"EACCES", EACCES}, {"EIO", EIO},     {"ENAMETOOLONG", ENAMETOOLONG}};
+               {"EACCES", EACCES}, {"EIO", EIO},     {"ENAMETOOLONG", ENAMETOOLONG},
+               {"IGNORE", -1}};
   for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i)
     if (strcmp(known[i].name, name) == 0) return known[i].value;
   return EIO;
@@ -307,19 +309,22 @@ int futimens(int fd, const struct timespec times[2]) {
   struct timespec cut[2];
   int e = fault_for_call("futimens", 0, path);
   if (e) {
-    // Refused: the file keeps the time the system stamped it with, by its (moved) coarse clock.
+    // Refused or ignored: the file keeps the time the system stamped it with, by its (moved)
+    // coarse clock.
     if (clock_offset() != 0) {
       struct timespec now[2];
       clock_gettime(CLOCK_REALTIME_COARSE, &now[0]);
       now[1] = now[0];
       (void)real_(fd, cut_set_times(path, now, cut));
     }
+    if (e == -1) return 0;
     errno = e;
     return -1;
   }
   return real_(fd, cut_set_times(path, times, cut));
 }
 int utimensat(int dir, const char* path, const struct timespec times[2], int flags) {
+  if (fault_for_call("futimens", 0, path) == -1) return 0;
   FAIL_CALL_IF("futimens", 0, path);
   struct timespec cut[2];
   return ((int (*)(int, const char*, const struct timespec*, int))real("utimensat"))(

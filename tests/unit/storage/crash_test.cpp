@@ -486,7 +486,8 @@ TEST(CrashSafety, TheSeedIsAllOrNothing) {
     EXPECT_EQ(list_record_files(paths.collections_dir).size(), 1u) << "round " << round;
     EXPECT_EQ(list_record_files(paths.environments_dir).size(), 2u) << "round " << round;
     EXPECT_EQ(testing::names_in(paths.data_dir),
-              (std::vector<std::string>{"collections", "environments", "workspace.json"}))
+              (std::vector<std::string>{"collections", "environments", "workspace.json",
+                                        "write_order.json"}))
         << "round " << round;
     if (::testing::Test::HasFailure()) break;
   }

@@ -584,6 +584,88 @@ TEST(Loader, OfTwoFilesOfOneRecordTheOneWrittenLastLoads) {
   EXPECT_LE(*c_seq, write_seq_bound());
 }
 
+// The data folder's write order file holds the highest number given: a start numbers above it
+// also where no file shows that number (a file system that kept its own times, the newer file
+// unreadable), the raise comes before the file that needs it and covers a block of saves, and
+// a file that holds nothing usable (missing, torn, made by hand, past what this program takes
+// as its own) keeps no start or save from going ahead.
+TEST(Loader, TheWriteOrderFileKeepsEveryStartAboveTheNumbersGiven) {
+  const std::uint64_t given = place_at(3600);  // a day and an hour ahead of the clock
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // the write order file (none: missing)
+    std::uint64_t at_least;           // the first save's number is above it
+  };
+  const Case cases[] = {
+      {"a number given", write_order_text(given), given},
+      {"missing", std::nullopt, 0},
+      {"torn", "1", 0},
+      {"not a number", "{}\n", 0},
+      {"2^64 - 1", "18446744073709551615\n", 0},
+      {"a century ahead", write_order_text(write_seq_bound() + 1'000'000'000'000u), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataDir d;
+    spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", 5));
+    // The newer file of the record, numbered `given` by an earlier run, cannot be read; its
+    // time is the clock's, which the file system kept in place of its number.
+    const auto unreadable = d.paths.collections_dir / "b.json";
+    ASSERT_EQ(::mkfifo(unreadable.c_str(), 0600), 0);
+    if (c.text) spit(d.paths.write_order_file, *c.text);
+    ::testing::internal::CaptureStderr();
+    auto store = d.load();
+    (void)::testing::internal::GetCapturedStderr();
+    ino_t raised = 0;
+    std::uint64_t last = c.at_least;
+    for (int n = 0; n < 5; ++n) {
+      auto r = store->rename_collection(testing::uuid(kId1), n % 2 ? "A" : "B");
+      ASSERT_FALSE(r.save_error) << *r.save_error;
+      const auto file = d.paths.collections_dir / (n % 2 ? "a-11111111.json" : "b-11111111.json");
+      const auto seq = detail::write_seq_of(slurp(file));
+      ASSERT_TRUE(seq);
+      EXPECT_GT(*seq, last);
+      EXPECT_LE(*seq, write_seq_bound());
+      last = *seq;
+      const auto kept = parse_write_order(slurp(d.paths.write_order_file));
+      ASSERT_TRUE(kept);
+      EXPECT_GE(*kept, *seq);
+      EXPECT_LE(*kept, write_seq_bound());
+      struct stat st {};
+      ASSERT_EQ(::stat(d.paths.write_order_file.c_str(), &st), 0);
+      if (n == 0) raised = st.st_ino;
+      EXPECT_EQ(st.st_ino, raised) << "raised again within its block, save " << n;
+    }
+  }
+}
+
+// A write order file that cannot be read keeps what it holds unknown: a save that needs a number
+// above it is refused (the record and its file stay as they were) until it can be read again.
+TEST(Loader, AWriteOrderFileThatCannotBeReadRefusesSavesUntilItCan) {
+  DataDir d;
+  spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", 5));
+  std::filesystem::create_directory(d.paths.write_order_file);
+  ::testing::internal::CaptureStderr();
+  auto store = d.load();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("write_order.json cannot be read"),
+            std::string::npos);
+  const std::string before = slurp(d.paths.collections_dir / "a.json");
+  auto created = store->create_collection("New");
+  ASSERT_TRUE(created.save_error);
+  EXPECT_NE(created.save_error->find("write_order.json cannot be read: is a folder"),
+            std::string::npos)
+      << *created.save_error;
+  EXPECT_EQ(names_of(store->snapshot().collections), std::vector<std::string>{"A"});
+  EXPECT_EQ(slurp(d.paths.collections_dir / "a.json"), before);
+  EXPECT_EQ(d.collection_files(), std::vector<std::string>{"a.json"});
+
+  std::filesystem::remove(d.paths.write_order_file);
+  created = store->create_collection("New");
+  EXPECT_FALSE(created.save_error);
+  EXPECT_EQ(names_of(store->snapshot().collections), (std::vector<std::string>{"A", "New"}));
+  EXPECT_TRUE(parse_write_order(slurp(d.paths.write_order_file)));
+}
+
 // What the start writes itself (a migration of older names, a repair) never outranks a file
 // written later by an earlier run: of a record in two files, the one written last is loaded
 // and only then migrated.

@@ -194,6 +194,24 @@ TEST(RecordFiles, TheWriteOrderNumberIsTheFilesLastMember) {
   for (const auto& [t, want] : cases) EXPECT_EQ(detail::write_seq_of(t), want) << t;
 }
 
+// The write order file holds one number this program could have given, and a line end.
+TEST(RecordFiles, TheWriteOrderFileHoldsOneNumber) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"7\n", 7},
+      {"7", 7},
+      {"9223372036854775807\n", kMaxWriteSeq},
+      {"9223372036854775808\n", std::nullopt},
+      {"18446744073709551616\n", std::nullopt},
+      {"07\n", std::nullopt},
+      {"-7\n", std::nullopt},
+      {"7 \n", std::nullopt},
+      {"7\n\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [t, want] : cases) EXPECT_EQ(parse_write_order(t), want) << t;
+  EXPECT_EQ(parse_write_order(write_order_text(kMaxWriteSeq)), kMaxWriteSeq);
+}
+
 TEST(RecordFiles, AVeryLongNameStillSaves) {
   DataDir d;
   Store store(d.paths, StoredModel{});
