@@ -1,9 +1,11 @@
 #include "openapi/yaml_reader.hpp"
 
-#include <yaml.h>
+#include <libfyaml.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "base/keyed_hash.hpp"
+#include "base/unicode.hpp"
 #include "json/array_builder.hpp"
 #include "json/write.hpp"
 
@@ -108,14 +111,16 @@ std::size_t value_cost(const Value& v) {
   return cost;
 }
 
-// A position in the text, counted from 0 as libyaml counts it.
+// A position in the text, counted from 0 as the parser counts it.
 struct Mark {
   std::size_t line = 0;
   std::size_t column = 0;
 };
 
-Mark mark_of(const yaml_mark_t& m) {
-  return Mark{m.line, m.column};
+Mark mark_of(const fy_mark* m) {
+  if (m == nullptr) return Mark{};
+  return Mark{static_cast<std::size_t>(std::max(m->line, 0)),
+              static_cast<std::size_t>(std::max(m->column, 0))};
 }
 
 // A failure found while the tree is built (the parser's own are read from the parser).
@@ -141,8 +146,18 @@ std::string key_text_of(const Value& v) {
   return json::to_compact(v);
 }
 
-std::string_view view_of(const yaml_char_t* s) {
-  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+// A token's text (a tag's as resolved, a scalar's with its escapes and folds undone).
+std::string_view view_of(fy_token* t) {
+  if (t == nullptr) return {};
+  std::size_t len = 0;
+  const char* s = fy_token_get_text(t, &len);
+  if (s == nullptr) throw std::bad_alloc();
+  return std::string_view(s, len);
+}
+
+// A tag's full name, or nothing when the node has none written.
+std::string_view tag_of(fy_token* t) {
+  return view_of(t);
 }
 
 // Builds the tree from the parser's events, one at a time: nothing of the text is held
@@ -155,29 +170,29 @@ class TreeBuilder {
   std::optional<Value> root;
 
   // Throws ReadError.
-  void on(const yaml_event_t& e) {
-    const Mark mark = mark_of(e.start_mark);
+  void on(fy_event& e) {
+    const Mark mark = mark_of(fy_event_start_mark(&e));
     switch (e.type) {
-      case YAML_DOCUMENT_START_EVENT:
+      case FYET_DOCUMENT_START:
         ++documents;
         break;
-      case YAML_ALIAS_EVENT:
-        on_alias(mark, view_of(e.data.alias.anchor));
+      case FYET_ALIAS:
+        on_alias(mark, view_of(e.alias.anchor));
         break;
-      case YAML_SCALAR_EVENT: {
-        const auto& s = e.data.scalar;
-        on_scalar(view_of(s.tag), s.style == YAML_PLAIN_SCALAR_STYLE, view_of(s.anchor),
-                  std::string_view(reinterpret_cast<const char*>(s.value), s.length));
+      case FYET_SCALAR: {
+        const auto& s = e.scalar;
+        on_scalar(tag_of(s.tag), fy_token_scalar_style(s.value) == FYSS_PLAIN, view_of(s.anchor),
+                  view_of(s.value));
         break;
       }
-      case YAML_SEQUENCE_START_EVENT:
-        open(mark, true, view_of(e.data.sequence_start.anchor));
+      case FYET_SEQUENCE_START:
+        open(mark, true, view_of(e.sequence_start.anchor));
         break;
-      case YAML_MAPPING_START_EVENT:
-        open(mark, false, view_of(e.data.mapping_start.anchor));
+      case FYET_MAPPING_START:
+        open(mark, false, view_of(e.mapping_start.anchor));
         break;
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
+      case FYET_SEQUENCE_END:
+      case FYET_MAPPING_END:
         close();
         break;
       default:
@@ -364,29 +379,140 @@ class TreeBuilder {
   std::size_t alias_budget_;
 };
 
-// The parser's failure: what it found, where, and what it was reading then.
-std::string parser_error_text(const yaml_parser_t& p, std::string_view text) {
-  std::string problem = p.problem ? p.problem : "the text cannot be read as YAML";
-  if (p.error == YAML_READER_ERROR) {
-    // Told as a byte offset: its line and column counted here, in characters.
-    Mark mark;
-    const std::string_view before = text.substr(0, std::min(p.problem_offset, text.size()));
-    for (char c : before) {
-      if (c == '\n') {
-        ++mark.line;
-        mark.column = 0;
-      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-        ++mark.column;
-      }
+// The parser reads the text through this source, a block at a time, so that what it holds
+// ahead of the events it handed over is counted where it is read. On one line, a flow
+// collection that may still turn out to be a key holds every token up to its end before any
+// of them is handed over; tokens there are made by flow indicators (`[`, `{`, `,`), each of
+// a few hundred bytes, so the indicators read past the last event handed over are counted
+// and bounded. A long scalar is one token, whatever its length, and is not limited here.
+// The parser asks for text in blocks of at most this many bytes.
+constexpr std::size_t kYamlReadBlock = std::size_t{16} << 10;
+
+// A character a YAML stream may hold (its printable set).
+bool printable(char32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
+         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Where a byte or character the stream may not hold starts in text[from, to), and what is
+// wrong with it; `to` moves back to the start of a character that goes on past it.
+struct Unreadable {
+  std::size_t at = std::string_view::npos;
+  const char* problem = nullptr;
+};
+Unreadable first_unreadable(std::string_view text, std::size_t from, std::size_t& to) {
+  std::size_t i = from;
+  while (i < to) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
     }
-    return position_text(std::move(problem), mark);
+    if (b < 0x80) {
+      if (b == 0x09 || b == 0x0A || b == 0x0D) {
+        ++i;
+        continue;
+      }
+      return {i, "control characters are not allowed"};
+    }
+    const Utf8Char c = decode_utf8(text, i);
+    if (c.valid && i + c.length > to) break;  // read whole with the next block
+    if (!c.valid) {
+      const bool lead = b >= 0xC2 && b <= 0xF4;
+      return {i, lead ? "invalid trailing UTF-8 octet" : "invalid leading UTF-8 octet"};
+    }
+    if (!printable(c.value)) return {i, "control characters are not allowed"};
+    i += c.length;
   }
-  if (p.error == YAML_MEMORY_ERROR) return "out of memory while reading YAML";
-  std::string message = position_text(std::move(problem), mark_of(p.problem_mark));
-  if (p.context) {
-    message = position_text(message + " (" + p.context, mark_of(p.context_mark)) + ")";
+  to = i;
+  return {};
+}
+
+struct Source {
+  std::string_view text;
+  std::size_t fed = 0;
+  std::size_t handed = 0;  // the end of the last event handed over, and its place
+  Mark handed_at;
+  std::size_t counted_from = 0;  // indicators are counted in [counted_from, fed)
+  std::size_t indicators = 0;
+  bool held_too_long = false;
+  Unreadable unreadable;  // the parser is told the text ends where it starts
+
+  static std::size_t indicators_in(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += (c == '[') | (c == '{') | (c == ',');
+    return n;
   }
-  return message;
+
+  static ssize_t read(void* user, void* buf, std::size_t count) {
+    auto& self = *static_cast<Source*>(user);
+    const std::size_t from = std::min(self.handed, self.fed);
+    if (from > self.counted_from) {
+      self.indicators -=
+          indicators_in(self.text.substr(self.counted_from, from - self.counted_from));
+      self.counted_from = from;
+    }
+    if (self.indicators > kYamlMaxHeldIndicators) {
+      self.held_too_long = true;
+      return 0;  // the end, as far as the parser is told: it stops and says so
+    }
+    if (self.unreadable.problem != nullptr) return 0;
+    std::size_t end = self.fed + std::min({count, self.text.size() - self.fed, kYamlReadBlock});
+    self.unreadable = first_unreadable(self.text, self.fed, end);
+    if (self.unreadable.problem != nullptr) end = self.unreadable.at;
+    const std::size_t n = end - self.fed;
+    std::memcpy(buf, self.text.data() + self.fed, n);
+    // A line break ends every key the parser may still be waiting on: only the indicators
+    // after the last one can be held.
+    const std::string_view block = self.text.substr(self.fed, n);
+    const std::size_t line_break = block.rfind('\n');
+    if (line_break != std::string_view::npos) {
+      self.counted_from = self.fed + line_break + 1;
+      self.indicators = indicators_in(block.substr(line_break + 1));
+    } else {
+      self.indicators += indicators_in(block);
+    }
+    self.fed = end;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+// A byte offset told as line and column, in characters.
+Mark mark_at(std::string_view text, std::size_t offset) {
+  Mark mark;
+  for (char c : text.substr(0, offset)) {
+    if (c == '\n') {
+      ++mark.line;
+      mark.column = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++mark.column;
+    }
+  }
+  return mark;
+}
+
+// Where the parser's errors go: kept, never printed.
+using Diag = std::unique_ptr<fy_diag, void (*)(fy_diag*)>;
+Diag collecting_diag() {
+  fy_diag_cfg cfg{};
+  fy_diag_cfg_default(&cfg);
+  cfg.fp = nullptr;
+  cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
+  Diag diag(fy_diag_create(&cfg), fy_diag_destroy);
+  if (!diag) throw std::bad_alloc();
+  fy_diag_set_collect_errors(diag.get(), true);
+  return diag;
+}
+
+// The parser's failure: the first error it collected, where it found it.
+std::string parser_error_text(fy_diag* diag) {
+  void* it = nullptr;
+  const fy_diag_error* e = fy_diag_errors_iterate(diag, &it);
+  if (e == nullptr || e->msg == nullptr) return "the text cannot be read as YAML";
+  // The parser counts these from 1.
+  return position_text(e->msg, Mark{static_cast<std::size_t>(std::max(e->line - 1, 0)),
+                                    static_cast<std::size_t>(std::max(e->column - 1, 0))});
 }
 
 }  // namespace
@@ -428,34 +554,58 @@ Value type_plain_scalar(std::string_view s) {
 }
 
 Result<Value> parse_yaml(std::string_view text) {
-  // The parser reads the text in blocks of its own and holds at most the tokens of the
-  // short stretch it looks ahead over (a simple key spans at most 1,024 characters), so
-  // with the nesting refused from the events as they come, what it holds stays small.
-  struct Parser {
-    yaml_parser_t p;
-    Parser() { yaml_parser_initialize(&p); }
-    ~Parser() { yaml_parser_delete(&p); }
-  } parser;
-  struct Event {
-    yaml_event_t e{};
-    ~Event() { yaml_event_delete(&e); }
-  };
-  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
-  yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
+  Diag diag = collecting_diag();
+  fy_parse_cfg cfg{};
+  cfg.diag = diag.get();
+  // YAML 1.2 whatever the text says of its version's default; depth is counted below, at
+  // the reader's own limit; errors are collected, never printed.
+  cfg.flags = static_cast<fy_parse_cfg_flags>(
+      FYPCF_QUIET | FYPCF_COLLECT_DIAG | FYPCF_DISABLE_DEPTH_LIMIT | FYPCF_DEFAULT_VERSION_1_2 |
+      FYPCF_JSON_NONE | FYPCF_DISABLE_MMAP_OPT);
+  std::unique_ptr<fy_parser, void (*)(fy_parser*)> parser(fy_parser_create(&cfg),
+                                                          fy_parser_destroy);
+  if (!parser) throw std::bad_alloc();
+  Source source;
+  source.text = text;
+  if (fy_parser_set_input_callback(parser.get(), &source, &Source::read) != 0) {
+    throw std::bad_alloc();
+  }
+  auto free_event = [p = parser.get()](fy_event* e) { fy_parser_event_free(p, e); };
   TreeBuilder builder(kYamlAliasBudget + text.size());
   try {
     for (;;) {
-      Event event;
-      if (!yaml_parser_parse(&parser.p, &event.e)) return fail(parser_error_text(parser.p, text));
-      if (event.e.type == YAML_STREAM_END_EVENT) break;
-      builder.on(event.e);
+      std::unique_ptr<fy_event, decltype(free_event)> event(fy_parser_parse(parser.get()),
+                                                            free_event);
+      if (!event) {
+        if (source.unreadable.problem != nullptr) break;
+        if (source.held_too_long) {
+          return fail(
+              position_text("a flow collection on one line is too long to read (more than " +
+                                std::to_string(kYamlMaxHeldIndicators) + " entries and brackets)",
+                            source.handed_at));
+        }
+        if (!fy_parser_get_stream_error(parser.get())) break;  // the stream ended
+        return fail(parser_error_text(diag.get()));
+      }
+      if (const fy_mark* end = fy_event_end_mark(event.get())) {
+        if (end->input_pos >= source.handed) {
+          source.handed = end->input_pos;
+          source.handed_at = mark_of(end);
+        }
+      }
+      if (event->type == FYET_STREAM_END) break;
+      builder.on(*event);
       if (builder.documents > 1) {
         return fail("a YAML stream with more than one document is not supported");
       }
     }
   } catch (const ReadError& e) {
-    return fail(position_text(e.message, e.mark));
+    if (source.unreadable.problem == nullptr) return fail(position_text(e.message, e.mark));
+  }
+  // Bytes the stream may not hold end it where they start, whatever the parser made of the
+  // text before them.
+  if (source.unreadable.problem != nullptr) {
+    return fail(position_text(source.unreadable.problem, mark_at(text, source.unreadable.at)));
   }
   if (!builder.root) return Value();  // an empty stream
   return std::move(*builder.root);
