@@ -22,6 +22,8 @@ namespace {
 
 using json::Value;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -440,6 +442,12 @@ Result<Value> parse_yaml(std::string_view text) {
     yaml_event_t e{};
     ~Event() { yaml_event_delete(&e); }
   };
+  // A leading byte-order mark says the text is UTF-8 and is no character of it; told the
+  // encoding, libyaml would read the mark as the first column and end the top mapping at the
+  // next key. Positions are counted from after it, as other readers count them.
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
   yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
   yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "json/parse.hpp"
 #include "json/write.hpp"
 
 namespace tarmel::openapi {
@@ -184,6 +188,14 @@ TEST(YamlReader, RefusalsSayWhere) {
       // Found by the reader of the bytes: its offset is told as line and column too.
       {"a: ok\nb: \x01\n", "control characters are not allowed at line 2 column 4"},
       {"a: \"\u00e9\"\nb: \xff\n", "invalid leading UTF-8 octet at line 2 column 4"},
+      // A leading byte-order mark is no column of the text.
+      {"\xEF\xBB\xBF"
+       "a: [1, 2\n",
+       "did not find expected ',' or ']' at line 2 column 1 (while parsing a flow sequence at "
+       "line 1 column 4)"},
+      {"\xEF\xBB\xBF"
+       "a: ok\nb: \x01\n",
+       "control characters are not allowed at line 2 column 4"},
   };
   for (const auto& c : cases) {
     auto v = parse_yaml(c.yaml);
@@ -296,6 +308,62 @@ TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
               std::string::npos)
         << r.error();
   }
+}
+
+// The examples in tests/data/yaml-1.2 (line-break characters in every scalar style, keys and
+// comments, byte-order marks, anchor names, tabs as separation, empty keys), read as js-yaml
+// and the `yaml` package read them. They agree on every value but an empty key's name, which
+// `yaml` gives as "" and js-yaml, like this reader, as "null"; js-yaml's is compared. libyaml
+// reads YAML 1.1 where the listed examples differ: it takes U+0085, U+2028 and U+2029 for line
+// breaks, allows fewer anchor characters, refuses tabs as separation and empty keys, and
+// takes `?` in a flow collection for a key. Those examples must still differ, so that a
+// reader that gets them right has the list shortened with it.
+TEST(YamlReader, ReadsTheExamplesAsOtherReadersDo) {
+  std::ifstream in(std::string(TARMEL_TEST_DATA) + "/yaml-1.2/examples.json", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto fixture = json::parse_str(bytes.str());
+  ASSERT_TRUE(fixture.ok());
+  const auto* examples = fixture->get("examples");
+  ASSERT_TRUE(examples && examples->as_array());
+
+  std::set<std::string> read_otherwise;
+  for (const char* c : {"NEL", "LS", "PS"}) {
+    for (const char* where :
+         {"in a plain scalar", "between spaces", "in a single-quoted scalar",
+          "in a double-quoted scalar", "in a literal scalar", "in a folded scalar", "in a key",
+          "in a comment", "in a comment line", "after a sequence dash", "in a description"}) {
+      read_otherwise.insert(std::string(c) + " " + where);
+    }
+    read_otherwise.insert(std::string("two ") + c + " in a plain scalar");
+  }
+  read_otherwise.insert("NEL in a flow sequence");
+  for (const char* name :
+       {"an anchor with a dot", "an anchor with a colon", "an anchor with a slash",
+        "an anchor of a CJK character", "tabs as separation (example 6.2)",
+        "a tab after a sequence dash", "a tab after an explicit key's colon",
+        "a tab after the indentation of a literal scalar",
+        "completely empty flow nodes (example 7.3)",
+        "implicit block mapping entries (example 8.18)", "an empty implicit key",
+        "an empty key in a flow mapping",
+        "question marks starting plain scalars in a flow sequence"}) {
+    read_otherwise.insert(name);
+  }
+
+  std::size_t same = 0;
+  for (const json::Value& row : *examples->as_array()) {
+    const std::string name = *row.get("name")->as_string();
+    const json::Value* expected = row.get("js_yaml")->get("value");
+    ASSERT_TRUE(expected) << name << ": js-yaml refused it";
+    const std::string got = compact(*row.get("yaml")->as_string());
+    if (read_otherwise.count(name) != 0) {
+      EXPECT_NE(got, json::to_compact(*expected)) << name << " now reads as js-yaml reads it";
+      continue;
+    }
+    EXPECT_EQ(got, json::to_compact(*expected)) << name;
+    ++same;
+  }
+  EXPECT_EQ(same + read_otherwise.size(), examples->as_array()->size());
 }
 
 TEST(YamlReader, EmptyStreamIsNull) {
