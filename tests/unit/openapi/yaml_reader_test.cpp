@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "json/parse.hpp"
 #include "json/write.hpp"
 
 namespace tarmel::openapi {
@@ -181,6 +184,13 @@ TEST(YamlReader, RefusalsSayWhere) {
       // Found by the reader of the bytes: its offset is told as line and column too.
       {"a: ok\nb: \x01\n", "control characters are not allowed at line 2 column 4"},
       {"a: \"\u00e9\"\nb: \xff\n", "invalid leading UTF-8 octet at line 2 column 4"},
+      // A leading byte-order mark is no column of the text.
+      {"\xEF\xBB\xBF"
+       "a: [1, 2\n",
+       "flow sequence without a closing bracket at line 2 column 1"},
+      {"\xEF\xBB\xBF"
+       "a: ok\nb: \x01\n",
+       "control characters are not allowed at line 2 column 4"},
   };
   for (const auto& c : cases) {
     auto v = parse_yaml(c.yaml);
@@ -292,6 +302,27 @@ TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
     EXPECT_NE(r.error().find("the document nests deeper than 127 levels at line "),
               std::string::npos)
         << r.error();
+  }
+}
+
+// The examples in tests/data/yaml-1.2 (line-break characters in every scalar style, keys and
+// comments, byte-order marks, anchor names, tabs as separation, empty keys), read as js-yaml
+// and the `yaml` package read them. They agree on every value but an empty key's name, which
+// `yaml` gives as "" and js-yaml, like this reader, as "null"; js-yaml's is compared.
+TEST(YamlReader, ReadsTheExamplesAsOtherReadersDo) {
+  std::ifstream in(std::string(TARMEL_TEST_DATA) + "/yaml-1.2/examples.json", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto fixture = json::parse_str(bytes.str());
+  ASSERT_TRUE(fixture.ok());
+  const auto* examples = fixture->get("examples");
+  ASSERT_TRUE(examples && examples->as_array());
+  ASSERT_GT(examples->as_array()->size(), 50u);
+  for (const json::Value& row : *examples->as_array()) {
+    const std::string name = *row.get("name")->as_string();
+    const json::Value* expected = row.get("js_yaml")->get("value");
+    ASSERT_TRUE(expected) << name << ": js-yaml refused it";
+    EXPECT_EQ(compact(*row.get("yaml")->as_string()), json::to_compact(*expected)) << name;
   }
 }
 
