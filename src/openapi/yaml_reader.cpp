@@ -396,7 +396,7 @@ bool printable(char32_t c) {
 }
 
 // Where a byte or character the stream may not hold starts in text[from, to), and what is
-// wrong with it; `to` moves back to the start of a character that goes on past it.
+// wrong with it; `to` moves on to the end of a character that goes on past it.
 struct Unreadable {
   std::size_t at = std::string_view::npos;
   const char* problem = nullptr;
@@ -417,7 +417,6 @@ Unreadable first_unreadable(std::string_view text, std::size_t from, std::size_t
       return {i, "control characters are not allowed"};
     }
     const Utf8Char c = decode_utf8(text, i);
-    if (c.valid && i + c.length > to) break;  // read whole with the next block
     if (!c.valid) {
       const bool lead = b >= 0xC2 && b <= 0xF4;
       return {i, lead ? "invalid trailing UTF-8 octet" : "invalid leading UTF-8 octet"};
@@ -437,7 +436,8 @@ struct Source {
   std::size_t counted_from = 0;  // indicators are counted in [counted_from, fed)
   std::size_t indicators = 0;
   bool held_too_long = false;
-  Unreadable unreadable;  // the parser is told the text ends where it starts
+  std::size_t checked = 0;  // the text is known to be one a YAML stream may hold up to here
+  Unreadable unreadable;    // the parser is told the text ends where it starts
 
   static std::size_t indicators_in(std::string_view s) {
     std::size_t n = 0;
@@ -457,11 +457,14 @@ struct Source {
       self.held_too_long = true;
       return 0;  // the end, as far as the parser is told: it stops and says so
     }
-    if (self.unreadable.problem != nullptr) return 0;
-    std::size_t end = self.fed + std::min({count, self.text.size() - self.fed, kYamlReadBlock});
-    self.unreadable = first_unreadable(self.text, self.fed, end);
-    if (self.unreadable.problem != nullptr) end = self.unreadable.at;
-    const std::size_t n = end - self.fed;
+    if (self.unreadable.problem == nullptr && self.checked < self.text.size() &&
+        self.fed + count > self.checked) {
+      std::size_t to = std::min(self.text.size(), self.checked + kYamlReadBlock);
+      self.unreadable = first_unreadable(self.text, self.checked, to);
+      self.checked = self.unreadable.problem != nullptr ? self.unreadable.at : to;
+    }
+    const std::size_t n = std::min({count, self.checked - self.fed, kYamlReadBlock});
+    const std::size_t end = self.fed + n;
     std::memcpy(buf, self.text.data() + self.fed, n);
     // A line break ends every key the parser may still be waiting on: only the indicators
     // after the last one can be held.
