@@ -15,13 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "base/keyed_hash.hpp"
 #include "base/unicode.hpp"
 #include "json/array_builder.hpp"
 #include "json/write.hpp"
+#include "openapi/detail/yaml_tree_builder.hpp"
 
 namespace tarmel::openapi {
 namespace {
+
+using detail::Mark;
+using detail::position_text;
+using detail::ReadError;
 
 using json::Value;
 
@@ -89,61 +93,10 @@ Value parse_float(std::string_view s) {
   return Value(d);
 }
 
-// Estimated bytes a value takes in memory: its slot and its texts.
-std::size_t value_cost(const Value& v) {
-  std::size_t cost = 0;
-  std::vector<const Value*> todo{&v};
-  while (!todo.empty()) {
-    const Value* cur = todo.back();
-    todo.pop_back();
-    cost += 64;
-    if (auto* s = cur->as_string()) {
-      cost += s->size();
-    } else if (auto* a = cur->as_array()) {
-      for (const auto& e : *a) todo.push_back(&e);
-    } else if (auto* o = cur->as_object()) {
-      for (const auto& [k, e] : *o) {
-        cost += k.size();
-        todo.push_back(&e);
-      }
-    }
-  }
-  return cost;
-}
-
-// A position in the text, counted from 0 as the parser counts it.
-struct Mark {
-  std::size_t line = 0;
-  std::size_t column = 0;
-};
-
 Mark mark_of(const fy_mark* m) {
   if (m == nullptr) return Mark{};
   return Mark{static_cast<std::size_t>(std::max(m->line, 0)),
               static_cast<std::size_t>(std::max(m->column, 0))};
-}
-
-// A failure found while the tree is built (the parser's own are read from the parser).
-struct ReadError {
-  std::string message;
-  Mark mark;
-};
-
-ReadError too_deep(const Mark& mark) {
-  return ReadError{"the document nests deeper than " + std::to_string(kYamlMaxDepth) + " levels",
-                   mark};
-}
-
-std::string position_text(std::string message, const Mark& mark) {
-  message +=
-      " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
-  return message;
-}
-
-std::string key_text_of(const Value& v) {
-  if (auto* s = v.as_string()) return *s;
-  if (v.is_null()) return "";
-  return json::to_compact(v);
 }
 
 // A token's text (a tag's as resolved, a scalar's with its escapes and folds undone).
@@ -159,225 +112,6 @@ std::string_view view_of(fy_token* t) {
 std::string_view tag_of(fy_token* t) {
   return view_of(t);
 }
-
-// Builds the tree from the parser's events, one at a time: nothing of the text is held
-// beyond the tree itself, the anchors' names and the collections still open.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(std::size_t alias_budget) : alias_budget_(alias_budget) {}
-
-  int documents = 0;
-  std::optional<Value> root;
-
-  // Throws ReadError.
-  void on(fy_event& e) {
-    const Mark mark = mark_of(fy_event_start_mark(&e));
-    switch (e.type) {
-      case FYET_DOCUMENT_START:
-        ++documents;
-        break;
-      case FYET_ALIAS:
-        on_alias(mark, view_of(e.alias.anchor));
-        break;
-      case FYET_SCALAR: {
-        const auto& s = e.scalar;
-        on_scalar(tag_of(s.tag), fy_token_scalar_style(s.value) == FYSS_PLAIN, view_of(s.anchor),
-                  view_of(s.value));
-        break;
-      }
-      case FYET_SEQUENCE_START:
-        open(mark, true, view_of(e.sequence_start.anchor));
-        break;
-      case FYET_MAPPING_START:
-        open(mark, false, view_of(e.mapping_start.anchor));
-        break;
-      case FYET_SEQUENCE_END:
-      case FYET_MAPPING_END:
-        close();
-        break;
-      default:
-        break;
-    }
-  }
-
- private:
-  static constexpr std::size_t kUnknownCost = std::numeric_limits<std::size_t>::max();
-  // Each anchor, as written, gets a number of its own: a name given again names a new node
-  // from where it is written on, while the node it named before stays where it is.
-  using AnchorId = std::size_t;  // 0: none
-
-  // An anchored node is not copied: it is found where the tree holds it. While the
-  // collection that holds it is still open, by that collection's place on the stack and
-  // the node's index in it (the collection may still move as it grows); once that
-  // collection is closed its elements never move again (moving a collection keeps its
-  // elements where they are), and the node is found by its address. An anchored key is
-  // held on its own. A value that a repeated key replaces is kept aside, not freed, when it
-  // is anchored or holds anchored nodes, so that every address taken inside it stays valid.
-  struct Anchored {
-    bool complete = false;  // a collection's anchor is named before its elements are read
-    std::size_t frame = 0;
-    std::size_t index = 0;
-    const Value* node = nullptr;
-    std::unique_ptr<Value> own;
-    std::size_t cost = kUnknownCost;
-  };
-  struct Frame {
-    bool sequence = false;
-    json::ArrayBuilder items;  // a sequence's elements
-    Value value;               // a mapping
-    AnchorId anchor = 0;
-    std::optional<std::string> key;                      // a mapping's key waiting for its value
-    std::unordered_map<std::size_t, AnchorId> anchored;  // by the element's index
-    std::unordered_set<std::size_t> holding;  // a mapping's members that hold anchored nodes
-    std::size_t anchors_before = 0;           // anchors named before the collection opened
-  };
-
-  bool awaiting_key() const {
-    return !frames_.empty() && !frames_.back().sequence && !frames_.back().key;
-  }
-
-  // An untagged plain scalar is typed by the core schema; a scalar tagged as one of its
-  // types keeps that type when its text spells one; every other scalar is a string.
-  static Value typed(std::string_view tag, bool plain, std::string_view text) {
-    if (tag.empty()) return plain ? type_plain_scalar(text) : Value(std::string(text));
-    if (tag == "tag:yaml.org,2002:null") return Value();
-    if (tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:int" ||
-        tag == "tag:yaml.org,2002:float") {
-      Value v = type_plain_scalar(text);
-      if (!v.is_string() && !v.is_null()) return v;
-    }
-    return Value(std::string(text));
-  }
-
-  static Value& element(Value& container, std::size_t index) {
-    if (auto* arr = container.as_array()) return (*arr)[index];
-    return container.as_object()->at_index(index).second;
-  }
-
-  const Value& anchored_node(const Anchored& a) {
-    if (a.own) return *a.own;
-    if (a.node) return *a.node;
-    Frame& f = frames_[a.frame];
-    return f.sequence ? f.items[a.index] : element(f.value, a.index);
-  }
-
-  void on_alias(const Mark& mark, std::string_view name) {
-    auto named = names_.find(name);
-    if (named == names_.end()) throw ReadError{"alias refers to an undefined anchor", mark};
-    Anchored& a = anchors_.at(named->second);
-    if (!a.complete) throw ReadError{"alias refers to a node that contains it", mark};
-    const Value& node = anchored_node(a);
-    if (a.cost == kUnknownCost) a.cost = value_cost(node);
-    if (a.cost > alias_budget_) {
-      throw ReadError{"aliases expand the document past the size limit", mark};
-    }
-    alias_budget_ -= a.cost;
-    if (awaiting_key()) {
-      frames_.back().key = key_text_of(node);
-      return;
-    }
-    deliver(Value(node), 0);
-  }
-
-  void on_scalar(std::string_view tag, bool plain, std::string_view anchor, std::string_view text) {
-    if (awaiting_key()) {
-      // A key is its text as written, whatever type the scalar would have; a plain null
-      // ("null", "~" or nothing) stands for the name "null".
-      Value v = typed(tag, plain, text);
-      const bool plain_null = tag.empty() && plain && v.is_null();
-      frames_.back().key = plain_null ? std::string("null") : std::string(text);
-      if (!anchor.empty()) remember(anchor, std::move(v));
-      return;
-    }
-    deliver(typed(tag, plain, text), anchor.empty() ? 0 : name_anchor(anchor));
-  }
-
-  void open(const Mark& mark, bool sequence, std::string_view anchor) {
-    if (awaiting_key()) throw ReadError{"mapping keys must be scalars", mark};
-    if (frames_.size() >= kYamlMaxDepth) throw too_deep(mark);
-    Frame& f = frames_.emplace_back();
-    f.sequence = sequence;
-    if (!sequence) f.value = Value(json::Object{});
-    if (!anchor.empty()) f.anchor = name_anchor(anchor);
-    f.anchors_before = anchors_named_;
-  }
-
-  void close() {
-    Frame f = std::move(frames_.back());
-    frames_.pop_back();
-    if (f.sequence) f.value = Value(f.items.finish());
-    // Its elements stay where they are from now on.
-    for (const auto& [index, id] : f.anchored) {
-      Anchored& a = anchors_.at(id);
-      a.node = &element(f.value, index);
-    }
-    deliver(std::move(f.value), f.anchor, anchors_named_ != f.anchors_before);
-  }
-
-  // The name names a node not read yet (until it is, an alias of it would be inside it).
-  AnchorId name_anchor(std::string_view name) {
-    const AnchorId id = ++anchors_named_;
-    anchors_.emplace(id, Anchored{});
-    names_.insert_or_assign(std::string(name), id);
-    return id;
-  }
-
-  void remember(std::string_view name, Value v) {
-    Anchored& a = anchors_.at(name_anchor(name));
-    a.own = std::make_unique<Value>(std::move(v));
-    a.complete = true;
-  }
-
-  // `holds_anchors`: an anchored node lies somewhere inside the value.
-  void deliver(Value v, AnchorId anchor, bool holds_anchors = false) {
-    if (frames_.empty()) {
-      root = std::move(v);  // nothing follows the root that could refer to it
-      return;
-    }
-    Frame& top = frames_.back();
-    std::size_t index = 0;
-    if (top.sequence) {
-      index = top.items.size();
-      top.items.emplace_back() = std::move(v);
-    } else {
-      json::Object& obj = *top.value.as_object();
-      index = obj.size();
-      if (auto at = obj.position(*top.key)) {
-        // A repeated key: its member's value is replaced where it stands. A value that an
-        // anchor names, or that holds anchored nodes, is moved aside first: its elements
-        // keep their addresses there, and an alias still gives what its anchor named.
-        index = *at;
-        const auto direct = top.anchored.find(index);
-        const bool inner = top.holding.erase(index) > 0;
-        if (direct != top.anchored.end() || inner) {
-          Value& kept = *retired_.emplace_back(
-              std::make_unique<Value>(std::move(obj.at_index(index).second)));
-          if (direct != top.anchored.end()) {
-            anchors_.at(direct->second).node = &kept;
-            top.anchored.erase(direct);
-          }
-        }
-      }
-      obj.insert(std::move(*top.key), std::move(v));
-      top.key.reset();
-      if (holds_anchors) top.holding.insert(index);
-    }
-    if (anchor == 0) return;
-    Anchored& a = anchors_.at(anchor);
-    a.complete = true;
-    a.frame = frames_.size() - 1;
-    a.index = index;
-    top.anchored[index] = anchor;
-  }
-
-  std::vector<Frame> frames_;
-  KeyedMap<AnchorId> names_;  // the node each name names now
-  std::unordered_map<AnchorId, Anchored> anchors_;
-  std::size_t anchors_named_ = 0;
-  // Replaced values that anchored nodes live in, kept until the tree is read.
-  std::vector<std::unique_ptr<Value>> retired_;
-  std::size_t alias_budget_;
-};
 
 // The parser reads the text through this source, a block at a time, so that what it holds
 // ahead of the events it handed over is counted where it is read. On one line, a flow
@@ -481,6 +215,37 @@ struct Source {
   }
 };
 
+// Hands one of the parser's events to the builder. Throws ReadError.
+void hand_over(detail::TreeBuilder& builder, fy_event& e) {
+  const Mark mark = mark_of(fy_event_start_mark(&e));
+  switch (e.type) {
+    case FYET_DOCUMENT_START:
+      builder.document_start();
+      break;
+    case FYET_ALIAS:
+      builder.alias(mark, view_of(e.alias.anchor));
+      break;
+    case FYET_SCALAR: {
+      const auto& s = e.scalar;
+      builder.scalar(tag_of(s.tag), fy_token_scalar_style(s.value) == FYSS_PLAIN, view_of(s.anchor),
+                     view_of(s.value));
+      break;
+    }
+    case FYET_SEQUENCE_START:
+      builder.open(mark, true, view_of(e.sequence_start.anchor));
+      break;
+    case FYET_MAPPING_START:
+      builder.open(mark, false, view_of(e.mapping_start.anchor));
+      break;
+    case FYET_SEQUENCE_END:
+    case FYET_MAPPING_END:
+      builder.close();
+      break;
+    default:
+      break;
+  }
+}
+
 // A byte offset told as line and column, in characters.
 Mark mark_at(std::string_view text, std::size_t offset) {
   Mark mark;
@@ -574,19 +339,16 @@ Result<Value> parse_yaml(std::string_view text) {
     throw std::bad_alloc();
   }
   auto free_event = [p = parser.get()](fy_event* e) { fy_parser_event_free(p, e); };
-  TreeBuilder builder(kYamlAliasBudget + text.size());
+  detail::TreeBuilder builder(kYamlAliasBudget + text.size());
   try {
     for (;;) {
       std::unique_ptr<fy_event, decltype(free_event)> event(fy_parser_parse(parser.get()),
                                                             free_event);
       if (!event) {
         if (source.unreadable.problem != nullptr) break;
-        if (source.held_too_long) {
-          return fail(
-              position_text("a flow collection on one line is too long to read (more than " +
-                                std::to_string(kYamlMaxHeldIndicators) + " entries and brackets)",
-                            source.handed_at));
-        }
+        // A one-line flow collection too long to look ahead over: libyaml reads the text,
+        // as YAML 1.1 reads it.
+        if (source.held_too_long) return detail::parse_yaml_1_1(text);
         if (!fy_parser_get_stream_error(parser.get())) break;  // the stream ended
         return fail(parser_error_text(diag.get()));
       }
@@ -597,7 +359,7 @@ Result<Value> parse_yaml(std::string_view text) {
         }
       }
       if (event->type == FYET_STREAM_END) break;
-      builder.on(*event);
+      hand_over(builder, *event);
       if (builder.documents > 1) {
         return fail("a YAML stream with more than one document is not supported");
       }

@@ -326,6 +326,22 @@ TEST(YamlReader, ReadsTheExamplesAsOtherReadersDo) {
   }
 }
 
+// A one-line flow collection longer than the YAML 1.2 parser may look ahead over is read all
+// the same (by libyaml), flat or nested, after other text.
+TEST(YamlReader, LongOneLineFlowCollectionsRead) {
+  std::string entries;
+  for (int i = 0; i < 200'000; ++i) entries += "a, ";
+  for (const std::string& text : {"k: v\nx: [" + entries + "a]\n", "x: [[" + entries + "a]]\n"}) {
+    auto v = parse_yaml(text);
+    ASSERT_TRUE(v.ok()) << v.error();
+    const json::Value* x = v->get("x");
+    ASSERT_TRUE(x && x->as_array());
+    const auto* list = x->as_array()->size() == 1 ? (*x->as_array())[0].as_array() : x->as_array();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 200'001u);
+  }
+}
+
 TEST(YamlReader, EmptyStreamIsNull) {
   EXPECT_EQ(compact(""), "null");
   EXPECT_EQ(compact("# only a comment\n"), "null");
