@@ -6,7 +6,7 @@
 // is at most that long and on one line in YAML) must be accepted, unless it repeats a key
 // (a YAML mapping's keys are unique; the JSON reader keeps the later value) or holds a
 // character YAML does not allow in a stream (DEL, C1 controls, U+FFFE, U+FFFF), which a JSON
-// string may hold.
+// string may hold. Any text read after a leading byte-order mark reads as it does without one.
 
 #include <cmath>
 #include <cstddef>
@@ -131,6 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto tree =
       tarmel::fuzz::measured("fuzz_yaml", "parse_yaml", size, aliases ? kYamlAliasCost : kYamlCost,
                              [&] { return tarmel::openapi::parse_yaml(text); });
+  // A leading byte-order mark is no part of the text: the same text after one reads to the
+  // same tree, or is refused with the same words at the same line and column.
+  if (text.substr(0, 3) != "\xEF\xBB\xBF") {
+    auto marked = tarmel::openapi::parse_yaml("\xEF\xBB\xBF" + std::string(text));
+    CHECK(marked.ok() == tree.ok());
+    if (tree.ok()) {
+      CHECK(tarmel::json::to_compact(*marked) == tarmel::json::to_compact(*tree));
+    } else {
+      CHECK(marked.error() == tree.error());
+    }
+  }
   const auto json = tarmel::json::parse_str(text);
   if (!tree.ok()) {
     CHECK(!tree.error().empty());

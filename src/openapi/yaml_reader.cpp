@@ -1,9 +1,11 @@
 #include "openapi/yaml_reader.hpp"
 
-#include <yaml.h>
+#include <libfyaml.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -13,12 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "base/keyed_hash.hpp"
+#include "base/unicode.hpp"
 #include "json/array_builder.hpp"
 #include "json/write.hpp"
+#include "openapi/detail/yaml_tree_builder.hpp"
 
 namespace tarmel::openapi {
 namespace {
+
+using detail::Mark;
+using detail::position_text;
+using detail::ReadError;
 
 using json::Value;
 
@@ -86,307 +93,194 @@ Value parse_float(std::string_view s) {
   return Value(d);
 }
 
-// Estimated bytes a value takes in memory: its slot and its texts.
-std::size_t value_cost(const Value& v) {
-  std::size_t cost = 0;
-  std::vector<const Value*> todo{&v};
-  while (!todo.empty()) {
-    const Value* cur = todo.back();
-    todo.pop_back();
-    cost += 64;
-    if (auto* s = cur->as_string()) {
-      cost += s->size();
-    } else if (auto* a = cur->as_array()) {
-      for (const auto& e : *a) todo.push_back(&e);
-    } else if (auto* o = cur->as_object()) {
-      for (const auto& [k, e] : *o) {
-        cost += k.size();
-        todo.push_back(&e);
-      }
-    }
-  }
-  return cost;
+Mark mark_of(const fy_mark* m) {
+  if (m == nullptr) return Mark{};
+  return Mark{static_cast<std::size_t>(std::max(m->line, 0)),
+              static_cast<std::size_t>(std::max(m->column, 0))};
 }
 
-// A position in the text, counted from 0 as libyaml counts it.
-struct Mark {
-  std::size_t line = 0;
-  std::size_t column = 0;
+// A token's text (a tag's as resolved, a scalar's with its escapes and folds undone).
+std::string_view view_of(fy_token* t) {
+  if (t == nullptr) return {};
+  std::size_t len = 0;
+  const char* s = fy_token_get_text(t, &len);
+  if (s == nullptr) throw std::bad_alloc();
+  return std::string_view(s, len);
+}
+
+// A tag's full name, or nothing when the node has none written.
+std::string_view tag_of(fy_token* t) {
+  return view_of(t);
+}
+
+// The parser reads the text through this source, a block at a time, so that what it holds
+// ahead of the events it handed over is counted where it is read. On one line, a flow
+// collection that may still turn out to be a key holds every token up to its end before any
+// of them is handed over; tokens there are made by flow indicators (`[`, `{`, `,`), each of
+// a few hundred bytes, so the indicators read past the last event handed over are counted
+// and bounded. A long scalar is one token, whatever its length, and is not limited here.
+// The parser asks for text in blocks of at most this many bytes.
+constexpr std::size_t kYamlReadBlock = std::size_t{16} << 10;
+
+// A character a YAML stream may hold (its printable set).
+bool printable(char32_t c) {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
+         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Where a byte or character the stream may not hold starts in text[from, to), and what is
+// wrong with it; `to` moves on to the end of a character that goes on past it.
+struct Unreadable {
+  std::size_t at = std::string_view::npos;
+  const char* problem = nullptr;
 };
-
-Mark mark_of(const yaml_mark_t& m) {
-  return Mark{m.line, m.column};
-}
-
-// A failure found while the tree is built (the parser's own are read from the parser).
-struct ReadError {
-  std::string message;
-  Mark mark;
-};
-
-ReadError too_deep(const Mark& mark) {
-  return ReadError{"the document nests deeper than " + std::to_string(kYamlMaxDepth) + " levels",
-                   mark};
-}
-
-std::string position_text(std::string message, const Mark& mark) {
-  message +=
-      " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
-  return message;
-}
-
-std::string key_text_of(const Value& v) {
-  if (auto* s = v.as_string()) return *s;
-  if (v.is_null()) return "";
-  return json::to_compact(v);
-}
-
-std::string_view view_of(const yaml_char_t* s) {
-  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
-}
-
-// Builds the tree from the parser's events, one at a time: nothing of the text is held
-// beyond the tree itself, the anchors' names and the collections still open.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(std::size_t alias_budget) : alias_budget_(alias_budget) {}
-
-  int documents = 0;
-  std::optional<Value> root;
-
-  // Throws ReadError.
-  void on(const yaml_event_t& e) {
-    const Mark mark = mark_of(e.start_mark);
-    switch (e.type) {
-      case YAML_DOCUMENT_START_EVENT:
-        ++documents;
-        break;
-      case YAML_ALIAS_EVENT:
-        on_alias(mark, view_of(e.data.alias.anchor));
-        break;
-      case YAML_SCALAR_EVENT: {
-        const auto& s = e.data.scalar;
-        on_scalar(view_of(s.tag), s.style == YAML_PLAIN_SCALAR_STYLE, view_of(s.anchor),
-                  std::string_view(reinterpret_cast<const char*>(s.value), s.length));
-        break;
+Unreadable first_unreadable(std::string_view text, std::size_t from, std::size_t& to) {
+  std::size_t i = from;
+  while (i < to) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      if (b == 0x09 || b == 0x0A || b == 0x0D) {
+        ++i;
+        continue;
       }
-      case YAML_SEQUENCE_START_EVENT:
-        open(mark, true, view_of(e.data.sequence_start.anchor));
-        break;
-      case YAML_MAPPING_START_EVENT:
-        open(mark, false, view_of(e.data.mapping_start.anchor));
-        break;
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
-        close();
-        break;
-      default:
-        break;
+      return {i, "control characters are not allowed"};
     }
-  }
-
- private:
-  static constexpr std::size_t kUnknownCost = std::numeric_limits<std::size_t>::max();
-  // Each anchor, as written, gets a number of its own: a name given again names a new node
-  // from where it is written on, while the node it named before stays where it is.
-  using AnchorId = std::size_t;  // 0: none
-
-  // An anchored node is not copied: it is found where the tree holds it. While the
-  // collection that holds it is still open, by that collection's place on the stack and
-  // the node's index in it (the collection may still move as it grows); once that
-  // collection is closed its elements never move again (moving a collection keeps its
-  // elements where they are), and the node is found by its address. An anchored key is
-  // held on its own. A value that a repeated key replaces is kept aside, not freed, when it
-  // is anchored or holds anchored nodes, so that every address taken inside it stays valid.
-  struct Anchored {
-    bool complete = false;  // a collection's anchor is named before its elements are read
-    std::size_t frame = 0;
-    std::size_t index = 0;
-    const Value* node = nullptr;
-    std::unique_ptr<Value> own;
-    std::size_t cost = kUnknownCost;
-  };
-  struct Frame {
-    bool sequence = false;
-    json::ArrayBuilder items;  // a sequence's elements
-    Value value;               // a mapping
-    AnchorId anchor = 0;
-    std::optional<std::string> key;                      // a mapping's key waiting for its value
-    std::unordered_map<std::size_t, AnchorId> anchored;  // by the element's index
-    std::unordered_set<std::size_t> holding;  // a mapping's members that hold anchored nodes
-    std::size_t anchors_before = 0;           // anchors named before the collection opened
-  };
-
-  bool awaiting_key() const {
-    return !frames_.empty() && !frames_.back().sequence && !frames_.back().key;
-  }
-
-  // An untagged plain scalar is typed by the core schema; a scalar tagged as one of its
-  // types keeps that type when its text spells one; every other scalar is a string.
-  static Value typed(std::string_view tag, bool plain, std::string_view text) {
-    if (tag.empty()) return plain ? type_plain_scalar(text) : Value(std::string(text));
-    if (tag == "tag:yaml.org,2002:null") return Value();
-    if (tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:int" ||
-        tag == "tag:yaml.org,2002:float") {
-      Value v = type_plain_scalar(text);
-      if (!v.is_string() && !v.is_null()) return v;
+    const Utf8Char c = decode_utf8(text, i);
+    if (!c.valid) {
+      const bool lead = b >= 0xC2 && b <= 0xF4;
+      return {i, lead ? "invalid trailing UTF-8 octet" : "invalid leading UTF-8 octet"};
     }
-    return Value(std::string(text));
+    if (!printable(c.value)) return {i, "control characters are not allowed"};
+    i += c.length;
+  }
+  to = i;
+  return {};
+}
+
+struct Source {
+  std::string_view text;
+  std::size_t fed = 0;
+  std::size_t handed = 0;  // the end of the last event handed over, and its place
+  Mark handed_at;
+  std::size_t counted_from = 0;  // indicators are counted in [counted_from, fed)
+  std::size_t indicators = 0;
+  bool held_too_long = false;
+  std::size_t checked = 0;  // the text is known to be one a YAML stream may hold up to here
+  Unreadable unreadable;    // the parser is told the text ends where it starts
+
+  static std::size_t indicators_in(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += (c == '[') | (c == '{') | (c == ',');
+    return n;
   }
 
-  static Value& element(Value& container, std::size_t index) {
-    if (auto* arr = container.as_array()) return (*arr)[index];
-    return container.as_object()->at_index(index).second;
-  }
-
-  const Value& anchored_node(const Anchored& a) {
-    if (a.own) return *a.own;
-    if (a.node) return *a.node;
-    Frame& f = frames_[a.frame];
-    return f.sequence ? f.items[a.index] : element(f.value, a.index);
-  }
-
-  void on_alias(const Mark& mark, std::string_view name) {
-    auto named = names_.find(name);
-    if (named == names_.end()) throw ReadError{"alias refers to an undefined anchor", mark};
-    Anchored& a = anchors_.at(named->second);
-    if (!a.complete) throw ReadError{"alias refers to a node that contains it", mark};
-    const Value& node = anchored_node(a);
-    if (a.cost == kUnknownCost) a.cost = value_cost(node);
-    if (a.cost > alias_budget_) {
-      throw ReadError{"aliases expand the document past the size limit", mark};
+  static ssize_t read(void* user, void* buf, std::size_t count) {
+    auto& self = *static_cast<Source*>(user);
+    const std::size_t from = std::min(self.handed, self.fed);
+    if (from > self.counted_from) {
+      self.indicators -=
+          indicators_in(self.text.substr(self.counted_from, from - self.counted_from));
+      self.counted_from = from;
     }
-    alias_budget_ -= a.cost;
-    if (awaiting_key()) {
-      frames_.back().key = key_text_of(node);
-      return;
+    if (self.indicators > kYamlMaxHeldIndicators) {
+      self.held_too_long = true;
+      return 0;  // the end, as far as the parser is told: it stops and says so
     }
-    deliver(Value(node), 0);
-  }
-
-  void on_scalar(std::string_view tag, bool plain, std::string_view anchor, std::string_view text) {
-    if (awaiting_key()) {
-      // A key is its text as written, whatever type the scalar would have; a plain null
-      // ("null", "~" or nothing) stands for the name "null".
-      Value v = typed(tag, plain, text);
-      const bool plain_null = tag.empty() && plain && v.is_null();
-      frames_.back().key = plain_null ? std::string("null") : std::string(text);
-      if (!anchor.empty()) remember(anchor, std::move(v));
-      return;
+    if (self.unreadable.problem == nullptr && self.checked < self.text.size() &&
+        self.fed + count > self.checked) {
+      std::size_t to = std::min(self.text.size(), self.checked + kYamlReadBlock);
+      self.unreadable = first_unreadable(self.text, self.checked, to);
+      self.checked = self.unreadable.problem != nullptr ? self.unreadable.at : to;
     }
-    deliver(typed(tag, plain, text), anchor.empty() ? 0 : name_anchor(anchor));
-  }
-
-  void open(const Mark& mark, bool sequence, std::string_view anchor) {
-    if (awaiting_key()) throw ReadError{"mapping keys must be scalars", mark};
-    if (frames_.size() >= kYamlMaxDepth) throw too_deep(mark);
-    Frame& f = frames_.emplace_back();
-    f.sequence = sequence;
-    if (!sequence) f.value = Value(json::Object{});
-    if (!anchor.empty()) f.anchor = name_anchor(anchor);
-    f.anchors_before = anchors_named_;
-  }
-
-  void close() {
-    Frame f = std::move(frames_.back());
-    frames_.pop_back();
-    if (f.sequence) f.value = Value(f.items.finish());
-    // Its elements stay where they are from now on.
-    for (const auto& [index, id] : f.anchored) {
-      Anchored& a = anchors_.at(id);
-      a.node = &element(f.value, index);
-    }
-    deliver(std::move(f.value), f.anchor, anchors_named_ != f.anchors_before);
-  }
-
-  // The name names a node not read yet (until it is, an alias of it would be inside it).
-  AnchorId name_anchor(std::string_view name) {
-    const AnchorId id = ++anchors_named_;
-    anchors_.emplace(id, Anchored{});
-    names_.insert_or_assign(std::string(name), id);
-    return id;
-  }
-
-  void remember(std::string_view name, Value v) {
-    Anchored& a = anchors_.at(name_anchor(name));
-    a.own = std::make_unique<Value>(std::move(v));
-    a.complete = true;
-  }
-
-  // `holds_anchors`: an anchored node lies somewhere inside the value.
-  void deliver(Value v, AnchorId anchor, bool holds_anchors = false) {
-    if (frames_.empty()) {
-      root = std::move(v);  // nothing follows the root that could refer to it
-      return;
-    }
-    Frame& top = frames_.back();
-    std::size_t index = 0;
-    if (top.sequence) {
-      index = top.items.size();
-      top.items.emplace_back() = std::move(v);
+    const std::size_t n = std::min({count, self.checked - self.fed, kYamlReadBlock});
+    const std::size_t end = self.fed + n;
+    std::memcpy(buf, self.text.data() + self.fed, n);
+    // A line break ends every key the parser may still be waiting on: only the indicators
+    // after the last one can be held.
+    const std::string_view block = self.text.substr(self.fed, n);
+    const std::size_t line_break = block.rfind('\n');
+    if (line_break != std::string_view::npos) {
+      self.counted_from = self.fed + line_break + 1;
+      self.indicators = indicators_in(block.substr(line_break + 1));
     } else {
-      json::Object& obj = *top.value.as_object();
-      index = obj.size();
-      if (auto at = obj.position(*top.key)) {
-        // A repeated key: its member's value is replaced where it stands. A value that an
-        // anchor names, or that holds anchored nodes, is moved aside first: its elements
-        // keep their addresses there, and an alias still gives what its anchor named.
-        index = *at;
-        const auto direct = top.anchored.find(index);
-        const bool inner = top.holding.erase(index) > 0;
-        if (direct != top.anchored.end() || inner) {
-          Value& kept = *retired_.emplace_back(
-              std::make_unique<Value>(std::move(obj.at_index(index).second)));
-          if (direct != top.anchored.end()) {
-            anchors_.at(direct->second).node = &kept;
-            top.anchored.erase(direct);
-          }
-        }
-      }
-      obj.insert(std::move(*top.key), std::move(v));
-      top.key.reset();
-      if (holds_anchors) top.holding.insert(index);
+      self.indicators += indicators_in(block);
     }
-    if (anchor == 0) return;
-    Anchored& a = anchors_.at(anchor);
-    a.complete = true;
-    a.frame = frames_.size() - 1;
-    a.index = index;
-    top.anchored[index] = anchor;
+    self.fed = end;
+    return static_cast<ssize_t>(n);
   }
-
-  std::vector<Frame> frames_;
-  KeyedMap<AnchorId> names_;  // the node each name names now
-  std::unordered_map<AnchorId, Anchored> anchors_;
-  std::size_t anchors_named_ = 0;
-  // Replaced values that anchored nodes live in, kept until the tree is read.
-  std::vector<std::unique_ptr<Value>> retired_;
-  std::size_t alias_budget_;
 };
 
-// The parser's failure: what it found, where, and what it was reading then.
-std::string parser_error_text(const yaml_parser_t& p, std::string_view text) {
-  std::string problem = p.problem ? p.problem : "the text cannot be read as YAML";
-  if (p.error == YAML_READER_ERROR) {
-    // Told as a byte offset: its line and column counted here, in characters.
-    Mark mark;
-    const std::string_view before = text.substr(0, std::min(p.problem_offset, text.size()));
-    for (char c : before) {
-      if (c == '\n') {
-        ++mark.line;
-        mark.column = 0;
-      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-        ++mark.column;
-      }
+// Hands one of the parser's events to the builder. Throws ReadError.
+void hand_over(detail::TreeBuilder& builder, fy_event& e) {
+  const Mark mark = mark_of(fy_event_start_mark(&e));
+  switch (e.type) {
+    case FYET_DOCUMENT_START:
+      builder.document_start();
+      break;
+    case FYET_ALIAS:
+      builder.alias(mark, view_of(e.alias.anchor));
+      break;
+    case FYET_SCALAR: {
+      const auto& s = e.scalar;
+      builder.scalar(tag_of(s.tag), fy_token_scalar_style(s.value) == FYSS_PLAIN, view_of(s.anchor),
+                     view_of(s.value));
+      break;
     }
-    return position_text(std::move(problem), mark);
+    case FYET_SEQUENCE_START:
+      builder.open(mark, true, view_of(e.sequence_start.anchor));
+      break;
+    case FYET_MAPPING_START:
+      builder.open(mark, false, view_of(e.mapping_start.anchor));
+      break;
+    case FYET_SEQUENCE_END:
+    case FYET_MAPPING_END:
+      builder.close();
+      break;
+    default:
+      break;
   }
-  if (p.error == YAML_MEMORY_ERROR) return "out of memory while reading YAML";
-  std::string message = position_text(std::move(problem), mark_of(p.problem_mark));
-  if (p.context) {
-    message = position_text(message + " (" + p.context, mark_of(p.context_mark)) + ")";
+}
+
+// A byte offset told as line and column, in characters.
+Mark mark_at(std::string_view text, std::size_t offset) {
+  Mark mark;
+  for (char c : text.substr(0, offset)) {
+    if (c == '\n') {
+      ++mark.line;
+      mark.column = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++mark.column;
+    }
   }
-  return message;
+  return mark;
+}
+
+// Where the parser's errors go: kept, never printed.
+using Diag = std::unique_ptr<fy_diag, void (*)(fy_diag*)>;
+Diag collecting_diag() {
+  fy_diag_cfg cfg{};
+  fy_diag_cfg_default(&cfg);
+  cfg.fp = nullptr;
+  cfg.output_fn = [](fy_diag*, void*, const char*, std::size_t) {};
+  Diag diag(fy_diag_create(&cfg), fy_diag_destroy);
+  if (!diag) throw std::bad_alloc();
+  fy_diag_set_collect_errors(diag.get(), true);
+  return diag;
+}
+
+// The parser's failure: the first error it collected, where it found it.
+std::string parser_error_text(fy_diag* diag) {
+  void* it = nullptr;
+  const fy_diag_error* e = fy_diag_errors_iterate(diag, &it);
+  if (e == nullptr || e->msg == nullptr) return "the text cannot be read as YAML";
+  // The parser counts these from 1.
+  return position_text(e->msg, Mark{static_cast<std::size_t>(std::max(e->line - 1, 0)),
+                                    static_cast<std::size_t>(std::max(e->column - 1, 0))});
 }
 
 }  // namespace
@@ -428,34 +322,55 @@ Value type_plain_scalar(std::string_view s) {
 }
 
 Result<Value> parse_yaml(std::string_view text) {
-  // The parser reads the text in blocks of its own and holds at most the tokens of the
-  // short stretch it looks ahead over (a simple key spans at most 1,024 characters), so
-  // with the nesting refused from the events as they come, what it holds stays small.
-  struct Parser {
-    yaml_parser_t p;
-    Parser() { yaml_parser_initialize(&p); }
-    ~Parser() { yaml_parser_delete(&p); }
-  } parser;
-  struct Event {
-    yaml_event_t e{};
-    ~Event() { yaml_event_delete(&e); }
-  };
-  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
-  yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
-  TreeBuilder builder(kYamlAliasBudget + text.size());
+  Diag diag = collecting_diag();
+  fy_parse_cfg cfg{};
+  cfg.diag = diag.get();
+  // YAML 1.2 whatever the text says of its version's default; depth is counted below, at
+  // the reader's own limit; errors are collected, never printed.
+  cfg.flags = static_cast<fy_parse_cfg_flags>(
+      FYPCF_QUIET | FYPCF_COLLECT_DIAG | FYPCF_DISABLE_DEPTH_LIMIT | FYPCF_DEFAULT_VERSION_1_2 |
+      FYPCF_JSON_NONE | FYPCF_DISABLE_MMAP_OPT);
+  std::unique_ptr<fy_parser, void (*)(fy_parser*)> parser(fy_parser_create(&cfg),
+                                                          fy_parser_destroy);
+  if (!parser) throw std::bad_alloc();
+  Source source;
+  source.text = text;
+  if (fy_parser_set_input_callback(parser.get(), &source, &Source::read) != 0) {
+    throw std::bad_alloc();
+  }
+  auto free_event = [p = parser.get()](fy_event* e) { fy_parser_event_free(p, e); };
+  detail::TreeBuilder builder(kYamlAliasBudget + text.size());
   try {
     for (;;) {
-      Event event;
-      if (!yaml_parser_parse(&parser.p, &event.e)) return fail(parser_error_text(parser.p, text));
-      if (event.e.type == YAML_STREAM_END_EVENT) break;
-      builder.on(event.e);
+      std::unique_ptr<fy_event, decltype(free_event)> event(fy_parser_parse(parser.get()),
+                                                            free_event);
+      if (!event) {
+        if (source.unreadable.problem != nullptr) break;
+        // A one-line flow collection too long to look ahead over: libyaml reads the text,
+        // as YAML 1.1 reads it.
+        if (source.held_too_long) return detail::parse_yaml_1_1(text);
+        if (!fy_parser_get_stream_error(parser.get())) break;  // the stream ended
+        return fail(parser_error_text(diag.get()));
+      }
+      if (const fy_mark* end = fy_event_end_mark(event.get())) {
+        if (end->input_pos >= source.handed) {
+          source.handed = end->input_pos;
+          source.handed_at = mark_of(end);
+        }
+      }
+      if (event->type == FYET_STREAM_END) break;
+      hand_over(builder, *event);
       if (builder.documents > 1) {
         return fail("a YAML stream with more than one document is not supported");
       }
     }
   } catch (const ReadError& e) {
-    return fail(position_text(e.message, e.mark));
+    if (source.unreadable.problem == nullptr) return fail(position_text(e.message, e.mark));
+  }
+  // Bytes the stream may not hold end it where they start, whatever the parser made of the
+  // text before them.
+  if (source.unreadable.problem != nullptr) {
+    return fail(position_text(source.unreadable.problem, mark_at(text, source.unreadable.at)));
   }
   if (!builder.root) return Value();  // an empty stream
   return std::move(*builder.root);

@@ -1,6 +1,6 @@
 // A public set of OpenAPI and Swagger example documents, pasted into the import route: every
 // document imports with one request per operation (as an independent parser counts them), and
-// a YAML document imports exactly as its JSON conversion does.
+// a YAML document, with or without a leading byte-order mark, imports exactly as its JSON does.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -84,21 +84,37 @@ describe('every example document imports', () => {
 });
 
 describe('YAML and its JSON conversion', () => {
+  // Imports `yamlText` with and without a leading byte-order mark (editors on Windows write
+  // one) and `jsonText`: the three give the same collection and environment.
+  async function assertSameImport(yamlText, jsonText, name) {
+    const fromJson = await importText(jsonText);
+    for (const [how, text] of [['', yamlText], [' with a byte-order mark', `\uFEFF${yamlText}`]]) {
+      const fromYaml = await importText(text);
+      assert.equal(fromYaml.ok, fromJson.ok, `${name}${how}: ${fromYaml.error}`);
+      if (!fromYaml.ok) {
+        assert.equal(fromYaml.error, fromJson.error, `${name}${how}`);
+        continue;
+      }
+      assert.deepEqual(withoutIds(fromYaml), withoutIds(fromJson), `${name}${how}`);
+    }
+  }
+
   test('import to the same collection and environment', async () => {
     const yamlFiles = documents.filter((f) => f.endsWith('.yaml'));
     assert.ok(yamlFiles.length > 50);
     for (const file of yamlFiles) {
       const text = readFileSync(file, 'utf8');
       const asJson = JSON.stringify(YAML.parse(text, { maxAliasCount: -1 }));
-      const fromYaml = await importText(text);
-      const fromJson = await importText(asJson);
-      const name = path.relative(corpusDir, file);
-      assert.equal(fromYaml.ok, fromJson.ok, name);
-      if (!fromYaml.ok) {
-        assert.equal(fromYaml.error, fromJson.error, name);
-        continue;
-      }
-      assert.deepEqual(withoutIds(fromYaml), withoutIds(fromJson), name);
+      await assertSameImport(text, asJson, path.relative(corpusDir, file));
+    }
+  });
+
+  test('the JSON documents written as YAML import as the JSON does', async () => {
+    const jsonFiles = documents.filter((f) => f.endsWith('.json'));
+    assert.ok(jsonFiles.length > 50);
+    for (const file of jsonFiles) {
+      const text = readFileSync(file, 'utf8');
+      await assertSameImport(YAML.stringify(JSON.parse(text)), text, path.relative(corpusDir, file));
     }
   });
 });

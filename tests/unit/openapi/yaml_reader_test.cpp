@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "json/parse.hpp"
 #include "json/write.hpp"
 
 namespace tarmel::openapi {
@@ -171,19 +174,23 @@ TEST(YamlReader, RefusalsSayWhere) {
   };
   const Case cases[] = {
       {"a: 1\n---\nb: 2\n", "a YAML stream with more than one document is not supported"},
-      {"a: [1, 2\n",
-       "did not find expected ',' or ']' at line 2 column 1 (while parsing a flow sequence at "
-       "line 1 column 4)"},
-      {"a: b: c\n", "mapping values are not allowed in this context at line 1 column 5"},
-      {"a: 1\nb: *missing\n", "alias refers to an undefined anchor at line 2 column 4"},
-      {"a: &x [1, *x]\n", "alias refers to a node that contains it at line 1 column 11"},
+      {"a: [1, 2\n", "flow sequence without a closing bracket at line 2 column 1"},
+      {"a: b: c\n", "invalid nested block mapping on the same line at line 1 column 5"},
+      // An alias is placed at its name, after the `*`.
+      {"a: 1\nb: *missing\n", "alias refers to an undefined anchor at line 2 column 5"},
+      {"a: &x [1, *x]\n", "alias refers to a node that contains it at line 1 column 12"},
       {"x: 1\n? [1, 2]\n: v\n", "mapping keys must be scalars at line 2 column 3"},
-      {"a: !t[1]\n",
-       "did not find expected whitespace or line break at line 1 column 6 (while "
-       "scanning a tag at line 1 column 4)"},
+      {"a: !t[1]\n", "flow sequence with invalid extra closing bracket at line 1 column 8"},
       // Found by the reader of the bytes: its offset is told as line and column too.
       {"a: ok\nb: \x01\n", "control characters are not allowed at line 2 column 4"},
       {"a: \"\u00e9\"\nb: \xff\n", "invalid leading UTF-8 octet at line 2 column 4"},
+      // A leading byte-order mark is no column of the text.
+      {"\xEF\xBB\xBF"
+       "a: [1, 2\n",
+       "flow sequence without a closing bracket at line 2 column 1"},
+      {"\xEF\xBB\xBF"
+       "a: ok\nb: \x01\n",
+       "control characters are not allowed at line 2 column 4"},
   };
   for (const auto& c : cases) {
     auto v = parse_yaml(c.yaml);
@@ -247,16 +254,16 @@ TEST(YamlReader, DeepNestingIsRefusedWhereItPassesTheLimit) {
       {"x: [&a,", "the document nests deeper than 127 levels at line 1 column 133"},
       // A continuation line that starts with a quote.
       {"x: a\n  \"b\ny: ", "the document nests deeper than 127 levels at line 3 column 130"},
-      // A tag followed by a bracket is not YAML.
-      {"x: !t",
-       "did not find expected whitespace or line break at line 1 column 6 (while "
-       "scanning a tag at line 1 column 4)"},
   };
   for (const auto& c : cases) {
     auto v = parse_yaml(c.prefix + brackets);
     ASSERT_FALSE(v.ok()) << c.prefix;
     EXPECT_EQ(v.error(), c.error) << c.prefix;
   }
+  // The parser takes brackets right after a tag's name as part of the tag: nothing nests.
+  auto tagged = parse_yaml("x: !t" + brackets);
+  ASSERT_TRUE(tagged.ok()) << tagged.error();
+  EXPECT_EQ(json::to_compact(*tagged), R"({"x":""})");
 }
 
 TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
@@ -295,6 +302,43 @@ TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
     EXPECT_NE(r.error().find("the document nests deeper than 127 levels at line "),
               std::string::npos)
         << r.error();
+  }
+}
+
+// The examples in tests/data/yaml-1.2 (line-break characters in every scalar style, keys and
+// comments, byte-order marks, anchor names, tabs as separation, empty keys), read as js-yaml
+// and the `yaml` package read them. They agree on every value but an empty key's name, which
+// `yaml` gives as "" and js-yaml, like this reader, as "null"; js-yaml's is compared.
+TEST(YamlReader, ReadsTheExamplesAsOtherReadersDo) {
+  std::ifstream in(std::string(TARMEL_TEST_DATA) + "/yaml-1.2/examples.json", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto fixture = json::parse_str(bytes.str());
+  ASSERT_TRUE(fixture.ok());
+  const auto* examples = fixture->get("examples");
+  ASSERT_TRUE(examples && examples->as_array());
+  ASSERT_GT(examples->as_array()->size(), 50u);
+  for (const json::Value& row : *examples->as_array()) {
+    const std::string name = *row.get("name")->as_string();
+    const json::Value* expected = row.get("js_yaml")->get("value");
+    ASSERT_TRUE(expected) << name << ": js-yaml refused it";
+    EXPECT_EQ(compact(*row.get("yaml")->as_string()), json::to_compact(*expected)) << name;
+  }
+}
+
+// A one-line flow collection longer than the YAML 1.2 parser may look ahead over is read all
+// the same (by libyaml), flat or nested, after other text.
+TEST(YamlReader, LongOneLineFlowCollectionsRead) {
+  std::string entries;
+  for (int i = 0; i < 200'000; ++i) entries += "a, ";
+  for (const std::string& text : {"k: v\nx: [" + entries + "a]\n", "x: [[" + entries + "a]]\n"}) {
+    auto v = parse_yaml(text);
+    ASSERT_TRUE(v.ok()) << v.error();
+    const json::Value* x = v->get("x");
+    ASSERT_TRUE(x && x->as_array());
+    const auto* list = x->as_array()->size() == 1 ? (*x->as_array())[0].as_array() : x->as_array();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 200'001u);
   }
 }
 
