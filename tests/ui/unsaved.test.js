@@ -327,7 +327,9 @@ describe("the unsaved mark follows what differs from the saved request", () => {
     await page.evaluate(() => {
       window.savedToasts = 0;
       const toast = document.getElementById("toast");
-      new MutationObserver(() => { if (toast.textContent === "Saved") window.savedToasts++; }).observe(toast, { childList: true });
+      new MutationObserver((records) => {
+        for (const r of records) if (r.addedNodes.length && r.addedNodes[0].textContent === "Saved") window.savedToasts++;
+      }).observe(toast, { childList: true });
     });
     saveCalls = 0;
     holdAll = true;

@@ -427,6 +427,11 @@ function openedForm(stored) {
   return { rev: -1, text: formText(req, req.body), raw: rawOf(req) };
 }
 
+// Whether a tab of the stored request `id` is open.
+function isOpen(id) {
+  return state.tabs.some((t) => t.collectionId && t.request.id === id);
+}
+
 /**
  * The form the tab counts as saved, or null when its request is stored nowhere. A stored
  * request with no form held yet (a tab restored as unsaved) counts as saved as it is stored.
@@ -497,6 +502,8 @@ function showEdit(tab) {
 function setSavedForm(tab, form) {
   if (!tab.collectionId) {
     tab.saved = form;
+  } else if (tab.closed && !isOpen(tab.request.id)) {
+    // (no tab of it is left to compare with it)
   } else if (!form) {
     storedForms.delete(tab.request.id);
   } else {
@@ -696,9 +703,10 @@ function retireTab(tab) {
 }
 
 /**
- * A closed tab lets go of its answers, its baseline, its comparison, its stream's frames and
- * its views' state, so that whatever still refers to the tab for a while (a send or a body
- * load still answering, a dialog's button) holds nothing large. A body still coming in sees
+ * A closed tab lets go of its answers, its baseline, its comparison, its stream's frames, its
+ * views' state and the saved form of its request when no other tab of it is open, so that
+ * whatever still refers to the tab for a while (a send or a body load still answering, a
+ * dialog's button) holds nothing large. A body still coming in sees
  * that the tab no longer shows it and stops.
  * @param {PageTab} tab
  */
@@ -709,6 +717,8 @@ function releaseTab(tab) {
   tab.streamSession = null;
   tab.lastExtractedVars = [];
   tab.closed = true;
+  // The saved form of its request is held while a tab of it is open.
+  if (tab.collectionId && !isOpen(tab.request.id)) storedForms.delete(tab.request.id);
   for (const view of ["graphCollapsedSet", "_treeExpanded", "_treeRespRef"]) delete tab[view];
 }
 
