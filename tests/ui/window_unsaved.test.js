@@ -98,7 +98,7 @@ it("a late save, an import and a reload keep a changed tab marked and whole, in 
       for (const row of rows) {
         row.prepare();
         await saveNow();
-        const before = activeTab().saved;
+        const before = T.savedFormOf(activeTab());
         window.holdSave = true;
         byId("btnSaveReq").click();
         await until(() => gate);
@@ -107,7 +107,7 @@ it("a late save, an import and a reload keep a changed tab marked and whole, in 
         const changed = form(activeTab());
         gate();
         gate = null;
-        await until(() => activeTab().saved !== before);
+        await until(() => T.savedFormOf(activeTab()) !== before);
         await sleep(50);
         late[row.name] = { shown, after: marked(), label: byId("saveLabel").textContent, same: form(activeTab()) === changed };
       }

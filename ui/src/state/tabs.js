@@ -706,8 +706,8 @@ function retireTab(tab) {
  * A closed tab lets go of its answers, its baseline, its comparison, its stream's frames, its
  * views' state and the saved form of its request when no other tab of it is open, so that
  * whatever still refers to the tab for a while (a send or a body load still answering, a
- * dialog's button) holds nothing large. A body still coming in sees
- * that the tab no longer shows it and stops.
+ * dialog's button) holds nothing large. A body still coming in sees that the tab no longer
+ * shows it and stops.
  * @param {PageTab} tab
  */
 function releaseTab(tab) {
@@ -763,4 +763,4 @@ function isWorkspaceReady() { return workspaceReady; }
  */
 function isWorkspaceSaved() { return workspaceReady && savesInFlight.size === 0 && answered.text === workspaceText(); }
 
-export { makeTab, requestForm, isTabDirty, noteEdit, showEdit, setSavedForm, followCollections, closeMenus, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
+export { makeTab, requestForm, savedFormOf, isTabDirty, noteEdit, showEdit, setSavedForm, followCollections, closeMenus, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
