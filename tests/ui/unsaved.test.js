@@ -72,6 +72,10 @@ describe("the unsaved mark follows what differs from the saved request", () => {
   let workspace;
   let held = null; // a save-request answer the test holds: { release }
   let holdNext = false;
+  let holdAll = false; // while set, every save-request answer waits in heldSaves
+  const heldSaves = [];
+  let saveCalls = 0;
+  const within = (path, prefix) => prefix.every((seg, i) => (path || [])[i] === seg);
 
   before(async () => {
     backend = await startFakeBackend({
@@ -89,12 +93,32 @@ describe("the unsaved mark follows what differs from the saved request", () => {
           else col.requests.push(b.request);
           return { ok: true, collection_id: col.id, collections };
         };
+        saveCalls++;
+        if (holdAll) return new Promise((resolve) => heldSaves.push(() => resolve(answer())));
         if (!holdNext) return answer();
         holdNext = false;
         return new Promise((resolve) => { held = { release: () => resolve(answer()) }; });
       },
       "/rpc/collection/rename-request": (b) => {
         for (const r of collections.find((c) => c.id === b.collection_id).requests) if (r.id === b.request_id) r.name = b.new_name;
+        return { ok: true, collections };
+      },
+      "/rpc/collection/delete-request": (b) => {
+        const col = collections.find((c) => c.id === b.collection_id);
+        col.requests = col.requests.filter((r) => r.id !== b.request_id);
+        return { ok: true, collections };
+      },
+      "/rpc/collection/delete-folder": (b) => {
+        const col = collections.find((c) => c.id === b.collection_id);
+        col.requests = col.requests.filter((r) => !within(r.folder_path, b.folder_path));
+        return { ok: true, collections };
+      },
+      "/rpc/collection/move-item": (b) => {
+        const col = collections.find((c) => c.id === b.source_collection_id);
+        const last = b.folder_path[b.folder_path.length - 1];
+        for (const r of col.requests) {
+          if (within(r.folder_path, b.folder_path)) r.folder_path = b.target_folder_path.concat([last], r.folder_path.slice(b.folder_path.length));
+        }
         return { ok: true, collections };
       },
       "/rpc/collection/delete": (b) => {
@@ -209,6 +233,135 @@ describe("the unsaved mark follows what differs from the saved request", () => {
     await page.click("#ctxMenu .ctx-item:text-is('Delete Collection')");
     await page.waitForSelector(".req-tab.active .t-dirty");
     assert.equal(await page.evaluate(() => activeTab().collectionId), null);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  // Each tab: whether it is unsaved as worked out, and as the strip shows it.
+  const marks = () => page.evaluate(() => state.tabs.map((t, i) => [isTabDirty(t), !!document.querySelectorAll("#tabsScroll .req-tab")[i].querySelector(".t-dirty")]));
+  const fromMenu = async (row, item) => {
+    await page.click(row, { button: "right" });
+    await page.click(`#ctxMenu .ctx-item:text-is('${item}')`);
+  };
+  const openSecondTab = async (name) => {
+    // (a folder holding it is opened first)
+    if (!(await page.$(`#sidebarList .s-item:has-text('${name}')`))) await page.click("#sidebarList .folder-row");
+    await fromMenu(`#sidebarList .s-item:has-text('${name}')`, "Open in New Tab");
+    await page.waitForFunction(() => state.tabs.length === 2);
+  };
+  const activate = (i) => page.click(`#tabsScroll .req-tab:nth-child(${i + 1})`);
+  const saveNow = async () => {
+    await page.keyboard.press("Control+S");
+    await toastSays("Saved");
+  };
+
+  for (const gone of [
+    { what: "folder", req: { folder_path: ["api"] }, row: "#sidebarList .folder-row:has-text('api')", item: "Delete Folder" },
+    { what: "request", req: {}, row: "#sidebarList .s-item:has-text('List orders')", item: "Delete Request" },
+  ]) {
+    it(`a ${gone.what} deleted from the sidebar leaves every tab of its request unsaved, after a reload too; a save puts it back as saved`, async () => {
+      await start(storedRequest(gone.req));
+      await openSecondTab("List orders");
+      assert.deepEqual(await marks(), [[false, false], [false, false]]);
+      await fromMenu(gone.row, gone.item);
+      await page.waitForFunction(() => document.querySelectorAll("#tabsScroll .t-dirty").length === 2);
+      assert.equal(await page.textContent("#saveLabel"), "Save");
+      await page.waitForFunction(() => isWorkspaceSaved());
+      await page.reload();
+      await waitForWorkspace(page);
+      assert.deepEqual(await marks(), [[true, true], [true, true]], "after the reload");
+
+      await saveNow();
+      assert.deepEqual(collections[0].requests.map((r) => r.name), ["Login", "List orders"]);
+      await page.waitForFunction(() => !document.querySelector("#tabsScroll .t-dirty"));
+      assert.deepEqual(await marks(), [[false, false], [false, false]], "stored again: both tabs are as stored");
+      assert.deepEqual(browser.errors, []);
+    });
+  }
+
+  for (const order of [[0, 1], [1, 0]]) {
+    it(`two tabs of one request: a save in tab ${order[0] + 1} is what tab ${order[1] + 1} compares with`, async () => {
+      await start(storedRequest());
+      await openSecondTab("List orders");
+      const [first, other] = order;
+      await activate(first);
+      await typeAt("#urlInput", "/7")(page);
+      await saveNow();
+      const expected = [[false, false], [false, false]];
+      expected[other] = [true, true];
+      assert.deepEqual(await marks(), expected, "the other tab holds what is no longer stored");
+      // Typed as stored: saved; changed and saved there: the first tab no longer is.
+      await activate(other);
+      await typeAt("#urlInput", "/7")(page);
+      await page.waitForFunction(() => !document.querySelector("#tabsScroll .t-dirty"));
+      await typeAt("#urlInput", "8")(page);
+      await saveNow();
+      expected[other] = [false, false];
+      expected[first] = [true, true];
+      assert.deepEqual(await marks(), expected);
+      assert.equal(collections[0].requests[0].url, "https://shop.test/orders/78");
+      assert.deepEqual(browser.errors, []);
+    });
+  }
+
+  it("a folder moved holding an open request: its tabs follow it, as saved or as changed", async () => {
+    await start(storedRequest({ folder_path: ["api"] }));
+    collections[0].requests[1].folder_path = ["v2"];
+    await page.reload();
+    await waitForWorkspace(page);
+    await openSecondTab("List orders");
+    await typeAt("#urlInput", "/7")(page);
+    await page.waitForSelector(".req-tab.active .t-dirty");
+    await page.evaluate((col) => moveItem({ kind: "folder", colId: col, folderPath: ["api"] }, { colId: col, folderPath: ["v2"] }, null), COL);
+    await page.waitForFunction(() => state.tabs.every((t) => t.request.folder_path.join("/") === "v2/api"));
+    assert.deepEqual(await marks(), [[false, false], [true, true]]);
+    assert.equal(await page.evaluate(() => activeTab().request.url), "https://shop.test/orders/7");
+    await saveNow();
+    assert.deepEqual(collections[0].requests[0].folder_path, ["v2", "api"]);
+    assert.deepEqual(await marks(), [[true, true], [false, false]]);
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it("saves of one request made while the back end is slow: the text stored is the last saved, one toast for each text stored", async () => {
+    await start(storedRequest({ body: body("raw_text", "<5>") }));
+    await page.click('#reqSubTabs .u-tab[data-tab="body"]');
+    await page.evaluate(() => {
+      window.savedToasts = 0;
+      const toast = document.getElementById("toast");
+      new MutationObserver((records) => {
+        for (const r of records) if (r.addedNodes.length && r.addedNodes[0].textContent === "Saved") window.savedToasts++;
+      }).observe(toast, { childList: true });
+    });
+    saveCalls = 0;
+    holdAll = true;
+    await page.click("#reqContent .code-input");
+    await page.keyboard.press("Control+End");
+    for (const key of ["a", "b", "c"]) {
+      await page.keyboard.press("Control+S");
+      await page.keyboard.type(key);
+    }
+    await page.keyboard.press("Control+S");
+    // Give a page that sends them all at once the time to, then answer the newest first.
+    await new Promise((r) => setTimeout(r, 300));
+    const clean = () => page.evaluate(() => !document.querySelector(".req-tab.active .t-dirty"));
+    while (heldSaves.length || !(await clean())) {
+      while (heldSaves.length) heldSaves.pop()();
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    holdAll = false;
+    assert.equal(collections[0].requests[0].body.raw, "<5>abc");
+    assert.equal(saveCalls, 2, "the first save, then the last one made while it was on its way");
+    assert.equal(await page.evaluate(() => window.savedToasts), 2);
+    assert.equal(await page.textContent("#saveLabel"), "Saved");
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it("a stored URL typed back as it was is saved", async () => {
+    await start(storedRequest({ params: [{ enabled: true, key: "page", value: "2" }] }));
+    assert.equal(await page.inputValue("#urlInput"), "https://shop.test/orders?page=2");
+    await typeAt("#urlInput", "&q")(page);
+    await page.waitForSelector(".req-tab.active .t-dirty");
+    for (let i = 0; i < 2; i++) await page.keyboard.press("Backspace");
+    await page.waitForFunction(() => !document.querySelector(".req-tab.active .t-dirty"));
     assert.deepEqual(browser.errors, []);
   });
 

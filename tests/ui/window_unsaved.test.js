@@ -1,6 +1,8 @@
 // In the real window (WebKitGTK) under Xvfb, on the real back end: a save answered after a
 // change leaves the tab marked unsaved (the URL, the JSON body's Format, the WebSocket
-// message), an import keeps the changed only tab and a reload brings the change back; and the
+// message), an import keeps the changed only tab and a reload brings the change back; every
+// tab of a stored request compares with what is stored after a save in another tab, a delete,
+// a move and saves answered newest first, and a URL typed back is saved; and the
 // first scroll over a frame's detail costs about what a letters frame costs, whatever the
 // characters. A check script run in the page at the start of every load drives it and
 // reports on the window's stderr; it holds a save's answer by wrapping the page's fetch.
@@ -27,7 +29,9 @@ function reportsOf(win) {
 }
 
 // The page helpers every check script starts with: `say`, `sleep`, `until` (an event seen by
-// polling, with no limit of its own: the test's wait is the limit) and `ready`.
+// polling, with no limit of its own: the test's wait is the limit), `ready`, `byId`, whether
+// this load is a `reloaded` one, and the page's own fetch (`pageFetch`) for a script that
+// wraps it.
 const PRELUDE = `
   const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -35,6 +39,10 @@ const PRELUDE = `
   const ready = () => typeof tarmelDebug !== "undefined" && tarmelDebug.tabs.isWorkspaceReady();
   const errors = [];
   window.addEventListener("error", (e) => errors.push(String(e.message)));
+  const byId = (id) => document.getElementById(id);
+  const nav = performance.getEntriesByType("navigation")[0];
+  const reloaded = nav ? nav.type === "reload" : performance.navigation.type === 1;
+  const pageFetch = window.fetch.bind(window);
 `;
 
 it("a late save, an import and a reload keep a changed tab marked and whole, in the window", { skip, timeout: WAIT + 60000 }, async () => {
@@ -42,10 +50,7 @@ it("a late save, an import and a reload keep a changed tab marked and whole, in 
   const check = path.join(dir, "check.js");
   fs.writeFileSync(check, `(() => {
     ${PRELUDE}
-    const nav = performance.getEntriesByType("navigation")[0];
-    const reloaded = nav ? nav.type === "reload" : performance.navigation.type === 1;
     // Saves into a collection wait for window.releaseSave() while window.holdSave is set.
-    const pageFetch = window.fetch.bind(window);
     let gate = null;
     window.fetch = (url, init) => {
       if (!String(url).includes("/rpc/collection/save-request") || !window.holdSave) return pageFetch(url, init);
@@ -53,7 +58,6 @@ it("a late save, an import and a reload keep a changed tab marked and whole, in 
       const held = new Promise((r) => { gate = r; });
       return held.then(() => pageFetch(url, init));
     };
-    const byId = (id) => document.getElementById(id);
     (async () => {
       await until(ready);
       const T = tarmelDebug.tabs;
@@ -94,7 +98,7 @@ it("a late save, an import and a reload keep a changed tab marked and whole, in 
       for (const row of rows) {
         row.prepare();
         await saveNow();
-        const before = activeTab().saved;
+        const before = T.savedFormOf(activeTab());
         window.holdSave = true;
         byId("btnSaveReq").click();
         await until(() => gate);
@@ -103,7 +107,7 @@ it("a late save, an import and a reload keep a changed tab marked and whole, in 
         const changed = form(activeTab());
         gate();
         gate = null;
-        await until(() => activeTab().saved !== before);
+        await until(() => T.savedFormOf(activeTab()) !== before);
         await sleep(50);
         late[row.name] = { shown, after: marked(), label: byId("saveLabel").textContent, same: form(activeTab()) === changed };
       }
@@ -188,4 +192,126 @@ it("the first scroll over a frame's detail costs about what a letters frame does
     for (const c of wss.clients) c.terminate();
     await new Promise((r) => wss.close(r));
   }
+});
+
+it("every tab of a stored request compares with what is stored, whatever changed the store and in whatever order saves are answered, in the window", { skip, timeout: WAIT + 60000 }, async () => {
+  const dir = tempDir("tarmel-ui-window-stored-");
+  const check = path.join(dir, "check.js");
+  fs.writeFileSync(check, `(() => {
+    ${PRELUDE}
+    // While window.holdSaves is set, saves into a collection wait in window.heldSaves.
+    window.heldSaves = [];
+    window.saveCalls = 0;
+    window.fetch = (url, init) => {
+      if (!String(url).includes("/rpc/collection/save-request")) return pageFetch(url, init);
+      window.saveCalls++;
+      if (!window.holdSaves) return pageFetch(url, init);
+      return new Promise((r) => window.heldSaves.push(r)).then(() => pageFetch(url, init));
+    };
+    (async () => {
+      await until(ready);
+      const D = tarmelDebug;
+      const T = D.tabs;
+      const S = D.state.state;
+      const ops = D.sidebarOps;
+      const marks = () => S.tabs.map((t, i) => [T.isTabDirty(t), !!document.querySelectorAll("#tabsScroll .req-tab")[i].querySelector(".t-dirty")]);
+      const marked = () => !!document.querySelector(".req-tab.active .t-dirty");
+      const setUrl = (value) => { const el = byId("urlInput"); el.value = value; el.dispatchEvent(new Event("input", { bubbles: true })); };
+      const saveNow = async () => { byId("btnSaveReq").click(); await until(() => !marked()); };
+      const stored = async (id) => {
+        const boot = (await D.rpc.call("/rpc/bootstrap")).data;
+        for (const col of boot.collections) for (const r of col.requests) if (r.id === id) return r;
+        return null;
+      };
+      if (reloaded) {
+        say({ reloaded, marks: marks(), errors });
+        return;
+      }
+      const got = {};
+      // The only tab saved into a collection (a new one unless it is in the sample one).
+      setUrl("http://127.0.0.1:9/orders?page=2");
+      byId("btnSaveReq").click();
+      if (!D.state.activeTab().collectionId) {
+        await until(() => byId("saveNewColInput"));
+        byId("saveNewColInput").value = "Shop";
+        byId("btnSaveNewCol").click();
+      }
+      await until(() => !marked() && D.state.activeTab().collectionId);
+      const col = D.state.activeTab().collectionId;
+      const id = D.state.activeTab().request.id;
+      const storedCopy = () => structuredClone(S.collections.find((c) => c.id === col).requests.find((r) => r.id === id));
+
+      // Opened again from where it is stored, its URL typed away and back.
+      T.addNewTab();
+      T.closeTab(0);
+      T.openRequestInTab(storedCopy(), col);
+      setUrl("http://127.0.0.1:9/orders?page=2&q");
+      const typedAway = marked();
+      setUrl("http://127.0.0.1:9/orders?page=2");
+      got.typedBack = { typedAway, back: marked() };
+
+      // A second tab; a save in it is what the first compares with.
+      T.openRequestInNewTab(storedCopy(), col);
+      setUrl("http://127.0.0.1:9/orders/7?page=2");
+      await saveNow();
+      const afterSave = marks();
+      T.activateTab(0);
+      setUrl("http://127.0.0.1:9/orders/7?page=2");
+      got.twoTabs = { afterSave, typedAsStored: marks() };
+
+      // The request deleted, then saved again.
+      await ops.deleteRequestAction(col, id);
+      const deleted = marks();
+      await saveNow();
+      got.deleteAndSave = { deleted, savedAgain: marks() };
+
+      // Four saves with typing between, answered newest first.
+      window.holdSaves = true;
+      window.saveCalls = 0;
+      let toasts = 0;
+      new MutationObserver((records) => { for (const r of records) if (r.addedNodes.length && r.addedNodes[0].textContent === "Saved") toasts++; }).observe(byId("toast"), { childList: true });
+      for (const tail of ["", "a", "ab", "abc"]) {
+        setUrl("http://127.0.0.1:9/orders/5" + tail + "?page=2");
+        byId("btnSaveReq").click();
+      }
+      await sleep(300);
+      while (window.heldSaves.length || marked()) {
+        while (window.heldSaves.length) window.heldSaves.pop()();
+        await sleep(50);
+      }
+      window.holdSaves = false;
+      got.reversed = { url: (await stored(id)).url, saveCalls: window.saveCalls, toasts };
+
+      // Moved into a folder, and that folder into another: the tabs follow, as saved or changed.
+      for (const name of ["api", "v2"]) D.state.takeLists(await D.rpc.call("/rpc/collection/create-folder", { collection_id: col, parent_path: [], name }), "collections");
+      await ops.moveItem({ kind: "request", colId: col, requestId: id }, { colId: col, folderPath: ["api"] }, null);
+      T.activateTab(1);
+      setUrl("http://127.0.0.1:9/orders/9?page=2");
+      await ops.moveItem({ kind: "folder", colId: col, folderPath: ["api"] }, { colId: col, folderPath: ["v2"] }, null);
+      got.moved = { folders: S.tabs.map((t) => t.request.folder_path.join("/")), marks: marks(), url: D.state.activeTab().request.url };
+
+      // The folder deleted: no tab of it is saved, also after a reload.
+      await ops.deleteFolderAction(col, ["v2"]);
+      got.folderDeleted = marks();
+      say({ reloaded, got, errors });
+      await until(() => T.isWorkspaceSaved());
+      location.reload();
+    })().catch((e) => say({ failed: String(e) + " " + String(e && e.stack) }));
+  })();`);
+  await withWindow(path.join(dir, "data"), async (win) => {
+    const first = await waitFor(() => { win.alive(); return reportsOf(win).find((r) => !r.reloaded); }, WAIT, "the first load's report");
+    const saved = [false, false];
+    const unsaved = [true, true];
+    assert.deepEqual(first.got, {
+      typedBack: { typedAway: true, back: false },
+      twoTabs: { afterSave: [unsaved, saved], typedAsStored: [saved, saved] },
+      deleteAndSave: { deleted: [unsaved, unsaved], savedAgain: [saved, saved] },
+      reversed: { url: "http://127.0.0.1:9/orders/5abc", saveCalls: 2, toasts: 2 },
+      moved: { folders: ["v2/api", "v2/api"], marks: [saved, unsaved], url: "http://127.0.0.1:9/orders/9" },
+      folderDeleted: [unsaved, unsaved],
+    });
+    assert.deepEqual(first.errors, []);
+    const again = await waitFor(() => { win.alive(); return reportsOf(win).find((r) => r.reloaded); }, WAIT, "the reload's report");
+    assert.deepEqual(again, { reloaded: true, marks: [unsaved, unsaved], errors: [] });
+  }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
 });

@@ -50,6 +50,7 @@ import * as events from "./events.js";
 import * as pageLeave from "./page-leave.js";
 
 connectHooks({
+  collectionsTaken: tabs.followCollections,
   renderSidebar: sidebar.renderSidebar,
   renderUrlSection: composer.renderUrlSection,
   renderRequestPane: composer.renderRequestPane,

@@ -12,21 +12,76 @@ import { gridEl } from "../composer/grids.js";
 
 function byId(id) { return document.getElementById(id); }
 
+// Saves of one request go one at a time, in the order they were made: a save made while one
+// of the same request is on its way waits for its answer and is then sent with the text it
+// was made with; a later one made meanwhile takes its place (only the newest text waiting is
+// sent). So the text stored last is the text saved last, whatever order answers could take.
+/** @type {Map<string, { next: SaveJob | null }>} request id → the save waiting, if one is */
+const saving = new Map();
+
+/**
+ * @typedef {object} SaveJob
+ * @property {import("../state/state.js").PageTab} tab
+ * @property {Object<string, *>} body  what is posted
+ * @property {import("../state/state.js").SavedForm} sent  the tab's form when it was made
+ * @property {(res: SaveOutcome) => void} done
+ */
+/** @typedef {{ ans: Object<string, *> | null, stored: boolean, refused: boolean }} SaveOutcome */
+
 // Posts the request; gives { ans, stored } (`stored` false when the back end reports the
 // save as failed, shown as an error toast, never as saved), or { refused } when nothing was
 // saved: `refused` true when the back end answered no (an unknown collection, a bad
-// request), false when it was not reached. A stored save makes what it sent the tab's saved
-// form: text typed while it was on its way leaves the tab unsaved.
-async function postSave(tab, collectionId, newName) {
-  const sent = requestForm(tab);
-  const result = await rpc.call("/rpc/collection/save-request", {
-    collection_id: collectionId,
-    new_collection_name: newName,
-    request: cloneRequestForBackend(tab),
+// request), false when it was not reached or a newer save of the request took its place. A
+// stored save makes what it sent the saved form of the request: text typed while it was on
+// its way leaves the tab unsaved.
+function postSave(tab, collectionId, newName) {
+  return new Promise((done) => {
+    /** @type {SaveJob} */
+    const job = {
+      tab,
+      body: { collection_id: collectionId, new_collection_name: newName, request: cloneRequestForBackend(tab) },
+      sent: requestForm(tab),
+      done,
+    };
+    const id = tab.request.id;
+    const lane = saving.get(id);
+    if (!lane) {
+      saving.set(id, { next: null });
+      sendInOrder(id, job);
+      return;
+    }
+    if (lane.next) lane.next.done({ ans: null, stored: false, refused: false });
+    lane.next = job;
   });
+}
+
+async function sendInOrder(id, first) {
+  const lane = saving.get(id);
+  let job = first;
+  try {
+    while (job) {
+      job.done(await sendSave(job));
+      job = lane.next;
+      lane.next = null;
+    }
+  } finally {
+    saving.delete(id);
+  }
+}
+
+/**
+ * @param {SaveJob} job
+ * @returns {Promise<SaveOutcome>}
+ */
+async function sendSave(job) {
+  const result = await rpc.call("/rpc/collection/save-request", job.body);
   const stored = takeCollections(result);
   if (!result.ok && result.kind !== "save") return { ans: null, stored: false, refused: result.kind !== "network" };
-  if (stored) setSavedForm(tab, sent);
+  // The tab belongs to the collection that holds the request now; a save that could not be
+  // written leaves it unsaved.
+  const tab = job.tab;
+  if (result.data && result.data.collection_id) tab.collectionId = result.data.collection_id;
+  setSavedForm(tab, stored ? job.sent : null);
   return { ans: result.data, stored, refused: false };
 }
 
@@ -47,10 +102,6 @@ async function saveIntoCollection(tab, collectionId, newName, label) {
     if (byId("saveBackdrop").classList.contains("open")) renderSaveBody(tab);
     return;
   }
-  // A save that could not be written is not kept: the tab is linked to the collection, but
-  // stays unsaved.
-  if (res.ans && res.ans.collection_id) tab.collectionId = res.ans.collection_id;
-  if (!res.stored) setSavedForm(tab, null);
   dialogs.closeDialog("saveBackdrop");
   redrawSaved();
   if (res.stored) showToast("Saved to " + label);

@@ -5,6 +5,7 @@
 
 /**
  * @typedef {object} Hooks
+ * @property {() => void} collectionsTaken  the tabs follow a new collection list (state/tabs.js)
  * @property {() => void} renderSidebar  redraws the sidebar (sidebar/sidebar.js)
  * @property {() => void} renderUrlSection  redraws the URL line and send button (composer/composer.js)
  * @property {() => void} renderRequestPane  redraws the request pane (composer/composer.js)

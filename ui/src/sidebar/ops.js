@@ -1,13 +1,13 @@
-// Tree operations of the sidebar (create, rename, duplicate, delete, move, export), re-linking
-// open tabs, and the tree's open/closed memory (owner of state.collapsedCols and
-// state.folderOpenState).
+// Tree operations of the sidebar (create, rename, duplicate, delete, move, export), and the
+// tree's open/closed memory (owner of state.collapsedCols and state.folderOpenState). The open
+// tabs follow each change of the stored lists (state/tabs.js).
 import { isBlankText, showToast } from "../shell/shell.js";
 import { state, takeLists } from "../state/state.js";
 import { createBlankRequest } from "../state/request.js";
 import * as rpc from "../shell/rpc.js";
 import { copyTextWithToast } from "../tools/clipboard.js";
 import * as localFiles from "../tools/local-files.js";
-import { renderAll, openRequestInTab, isTabDirty, followStored, setSavedForm } from "../state/tabs.js";
+import { renderAll, openRequestInTab, setSavedForm } from "../state/tabs.js";
 import { openQuickPrompt } from "../shell/menus.js";
 import { hooks } from "../shell/hooks.js";
 /** @typedef {import("../state/state.js").ApiRequest} ApiRequest */
@@ -69,26 +69,6 @@ function okToast(result, text) {
 function openPath(colId, path) {
   setCollapsed(colId, false);
   for (let i = 1; i <= path.length; i++) setFolderOpen(colId, path.slice(0, i), true);
-}
-
-/** @returns {void} */
-function syncOpenTabsWithCollections() {
-  for (const tab of state.tabs) {
-    if (!tab.collectionId || !tab.request) continue;
-    for (const col of state.collections) {
-      const found = (col.requests || []).find((r) => r.id === tab.request.id);
-      if (!found) continue;
-      tab.collectionId = col.id;
-      // The stored request's folder, and its name where the tab's is as saved.
-      const folder = Array.isArray(found.folder_path) ? found.folder_path : [];
-      const named = !isTabDirty(tab);
-      followStored(tab, (req) => {
-        req.folder_path = folder.slice();
-        if (named) req.name = found.name;
-      });
-      break;
-    }
-  }
 }
 
 /**
@@ -176,7 +156,6 @@ async function promptRenameFolder(collectionId, folderPath, current) {
   okToast(result, "Renamed folder");
   const ans = result.data;
   if (Array.isArray(ans.new_folder_path)) setFolderOpen(collectionId, ans.new_folder_path, true);
-  syncOpenTabsWithCollections();
   renderAll();
 }
 
@@ -215,7 +194,6 @@ async function promptRenameRequest(collectionId, request, current) {
   const result = await rpc.call("/rpc/collection/rename-request", { collection_id: collectionId, request_id: request.id, new_name: newName });
   if (!changed(result)) return;
   okToast(result, "Renamed request");
-  for (const tab of state.tabs) if (tab.request && tab.request.id === request.id) followStored(tab, (req) => { req.name = newName; });
   renderAll();
 }
 
@@ -238,14 +216,8 @@ async function duplicateRequestAction(collectionId, requestId) {
  */
 async function deleteRequestAction(collectionId, requestId) {
   const result = await rpc.call("/rpc/collection/delete-request", { collection_id: collectionId, request_id: requestId });
-  if (!changed(result)) return;
-  // An open tab of it holds the only copy now.
-  const col = state.collections.find((c) => c.id === collectionId);
-  const kept = col && (col.requests || []).some((r) => r.id === requestId);
-  const gone = kept ? [] : state.tabs.filter((t) => t.collectionId === collectionId && t.request.id === requestId);
-  for (const tab of gone) setSavedForm(tab, null);
-  if (gone.length) renderAll();
-  else hooks.renderSidebar();
+  // An open tab of it holds the only copy now: it shows as unsaved.
+  if (changed(result)) renderAll();
 }
 
 /**
@@ -292,7 +264,6 @@ async function moveItem(drag, drop, beforeRequestId) {
   });
   if (!changed(result)) return;
   openPath(drop.colId, drop.folderPath);
-  syncOpenTabsWithCollections();
   renderAll();
 }
 
@@ -306,4 +277,4 @@ async function createCollection(name) {
   return result.kind !== "network";
 }
 
-export { folderKey, pathStartsWith, setCollapsed, setFolderOpen, takeCollections, openPath, moveItem, createCollection, syncOpenTabsWithCollections, createNewRequestInLocation, promptCreateFolder, promptRenameCollection, duplicateCollectionAction, deleteCollectionAction, promptRenameFolder, duplicateFolderAction, deleteFolderAction, promptRenameRequest, duplicateRequestAction, deleteRequestAction, exportCollectionAction };
+export { folderKey, pathStartsWith, setCollapsed, setFolderOpen, takeCollections, openPath, moveItem, createCollection, createNewRequestInLocation, promptCreateFolder, promptRenameCollection, duplicateCollectionAction, deleteCollectionAction, promptRenameFolder, duplicateFolderAction, deleteFolderAction, promptRenameRequest, duplicateRequestAction, deleteRequestAction, exportCollectionAction };

@@ -1,8 +1,8 @@
 // The page's one state object. Every field is declared here with the module that owns it: only
 // the owner writes the field (through its own functions); every other module only reads it.
 // Renderers read `state` and rebuild their region; nothing else holds page data.
+import { hooks } from "../shell/hooks.js";
 /** @typedef {import("../shell/rpc.js").RpcResult} RpcResult */
-
 
 /**
  * A key/value row of a grid (query parameters, headers, form fields); `value` is a file path
@@ -77,10 +77,12 @@
  * @typedef {object} PageTab
  * @property {ApiRequest} request  the request being edited
  * @property {string | null} collectionId  the collection it was opened from, or null
- * @property {SavedForm | null} saved  the request as last saved or as opened (null: saved nowhere);
- *   the tab is unsaved when its request differs from it (isTabDirty in state/tabs.js)
+ * @property {SavedForm | null} saved  for a tab of no collection, its request as opened (null: saved
+ *   nowhere); a tab of a collection compares with the form held for its stored request
+ *   (isTabDirty in state/tabs.js)
  * @property {number} rev  counts the edits of the request
- * @property {{ rev: number, value: boolean } | null} unsavedAt  whether it differed, at that revision
+ * @property {{ rev: number, form: SavedForm, value: boolean } | null} unsavedAt  whether it differed
+ *   from that form, at that revision
  * @property {string} reqSubTab  the request pane's tab ("params", "headers", "body", …)
  * @property {string} respSubTab  the response pane's tab ("body", "headers", "timing", …)
  * @property {string | null} inFlightId  call id of the send in flight, or null
@@ -169,15 +171,19 @@ const state = {
 function activeTab() { return state.tabs[state.activeTabIdx]; }
 
 /**
- * Takes the lists an answer carries; a named list the answer lacks becomes empty.
+ * Takes the lists an answer carries; a named list the answer lacks becomes empty. The tabs
+ * follow a new collection list at once.
  * @param {Object<string, *>} answer
  * @param {...string} keys
  */
 function setLists(answer, ...keys) {
   const listOf = (key) => (answer && Array.isArray(answer[key]) ? answer[key] : []);
   for (const key of keys) {
-    if (key === "collections") state.collections = listOf(key);
-    else if (key === "environments") state.environments = listOf(key);
+    if (key === "collections") {
+      state.collections = listOf(key);
+      // The open tabs follow what is stored now.
+      hooks.collectionsTaken();
+    } else if (key === "environments") state.environments = listOf(key);
     else if (key === "history") state.history = listOf(key);
     else throw new Error("no list " + key);
   }

@@ -357,12 +357,35 @@ function renderChromeBar() {
   renderTabStrip();
 }
 
-// Whether a tab is unsaved is worked out, never set: each tab keeps the form of its request
-// as last saved (or as opened), and is unsaved exactly when its request differs from it.
-// Every edit counts up the tab's revision (noteEdit); the answer is kept per revision, so it
-// is worked out once an edit, and only where it is asked for. The body's text is kept apart
-// from the rest of the form and compared as one string (a length that differs answers at
-// once): a large body is never written out to be compared.
+// Whether a tab is unsaved is worked out, never set: the page holds one saved form per stored
+// request id, shared by every tab of that request, and a tab of a collection is unsaved
+// exactly when its request differs from that form (or no form is held: the request is stored
+// nowhere). A tab of no collection keeps its own form, as opened. Every change to the stored
+// lists is followed here (followCollections), so no path that changes the store can forget a
+// tab. Every edit counts up the tab's revision (noteEdit); the answer is kept per revision
+// and form, so it is worked out once an edit, and only where it is asked for. The body's text
+// is kept apart from the rest of the form and compared as one string (a length that differs
+// answers at once): a large body is never written out to be compared.
+
+/**
+ * The saved form of each stored request id: `form`, and `core`, the stored request as the
+ * lists last gave it without its name and folder (a rename or a move changes only those).
+ * @type {Map<string, { form: SavedForm, core: string | null }>}
+ */
+const storedForms = new Map();
+
+// The form's text compares by meaning: members in one order, and a row's empty description
+// the same as none (the back end leaves it out, rebuilt rows carry it empty).
+function formText(req, body) {
+  return JSON.stringify(req, function (key, value) {
+    if (key === "raw" && this === body) return undefined;
+    if (key === "description" && value === "") return undefined;
+    if (!value || typeof value !== "object" || Array.isArray(value)) return value;
+    const sorted = {};
+    for (const k of Object.keys(value).sort()) sorted[k] = value[k];
+    return sorted;
+  });
+}
 
 /**
  * The form of the tab's request now: its revision, the request as JSON text without the
@@ -372,28 +395,75 @@ function renderChromeBar() {
  */
 function requestForm(tab) {
   const req = tab.request;
-  const body = req.body;
-  const text = JSON.stringify(req, function (key, value) { return key === "raw" && this === body ? undefined : value; });
-  return { rev: tab.rev || 0, text, raw: rawOf(req) };
+  return { rev: tab.rev || 0, text: formText(req, req.body), raw: rawOf(req) };
 }
 
 function rawOf(req) { return req.body && typeof req.body.raw === "string" ? req.body.raw : ""; }
 
+// The stored lists indexed by request id, made again when the lists are replaced.
+let indexedFor = null;
+/** @type {Map<string, { colId: string, request: ApiRequest }>} */
+let storedIndex = new Map();
+
+function storedById(id) {
+  if (indexedFor !== state.collections) {
+    indexedFor = state.collections;
+    storedIndex = new Map();
+    for (const col of state.collections) {
+      for (const request of col.requests || []) if (request && request.id) storedIndex.set(request.id, { colId: col.id, request });
+    }
+  }
+  return storedIndex.get(id) || null;
+}
+
+// The stored request without what a rename or a move changes.
+function coreOf(stored) {
+  return JSON.stringify(stored, function (key, value) { return this === stored && (key === "name" || key === "folder_path") ? undefined : value; });
+}
+
+// The form of a stored request as a tab opens it.
+function openedForm(stored) {
+  const req = normalizeRows(JSON.parse(JSON.stringify(stored)));
+  return { rev: -1, text: formText(req, req.body), raw: rawOf(req) };
+}
+
+// Whether a tab of the stored request `id` is open.
+function isOpen(id) {
+  return state.tabs.some((t) => t.collectionId && t.request.id === id);
+}
+
 /**
- * Whether the tab's request differs from its saved form (a tab that was never saved, or whose
- * saved form is gone, always does).
+ * The form the tab counts as saved, or null when its request is stored nowhere. A stored
+ * request with no form held yet (a tab restored as unsaved) counts as saved as it is stored.
+ * @param {PageTab} tab
+ * @returns {SavedForm | null}
+ */
+function savedFormOf(tab) {
+  if (!tab.collectionId) return tab.saved;
+  const id = tab.request.id;
+  const held = storedForms.get(id);
+  if (held) return held.form;
+  const stored = storedById(id);
+  if (!stored) return null;
+  const form = openedForm(stored.request);
+  storedForms.set(id, { form, core: coreOf(stored.request) });
+  return form;
+}
+
+/**
+ * Whether the tab's request differs from its saved form (a tab whose request is saved
+ * nowhere always does).
  * @param {PageTab} tab
  * @returns {boolean}
  */
 function isTabDirty(tab) {
-  const saved = tab.saved;
+  const saved = savedFormOf(tab);
   if (!saved) return true;
   const rev = tab.rev || 0;
-  if (saved.rev === rev) return false;
   const known = tab.unsavedAt;
-  if (known && known.rev === rev) return known.value;
+  if (known && known.rev === rev && known.form === saved) return known.value;
   const value = rawOf(tab.request) !== saved.raw || requestForm(tab).text !== saved.text;
-  tab.unsavedAt = { rev, value };
+  tab.unsavedAt = { rev, form: saved, value };
   return value;
 }
 
@@ -423,43 +493,81 @@ function showEdit(tab) {
 
 /**
  * Sets the form the tab counts as saved: `form` (what a save sent, as requestForm gave it
- * then), or null when what the tab holds is saved nowhere.
+ * then), or null when what the tab holds is saved nowhere. For a tab of a collection the
+ * form is that of its stored request, so every tab of the request takes it; call it once the
+ * lists the save answered with are taken.
  * @param {PageTab} tab
  * @param {SavedForm | null} form
  */
 function setSavedForm(tab, form) {
-  tab.saved = form;
-  tab.unsavedAt = null;
+  if (!tab.collectionId) {
+    tab.saved = form;
+  } else if (tab.closed && !isOpen(tab.request.id)) {
+    // (no tab of it is left to compare with it)
+  } else if (!form) {
+    storedForms.delete(tab.request.id);
+  } else {
+    const stored = storedById(tab.request.id);
+    storedForms.set(tab.request.id, { form, core: stored ? coreOf(stored.request) : null });
+  }
+  // The form was taken from the tab at that revision: the tab is saved while it stays there.
+  tab.unsavedAt = form ? { rev: form.rev, form, value: false } : null;
 }
 
 /**
- * A change the back end made to the stored request (its name, its folder) taken into the
- * tab: the tab's request and its saved form both take it, so the tab stays as saved or as
- * unsaved as it was.
- * @param {PageTab} tab
- * @param {(request: ApiRequest) => void} apply
+ * Follows a change of the stored lists (any answer that carries them): a form whose request
+ * is stored nowhere now is let go, so its tabs are unsaved; a request renamed or moved takes
+ * its new name and folder into its form, and into each tab of it whose name or folder is as
+ * saved; a request changed otherwise (an import over it) counts as saved as it is stored now.
+ * A tab follows its request into the collection that holds it.
+ * @returns {void}
  */
-function followStored(tab, apply) {
-  const clean = !isTabDirty(tab);
-  apply(tab.request);
-  noteEdit(tab);
-  if (clean) {
-    setSavedForm(tab, requestForm(tab));
-  } else if (tab.saved) {
-    const req = JSON.parse(tab.saved.text);
-    apply(req);
-    setSavedForm(tab, { rev: -1, text: JSON.stringify(req), raw: tab.saved.raw });
+function followCollections() {
+  const before = new Map(storedForms);
+  for (const [id, held] of before) {
+    const stored = storedById(id);
+    if (!stored) {
+      storedForms.delete(id);
+      continue;
+    }
+    const core = coreOf(stored.request);
+    if (core !== held.core) {
+      storedForms.set(id, { form: openedForm(stored.request), core });
+      continue;
+    }
+    const req = JSON.parse(held.form.text);
+    const name = stored.request.name;
+    const folder = Array.isArray(stored.request.folder_path) ? stored.request.folder_path : [];
+    if (req.name === name && JSON.stringify(req.folder_path || []) === JSON.stringify(folder)) continue;
+    const was = { name: req.name, folder: JSON.stringify(req.folder_path || []) };
+    const follow = (r, all) => {
+      if (all || r.name === was.name) r.name = name;
+      if (all || JSON.stringify(r.folder_path || []) === was.folder) r.folder_path = folder.slice();
+    };
+    for (const tab of state.tabs) {
+      if (!tab.collectionId || tab.request.id !== id) continue;
+      follow(tab.request, false);
+      noteEdit(tab);
+    }
+    follow(req, true);
+    storedForms.set(id, { form: { rev: -1, text: formText(req, null), raw: held.form.raw }, core });
+  }
+  for (const tab of state.tabs) {
+    const stored = tab.collectionId ? storedById(tab.request.id) : null;
+    if (stored) tab.collectionId = stored.colId;
   }
 }
 
 /**
- * A tab for `request`, counted as saved as it stands.
+ * A tab for `request`, counted as saved as it stands unless `asSaved` is false (a tab of a
+ * collection counts as saved as its request is stored when the page holds that form already).
  * @param {ApiRequest} request
  * @param {string | null} collectionId
  * @param {string} reqSubTab
+ * @param {boolean} [asSaved]
  * @returns {PageTab}
  */
-function makeTab(request, collectionId, reqSubTab) {
+function makeTab(request, collectionId, reqSubTab, asSaved = true) {
   /** @type {PageTab} */
   const tab = {
     request,
@@ -474,7 +582,9 @@ function makeTab(request, collectionId, reqSubTab) {
     lastError: null,
     respFilter: "",
   };
-  tab.saved = requestForm(tab);
+  const form = asSaved ? requestForm(tab) : null;
+  if (!collectionId) tab.saved = form;
+  else if (form && !storedForms.has(request.id) && storedById(request.id)) setSavedForm(tab, form);
   return tab;
 }
 
@@ -593,10 +703,11 @@ function retireTab(tab) {
 }
 
 /**
- * A closed tab lets go of its answers, its baseline, its comparison, its stream's frames and
- * its views' state, so that whatever still refers to the tab for a while (a send or a body
- * load still answering, a dialog's button) holds nothing large. A body still coming in sees
- * that the tab no longer shows it and stops.
+ * A closed tab lets go of its answers, its baseline, its comparison, its stream's frames, its
+ * views' state and the saved form of its request when no other tab of it is open, so that
+ * whatever still refers to the tab for a while (a send or a body load still answering, a
+ * dialog's button) holds nothing large. A body still coming in sees that the tab no longer
+ * shows it and stops.
  * @param {PageTab} tab
  */
 function releaseTab(tab) {
@@ -606,6 +717,8 @@ function releaseTab(tab) {
   tab.streamSession = null;
   tab.lastExtractedVars = [];
   tab.closed = true;
+  // The saved form of its request is held while a tab of it is open.
+  if (tab.collectionId && !isOpen(tab.request.id)) storedForms.delete(tab.request.id);
   for (const view of ["graphCollapsedSet", "_treeExpanded", "_treeRespRef"]) delete tab[view];
 }
 
@@ -623,8 +736,7 @@ function restoreSavedTabs(boot) {
   const saved = Array.isArray(boot.open_tabs) ? boot.open_tabs : [];
   if (saved.length) {
     state.tabs = saved.map((t) => {
-      const tab = makeTab(normalizeRows(JSON.parse(JSON.stringify(t.request))), t.collection_id || null, t.req_sub_tab || "params");
-      if (t.dirty) setSavedForm(tab, null);
+      const tab = makeTab(normalizeRows(JSON.parse(JSON.stringify(t.request))), t.collection_id || null, t.req_sub_tab || "params", !t.dirty);
       tab.respSubTab = t.resp_sub_tab || "body";
       return tab;
     });
@@ -651,4 +763,4 @@ function isWorkspaceReady() { return workspaceReady; }
  */
 function isWorkspaceSaved() { return workspaceReady && savesInFlight.size === 0 && answered.text === workspaceText(); }
 
-export { makeTab, requestForm, isTabDirty, noteEdit, showEdit, setSavedForm, followStored, closeMenus, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
+export { makeTab, requestForm, savedFormOf, isTabDirty, noteEdit, showEdit, setSavedForm, followCollections, closeMenus, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };
