@@ -59,12 +59,26 @@ struct Shared {
   // pushed above its own range and taken off when it is done.
   std::vector<Active> actives{};
   // For each array open on a path, by its nesting: the results of its last elements, one
-  // ring per step counted near the end. Siblings reuse what the one before them grew.
+  // ring per step counted near the end. Siblings reuse what the one before them grew. An array
+  // stays open until its steps are all finished, so that an element a far step reads again
+  // walks with the rings above those still to be read.
   std::vector<std::vector<std::vector<Slot>>> rings{};
   std::size_t open_arrays = 0;
   // Whether a path has a far step after another; the noted arrays by where they begin.
   bool note_arrays = false;
   std::map<const char*, ArrayNote> notes{};
+};
+
+// An array's level in Shared::rings, taken while the array is walked and its steps finished.
+class OpenArray {
+ public:
+  explicit OpenArray(Shared& s) : s_(s) { ++s_.open_arrays; }
+  ~OpenArray() { --s_.open_arrays; }
+  OpenArray(const OpenArray&) = delete;
+  OpenArray& operator=(const OpenArray&) = delete;
+
+ private:
+  Shared& s_;
 };
 
 // Walks one reader's input. Every call mirrors the tree parser's calls on the reader, so that
@@ -284,7 +298,7 @@ class Walk {
     std::vector<std::pair<std::uint64_t, const char*>> starts;
     if (!r_.enter_nested()) return false;
     r_.bump();
-    ++s_.open_arrays;
+    const OpenArray open(s_);
     std::uint64_t count = 0;
     const bool ok = r_.elements([&] {
       const std::uint64_t i = count++;
@@ -327,7 +341,6 @@ class Walk {
       }
       return true;
     });
-    --s_.open_arrays;
     if (!ok) return false;
     r_.leave_nested();
     if (!r_.end_array()) return false;

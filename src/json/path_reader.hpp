@@ -6,7 +6,8 @@
 // nothing of it is kept. A value found is a view of the input.
 //
 // A path goes through the document the way a lookup in the parsed tree would: where an
-// object repeats a key, only its last member counts (the tree keeps the last value).
+// object repeats a key, only its last member counts (the tree keeps the last value). What a
+// path finds never depends on the other paths read with it, nor on their order.
 
 #include <cstddef>
 #include <cstdint>

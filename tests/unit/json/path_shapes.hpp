@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "json/path_reader.hpp"
+#include "json/value.hpp"
+#include "json/write.hpp"
 
 namespace tarmel::json {
 
@@ -15,6 +17,24 @@ struct Shape {
   std::string doc;
   std::vector<Path> paths;
 };
+
+// The value the tree holds at `path`, as compact text; "none" where there is none.
+inline std::string tree_value(const Value& root, const Path& path) {
+  const Value* v = &root;
+  for (const PathStep& step : path) {
+    const Value* next = nullptr;
+    if (const Array* a = v->as_array(); a != nullptr && step.index) {
+      const ArrayIndex& ix = *step.index;
+      if (!ix.from_end && ix.n < a->size()) next = &(*a)[ix.n];
+      if (ix.from_end && ix.n <= a->size()) next = &(*a)[a->size() - ix.n];
+    } else if (v->as_object() != nullptr && step.key) {
+      next = v->get(*step.key);
+    }
+    if (next == nullptr) return "none";
+    v = next;
+  }
+  return to_compact(*v);
+}
 
 namespace path_shapes {
 

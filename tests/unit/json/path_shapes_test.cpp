@@ -47,24 +47,6 @@ PathStep from_end(std::uint64_t n) {
   return {std::nullopt, ArrayIndex{n, true}};
 }
 
-// The value the tree holds at `path`, as compact text; "none" where there is none.
-std::string tree_value(const Value& root, const Path& path) {
-  const Value* v = &root;
-  for (const PathStep& step : path) {
-    const Value* next = nullptr;
-    if (const Array* a = v->as_array(); a != nullptr && step.index) {
-      const ArrayIndex& ix = *step.index;
-      if (!ix.from_end && ix.n < a->size()) next = &(*a)[ix.n];
-      if (ix.from_end && ix.n <= a->size()) next = &(*a)[a->size() - ix.n];
-    } else if (v->as_object() != nullptr && step.key) {
-      next = v->get(*step.key);
-    }
-    if (next == nullptr) return "none";
-    v = next;
-  }
-  return to_compact(*v);
-}
-
 struct Cost {
   std::vector<std::string> values;
   std::size_t allocated = 0;
