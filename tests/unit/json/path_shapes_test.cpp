@@ -79,8 +79,11 @@ Cost read_shape(const Shape& shape) {
 
 TEST(PathShapes, EachShapeGivesTheTreesValuesAtTheCostOfItsSize) {
   constexpr std::size_t kSmall = std::size_t{1} << 20;
-  for (int kind = 0; kind < kPathShapeKinds; ++kind) {
+  for (int kind = 0; kind < kPathShapeKinds + kRuleCountShapeKinds; ++kind) {
+    // The shapes whose cost is their rules' count: their values, at one size.
+    const bool bounded = kind < kPathShapeKinds;
     for (const std::size_t size : {kSmall, 4 * kSmall}) {
+      if (!bounded && size != kSmall) continue;
       const Shape shape = path_shape(kind, size, false);
       const std::string label = std::string(shape.name) + " at " + std::to_string(size);
       const Cost cost = read_shape(shape);
@@ -96,7 +99,9 @@ TEST(PathShapes, EachShapeGivesTheTreesValuesAtTheCostOfItsSize) {
       for (const std::string& v : cost.values) made += v.size();
       EXPECT_LE(cost.allocated, 12 * (shape.doc.size() + made)) << label;
       // A far step reads again at most 64 KiB before its element, and the element.
-      EXPECT_LE(cost.read_again, shape.paths.size() * ((std::size_t{64} << 10) + 64)) << label;
+      if (bounded) {
+        EXPECT_LE(cost.read_again, shape.paths.size() * ((std::size_t{64} << 10) + 64)) << label;
+      }
       // Asked about every stride bytes, wherever the walk stands.
       EXPECT_GE(cost.asked, static_cast<int>(shape.doc.size() / kCancelStride)) << label;
     }
