@@ -48,6 +48,9 @@ struct ArrayNote {
   std::vector<std::pair<std::uint64_t, const char*>> starts;  // as a far step notes them
 };
 
+// A far step to finish: the element it chose, counted from the start, and the step.
+using FarRead = std::pair<std::uint64_t, Active>;
+
 // What every walk of one read shares.
 struct Shared {
   std::span<const Path> paths;
@@ -246,14 +249,13 @@ class Walk {
     done = true;
     jumped_ += static_cast<std::size_t>(note->second.end - here());
     r_.jump_to(static_cast<std::size_t>(note->second.end - r_.input().data()));
+    std::vector<FarRead> reads;
     for (std::size_t k = from; k < to; ++k) {
       const Active a = s_.actives[k];
       const ArrayIndex* ix = index_of(a);
-      if (ix->n <= note->second.count &&
-          !far_element(note->second.starts, note->second.count - ix->n, a))
-        return false;
+      if (ix->n <= note->second.count) reads.push_back({note->second.count - ix->n, a});
     }
-    return true;
+    return far_elements(note->second.starts, reads);
   }
 
   bool array(std::size_t from, std::size_t to) {
@@ -345,6 +347,7 @@ class Walk {
     r_.leave_nested();
     if (!r_.end_array()) return false;
     std::size_t j = 0;
+    std::vector<FarRead> far_reads;
     for (std::size_t k = from; k < to; ++k) {
       const Active a = s_.actives[k];
       const ArrayIndex* ix = index_of(a);
@@ -361,16 +364,32 @@ class Walk {
         const std::vector<Slot>& ring = rings(level)[j++];
         s_.found[a.path] = ix->n <= count ? ring[(count - ix->n) % ix->n] : std::nullopt;
       } else if (far_end(ix) && ix->n <= count) {
-        if (!far_element(starts, count - ix->n, a)) return false;
+        far_reads.push_back({count - ix->n, a});
       }
+    }
+    return far_elements(starts, far_reads);
+  }
+
+  // Reads again the elements that far steps chose in the array just read, each element once
+  // for all the steps that chose it.
+  bool far_elements(const std::vector<std::pair<std::uint64_t, const char*>>& starts,
+                    std::vector<FarRead>& reads) {
+    std::sort(reads.begin(), reads.end(),
+              [](const FarRead& x, const FarRead& y) { return x.first < y.first; });
+    for (std::size_t b = 0; b < reads.size();) {
+      std::size_t e = b + 1;
+      while (e < reads.size() && reads[e].first == reads[b].first) ++e;
+      if (!far_element(starts, std::span<const FarRead>(reads).subspan(b, e - b))) return false;
+      b = e;
     }
     return true;
   }
 
-  // Walks, for one path, element `n` of the array just read, found by passing over the
-  // elements before it from the nearest noted start.
+  // Walks element `n` of the array just read, for the steps `reads` that all chose it, found
+  // by passing over the elements before it from the nearest noted start.
   bool far_element(const std::vector<std::pair<std::uint64_t, const char*>>& starts,
-                   std::uint64_t n, Active a) {
+                   std::span<const FarRead> reads) {
+    const std::uint64_t n = reads.front().first;
     auto at = std::upper_bound(starts.begin(), starts.end(), n,
                                [](std::uint64_t v, const auto& s) { return v < s.first; });
     --at;  // the first element is always noted
@@ -384,8 +403,8 @@ class Walk {
       if (!again.skip_value()) return false;
     }
     const std::size_t base = s_.actives.size();
-    s_.actives.push_back({a.path, a.step + 1});
-    const bool ok = walk.value(base, base + 1);
+    for (const auto& [element, a] : reads) s_.actives.push_back({a.path, a.step + 1});
+    const bool ok = walk.value(base, s_.actives.size());
     s_.actives.resize(base);
     s_.read_again += again.offset() - walk.jumped_;
     return ok;

@@ -68,7 +68,8 @@ struct PathRead {
 // Reads one whole document (white space around one value, as the parse functions accept).
 // The walk reads the input once. A step counted from the end by up to 64 goes into every
 // element as it comes and keeps the last results; a step counted farther reads its chosen
-// element again once the array has ended, starting at most 64 KiB before it. When a path
+// element again once the array has ended, starting at most 64 KiB before it (the far steps
+// that chose one element read it once, together). When a path
 // takes such a step inside the element another one chose, the walk notes every array of
 // 64 KiB or more it passes, and reading the chosen element again jumps over a noted array to
 // its own far element. Where a later member of an object repeats a key, what was found under
