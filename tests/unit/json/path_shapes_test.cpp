@@ -108,6 +108,37 @@ TEST(PathShapes, EachShapeGivesTheTreesValuesAtTheCostOfItsSize) {
   }
 }
 
+TEST(PathShapes, RulesBesideFarStepsInLargeArraysFindWhatTheyFindAlone) {
+  // Far steps inside far steps jump over the large arrays an earlier walk noted; rules near
+  // the end and far from it stand beside them. Read together, reversed and one at a time, each
+  // finds the same view.
+  const Shape shape = path_shape(5, std::size_t{1} << 20, false);
+  std::vector<Path> paths = shape.paths;
+  const Path far2 = {from_end(66), from_end(66)};
+  paths.push_back(far2);
+  paths.push_back({from_end(66), from_end(1)});
+  paths.push_back({from_end(1)});
+  paths.push_back({from_end(66), from_end(66), from_end(66), from_end(2)});
+  paths.push_back({from_end(66), from_end(2)});
+  const auto same = [](const std::optional<Found>& a, const std::optional<Found>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->json.data() == b->json.data() && a->json.size() == b->json.size()));
+  };
+  const PathRead together = read_paths(shape.doc, InputKind::bytes, paths);
+  ASSERT_EQ(together.stop, PathRead::Stop::done);
+  const std::vector<Path> reversed(paths.rbegin(), paths.rend());
+  const PathRead back = read_paths(shape.doc, InputKind::bytes, reversed);
+  ASSERT_EQ(back.stop, PathRead::Stop::done);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(together.found[i]) << i;
+    EXPECT_TRUE(same(together.found[i], back.found[paths.size() - 1 - i])) << i;
+    const PathRead alone =
+        read_paths(shape.doc, InputKind::bytes, std::span<const Path>(&paths[i], 1));
+    ASSERT_EQ(alone.stop, PathRead::Stop::done);
+    EXPECT_TRUE(same(together.found[i], alone.found[0])) << i;
+  }
+}
+
 TEST(PathShapes, ACancelInsideALongRunStopsWithinOneStride) {
   // One long run of each kind the reader passes over byte by byte, as the whole body and as a
   // value on a path's way.
