@@ -674,7 +674,8 @@ BENCHMARK(BM_FindLast_Tree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindLast_PathReader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The costly shapes of a body for rules (a key repeated 120 deep, repeated at one level, a
-// long string of escapes, steps from the end 120 deep, 40 rules far from the end), each at
+// long string of escapes, steps from the end 120 deep, 40 rules far from the end, far steps
+// 40 deep, 64 rules near the end, 40 far rules into one element holding a large array), each at
 // 8 MiB beside its control of the same size: the rules read and their values' texts made, as
 // an extractor does. Arguments: shape, control (1) or not (0).
 void BM_PathShape(benchmark::State& s) {
@@ -704,7 +705,7 @@ void BM_PathShape(benchmark::State& s) {
   set_bytes(s, shape.doc.size());
 }
 BENCHMARK(BM_PathShape)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -5,12 +5,18 @@
 // - the reader itself: read_paths fails exactly when and where parse_slice (and, on valid
 //   UTF-8, parse_str) fails, with the same error; every value it finds is the value the tree
 //   holds at that path, its compact text the tree's compact text;
+// - order does not matter: the paths read together, in reverse and one at a time find the
+//   same values (the same views of the body). They are also read in a wide array made of the
+//   body, more than 64 elements each holding it, every path led there by a step counted near
+//   or far from the end, so that far steps stand beside near ones and the elements a far step
+//   reads again hold arrays;
 // - stream deltas: extract_stream_delta gives what the tree-based reader gave.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +122,54 @@ void check_reader(std::string_view body, json::InputKind kind, const std::vector
   CHECK(whole && *whole == json::to_compact(*tree));
 }
 
+bool same_found(const std::optional<json::Found>& a, const std::optional<json::Found>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->kind == b->kind && a->json.data() == b->json.data() && a->json.size() == b->json.size();
+}
+
+// What each path finds does not depend on the paths read with it or on their order.
+void check_order(std::string_view body, const std::vector<json::Path>& paths) {
+  const json::PathRead given = json::read_paths(body, json::InputKind::bytes, paths);
+  if (given.stop != json::PathRead::Stop::done) return;  // the failure is checked elsewhere
+  const std::vector<json::Path> reversed(paths.rbegin(), paths.rend());
+  const json::PathRead back = json::read_paths(body, json::InputKind::bytes, reversed);
+  CHECK(back.stop == json::PathRead::Stop::done);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    CHECK(same_found(given.found[i], back.found[paths.size() - 1 - i]));
+    const json::PathRead alone =
+        json::read_paths(body, json::InputKind::bytes, std::span<const json::Path>(&paths[i], 1));
+    CHECK(alone.stop == json::PathRead::Stop::done);
+    CHECK(same_found(given.found[i], alone.found[0]));
+  }
+}
+
+// Bodies up to this size are also read inside a wide array made of them.
+constexpr std::size_t kWideBodyMax = 512;
+
+// `[[0,B],[1,B],…]` with `count` elements, B the body.
+std::string wide_document(std::string_view body, std::size_t count) {
+  std::string doc = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    doc += i == 0 ? "[" : ",[";
+    doc += std::to_string(i);
+    doc += ',';
+    doc += body;
+    doc += ']';
+  }
+  return doc + "]";
+}
+
+// Each path led into the wide array by a step counted from its end that the byte `b` chooses:
+// near (1 to 3, or 64) or far (65 to `count`); half of them go on into the body's place.
+json::Path wide_path(const json::Path& path, std::uint8_t b, std::size_t count) {
+  const std::uint64_t far_span = count - 64;
+  const std::uint64_t choices[4] = {1 + (b >> 2) % 3u, 64, 65 + (b >> 2) % far_span, count};
+  json::Path wide = {json::PathStep{std::nullopt, json::ArrayIndex{choices[b & 3], true}}};
+  if ((b & 4) != 0) wide.push_back(json::PathStep{std::nullopt, json::ArrayIndex{1, true}});
+  wide.insert(wide.end(), path.begin(), path.end());
+  return wide;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -163,6 +217,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_reader(body, json::InputKind::bytes, paths, size);
   const std::string text = json::to_utf8_lossy(body);
   check_reader(text, json::InputKind::text, paths, size);
+  check_order(body, paths);
+
+  if (body.size() <= kWideBodyMax && json::parse_slice(body).ok()) {
+    const std::size_t count = 65 + size % 8;
+    const std::string wide = wide_document(body, count);
+    std::vector<json::Path> wide_paths;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::uint8_t b = i < head.size() ? static_cast<std::uint8_t>(head[head.size() - 1 - i])
+                                             : static_cast<std::uint8_t>(i * 37);
+      wide_paths.push_back(wide_path(paths[i], b, count));
+    }
+    check_reader(wide, json::InputKind::bytes, wide_paths, wide.size() + head.size());
+    check_order(wide, wide_paths);
+  }
 
   // Stream deltas see text only (the stream reader decodes bytes first).
   CHECK(realtime::extract_stream_delta(text) == reference::extract_stream_delta(text));

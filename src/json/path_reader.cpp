@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace tarmel::json {
 namespace {
@@ -48,6 +49,26 @@ struct ArrayNote {
   std::vector<std::pair<std::uint64_t, const char*>> starts;  // as a far step notes them
 };
 
+// The steps counted near the end that go on into their element and have the same steps after
+// it: their path is walked into each element once, by `walker`, and the last `size` results
+// are kept in `slots` (element i at i % size).
+struct Ring {
+  Active walker;
+  std::uint64_t size;
+  std::vector<Slot> slots;
+};
+inline constexpr std::uint32_t kNoRing = UINT32_MAX;
+
+// The rings of an open array, and the ring of each of its paths' steps near the end that go
+// on (by the path's place in the array's range of actives).
+struct Level {
+  std::vector<Ring> rings;
+  std::vector<std::uint32_t> ring_of;
+};
+
+// A far step to finish: the element it chose, counted from the start, and the step.
+using FarRead = std::pair<std::uint64_t, Active>;
+
 // What every walk of one read shares.
 struct Shared {
   std::span<const Path> paths;
@@ -59,12 +80,33 @@ struct Shared {
   // pushed above its own range and taken off when it is done.
   std::vector<Active> actives{};
   // For each array open on a path, by its nesting: the results of its last elements, one
-  // ring per step counted near the end. Siblings reuse what the one before them grew.
-  std::vector<std::vector<std::vector<Slot>>> rings{};
+  // ring per group of steps counted near the end. Siblings reuse what the one before them
+  // grew. An array stays open until its steps are all finished, so that an element a far step
+  // reads again walks with the rings above those still to be read.
+  std::vector<Level> levels{};
   std::size_t open_arrays = 0;
+  // For each step of each path, at rest_of[start[path] + step]: the class of the steps from it
+  // to the path's end (paths whose remaining steps are the same share a class). Made only
+  // when a step near the end goes on into its element.
+  std::vector<std::size_t> start{};
+  std::vector<std::uint32_t> rest_of{};
+  // While an array sets up its rings: the ring of each class (kNoRing where none).
+  std::vector<std::uint32_t> ring_of_class{};
   // Whether a path has a far step after another; the noted arrays by where they begin.
   bool note_arrays = false;
   std::map<const char*, ArrayNote> notes{};
+};
+
+// An array's level in Shared::rings, taken while the array is walked and its steps finished.
+class OpenArray {
+ public:
+  explicit OpenArray(Shared& s) : s_(s) { ++s_.open_arrays; }
+  ~OpenArray() { --s_.open_arrays; }
+  OpenArray(const OpenArray&) = delete;
+  OpenArray& operator=(const OpenArray&) = delete;
+
+ private:
+  Shared& s_;
 };
 
 // Walks one reader's input. Every call mirrors the tree parser's calls on the reader, so that
@@ -188,9 +230,38 @@ class Walk {
     return true;
   }
 
-  // The rings of the array open at nesting `level`, one per step near the end that goes on
-  // into its element.
-  std::vector<std::vector<Slot>>& rings(std::size_t level) { return s_.rings[level]; }
+  // The rings of the array open at nesting `level`.
+  Level& level_at(std::size_t level) { return s_.levels[level]; }
+
+  // Sets up the rings of the array open at `level` for its steps near the end that go on, one
+  // per class of the steps after them; the number of rings.
+  std::size_t near_rings(std::size_t level, std::size_t from, std::size_t to) {
+    if (s_.levels.size() <= level) s_.levels.resize(level + 1);
+    Level& lv = level_at(level);
+    lv.ring_of.assign(to - from, kNoRing);
+    std::size_t near = 0;
+    for (std::size_t k = from; k < to; ++k) {
+      const Active a = s_.actives[k];
+      const ArrayIndex* ix = index_of(a);
+      if (!near_end(ix) || last_step(a)) continue;
+      std::uint32_t& ring = s_.ring_of_class[s_.rest_of[s_.start[a.path] + a.step + 1]];
+      if (ring == kNoRing) {
+        ring = static_cast<std::uint32_t>(near++);
+        if (lv.rings.size() < near) lv.rings.push_back({});
+        lv.rings[ring].walker = a;
+        lv.rings[ring].size = ix->n;
+        lv.rings[ring].slots.clear();
+      }
+      lv.rings[ring].size = std::max(lv.rings[ring].size, ix->n);
+      lv.ring_of[k - from] = ring;
+    }
+    for (std::size_t k = from; k < to; ++k) {
+      const Active a = s_.actives[k];
+      if (lv.ring_of[k - from] != kNoRing)
+        s_.ring_of_class[s_.rest_of[s_.start[a.path] + a.step + 1]] = kNoRing;
+    }
+    return near;
+  }
 
   // plain() on an array, noting it when it is large enough for a far step to read in it.
   bool noted_array() {
@@ -232,14 +303,13 @@ class Walk {
     done = true;
     jumped_ += static_cast<std::size_t>(note->second.end - here());
     r_.jump_to(static_cast<std::size_t>(note->second.end - r_.input().data()));
+    std::vector<FarRead> reads;
     for (std::size_t k = from; k < to; ++k) {
       const Active a = s_.actives[k];
       const ArrayIndex* ix = index_of(a);
-      if (ix->n <= note->second.count &&
-          !far_element(note->second.starts, note->second.count - ix->n, a))
-        return false;
+      if (ix->n <= note->second.count) reads.push_back({note->second.count - ix->n, a});
     }
-    return true;
+    return far_elements(note->second.starts, reads);
   }
 
   bool array(std::size_t from, std::size_t to) {
@@ -251,9 +321,9 @@ class Walk {
     const char* begin = here();
     bool by_position = false;
     bool far = false;
-    // Steps near the end that go on into their element, each with a ring of its results;
-    // those that end at their element take its text from the element spans.
-    std::size_t near = 0;
+    // Steps near the end that go on into their element keep their results in rings; those
+    // that end at their element take its text from the element spans.
+    bool near_on = false;
     std::uint64_t recent = 0;
     for (std::size_t k = from; k < to; ++k) {
       const ArrayIndex* ix = index_of(s_.actives[k]);
@@ -264,16 +334,12 @@ class Walk {
         if (last_step(s_.actives[k])) {
           recent = std::max(recent, ix->n);
         } else {
-          ++near;
+          near_on = true;
         }
       }
     }
     const std::size_t level = s_.open_arrays;
-    if (near != 0) {
-      if (s_.rings.size() <= level) s_.rings.resize(level + 1);
-      rings(level).resize(std::max(rings(level).size(), near));
-      for (std::size_t j = 0; j < near; ++j) rings(level)[j].clear();
-    }
+    const std::size_t near = near_on ? near_rings(level, from, to) : 0;
     // Where the last `recent` elements and the one after them began, for the steps that end
     // at their element: an element ends where white space, a comma and white space lead to
     // the next one, or to the "]".
@@ -284,7 +350,7 @@ class Walk {
     std::vector<std::pair<std::uint64_t, const char*>> starts;
     if (!r_.enter_nested()) return false;
     r_.bump();
-    ++s_.open_arrays;
+    const OpenArray open(s_);
     std::uint64_t count = 0;
     const bool ok = r_.elements([&] {
       const std::uint64_t i = count++;
@@ -304,34 +370,32 @@ class Walk {
         for (std::size_t k = from; k < to; ++k) {
           const Active a = s_.actives[k];
           const ArrayIndex* ix = index_of(a);
-          if (ix != nullptr && ((!ix->from_end && ix->n == i) || (near_end(ix) && !last_step(a))))
+          if (ix != nullptr && !ix->from_end && ix->n == i)
             s_.actives.push_back({a.path, a.step + 1});
+        }
+        for (std::size_t j = 0; j < near; ++j) {
+          const Active a = level_at(level).rings[j].walker;
+          s_.actives.push_back({a.path, a.step + 1});
         }
         const bool element_ok = value(base, s_.actives.size());
         s_.actives.resize(base);
         if (!element_ok) return false;
       }
-      if (near == 0) return true;
-      // What each step near the end found inside this element, in its ring.
-      std::size_t j = 0;
-      for (std::size_t k = from; k < to; ++k) {
-        const Active a = s_.actives[k];
-        const ArrayIndex* ix = index_of(a);
-        if (!near_end(ix) || last_step(a)) continue;
-        std::vector<Slot>& ring = rings(level)[j++];
-        if (ring.size() < ix->n) {
-          ring.push_back(s_.found[a.path]);
+      // What each ring's walker found inside this element.
+      for (std::size_t j = 0; j < near; ++j) {
+        Ring& ring = level_at(level).rings[j];
+        if (ring.slots.size() < ring.size) {
+          ring.slots.push_back(s_.found[ring.walker.path]);
         } else {
-          ring[i % ix->n] = s_.found[a.path];
+          ring.slots[i % ring.size] = s_.found[ring.walker.path];
         }
       }
       return true;
     });
-    --s_.open_arrays;
     if (!ok) return false;
     r_.leave_nested();
     if (!r_.end_array()) return false;
-    std::size_t j = 0;
+    std::vector<FarRead> far_reads;
     for (std::size_t k = from; k < to; ++k) {
       const Active a = s_.actives[k];
       const ArrayIndex* ix = index_of(a);
@@ -345,19 +409,35 @@ class Walk {
         s_.found[a.path] = Found{kind_of(static_cast<unsigned char>(*first)),
                                  std::string_view(first, static_cast<std::size_t>(end - first))};
       } else if (near_end(ix)) {
-        const std::vector<Slot>& ring = rings(level)[j++];
-        s_.found[a.path] = ix->n <= count ? ring[(count - ix->n) % ix->n] : std::nullopt;
+        const Ring& ring = level_at(level).rings[level_at(level).ring_of[k - from]];
+        s_.found[a.path] = ix->n <= count ? ring.slots[(count - ix->n) % ring.size] : std::nullopt;
       } else if (far_end(ix) && ix->n <= count) {
-        if (!far_element(starts, count - ix->n, a)) return false;
+        far_reads.push_back({count - ix->n, a});
       }
+    }
+    return far_elements(starts, far_reads);
+  }
+
+  // Reads again the elements that far steps chose in the array just read, each element once
+  // for all the steps that chose it.
+  bool far_elements(const std::vector<std::pair<std::uint64_t, const char*>>& starts,
+                    std::vector<FarRead>& reads) {
+    std::sort(reads.begin(), reads.end(),
+              [](const FarRead& x, const FarRead& y) { return x.first < y.first; });
+    for (std::size_t b = 0; b < reads.size();) {
+      std::size_t e = b + 1;
+      while (e < reads.size() && reads[e].first == reads[b].first) ++e;
+      if (!far_element(starts, std::span<const FarRead>(reads).subspan(b, e - b))) return false;
+      b = e;
     }
     return true;
   }
 
-  // Walks, for one path, element `n` of the array just read, found by passing over the
-  // elements before it from the nearest noted start.
+  // Walks element `n` of the array just read, for the steps `reads` that all chose it, found
+  // by passing over the elements before it from the nearest noted start.
   bool far_element(const std::vector<std::pair<std::uint64_t, const char*>>& starts,
-                   std::uint64_t n, Active a) {
+                   std::span<const FarRead> reads) {
+    const std::uint64_t n = reads.front().first;
     auto at = std::upper_bound(starts.begin(), starts.end(), n,
                                [](std::uint64_t v, const auto& s) { return v < s.first; });
     --at;  // the first element is always noted
@@ -371,8 +451,8 @@ class Walk {
       if (!again.skip_value()) return false;
     }
     const std::size_t base = s_.actives.size();
-    s_.actives.push_back({a.path, a.step + 1});
-    const bool ok = walk.value(base, base + 1);
+    for (const auto& [element, a] : reads) s_.actives.push_back({a.path, a.step + 1});
+    const bool ok = walk.value(base, s_.actives.size());
     s_.actives.resize(base);
     s_.read_again += again.offset() - walk.jumped_;
     return ok;
@@ -415,6 +495,68 @@ class Walk {
   std::size_t jumped_ = 0;
 };
 
+bool step_less(const PathStep& x, const PathStep& y) {
+  const auto order = [](const PathStep& st) {
+    return std::make_tuple(st.key.has_value(), st.key ? std::string_view(*st.key) : "",
+                           st.index.has_value(), st.index ? st.index->n : 0,
+                           st.index && st.index->from_end);
+  };
+  return order(x) < order(y);
+}
+
+// Gives every step of the paths the class of the steps from it to its path's end, when a
+// path has a step near the end that goes on into its element. The classes are made from the
+// last steps up: the steps from s on are step s and the class of those after it, so each
+// round sorts pairs and no path is compared step by step.
+void class_rests(Shared& s) {
+  bool near_on = false;
+  for (const Path& path : s.paths) {
+    for (std::size_t st = 0; st + 1 < path.size(); ++st) {
+      const std::optional<ArrayIndex>& ix = path[st].index;
+      near_on |= ix && ix->from_end && ix->n <= kNearEnd;
+    }
+  }
+  if (!near_on) return;
+  std::vector<std::pair<std::size_t, std::size_t>> items;  // (steps left, path)
+  std::size_t total = 0;
+  s.start.resize(s.paths.size());
+  for (std::size_t p = 0; p < s.paths.size(); ++p) {
+    s.start[p] = total;
+    total += s.paths[p].size();
+    for (std::size_t left = 1; left <= s.paths[p].size(); ++left) items.emplace_back(left, p);
+  }
+  std::sort(items.begin(), items.end());
+  s.rest_of.assign(total, 0);
+  // The class of the steps of `path` from `st` on; 0 for none.
+  const auto class_at = [&s](std::size_t path, std::size_t st) -> std::uint32_t {
+    return st < s.paths[path].size() ? s.rest_of[s.start[path] + st] : 0;
+  };
+  const auto step_at = [&s](const std::pair<std::size_t, std::size_t>& item) -> const PathStep& {
+    const Path& path = s.paths[item.second];
+    return path[path.size() - item.first];
+  };
+  std::uint32_t classes = 0;
+  for (std::size_t b = 0; b < items.size();) {
+    std::size_t e = b;
+    while (e < items.size() && items[e].first == items[b].first) ++e;
+    const std::size_t left = items[b].first;
+    const auto pair_less = [&](const auto& x, const auto& y) {
+      const std::uint32_t cx = class_at(x.second, s.paths[x.second].size() - left + 1);
+      const std::uint32_t cy = class_at(y.second, s.paths[y.second].size() - left + 1);
+      if (cx != cy) return cx < cy;
+      return step_less(step_at(x), step_at(y));
+    };
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(b),
+              items.begin() + static_cast<std::ptrdiff_t>(e), pair_less);
+    for (std::size_t i = b; i < e; ++i) {
+      if (i == b || pair_less(items[i - 1], items[i])) ++classes;
+      s.rest_of[s.start[items[i].second] + s.paths[items[i].second].size() - left] = classes;
+    }
+    b = e;
+  }
+  s.ring_of_class.assign(std::size_t{classes} + 1, kNoRing);
+}
+
 }  // namespace
 
 PathRead read_paths(std::string_view input, InputKind kind, std::span<const Path> paths,
@@ -428,6 +570,7 @@ PathRead read_paths(std::string_view input, InputKind kind, std::span<const Path
       far_steps += step.index && step.index->from_end && step.index->n > kNearEnd ? 1 : 0;
     shared.note_arrays |= far_steps > 1;
   }
+  class_rests(shared);
   Reader r(input, kind);
   bool ok = false;
   {

@@ -6,7 +6,8 @@
 // nothing of it is kept. A value found is a view of the input.
 //
 // A path goes through the document the way a lookup in the parsed tree would: where an
-// object repeats a key, only its last member counts (the tree keeps the last value).
+// object repeats a key, only its last member counts (the tree keeps the last value). What a
+// path finds never depends on the other paths read with it, nor on their order.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,13 +67,15 @@ struct PathRead {
 
 // Reads one whole document (white space around one value, as the parse functions accept).
 // The walk reads the input once. A step counted from the end by up to 64 goes into every
-// element as it comes and keeps the last results; a step counted farther reads its chosen
-// element again once the array has ended, starting at most 64 KiB before it. When a path
-// takes such a step inside the element another one chose, the walk notes every array of
-// 64 KiB or more it passes, and reading the chosen element again jumps over a noted array to
-// its own far element. Where a later member of an object repeats a key, what was found under
-// the earlier one is only a view that the later one replaces. Memory: the found views, one
-// slot per element near the end for each such step open, one noted start per 64 KiB of an
+// element as it comes and keeps the last results (steps whose paths go on alike go in once,
+// together); a step counted farther reads its chosen element again once the array has ended,
+// starting at most 64 KiB before it (the far steps that chose one element read it once,
+// together). When a path takes such a step inside the element another one chose, the walk
+// notes every array of 64 KiB or more it passes, and reading the chosen element again jumps
+// over a noted array to its own far element. Where a later member of an object repeats a key,
+// what was found under the earlier one is only a view that the later one replaces. Memory:
+// the found views, one slot per element near the end for each group of such steps open, a
+// class per step of the paths when a near step goes on, one noted start per 64 KiB of an
 // array with a far step (of every large array, for far steps inside far steps), and the
 // decoded text of the longest member key with escapes on a path's way.
 PathRead read_paths(std::string_view input, InputKind kind, std::span<const Path> paths,

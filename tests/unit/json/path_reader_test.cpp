@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json/compact_text.hpp"
 #include "json/parse.hpp"
+#include "json/path_shapes.hpp"
 #include "json/utf8.hpp"
 #include "json/write.hpp"
 
@@ -173,6 +175,74 @@ TEST(PathReader, SeveralPathsInOneWalk) {
   EXPECT_EQ(read.found[2]->kind, FoundKind::object);
   EXPECT_EQ(read.found[3]->kind, FoundKind::boolean);
   EXPECT_EQ(read.found[4]->json, "3");
+}
+
+TEST(PathReader, ARulesValueDoesNotDependOnTheRulesBesideIt) {
+  // A far step reads its element again once the array has ended, while the steps near the end
+  // still hold the results they kept; an array with a near step inside that element must not
+  // touch them. Each set of rules is read in its order and reversed.
+  std::string items = R"({"items":[)";
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    items += std::string(i ? "," : "") + R"({"id":)" + n + R"(,"children":[{"id":"c)" + n +
+             R"(-0"},{"id":"c)" + n + R"(-1"}]})";
+  }
+  items += "]}";
+  std::string zeros;
+  for (int i = 0; i < 97; ++i) zeros += "0,";
+  const std::string far_inner = R"([[{"x":"far-inner"}],0,)" + zeros + R"(["near-last"]])";
+  const std::string k = R"({"k":[[{"x":"F"},0,0],)" + zeros + R"({"v":"N2"},{"v":"N1"}]})";
+  const struct {
+    const std::string& doc;
+    std::vector<Path> paths;
+    std::vector<std::string> want;
+  } rows[] = {
+      {items,
+       {{key("items"), from_end(100), key("children"), from_end(1), key("id")},
+        {key("items"), from_end(1), key("id")}},
+       {R"("c0-1")", "99"}},
+      {items,
+       {{key("items"), from_end(70), key("children"), from_end(2), key("id")},
+        {key("items"), from_end(2), key("children"), at(0), key("id")},
+        {key("items"), from_end(1), key("id")}},
+       {R"("c30-0")", R"("c98-0")", "99"}},
+      // Near steps whose paths go on alike share their walk into each element.
+      {items,
+       {{key("items"), from_end(64), key("id")},
+        {key("items"), from_end(1), key("id")},
+        {key("items"), from_end(100), key("children"), from_end(1), key("id")},
+        {key("items"), from_end(2), key("id")},
+        {key("items"), from_end(3), key("children"), from_end(1), key("id")}},
+       {"36", "99", R"("c0-1")", "98", R"("c97-1")"}},
+      {far_inner,
+       {{from_end(100), from_end(1), key("x")}, {from_end(1), at(0)}},
+       {R"("far-inner")", R"("near-last")"}},
+      {k,
+       {{key("k"), from_end(100), from_end(3), key("x")},
+        {key("k"), from_end(2), key("v")},
+        {key("k"), from_end(1), key("v")}},
+       {R"("F")", R"("N2")", R"("N1")"}},
+  };
+  for (const auto& row : rows) {
+    const Result<Value> tree = parse_slice(row.doc);
+    ASSERT_TRUE(tree.ok());
+    for (const bool reversed : {false, true}) {
+      std::vector<Path> paths = row.paths;
+      std::vector<std::string> want = row.want;
+      if (reversed) {
+        std::reverse(paths.begin(), paths.end());
+        std::reverse(want.begin(), want.end());
+      }
+      const PathRead read = read_paths(row.doc, InputKind::bytes, paths);
+      ASSERT_EQ(read.stop, PathRead::Stop::done);
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_TRUE(read.found[i]) << want[i];
+        const std::optional<std::string> got = compact_text(read.found[i]->json, InputKind::bytes);
+        EXPECT_EQ(got, want[i]) << "reversed " << reversed;
+        EXPECT_EQ(got, tree_value(*tree, paths[i])) << "reversed " << reversed;
+      }
+    }
+  }
 }
 
 TEST(CompactText, TheTreesCompactText) {

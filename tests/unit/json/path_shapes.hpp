@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "json/path_reader.hpp"
+#include "json/value.hpp"
+#include "json/write.hpp"
 
 namespace tarmel::json {
 
@@ -15,6 +17,24 @@ struct Shape {
   std::string doc;
   std::vector<Path> paths;
 };
+
+// The value the tree holds at `path`, as compact text; "none" where there is none.
+inline std::string tree_value(const Value& root, const Path& path) {
+  const Value* v = &root;
+  for (const PathStep& step : path) {
+    const Value* next = nullptr;
+    if (const Array* a = v->as_array(); a != nullptr && step.index) {
+      const ArrayIndex& ix = *step.index;
+      if (!ix.from_end && ix.n < a->size()) next = &(*a)[ix.n];
+      if (ix.from_end && ix.n <= a->size()) next = &(*a)[a->size() - ix.n];
+    } else if (v->as_object() != nullptr && step.key) {
+      next = v->get(*step.key);
+    }
+    if (next == nullptr) return "none";
+    v = next;
+  }
+  return to_compact(*v);
+}
 
 namespace path_shapes {
 
@@ -102,9 +122,35 @@ inline Shape far_chain(std::size_t size, bool control) {
   return {"far steps from the end, 40 deep", doc, {path}};
 }
 
+// About 350,000 small objects and 64 rules, each a step near the end (the k-th last) and a
+// member. Control: one such rule.
+inline Shape near_rules(std::size_t size, bool control) {
+  std::string doc = "[";
+  for (int i = 0; doc.size() < size; ++i) doc += R"({"x":)" + std::to_string(i) + R"(,"k":"ab"},)";
+  doc += R"({"x":0}])";
+  std::vector<Path> paths;
+  for (std::uint64_t k = 1; k <= (control ? 1 : 64); ++k) paths.push_back({at(k, true), key("x")});
+  return {"64 rules near the end over small objects", doc, paths};
+}
+
+// One element holding an 8 MiB array, 65 small ones after it, and 40 rules far from the end
+// into that element, each to one of the array's last elements. Control: one such rule.
+inline Shape far_rules_into_one_element(std::size_t size, bool control) {
+  std::string zeros;
+  for (int i = 0; i < 65; ++i) zeros += ",0";
+  const std::string doc = "[" + numbers_up_to(size) + zeros + "]";
+  std::vector<Path> paths;
+  for (std::uint64_t k = 1; k <= (control ? 1 : 40); ++k)
+    paths.push_back({at(66, true), at(k, true)});
+  return {"40 far rules into one element holding a large array", doc, paths};
+}
+
 }  // namespace path_shapes
 
+// Shapes below kPathShapeKinds cost each read a bounded amount per body byte; the next
+// kRuleCountShapeKinds cost what their rules' count makes them cost and are only measured.
 inline constexpr int kPathShapeKinds = 6;
+inline constexpr int kRuleCountShapeKinds = 2;
 
 inline Shape path_shape(int kind, std::size_t size, bool control) {
   using namespace path_shapes;
@@ -119,8 +165,12 @@ inline Shape path_shape(int kind, std::size_t size, bool control) {
       return from_end_chain(size, control);
     case 4:
       return far_from_end(size, control);
-    default:
+    case 5:
       return far_chain(size, control);
+    case 6:
+      return near_rules(size, control);
+    default:
+      return far_rules_into_one_element(size, control);
   }
 }
 

@@ -47,24 +47,6 @@ PathStep from_end(std::uint64_t n) {
   return {std::nullopt, ArrayIndex{n, true}};
 }
 
-// The value the tree holds at `path`, as compact text; "none" where there is none.
-std::string tree_value(const Value& root, const Path& path) {
-  const Value* v = &root;
-  for (const PathStep& step : path) {
-    const Value* next = nullptr;
-    if (const Array* a = v->as_array(); a != nullptr && step.index) {
-      const ArrayIndex& ix = *step.index;
-      if (!ix.from_end && ix.n < a->size()) next = &(*a)[ix.n];
-      if (ix.from_end && ix.n <= a->size()) next = &(*a)[a->size() - ix.n];
-    } else if (v->as_object() != nullptr && step.key) {
-      next = v->get(*step.key);
-    }
-    if (next == nullptr) return "none";
-    v = next;
-  }
-  return to_compact(*v);
-}
-
 struct Cost {
   std::vector<std::string> values;
   std::size_t allocated = 0;
@@ -97,8 +79,11 @@ Cost read_shape(const Shape& shape) {
 
 TEST(PathShapes, EachShapeGivesTheTreesValuesAtTheCostOfItsSize) {
   constexpr std::size_t kSmall = std::size_t{1} << 20;
-  for (int kind = 0; kind < kPathShapeKinds; ++kind) {
+  for (int kind = 0; kind < kPathShapeKinds + kRuleCountShapeKinds; ++kind) {
+    // The shapes whose cost is their rules' count: their values, at one size.
+    const bool bounded = kind < kPathShapeKinds;
     for (const std::size_t size : {kSmall, 4 * kSmall}) {
+      if (!bounded && size != kSmall) continue;
       const Shape shape = path_shape(kind, size, false);
       const std::string label = std::string(shape.name) + " at " + std::to_string(size);
       const Cost cost = read_shape(shape);
@@ -114,10 +99,43 @@ TEST(PathShapes, EachShapeGivesTheTreesValuesAtTheCostOfItsSize) {
       for (const std::string& v : cost.values) made += v.size();
       EXPECT_LE(cost.allocated, 12 * (shape.doc.size() + made)) << label;
       // A far step reads again at most 64 KiB before its element, and the element.
-      EXPECT_LE(cost.read_again, shape.paths.size() * ((std::size_t{64} << 10) + 64)) << label;
+      if (bounded) {
+        EXPECT_LE(cost.read_again, shape.paths.size() * ((std::size_t{64} << 10) + 64)) << label;
+      }
       // Asked about every stride bytes, wherever the walk stands.
       EXPECT_GE(cost.asked, static_cast<int>(shape.doc.size() / kCancelStride)) << label;
     }
+  }
+}
+
+TEST(PathShapes, RulesBesideFarStepsInLargeArraysFindWhatTheyFindAlone) {
+  // Far steps inside far steps jump over the large arrays an earlier walk noted; rules near
+  // the end and far from it stand beside them. Read together, reversed and one at a time, each
+  // finds the same view.
+  const Shape shape = path_shape(5, std::size_t{1} << 20, false);
+  std::vector<Path> paths = shape.paths;
+  const Path far2 = {from_end(66), from_end(66)};
+  paths.push_back(far2);
+  paths.push_back({from_end(66), from_end(1)});
+  paths.push_back({from_end(1)});
+  paths.push_back({from_end(66), from_end(66), from_end(66), from_end(2)});
+  paths.push_back({from_end(66), from_end(2)});
+  const auto same = [](const std::optional<Found>& a, const std::optional<Found>& b) {
+    return a.has_value() == b.has_value() &&
+           (!a || (a->json.data() == b->json.data() && a->json.size() == b->json.size()));
+  };
+  const PathRead together = read_paths(shape.doc, InputKind::bytes, paths);
+  ASSERT_EQ(together.stop, PathRead::Stop::done);
+  const std::vector<Path> reversed(paths.rbegin(), paths.rend());
+  const PathRead back = read_paths(shape.doc, InputKind::bytes, reversed);
+  ASSERT_EQ(back.stop, PathRead::Stop::done);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(together.found[i]) << i;
+    EXPECT_TRUE(same(together.found[i], back.found[paths.size() - 1 - i])) << i;
+    const PathRead alone =
+        read_paths(shape.doc, InputKind::bytes, std::span<const Path>(&paths[i], 1));
+    ASSERT_EQ(alone.stop, PathRead::Stop::done);
+    EXPECT_TRUE(same(together.found[i], alone.found[0])) << i;
   }
 }
 
