@@ -425,10 +425,8 @@ function createSmartCodeEditor(options) {
   // into view when it is not.
   function showRange(a, b) {
     const la = lines.lineOf(a);
-    if (windowed) {
-      far = null;
-      if (la < wFirst || lines.lineOf(b) > wLast) windowAround(la, lines.lineOf(b));
-    }
+    if (windowed && (la < wFirst || lines.lineOf(b) > wLast)) windowAround(la, lines.lineOf(b));
+    far = null;
     ta.setSelectionRange(a - base, b - base);
     const y = PAD_TOP + la * LINE_PX;
     if (y < scroller.scrollTop || y + LINE_PX > scroller.scrollTop + scroller.clientHeight) {
@@ -629,7 +627,8 @@ function createSmartCodeEditor(options) {
       const last = this.done[this.done.length - 1];
       const now = Date.now();
       this.undone.length = 0;
-      if (!alone && last && now - last.time < 1000 && !inserted.includes("\n") && !removed.includes("\n")) {
+      const oneLine = (step) => !step.inserted.includes("\n") && !step.removed.includes("\n");
+      if (!alone && last && now - last.time < 1000 && oneLine(last) && oneLine({ inserted, removed })) {
         if (removed === "" && last.removed === "" && at === last.at + last.inserted.length) {
           last.inserted += inserted;
           last.time = now;
@@ -668,21 +667,17 @@ function createSmartCodeEditor(options) {
     onChange(wholeText());
   }
 
-  function undo() {
-    const step = history.done.pop();
+  // Takes one step off `from` (undo: the edits done; redo: those undone) and back or again.
+  function replay(from, to, again) {
+    const step = from.pop();
     if (!step) return;
-    history.undone.push(step);
-    const end = step.at + step.removed.length;
-    replaceWhole(step.at, step.inserted.length, step.removed, end, end);
+    to.push(step);
+    const gone = again ? step.removed : step.inserted;
+    const put = again ? step.inserted : step.removed;
+    replaceWhole(step.at, gone.length, put, step.at + put.length, step.at + put.length);
   }
-
-  function redo() {
-    const step = history.undone.pop();
-    if (!step) return;
-    history.done.push(step);
-    const end = step.at + step.inserted.length;
-    replaceWhole(step.at, step.removed.length, step.inserted, end, end);
-  }
+  const undo = () => replay(history.done, history.undone, false);
+  const redo = () => replay(history.undone, history.done, true);
 
   // Keys that would act on the text area's text alone act on the whole text of a window.
   function windowKey(e) {
