@@ -5,48 +5,9 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage, startTarmel, openOn, waitForWorkspace } = require("./lib/harness");
-const { bodyOfSize } = require("../../bench/ui/json_body");
+const { jsonOf, showBody, keyTimes } = require("./lib/body-keys");
 
-// An indented JSON array of about `bytes` characters.
-const jsonOf = (bytes) => JSON.stringify(JSON.parse(bodyOfSize(Math.round(bytes / 1.6)).text), null, 2);
 const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
-
-// Shows `raw` as the active tab's JSON body, scrolls to its middle and clicks there.
-async function showBody(page, raw) {
-  await page.evaluate((raw) => {
-    const tab = activeTab();
-    tab.request.body = { body_type: "json", raw };
-    tab.reqSubTab = "body";
-    renderRequestPane();
-    const box = document.querySelector("#reqContent .code-box");
-    const sc = box.querySelector(".code-scroller") || box.querySelector("textarea");
-    sc.scrollTop = sc.scrollHeight / 2;
-  }, raw);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const r = await page.locator("#reqContent .code-canvas").boundingBox();
-  await page.mouse.click(r.x + 120, r.y + r.height / 2);
-}
-
-// Presses `n` keys one after another; each key's time is from its keydown to the next frame.
-async function keyTimes(page, n) {
-  await page.evaluate(() => {
-    const ta = document.querySelector("#reqContent textarea");
-    window.__frames = [];
-    let t0 = 0;
-    ta.addEventListener("keydown", () => { t0 = performance.now(); }, true);
-    ta.addEventListener("input", () => requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => window.__frames.push(performance.now() - t0);
-      ch.port2.postMessage(0);
-    }));
-  });
-  for (let i = 0; i < n; i++) {
-    await page.keyboard.press(i % 2 ? "Backspace" : "x");
-    await page.waitForFunction((k) => window.__frames.length > k, i);
-    await page.waitForTimeout(60);
-  }
-  return page.evaluate(() => window.__frames.slice(2));
-}
 
 describe("a large body in the editor", () => {
   let s;
@@ -61,7 +22,7 @@ describe("a large body in the editor", () => {
     for (let round = 0; round < 3; round++) {
       for (const [name, raw] of round % 2 ? [["large", large], ["small", small]] : [["small", small], ["large", large]]) {
         await showBody(page, raw);
-        ms[name].push(...await keyTimes(page, 12));
+        ms[name].push(...await keyTimes(page, 12, 60));
       }
     }
     const m = { small: median(ms.small), large: median(ms.large) };
