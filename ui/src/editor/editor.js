@@ -524,8 +524,9 @@ function createSmartCodeEditor(options) {
 
   // After a pause: the validity check, and a window grown by the edits made in it (a paste of
   // many lines) is brought back to the lines on screen.
+  const windowTooLarge = () => windowed && wLast - wFirst > 4 * WINDOW_MARGIN + (view.height || 600) / LINE_PX;
   function afterPause() {
-    if (windowed && ta.selectionStart === ta.selectionEnd && wLast - wFirst > 4 * WINDOW_MARGIN + (view.height || 600) / LINE_PX) {
+    if (windowTooLarge() && ta.selectionStart === ta.selectionEnd) {
       const first = Math.floor((view.top - PAD_TOP) / LINE_PX);
       windowAround(first, first + Math.ceil((view.height || 600) / LINE_PX));
     }
@@ -865,8 +866,14 @@ function createSmartCodeEditor(options) {
   ta.addEventListener("mousedown", () => { far = null; });
   scroller.addEventListener("scroll", syncScroll);
   if (typeof ResizeObserver === "function") new ResizeObserver(() => syncScroll()).observe(scroller);
-  ta.addEventListener("click", scheduleCursorStatus);
-  ta.addEventListener("keyup", scheduleCursorStatus);
+  // A selection of the whole text (Ctrl+A) put all of it in the text area: once it is let go,
+  // the window shrinks back after a pause.
+  const caretMoved = () => {
+    scheduleCursorStatus();
+    if (windowTooLarge()) scheduleValidity();
+  };
+  ta.addEventListener("click", caretMoved);
+  ta.addEventListener("keyup", caretMoved);
   if (windowed) placeWindow(0, Math.min(lines.count - 1, 2 * WINDOW_MARGIN));
   syncVisuals(0);
   checkValidity();
