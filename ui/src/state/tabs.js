@@ -424,7 +424,8 @@ function noteEdit(tab) {
  * auth form): notes it, and redraws the tab bar and the URL row only when the tab's unsaved
  * mark is not the one they show, not on every keystroke (each redraw lays out the whole page).
  * With `afterPause` (keys in a body, which may be megabytes long) the mark is worked out once
- * typing pauses rather than on every key. Called once the change is made.
+ * typing pauses rather than on every key; the first edit of a tab shown as saved still shows
+ * its mark at once (one comparison, not one a key). Called once the change is made.
  * @param {PageTab} tab
  * @param {boolean} [afterPause]
  */
@@ -433,8 +434,9 @@ function showEdit(tab, afterPause) {
   if (markTimer) clearTimeout(markTimer);
   markTimer = null;
   if (markPending && markPending !== tab) showMark(markPending);
-  markPending = afterPause ? tab : null;
-  if (afterPause) {
+  const later = afterPause && drawnMarks.get(tab) !== false;
+  markPending = later ? tab : null;
+  if (later) {
     markTimer = setTimeout(() => {
       markTimer = null;
       markPending = null;
