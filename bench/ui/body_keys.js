@@ -66,6 +66,7 @@ function main() {
       });
       if (run.status !== 0) throw new Error(dirs[i] + ": " + run.stderr);
       const r = JSON.parse(run.stdout);
+      process.stderr.write("round " + round + ", " + dirs[i] + ": " + run.stdout + "\n");
       for (const [bytes, k] of Object.entries(r.keys)) (got[i].keys[bytes] = got[i].keys[bytes] || []).push(...k.ms);
       got[i].reload.push(r.reload);
     }
