@@ -19,7 +19,7 @@ const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
 
 // One copy of ui/ (TARMEL_UI_DIR, read by the harness when it loads): prints its figures as JSON.
 async function child() {
-  const { openPage, defaultBootstrap, waitForWorkspace } = require("../../tests/ui/lib/harness");
+  const { openPage, defaultBootstrap, exposePageModules } = require("../../tests/ui/lib/harness");
   const out = { keys: {}, reload: null };
   const s = await openPage({ "/rpc/workspace/save": () => ({ ok: true }) });
   const page = s.page;
@@ -39,11 +39,14 @@ async function child() {
     open_tabs: [{ request: { id: "r1", name: "big", method: "POST", url: "http://127.0.0.1:9/items", params: [], headers: [],
       body: { body_type: "json", raw } }, collection_id: null, dirty: true, req_sub_tab: "body", resp_sub_tab: "body" }],
   });
-  const r = await openPage({ "/rpc/bootstrap": () => boot, "/rpc/workspace/save": () => ({ ok: true }) });
+  // (the page starts without it, then reloads with it: a slow start is waited for, not failed)
+  const r = await openPage({ "/rpc/workspace/save": () => ({ ok: true }) });
+  r.backend.routes["/rpc/bootstrap"] = () => boot;
   try {
     const t = Date.now();
-    await r.page.reload();
-    await waitForWorkspace(r.page);
+    await r.page.reload({ timeout: 0 });
+    await r.page.waitForFunction(() => typeof tarmelDebug !== "undefined" && tarmelDebug.tabs.isWorkspaceReady(), null, { timeout: 0 });
+    await r.page.evaluate(exposePageModules);
     await r.page.waitForFunction(() => document.querySelector("#reqContent .code-backdrop .code-line"), null, { timeout: 0 });
     await frames(r.page);
     out.reload = Date.now() - t;
