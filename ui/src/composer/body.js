@@ -75,7 +75,7 @@ function renderBodyEditor(container, tab) {
         placeholder: body.body_type === "json" ? JSON_BODY_PLACEHOLDER : RAW_BODY_PLACEHOLDER,
         onChange(text) {
           body.raw = text;
-          showEdit(tab);
+          showEdit(tab, true);
           schedulePreview();
         },
       }));
@@ -124,7 +124,7 @@ function renderWsMessageEditor(container, tab) {
     onChange(text) {
       tab.wsDraft = text;
       body.raw = text;
-      showEdit(tab);
+      showEdit(tab, true);
       schedulePreview();
     },
   }));

@@ -13,6 +13,12 @@ const LINE_PX = 20;
 const PAD_TOP = 10;
 const SLICE_MARGIN = 12;
 const VALIDITY_DELAY_MS = 150;
+const PAD_BOTTOM = 24;
+// A text longer than this is held in the text area only around what is on screen: the text
+// area lays out and reshapes all of its text on every key, so a key in a few megabytes costs
+// seconds. The window reaches this many lines beyond the drawn ones on each side.
+const WINDOW_CHARS = 256 * 1024;
+const WINDOW_MARGIN = 400;
 // A line longer than this is drawn only around the visible columns (with this many columns
 // on each side), so a key typed in a minified body lays out a few hundred characters.
 const LONG_LINE = 2000;
@@ -233,14 +239,26 @@ function createSmartCodeEditor(options) {
   ta.wrap = "off";
   for (const [k, v] of [["autocorrect", "off"], ["autocapitalize", "off"], ["autocomplete", "off"]]) ta.setAttribute(k, v);
   ta.placeholder = opts.placeholder || "";
-  ta.value = opts.value == null ? "" : String(opts.value);
+  const initial = opts.value == null ? "" : String(opts.value);
+  const windowed = initial.length > WINDOW_CHARS;
+  if (!windowed) ta.value = initial;
   const backdropSlice = document.createElement("div");
   backdropSlice.className = "code-slice";
   backdrop.append(backdropSlice);
   const gutterSlice = document.createElement("div");
   gutterSlice.className = "code-slice";
   gutter.append(gutterSlice);
-  canvas.append(backdrop, ta);
+  // A windowed text area is as tall as the lines it holds and sits at their place in a
+  // scroller as tall as the whole text (a spacer gives the height); otherwise the text area
+  // is the scroller.
+  const scroller = windowed ? document.createElement("div") : ta;
+  const spacer = document.createElement("div");
+  if (windowed) {
+    scroller.className = "code-scroller";
+    spacer.className = "code-spacer";
+    scroller.append(spacer, ta);
+  }
+  canvas.append(backdrop, scroller);
   main.append(gutter, canvas);
   const status = document.createElement("div");
   status.className = "code-status";
@@ -256,10 +274,20 @@ function createSmartCodeEditor(options) {
   box.append(main, status);
 
   // What the layers show, kept in step with the text area edit by edit: `text` is the value
-  // the last update saw, `lines` its line index, `view` the text area's scroll offsets and
-  // height as last read (scroll and resize events refresh them, so typing reads no layout).
-  let text = ta.value;
+  // the last update saw, `lines` the line index of the whole text, `view` the text area's
+  // scroll offsets and height as last read (scroll and resize events refresh them, so typing
+  // reads no layout). A long text is held in three parts: `head`, the text area's `text`
+  // (lines wFirst to wLast, starting at offset `base`) and `tail`; padding above and below the
+  // text area's text stands for the lines it does not hold, so the scroll range is the whole
+  // text's. Otherwise head and tail are empty and the text area holds it all.
+  let text = initial;
+  let head = "";
+  let tail = "";
+  let base = 0;
   const lines = new LineIndex(text);
+  let wFirst = 0;
+  let wLast = lines.count - 1;
+  let far = null; // a selection [a, b] of the whole text that lies outside the window
   let typoQuotes = mode === "json" ? countTypographicQuotes(text) : 0;
   const view = { top: 0, left: 0, height: 0, width: 0 };
   let slice = { first: 0, last: -1, lines: false };
@@ -271,10 +299,10 @@ function createSmartCodeEditor(options) {
   let validityTimer = 0;
 
   function readView() {
-    view.top = ta.scrollTop;
-    view.left = ta.scrollLeft;
-    view.height = ta.clientHeight;
-    view.width = ta.clientWidth;
+    view.top = scroller.scrollTop;
+    view.left = scroller.scrollLeft;
+    view.height = scroller.clientHeight;
+    view.width = scroller.clientWidth;
   }
 
   // Width of one character of the monospace font, measured once the editor is shown.
@@ -345,8 +373,66 @@ function createSmartCodeEditor(options) {
   }
 
   function lineText(i) {
+    return text.slice(lines.at(i) - base, i < wLast ? lines.at(i + 1) - 1 - base : text.length);
+  }
+
+  function wholeText() {
+    return windowed ? head + text + tail : text;
+  }
+
+  // Makes the text area hold lines first to last of the whole text, keeping the scroll offsets
+  // and the selection (a selection outside the new window is kept aside in `far`).
+  function placeWindow(first, last) {
+    const full = wholeText();
     const total = lines.count;
-    return text.slice(lines.at(i), i + 1 < total ? lines.at(i + 1) - 1 : text.length);
+    const a = lines.at(first);
+    const b = last + 1 < total ? lines.at(last + 1) - 1 : full.length;
+    const sel = far || [base + ta.selectionStart, base + ta.selectionEnd];
+    head = full.slice(0, a);
+    tail = full.slice(b);
+    text = full.slice(a, b);
+    base = a;
+    wFirst = first;
+    wLast = last;
+    const top = scroller.scrollTop;
+    const left = scroller.scrollLeft;
+    ta.value = text;
+    widest = 0;
+    for (let i = first; i <= last; i++) widest = Math.max(widest, lines.at(i + 1 <= last ? i + 1 : i) - lines.at(i));
+    widest = Math.max(widest, text.length - (lines.at(last) - a)) + 80;
+    sizeWindow();
+    far = sel[0] >= a && sel[1] <= b ? null : sel;
+    ta.setSelectionRange(far ? 0 : sel[0] - a, far ? 0 : sel[1] - a);
+    scroller.scrollTop = top;
+    scroller.scrollLeft = left;
+  }
+
+  // The columns of the widest line in the window, with room to type on.
+  let widest = 0;
+  function sizeWindow() {
+    spacer.style.height = PAD_TOP + lines.count * LINE_PX + PAD_BOTTOM + "px";
+    ta.style.top = wFirst * LINE_PX + "px";
+    ta.style.height = PAD_TOP + (wLast - wFirst + 1) * LINE_PX + PAD_BOTTOM + "px";
+    const w = charWidth();
+    ta.style.width = w ? Math.ceil(widest * w) + 24 + "px" : "";
+  }
+
+  function windowAround(first, last) {
+    placeWindow(Math.max(0, first - WINDOW_MARGIN), Math.min(lines.count - 1, last + WINDOW_MARGIN));
+  }
+
+  // Selects [a, b) of the whole text, moving the window there and scrolling its first line
+  // into view when it is not.
+  function showRange(a, b) {
+    const la = lines.lineOf(a);
+    if (windowed && (la < wFirst || lines.lineOf(b) > wLast)) windowAround(la, lines.lineOf(b));
+    far = null;
+    ta.setSelectionRange(a - base, b - base);
+    const y = PAD_TOP + la * LINE_PX;
+    if (y < scroller.scrollTop || y + LINE_PX > scroller.scrollTop + scroller.clientHeight) {
+      scroller.scrollTop = Math.max(0, y - scroller.clientHeight / 2);
+    }
+    syncScroll();
   }
 
   // Only the lines in and around the viewport are highlighted and laid out; the two layers
@@ -356,7 +442,8 @@ function createSmartCodeEditor(options) {
     const height = view.height || 600;
     const first = Math.max(0, Math.floor((view.top - PAD_TOP) / LINE_PX) - SLICE_MARGIN);
     const last = Math.min(total - 1, Math.ceil((view.top + height) / LINE_PX) + SLICE_MARGIN);
-    const plain = text.length > HIGHLIGHT_LIMIT;
+    if (first < wFirst || last > wLast) windowAround(first, last);
+    const plain = base + text.length + tail.length > HIGHLIGHT_LIMIT;
     const perLine = mode === "json" || plain;
     if (perLine) {
       // One element per line: typing inside a line redraws that line only. JSON strings and
@@ -395,8 +482,8 @@ function createSmartCodeEditor(options) {
       sliceCols = hasCut ? cols : null;
     } else {
       // Tags may span lines in raw text, so the block is highlighted as one text.
-      const from = lines.at(first);
-      const to = last + 1 < total ? lines.at(last + 1) - 1 : text.length;
+      const from = lines.at(first) - base;
+      const to = last < wLast ? lines.at(last + 1) - 1 - base : text.length;
       let html = tokenizeHighlightRawEditor(text.slice(from, to));
       if (last === total - 1 && text.endsWith("\n")) html += " ";
       backdropSlice.innerHTML = html;
@@ -431,14 +518,25 @@ function createSmartCodeEditor(options) {
       showValidity("", "Raw / XML • Auto-tag on");
       return;
     }
-    const v = jsonValidity(text);
+    const v = jsonValidity(wholeText());
     showValidity(v.cls, v.msg);
   }
 
+  // After a pause: the validity check, and a window grown by the edits made in it (a paste of
+  // many lines) is brought back to the lines on screen.
+  const windowTooLarge = () => windowed && wLast - wFirst > 4 * WINDOW_MARGIN + (view.height || 600) / LINE_PX;
+  function afterPause() {
+    if (windowTooLarge() && ta.selectionStart === ta.selectionEnd) {
+      const first = Math.floor((view.top - PAD_TOP) / LINE_PX);
+      windowAround(first, first + Math.ceil((view.height || 600) / LINE_PX));
+    }
+    checkValidity();
+  }
+
   function scheduleValidity() {
-    if (mode !== "json") return;
+    if (mode !== "json" && !windowed) return;
     clearTimeout(validityTimer);
-    validityTimer = setTimeout(checkValidity, VALIDITY_DELAY_MS);
+    validityTimer = setTimeout(afterPause, VALIDITY_DELAY_MS);
   }
 
   // Brings the layers up to the text area's value. `caret` (the caret after the edit) tells
@@ -447,11 +545,22 @@ function createSmartCodeEditor(options) {
     let now = ta.value;
     if (now !== text) {
       const r = changedRange(text, now, caret);
-      if (mode === "json") {
-        typoQuotes += countTypographicQuotes(now.slice(r.start, r.nowEnd)) - countTypographicQuotes(text.slice(r.start, r.beforeEnd));
-      }
-      lines.update(r.start, r.beforeEnd, now.slice(r.start, r.nowEnd));
+      const inserted = now.slice(r.start, r.nowEnd);
+      const removed = text.slice(r.start, r.beforeEnd);
+      if (mode === "json") typoQuotes += countTypographicQuotes(inserted) - countTypographicQuotes(removed);
+      const count = lines.count;
+      lines.update(base + r.start, base + r.beforeEnd, inserted);
+      wLast += lines.count - count;
       text = now;
+      if (windowed) {
+        history.note(base + r.start, removed, inserted);
+        const line = lines.lineOf(base + r.nowEnd);
+        const cols = lineText(line).length;
+        if (lines.count !== count || cols > widest) {
+          widest = Math.max(widest, cols + 80);
+          sizeWindow();
+        }
+      }
     }
     if (typoQuotes > 0) {
       // Quotes are swapped one for one, so offsets and the line index stay as they are.
@@ -470,7 +579,7 @@ function createSmartCodeEditor(options) {
 
   function updateCursorStatus() {
     statusFrame = 0;
-    const at = Math.min(ta.selectionStart, text.length);
+    const at = far ? far[0] : base + Math.min(ta.selectionStart, text.length);
     const line = lines.lineOf(at);
     const label = "Ln " + (line + 1) + ", Col " + (at - lines.at(line) + 1);
     if (caretPos.textContent !== label) caretPos.textContent = label;
@@ -487,6 +596,7 @@ function createSmartCodeEditor(options) {
 
   function syncScroll() {
     readView();
+    if (windowed && !ta.style.width && charWidth()) sizeWindow();
     const need = Math.floor((view.top - PAD_TOP) / LINE_PX);
     const needLast = Math.ceil((view.top + (view.height || 600)) / LINE_PX);
     const total = lines.count;
@@ -505,7 +615,93 @@ function createSmartCodeEditor(options) {
     syncVisuals(ta.selectionEnd);
     scheduleCursorStatus();
     scheduleValidity();
-    onChange(text);
+    onChange(wholeText());
+  }
+
+  // Undo and redo of a windowed text: the text area's own history ends whenever it is given
+  // another window, so the editor keeps the edits itself, in offsets of the whole text.
+  // Typing and deleting along one line within a second are one step, as in the text area.
+  const history = {
+    done: [],
+    undone: [],
+    note(at, removed, inserted, alone) {
+      const last = this.done[this.done.length - 1];
+      const now = Date.now();
+      this.undone.length = 0;
+      const oneLine = (step) => !step.inserted.includes("\n") && !step.removed.includes("\n");
+      if (!alone && last && now - last.time < 1000 && oneLine(last) && oneLine({ inserted, removed })) {
+        if (removed === "" && last.removed === "" && at === last.at + last.inserted.length) {
+          last.inserted += inserted;
+          last.time = now;
+          return;
+        }
+        if (inserted === "" && last.inserted === "" && at + removed.length === last.at) {
+          last.at = at;
+          last.removed = removed + last.removed;
+          last.time = now;
+          return;
+        }
+      }
+      this.done.push({ at, removed, inserted, time: now });
+      if (this.done.length > 500) this.done.shift();
+    },
+  };
+
+  // Replaces [at, at + len) of the whole text with `ins` and selects [a, b).
+  function replaceWhole(at, len, ins, a, b) {
+    const full = wholeText();
+    if (mode === "json") typoQuotes += countTypographicQuotes(ins) - countTypographicQuotes(full.slice(at, at + len));
+    text = full.slice(0, at) + ins + full.slice(at + len);
+    head = "";
+    tail = "";
+    base = 0;
+    lines.reset(text);
+    wFirst = 0;
+    wLast = lines.count - 1;
+    far = null;
+    windowAround(lines.lineOf(a), lines.lineOf(b));
+    showRange(a, b);
+    readView();
+    renderSlice();
+    scheduleCursorStatus();
+    scheduleValidity();
+    onChange(wholeText());
+  }
+
+  // Takes one step off `from` (undo: the edits done; redo: those undone) and back or again.
+  function replay(from, to, again) {
+    const step = from.pop();
+    if (!step) return;
+    to.push(step);
+    const gone = again ? step.removed : step.inserted;
+    const put = again ? step.inserted : step.removed;
+    replaceWhole(step.at, gone.length, put, step.at + put.length, step.at + put.length);
+  }
+  const undo = () => replay(history.done, history.undone, false);
+  const redo = () => replay(history.undone, history.done, true);
+
+  // Keys that would act on the text area's text alone act on the whole text of a window.
+  function windowKey(e) {
+    const key = e.key;
+    const k = key.length === 1 ? key.toLowerCase() : key;
+    const mod = (e.ctrlKey || e.metaKey) && !e.altKey;
+    if (mod && (k === "z" || k === "y")) {
+      e.preventDefault();
+      if (k === "y" || e.shiftKey) redo();
+      else undo();
+      return true;
+    }
+    const n = base + text.length + tail.length;
+    if (mod && !e.shiftKey && (k === "a" || k === "Home" || k === "End")) {
+      e.preventDefault();
+      if (k === "a") showRange(0, n);
+      else showRange(k === "Home" ? 0 : n, k === "Home" ? 0 : n);
+      scheduleCursorStatus();
+      return true;
+    }
+    // The caret was left outside the window by scrolling: the key acts where it is.
+    if (far && !["Control", "Shift", "Alt", "Meta"].includes(key)) showRange(far[0], far[1]);
+    return false;
   }
 
   // Caret moves made here (typing over a closer) do not scroll the text area the way typed
@@ -518,10 +714,10 @@ function createSmartCodeEditor(options) {
     for (let i = v.lastIndexOf("\n", s - 1) + 1; i < s; i++) col = v[i] === "\t" ? col + 2 - (col % 2) : col + 1;
     const pad = parseFloat(getComputedStyle(ta).paddingLeft) || 0;
     const x = pad + col * charW;
-    const left = ta.scrollLeft;
-    if (x + charW > left + ta.clientWidth) ta.scrollLeft = Math.ceil(x + charW + pad - ta.clientWidth);
-    else if (x < left + pad) ta.scrollLeft = Math.max(0, Math.floor(x - pad));
-    if (ta.scrollLeft !== left) syncScroll();
+    const left = scroller.scrollLeft;
+    if (x + charW > left + scroller.clientWidth) scroller.scrollLeft = Math.ceil(x + charW + pad - scroller.clientWidth);
+    else if (x < left + pad) scroller.scrollLeft = Math.max(0, Math.floor(x - pad));
+    if (scroller.scrollLeft !== left) syncScroll();
   }
 
   // Runs one editor-made edit; the input events it causes are folded into one update.
@@ -536,6 +732,7 @@ function createSmartCodeEditor(options) {
   }
 
   function onKeyDown(e) {
+    if (windowed && windowKey(e)) return;
     const key = e.key;
     const format = mode === "json" && e.shiftKey && (e.ctrlKey || e.metaKey || e.altKey) && (e.code === "KeyF" || key === "F" || key === "f");
     // Most keys type plainly: leave them before reading the text or the selection.
@@ -545,9 +742,15 @@ function createSmartCodeEditor(options) {
     const en = ta.selectionEnd;
     if (format) {
       e.preventDefault();
-      const formatted = formatJsonText(v);
+      const whole = wholeText();
+      const formatted = formatJsonText(whole);
       if (formatted === null) {
         showToast("Invalid JSON", true);
+        return;
+      }
+      if (windowed) {
+        history.note(0, whole, formatted, true);
+        replaceWhole(0, whole.length, formatted, formatted.length, formatted.length);
         return;
       }
       edit(() => {
@@ -654,10 +857,24 @@ function createSmartCodeEditor(options) {
 
   ta.addEventListener("keydown", onKeyDown);
   ta.addEventListener("input", () => { if (!handling) changed(); });
-  ta.addEventListener("scroll", syncScroll);
-  if (typeof ResizeObserver === "function") new ResizeObserver(() => syncScroll()).observe(ta);
-  ta.addEventListener("click", scheduleCursorStatus);
-  ta.addEventListener("keyup", scheduleCursorStatus);
+  ta.addEventListener("beforeinput", (e) => {
+    if (!windowed || (e.inputType !== "historyUndo" && e.inputType !== "historyRedo")) return;
+    e.preventDefault();
+    if (e.inputType === "historyUndo") undo();
+    else redo();
+  });
+  ta.addEventListener("mousedown", () => { far = null; });
+  scroller.addEventListener("scroll", syncScroll);
+  if (typeof ResizeObserver === "function") new ResizeObserver(() => syncScroll()).observe(scroller);
+  // A selection of the whole text (Ctrl+A) put all of it in the text area: once it is let go,
+  // the window shrinks back after a pause.
+  const caretMoved = () => {
+    scheduleCursorStatus();
+    if (windowTooLarge()) scheduleValidity();
+  };
+  ta.addEventListener("click", caretMoved);
+  ta.addEventListener("keyup", caretMoved);
+  if (windowed) placeWindow(0, Math.min(lines.count - 1, 2 * WINDOW_MARGIN));
   syncVisuals(0);
   checkValidity();
   return box;

@@ -63,6 +63,7 @@ function savedAs(text, leaving) {
 // Sends `text` now; resolves when it has been answered.
 function sendWorkspace(text, keepalive) {
   const seq = ++saveSeq;
+  lastSent = { at: Date.now(), size: text.length };
   const body = text.slice(0, -1) + ',"page_id":' + JSON.stringify(pageId) + ',"seq":' + seq + "}";
   const sent = rpc.call("/rpc/workspace/save", body, { keepalive }).then((result) => {
     savesInFlight.delete(seq);
@@ -87,14 +88,22 @@ function saveAfterPause() {
   });
 }
 
+// A workspace whose text is large (a tab holding a body of megabytes) is written out, sent
+// and stored at most once in this long, not after every pause in typing; a page that goes
+// away flushes it (flushWorkspaceSave) all the same.
+const LARGE_WORKSPACE = 1 << 20;
+const LARGE_SAVE_GAP_MS = 10000;
+let lastSent = { at: 0, size: 0 };
+
 /** @returns {void} */
 function scheduleWorkspaceSave() {
   if (!workspaceReady) return;
   if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
+  const wait = lastSent.size > LARGE_WORKSPACE ? lastSent.at + LARGE_SAVE_GAP_MS - Date.now() : 0;
   workspaceSaveTimer = setTimeout(() => {
     workspaceSaveTimer = null;
     saveAfterPause();
-  }, 220);
+  }, Math.max(220, wait));
 }
 
 /**
@@ -113,8 +122,12 @@ function flushWorkspaceSave(keepalive) {
   return Promise.all([pauseSaving, ...[...savesInFlight.values()].map((s) => s.answered)]).then(() => {});
 }
 
+// Whether any text of the request holds a variable; the body's text is looked through as it
+// is, not written out as JSON (it may be megabytes, and this runs after every pause).
 function requestHasVariables(req) {
-  return JSON.stringify(req).includes("{{");
+  const body = req.body;
+  const raw = body && typeof body.raw === "string" ? body.raw : "";
+  return raw.includes("{{") || JSON.stringify(req, function (key, value) { return key === "raw" && this === body ? undefined : value; }).includes("{{");
 }
 
 /** @returns {void} */
@@ -480,12 +493,36 @@ function noteEdit(tab) {
  * An edit made where nothing else redraws the tab bar (a keystroke in a text, a field of the
  * auth form): notes it, and redraws the tab bar and the URL row only when the tab's unsaved
  * mark is not the one they show, not on every keystroke (each redraw lays out the whole page).
- * Called once the change is made.
+ * With `afterPause` (keys in a body, which may be megabytes long) the mark is worked out once
+ * typing pauses rather than on every key; the first edit of a tab shown as saved still shows
+ * its mark at once (one comparison, not one a key). Called once the change is made.
  * @param {PageTab} tab
+ * @param {boolean} [afterPause]
  */
-function showEdit(tab) {
+function showEdit(tab, afterPause) {
   noteEdit(tab);
-  if (drawnMarks.get(tab) !== isTabDirty(tab)) {
+  if (markTimer) clearTimeout(markTimer);
+  markTimer = null;
+  if (markPending && markPending !== tab) showMark(markPending);
+  const later = afterPause && drawnMarks.get(tab) !== false;
+  markPending = later ? tab : null;
+  if (later) {
+    markTimer = setTimeout(() => {
+      markTimer = null;
+      markPending = null;
+      showMark(tab);
+    }, MARK_DELAY_MS);
+  } else {
+    showMark(tab);
+  }
+}
+
+const MARK_DELAY_MS = 150;
+let markTimer = null;
+let markPending = null;
+
+function showMark(tab) {
+  if (!tab.closed && drawnMarks.get(tab) !== isTabDirty(tab)) {
     renderChromeBar();
     hooks.renderUrlSection();
   }
