@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -215,8 +216,48 @@ struct Source {
   }
 };
 
+// The value of a single-quoted scalar from its text between the quotes: `''` is a quote, and
+// lines are folded (white space around a line break goes; one break is a space, each further
+// one a line feed). libfyaml's own text of such a scalar loses memory once it holds more than
+// a few `''`, so it is made here.
+std::string single_quoted_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto line_break = [](char c) { return c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const char c = raw[i];
+    if (c == '\'' && i + 1 < raw.size() && raw[i + 1] == '\'') {
+      out += '\'';
+      i += 2;
+    } else if (blank(c)) {
+      std::size_t j = i;
+      while (j < raw.size() && blank(raw[j])) ++j;
+      if (j == raw.size() || !line_break(raw[j])) out.append(raw.substr(i, j - i));
+      i = j;
+    } else if (line_break(c)) {
+      std::size_t breaks = 0;
+      while (i < raw.size() && line_break(raw[i])) {
+        i += raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
+        ++breaks;
+        while (i < raw.size() && blank(raw[i])) ++i;
+      }
+      if (breaks == 1) {
+        out += ' ';
+      } else {
+        out.append(breaks - 1, '\n');
+      }
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Hands one of the parser's events to the builder. Throws ReadError.
-void hand_over(detail::TreeBuilder& builder, fy_event& e) {
+void hand_over(detail::TreeBuilder& builder, fy_event& e, std::string_view text) {
   const Mark mark = mark_of(fy_event_start_mark(&e));
   switch (e.type) {
     case FYET_DOCUMENT_START:
@@ -227,8 +268,20 @@ void hand_over(detail::TreeBuilder& builder, fy_event& e) {
       break;
     case FYET_SCALAR: {
       const auto& s = e.scalar;
-      builder.scalar(tag_of(s.tag), fy_token_scalar_style(s.value) == FYSS_PLAIN, view_of(s.anchor),
-                     view_of(s.value));
+      const fy_scalar_style style = fy_token_scalar_style(s.value);
+      if (style == FYSS_SINGLE_QUOTED) {
+        const fy_mark* from = fy_event_start_mark(&e);
+        const fy_mark* to = fy_event_end_mark(&e);
+        if (from == nullptr || to == nullptr || to->input_pos < from->input_pos ||
+            to->input_pos > text.size()) {
+          throw std::logic_error("a quoted scalar outside the text");
+        }
+        builder.scalar(
+            tag_of(s.tag), false, view_of(s.anchor),
+            single_quoted_value(text.substr(from->input_pos, to->input_pos - from->input_pos)));
+        break;
+      }
+      builder.scalar(tag_of(s.tag), style == FYSS_PLAIN, view_of(s.anchor), view_of(s.value));
       break;
     }
     case FYET_SEQUENCE_START:
@@ -249,7 +302,11 @@ void hand_over(detail::TreeBuilder& builder, fy_event& e) {
 // A byte offset told as line and column, in characters.
 Mark mark_at(std::string_view text, std::size_t offset) {
   Mark mark;
-  for (char c : text.substr(0, offset)) {
+  // A leading byte-order mark is no column of the text, as the parser counts.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::size_t from = 0;
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) from = kByteOrderMark.size();
+  for (char c : text.substr(from, offset - std::min(offset, from))) {
     if (c == '\n') {
       ++mark.line;
       mark.column = 0;
@@ -359,7 +416,7 @@ Result<Value> parse_yaml(std::string_view text) {
         }
       }
       if (event->type == FYET_STREAM_END) break;
-      hand_over(builder, *event);
+      hand_over(builder, *event, text);
       if (builder.documents > 1) {
         return fail("a YAML stream with more than one document is not supported");
       }

@@ -26,7 +26,7 @@ inline constexpr std::size_t kYamlMaxDepth = json::Reader::max_depth;
 // last node it handed over. Only a flow collection written on one line makes it read ahead
 // that far (its end tells whether it is a key), holding a token of a few hundred bytes for
 // each, so a longer one is refused.
-inline constexpr std::size_t kYamlMaxHeldIndicators = std::size_t{1} << 17;
+inline constexpr std::size_t kYamlMaxHeldIndicators = 512;
 
 // The failure text is the reader's message, with the line and column where it stopped.
 Result<json::Value> parse_yaml(std::string_view text);
