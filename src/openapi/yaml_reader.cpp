@@ -216,6 +216,61 @@ struct Source {
   }
 };
 
+// Finds the text of a single-quoted scalar from the line and column the parser gives for it
+// (its byte offsets count from a buffer of the parser's own): lines end at LF, CR LF or CR,
+// columns count characters, a leading byte-order mark is no column. The scalars come in the
+// order of the text, so the walk goes on from the last one: the text is walked once.
+class TextCursor {
+ public:
+  explicit TextCursor(std::string_view text) : text_(text) { restart(); }
+
+  // The text between the quotes of the scalar whose content starts at `at`.
+  std::string_view quoted_at(const Mark& at) {
+    if (at.line < line_ || (at.line == line_ && at.column < column_)) restart();
+    while (byte_ < text_.size() && (line_ < at.line || column_ < at.column)) {
+      const auto c = static_cast<unsigned char>(text_[byte_]);
+      if (c == '\n' || c == '\r') {
+        if (line_ == at.line) break;  // the line is shorter than the column
+        byte_ += c == '\r' && byte_ + 1 < text_.size() && text_[byte_ + 1] == '\n' ? 2 : 1;
+        ++line_;
+        column_ = 0;
+        continue;
+      }
+      byte_ += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ++column_;
+    }
+    if (line_ != at.line || column_ != at.column || byte_ > text_.size()) {
+      throw std::logic_error("a quoted scalar outside the text");
+    }
+    // The scalar ends at the first quote that is not doubled.
+    std::size_t end = byte_;
+    while (end < text_.size()) {
+      if (text_[end] == '\'') {
+        if (end + 1 < text_.size() && text_[end + 1] == '\'') {
+          end += 2;
+          continue;
+        }
+        break;
+      }
+      ++end;
+    }
+    return text_.substr(byte_, end - byte_);
+  }
+
+ private:
+  void restart() {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    byte_ = text_.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    line_ = 0;
+    column_ = 0;
+  }
+
+  std::string_view text_;
+  std::size_t byte_ = 0;
+  std::size_t line_ = 0;
+  std::size_t column_ = 0;
+};
+
 // The value of a single-quoted scalar from its text between the quotes: `''` is a quote, and
 // lines are folded (white space around a line break goes; one break is a space, each further
 // one a line feed). libfyaml's own text of such a scalar loses memory once it holds more than
@@ -257,7 +312,7 @@ std::string single_quoted_value(std::string_view raw) {
 }
 
 // Hands one of the parser's events to the builder. Throws ReadError.
-void hand_over(detail::TreeBuilder& builder, fy_event& e, std::string_view text) {
+void hand_over(detail::TreeBuilder& builder, fy_event& e, TextCursor& cursor) {
   const Mark mark = mark_of(fy_event_start_mark(&e));
   switch (e.type) {
     case FYET_DOCUMENT_START:
@@ -271,14 +326,9 @@ void hand_over(detail::TreeBuilder& builder, fy_event& e, std::string_view text)
       const fy_scalar_style style = fy_token_scalar_style(s.value);
       if (style == FYSS_SINGLE_QUOTED) {
         const fy_mark* from = fy_event_start_mark(&e);
-        const fy_mark* to = fy_event_end_mark(&e);
-        if (from == nullptr || to == nullptr || to->input_pos < from->input_pos ||
-            to->input_pos > text.size()) {
-          throw std::logic_error("a quoted scalar outside the text");
-        }
-        builder.scalar(
-            tag_of(s.tag), false, view_of(s.anchor),
-            single_quoted_value(text.substr(from->input_pos, to->input_pos - from->input_pos)));
+        if (from == nullptr) throw std::logic_error("a quoted scalar without a place");
+        builder.scalar(tag_of(s.tag), false, view_of(s.anchor),
+                       single_quoted_value(cursor.quoted_at(mark_of(from))));
         break;
       }
       builder.scalar(tag_of(s.tag), style == FYSS_PLAIN, view_of(s.anchor), view_of(s.value));
@@ -397,6 +447,7 @@ Result<Value> parse_yaml(std::string_view text) {
   }
   auto free_event = [p = parser.get()](fy_event* e) { fy_parser_event_free(p, e); };
   detail::TreeBuilder builder(kYamlAliasBudget + text.size());
+  TextCursor cursor(text);
   try {
     for (;;) {
       std::unique_ptr<fy_event, decltype(free_event)> event(fy_parser_parse(parser.get()),
@@ -416,7 +467,7 @@ Result<Value> parse_yaml(std::string_view text) {
         }
       }
       if (event->type == FYET_STREAM_END) break;
-      hand_over(builder, *event, text);
+      hand_over(builder, *event, cursor);
       if (builder.documents > 1) {
         return fail("a YAML stream with more than one document is not supported");
       }
