@@ -27,7 +27,7 @@ async function child() {
     for (const bytes of SIZES) {
       const raw = jsonOf(bytes);
       await showBody(page, raw);
-      const ms = await keyTimes(page, KEYS, GAP_MS);
+      const ms = await keyTimes(page, KEYS, () => page.waitForTimeout(GAP_MS));
       out.keys[bytes] = { chars: raw.length, ms };
     }
   } finally {

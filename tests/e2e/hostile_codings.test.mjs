@@ -12,7 +12,7 @@ import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
-import { cpuSeconds, peakMib, resetPeak, rssMib } from './lib/proc_meter.mjs';
+import { cpuSeconds, peakMib, resetPeak, rssMib, untilAsleep } from './lib/proc_meter.mjs';
 import { ended, pollLog, pollUntil } from './lib/stream_peers.mjs';
 import { request, uuid } from './lib/records.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
@@ -123,8 +123,8 @@ async function measured(work) {
   const cpu = cpuSeconds(app);
   const out = await work();
   const cost = { cpu: cpuSeconds(app) - cpu, peak: peakMib(app) - base };
-  const until = Date.now() + 60000;
-  while (rssMib(app) - base > 48 && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+  // What stays is read once the program has nothing left to do for the exchange.
+  await untilAsleep(app);
   return { out, ...cost, held: rssMib(app) - base };
 }
 

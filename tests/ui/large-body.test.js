@@ -22,7 +22,7 @@ describe("a large body in the editor", () => {
     for (let round = 0; round < 3; round++) {
       for (const [name, raw] of round % 2 ? [["large", large], ["small", small]] : [["small", small], ["large", large]]) {
         await showBody(page, raw);
-        ms[name].push(...await keyTimes(page, 12, 60));
+        ms[name].push(...await keyTimes(page, 12));
       }
     }
     const m = { small: median(ms.small), large: median(ms.large) };

@@ -340,8 +340,10 @@ describe("the unsaved mark follows what differs from the saved request", () => {
       await page.keyboard.type(key);
     }
     await page.keyboard.press("Control+S");
-    // Give a page that sends them all at once the time to, then answer the newest first.
-    await new Promise((r) => setTimeout(r, 300));
+    // The first save is held; a page that sent every save at once has sent them all by the
+    // time it is idle. Then the newest is answered first.
+    while (!heldSaves.length) await new Promise((r) => setTimeout(r, 20));
+    await page.evaluate(() => new Promise((r) => requestIdleCallback(() => r())));
     const clean = () => page.evaluate(() => !document.querySelector(".req-tab.active .t-dirty"));
     while (heldSaves.length || !(await clean())) {
       while (heldSaves.length) heldSaves.pop()();

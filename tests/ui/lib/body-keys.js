@@ -24,9 +24,13 @@ async function showBody(page, raw) {
   await page.mouse.click(r.x + 120, r.y + r.height / 2);
 }
 
-// Presses `n` keys (x and Backspace in turn) `gap` ms apart; each key's time is from its
-// keydown to the next frame. The first two keys are left out.
-async function keyTimes(page, n, gap) {
+// The page has run what a key set going (its frame, its tasks) and is idle.
+const pageIdle = (page) => page.evaluate(() => new Promise((r) => requestIdleCallback(() => r())));
+
+// Presses `n` keys (x and Backspace in turn); each key's time is from its keydown to the next
+// frame. Between keys, `between` runs (by default: until the page is idle; a benchmark may give
+// a typist's rhythm). The first two keys are left out.
+async function keyTimes(page, n, between = () => pageIdle(page)) {
   await page.evaluate(() => {
     const ta = document.querySelector("#reqContent textarea");
     window.__frames = [];
@@ -41,7 +45,7 @@ async function keyTimes(page, n, gap) {
   for (let i = 0; i < n; i++) {
     await page.keyboard.press(i % 2 ? "Backspace" : "x");
     await page.waitForFunction((k) => window.__frames.length > k, i, { timeout: 0 });
-    await page.waitForTimeout(gap);
+    await between();
   }
   return page.evaluate(() => window.__frames.slice(2));
 }
