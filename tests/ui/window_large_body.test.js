@@ -8,7 +8,7 @@ const assert = require("node:assert/strict");
 const fs = require("fs");
 const path = require("path");
 const { spawnSync } = require("child_process");
-const { withWindow } = require("./lib/xvfb");
+const { withWindow, PRELUDE } = require("./lib/xvfb");
 const { findTarmel, waitFor, tempDir } = require("./lib/harness");
 
 const bin = findTarmel();
@@ -25,12 +25,7 @@ it("a 5 MiB body types like a 64 KiB one and reloads in seconds, in the window",
   const sizes = { small: 64 << 10, large: 5 << 20 };
   // The bodies are built in the page: indented JSON arrays of small objects.
   fs.writeFileSync(check, `(() => {
-    const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    const until = async (fn) => { while (!fn()) await sleep(20); };
-    const ready = () => typeof tarmelDebug !== "undefined" && tarmelDebug.tabs.isWorkspaceReady();
-    const errors = [];
-    window.addEventListener("error", (e) => errors.push(String(e.message)));
+    ${PRELUDE}
     const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const bodyOf = (bytes) => {
       const items = [];

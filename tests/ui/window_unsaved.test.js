@@ -12,7 +12,7 @@ const assert = require("node:assert/strict");
 const fs = require("fs");
 const path = require("path");
 const { WebSocketServer } = require("ws");
-const { withWindow } = require("./lib/xvfb");
+const { withWindow, PRELUDE } = require("./lib/xvfb");
 const { findTarmel, waitFor, tempDir } = require("./lib/harness");
 
 const bin = findTarmel();
@@ -28,22 +28,6 @@ function reportsOf(win) {
   return reports;
 }
 
-// The page helpers every check script starts with: `say`, `sleep`, `until` (an event seen by
-// polling, with no limit of its own: the test's wait is the limit), `ready`, `byId`, whether
-// this load is a `reloaded` one, and the page's own fetch (`pageFetch`) for a script that
-// wraps it.
-const PRELUDE = `
-  const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn) => { while (!fn()) await sleep(20); };
-  const ready = () => typeof tarmelDebug !== "undefined" && tarmelDebug.tabs.isWorkspaceReady();
-  const errors = [];
-  window.addEventListener("error", (e) => errors.push(String(e.message)));
-  const byId = (id) => document.getElementById(id);
-  const nav = performance.getEntriesByType("navigation")[0];
-  const reloaded = nav ? nav.type === "reload" : performance.navigation.type === 1;
-  const pageFetch = window.fetch.bind(window);
-`;
 
 it("a late save, an import and a reload keep a changed tab marked and whole, in the window", { skip, timeout: WAIT + 60000 }, async () => {
   const dir = tempDir("tarmel-ui-window-unsaved-");

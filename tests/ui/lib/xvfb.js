@@ -68,4 +68,21 @@ async function withWindow(dataDir, fn, extraEnv = {}) {
   }
 }
 
-module.exports = { startXvfb, stopProcess, withWindow };
+// The page helpers every check script starts with: `say`, `sleep`, `until` (an event seen by
+// polling, with no limit of its own: the test's wait is the limit), `ready`, `byId`, whether
+// this load is a `reloaded` one, and the page's own fetch (`pageFetch`) for a script that
+// wraps it.
+const PRELUDE = `
+  const say = (o) => console.log("tarmel-check " + JSON.stringify(o));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn) => { while (!fn()) await sleep(20); };
+  const ready = () => typeof tarmelDebug !== "undefined" && tarmelDebug.tabs.isWorkspaceReady();
+  const errors = [];
+  window.addEventListener("error", (e) => errors.push(String(e.message)));
+  const byId = (id) => document.getElementById(id);
+  const nav = performance.getEntriesByType("navigation")[0];
+  const reloaded = nav ? nav.type === "reload" : performance.navigation.type === 1;
+  const pageFetch = window.fetch.bind(window);
+`;
+
+module.exports = { startXvfb, stopProcess, withWindow, PRELUDE };
