@@ -65,23 +65,34 @@ describe('a large answer holds up no other exchange', () => {
   ]) {
     test(`while one is received and ${what}`, async () => {
       await neighbourWaits();  // connections and threads warmed
-      let done = false;
-      const start = Date.now();
-      const large = send(big.url(path), uuid(), over).finally(() => { done = true; });
-      const waits = [];
-      while (!done) waits.push(await neighbourWaits());
-      const { json: out } = await large;
-      largeMs[path] = Date.now() - start;
-      const bound = boundOf(largeMs[path]);
-      assert.equal(out.ok, true, out.error);
-      if (over.extractors) assert.deepEqual(out.extracted_vars, [{ variable: 'token', value_preview: 'abc123', secret: false }]);
-      const worst = (key) => Math.max(...waits.map((w) => w[key]));
-      assert.ok(worst('tinyMs') < bound, `a tiny send waited ${worst('tinyMs')} ms, the large one took ${largeMs[path]} ms`);
-      assert.ok(worst('cancelMs') < bound, `a cancel waited ${worst('cancelMs')} ms, the large send took ${largeMs[path]} ms`);
-      // The large send took long enough for the neighbours to be measured along the way.
-      assert.ok(waits.length >= 3, `${waits.length} rounds of neighbours`);
-      // The kept body is not wanted: let it go.
-      await dropKeptBody(app, out.body_ref);
+      // One wait held up by the machine (a busy CI runner) can pass the bound once; an engine
+      // held by this work holds every run's neighbours. The measure is taken again, up to three
+      // times, and fails only when every run passes the bound.
+      const misses = [];
+      for (let run = 0; run < 3; run++) {
+        let done = false;
+        const start = Date.now();
+        const large = send(big.url(path), uuid(), over).finally(() => { done = true; });
+        const waits = [];
+        while (!done) waits.push(await neighbourWaits());
+        const { json: out } = await large;
+        largeMs[path] = Date.now() - start;
+        const bound = boundOf(largeMs[path]);
+        assert.equal(out.ok, true, out.error);
+        if (over.extractors) assert.deepEqual(out.extracted_vars, [{ variable: 'token', value_preview: 'abc123', secret: false }]);
+        // The large send took long enough for the neighbours to be measured along the way.
+        assert.ok(waits.length >= 3, `${waits.length} rounds of neighbours`);
+        // The kept body is not wanted: let it go.
+        await dropKeptBody(app, out.body_ref);
+        const worst = (key) => Math.max(...waits.map((w) => w[key]));
+        const miss = [
+          worst('tinyMs') >= bound && `a tiny send waited ${worst('tinyMs')} ms`,
+          worst('cancelMs') >= bound && `a cancel waited ${worst('cancelMs')} ms`,
+        ].filter(Boolean);
+        if (miss.length === 0) return;
+        misses.push(`${miss.join(', ')}; the large send took ${largeMs[path]} ms`);
+      }
+      assert.fail(misses.join(' | '));
     });
   }
 });

@@ -38,9 +38,11 @@ inline constexpr std::size_t kBytesPerTurn = 4u << 20;
 // text and hands it over joined, in large pieces.
 inline constexpr std::size_t kPiecesPerTurn = kBytesPerTurn / (16u << 10);
 
-// Bytes libcurl reads from a connection at once: large reads keep the cost per byte of a large
-// answer near curl's own.
-inline constexpr long kReadSize = 512L << 10;
+// Bytes libcurl reads from a connection at once. libcurl undoes the chunked framing of a whole
+// read in one call on the strand, and its cost grows with the chunks in it, not the bytes: a read
+// of 1-byte chunks costs about a hundred times one large chunk. 64 KiB holds a turn of the
+// smallest chunks under a millisecond and costs a large answer no more than larger reads did.
+inline constexpr long kReadSize = 64L << 10;
 
 struct Transfer {
   WireRequest request;
