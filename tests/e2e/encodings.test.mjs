@@ -14,7 +14,7 @@ import zlib from 'node:zlib';
 import { ended, pollLog, pollUntil } from './lib/stream_peers.mjs';
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
-import { dropKeptBody, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
+import { dropKeptBody, judgedNeighbours, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
@@ -118,23 +118,6 @@ const send = (url, callId = uuid(), apart = true) =>
 
 const neighbourWaits = () => waitsOf(app, small, send);
 
-// Runs `large()` while measuring neighbours; checks their worst waits against a fifth of its time.
-async function neighboursWhile(what, large) {
-  await neighbourWaits();  // connections and threads warmed
-  let done = false;
-  const start = Date.now();
-  const running = large().finally(() => { done = true; });
-  const waits = [];
-  while (!done) waits.push(await neighbourWaits());
-  const out = await running;
-  const largeMs = Date.now() - start;
-  const worst = (key) => Math.max(...waits.map((w) => w[key]));
-  assert.ok(waits.length >= 2, `${what}: ${waits.length} rounds of neighbours in ${largeMs} ms`);
-  assert.ok(worst('tinyMs') < largeMs / 5, `${what}: a tiny send waited ${worst('tinyMs')} ms, the large answer took ${largeMs} ms`);
-  assert.ok(worst('cancelMs') < largeMs / 5, `${what}: a cancel waited ${worst('cancelMs')} ms, the large answer took ${largeMs} ms`);
-  return { out, largeMs };
-}
-
 const startSse = async (url, id = uuid()) => {
   const { json } = await rpc(app, '/rpc/stream/start', { session_id: id, kind: 'sse', request: request({ url }) });
   assert.deepEqual(json, { ok: true });
@@ -216,7 +199,8 @@ describe('an answer that decodes large holds up no other exchange', () => {
     const name = label(codings);
     test(`send, ${name}`, async () => {
       target.routes['/bomb'] = bombAnswer('send', codings, 'text/plain');
-      const { out, largeMs } = await neighboursWhile(`send ${name}`, async () => (await send(target.url('/bomb'))).json);
+      const { out, largeMs } = await judgedNeighbours(`send ${name}`, async () => (await send(target.url('/bomb'))).json,
+        neighbourWaits, { drop: (o) => dropKeptBody(app, o.body_ref) });
       assert.equal(out.ok, true, out.error);
       assert.equal(out.response.size_bytes, BOMB);
       await dropKeptBody(app, out.body_ref);
@@ -236,12 +220,12 @@ describe('an answer that decodes large holds up no other exchange', () => {
 
     test(`event stream, ${name}`, async () => {
       target.routes['/bomb-events'] = bombAnswer('sse', codings, 'text/event-stream');
-      const { out: id, largeMs } = await neighboursWhile(`event stream ${name}`, async () => {
+      const { out: id, largeMs } = await judgedNeighbours(`event stream ${name}`, async () => {
         const sid = await startSse(target.url('/bomb-events'));
         // Asked for no frames: the poll answers stay small, as the page's do once it has shown them.
         await pollUntil(app, sid, ended, { timeoutMs: 300000, afterSeq: Number.MAX_SAFE_INTEGER });
         return sid;
-      });
+      }, neighbourWaits);
       const r = await pollUntil(app, id, ended, { afterSeq: Number.MAX_SAFE_INTEGER });
       assert.equal(r.status_label, 'Stream Completed');
       // Its own stop: the session ends at once, and its reading stops with it.

@@ -15,7 +15,7 @@ import zlib from 'node:zlib';
 
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
-import { dropKeptBody, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
+import { dropKeptBody, judgedNeighbours, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
 import { ended, pollUntil } from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
@@ -64,35 +64,15 @@ describe('a large answer holds up no other exchange', () => {
     ['extractors read it', '/json', extractToken],
   ]) {
     test(`while one is received and ${what}`, async () => {
-      await neighbourWaits();  // connections and threads warmed
-      // One wait held up by the machine (a busy CI runner) can pass the bound once; an engine
-      // held by this work holds every run's neighbours. The measure is taken again, up to three
-      // times, and fails only when every run passes the bound.
-      const misses = [];
-      for (let run = 0; run < 3; run++) {
-        let done = false;
-        const start = Date.now();
-        const large = send(big.url(path), uuid(), over).finally(() => { done = true; });
-        const waits = [];
-        while (!done) waits.push(await neighbourWaits());
-        const { json: out } = await large;
-        largeMs[path] = Date.now() - start;
-        const bound = boundOf(largeMs[path]);
-        assert.equal(out.ok, true, out.error);
-        if (over.extractors) assert.deepEqual(out.extracted_vars, [{ variable: 'token', value_preview: 'abc123', secret: false }]);
-        // The large send took long enough for the neighbours to be measured along the way.
-        assert.ok(waits.length >= 3, `${waits.length} rounds of neighbours`);
-        // The kept body is not wanted: let it go.
-        await dropKeptBody(app, out.body_ref);
-        const worst = (key) => Math.max(...waits.map((w) => w[key]));
-        const miss = [
-          worst('tinyMs') >= bound && `a tiny send waited ${worst('tinyMs')} ms`,
-          worst('cancelMs') >= bound && `a cancel waited ${worst('cancelMs')} ms`,
-        ].filter(Boolean);
-        if (miss.length === 0) return;
-        misses.push(`${miss.join(', ')}; the large send took ${largeMs[path]} ms`);
-      }
-      assert.fail(misses.join(' | '));
+      const { out, largeMs: took } = await judgedNeighbours(path, async () => {
+        const { json } = await send(big.url(path), uuid(), over);
+        return json;
+      }, neighbourWaits, { drop: (o) => dropKeptBody(app, o.body_ref), minRounds: 3 });
+      largeMs[path] = took;
+      assert.equal(out.ok, true, out.error);
+      if (over.extractors) assert.deepEqual(out.extracted_vars, [{ variable: 'token', value_preview: 'abc123', secret: false }]);
+      // The kept body is not wanted: let it go.
+      await dropKeptBody(app, out.body_ref);
     });
   }
 });

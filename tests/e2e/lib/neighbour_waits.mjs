@@ -27,6 +27,35 @@ export async function neighbourWaits(app, small, send) {
   return { tinyMs: Math.max(tinyMs, reachMs), cancelMs: Date.now() - at };
 }
 
+// Runs `large()` while measuring neighbours with `waits()` (neighbourWaits bound to its app) and
+// judges their worst waits against a fifth of its own time. One wait held up by the machine (a
+// busy CI runner) can pass that once; an engine held by the work holds every run's neighbours. So
+// a run that passes the bound is taken again, after `drop(out)` lets its outcome go, and the
+// judgement fails only when three runs in a row pass it. Gives the last run's outcome and time.
+export async function judgedNeighbours(what, large, waits, { drop = async () => {}, minRounds = 2 } = {}) {
+  await waits();  // connections and threads warmed
+  const misses = [];
+  for (;;) {
+    let done = false;
+    const start = Date.now();
+    const running = large().finally(() => { done = true; });
+    const rounds = [];
+    while (!done) rounds.push(await waits());
+    const out = await running;
+    const largeMs = Date.now() - start;
+    assert.ok(rounds.length >= minRounds, `${what}: ${rounds.length} rounds of neighbours in ${largeMs} ms`);
+    const worst = (key) => Math.max(...rounds.map((w) => w[key]));
+    const miss = [
+      worst('tinyMs') >= largeMs / 5 && `a tiny send waited ${worst('tinyMs')} ms`,
+      worst('cancelMs') >= largeMs / 5 && `a cancel waited ${worst('cancelMs')} ms`,
+    ].filter(Boolean);
+    if (miss.length === 0) return { out, largeMs };
+    misses.push(`${miss.join(', ')}; the large answer took ${largeMs} ms`);
+    assert.ok(misses.length < 3, `${what}: ${misses.join(' | ')}`);
+    await drop(out);
+  }
+}
+
 // Takes a kept body and drops what arrives (it is larger than a string may be).
 export const dropKeptBody = (app, ref) => new Promise((resolve, reject) => {
   const payload = JSON.stringify({ ref });
