@@ -14,7 +14,7 @@ import zlib from 'node:zlib';
 import { ended, pollLog, pollUntil } from './lib/stream_peers.mjs';
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
-import { dropKeptBody, judgedNeighbours, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
+import { dropKeptBody, judgedNeighbours, median, neighbourWaits as waitsOf, tinySendWaits } from './lib/neighbour_waits.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 const MiB = 1 << 20;
@@ -243,17 +243,7 @@ describe('an answer that decodes large holds up no other exchange', () => {
 
 describe('an event stream at full speed', () => {
   test('small sends beside it wait about what they wait alone', async () => {
-    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const tinyWaits = async (n) => {
-      const out = [];
-      for (let i = 0; i < n; i++) {
-        const at = process.hrtime.bigint();
-        const { json } = await send(small.url('/tiny'), uuid(), false);
-        assert.equal(json.ok, true, json.error);
-        out.push(Number(process.hrtime.bigint() - at) / 1e6);
-      }
-      return out;
-    };
+    const tinyWaits = (n) => tinySendWaits(n, () => send(small.url('/tiny'), uuid(), false));
     await tinyWaits(10);
     const alone = median(await tinyWaits(40));
     // Events of JSON deltas, written as fast as the connection takes them, until the stop.

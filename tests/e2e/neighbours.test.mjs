@@ -8,14 +8,14 @@
 // everything takes longer alike. Making the text of these bodies on the engine that every
 // exchange shares held the neighbours for nearly all of that time.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
-import { dropKeptBody, judgedNeighbours, neighbourWaits as waitsOf } from './lib/neighbour_waits.mjs';
+import { dropKeptBody, judgedNeighbours, median, neighbourWaits as waitsOf, tinySendWaits } from './lib/neighbour_waits.mjs';
+import { rssMib } from './lib/proc_meter.mjs';
 import { ended, pollUntil } from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
@@ -201,20 +201,9 @@ describe('an answer of 1-byte chunks at full speed', () => {
     await drip.close();
     assert.equal(await own.stop(), 0);
   });
-  const rssMib = () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${own.proc.pid}/status`, 'utf8'))[1]) / 1024;
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const tinyWaits = async (n, each = () => {}) => {
-    const out = [];
-    for (let i = 0; i < n; i++) {
-      const at = process.hrtime.bigint();
-      const { json } = await rpc(own, '/rpc/send', { call_id: uuid(), request: request({ url: small.url('/tiny') }) });
-      assert.equal(json.ok, true, json.error);
-      out.push(Number(process.hrtime.bigint() - at) / 1e6);
-      each();
-    }
-    return out;
-  };
+  const tinyWaits = (n, each) =>
+    tinySendWaits(n, () => rpc(own, '/rpc/send', { call_id: uuid(), request: request({ url: small.url('/tiny') }) }), each);
   // Starts a send or an event stream of `path`; gives its stop.
   const startRoad = async (road, path) => {
     if (road === 'send') {
@@ -248,18 +237,18 @@ describe('an answer of 1-byte chunks at full speed', () => {
   for (const [road, path] of [['event stream', '/events'], ['send', '/text']]) {
     test(`on the ${road} road`, async () => {
       await tinyWaits(10);
-      const baseMib = rssMib();
+      const baseMib = rssMib(own);
       const stops = [await startRoad(road, path), await startRoad('event stream', '/large')];
       await flow(path, false);
       await flow('/large', false);
       const waits = { alone: [], tiny: [], large: [] };
-      let peakMib = rssMib();
+      let peakMib = rssMib(own);
       let wire = 0;
       for (let round = 0; round < 8; round++) {
         waits.alone.push(...await tinyWaits(5));
         await flow(path, true);
         const from = drip.written[path];
-        waits.tiny.push(...await tinyWaits(5, () => { peakMib = Math.max(peakMib, rssMib()); }));
+        waits.tiny.push(...await tinyWaits(5, () => { peakMib = Math.max(peakMib, rssMib(own)); }));
         wire += drip.written[path] - from;
         await flow(path, false);
         await flow('/large', true);

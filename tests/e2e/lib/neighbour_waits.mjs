@@ -27,6 +27,23 @@ export async function neighbourWaits(app, small, send) {
   return { tinyMs: Math.max(tinyMs, reachMs), cancelMs: Date.now() - at };
 }
 
+// The median of `xs`.
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Times `n` tiny sends made one after another by `sendTiny()` (it gives the /rpc/send answer),
+// in ms each; `each()` runs after every one.
+export async function tinySendWaits(n, sendTiny, each = () => {}) {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const at = process.hrtime.bigint();
+    const { json } = await sendTiny();
+    assert.equal(json.ok, true, json.error);
+    out.push(Number(process.hrtime.bigint() - at) / 1e6);
+    each();
+  }
+  return out;
+}
+
 // Runs `large()` while measuring neighbours with `waits()` (neighbourWaits bound to its app) and
 // judges their worst waits against a fifth of its own time. One wait held up by the machine (a
 // busy CI runner) can pass that once; an engine held by the work holds every run's neighbours. So
