@@ -41,7 +41,11 @@ void PieceQueue::on_head(const http_client::TransferResult& head) {
 }
 
 std::size_t PieceQueue::cost(const Item& item) {
-  return sizeof(Item) + item.bytes.capacity();
+  std::size_t room = sizeof(Item) + item.bytes.capacity() +
+                     item.headers.capacity() * sizeof(http_client::RawHeader);
+  for (const http_client::RawHeader& h : item.headers)
+    room += h.name.capacity() + h.value.capacity();
+  return room;
 }
 
 http_client::BodySink::Take PieceQueue::on_body(std::string_view piece) {

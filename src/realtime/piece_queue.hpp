@@ -2,9 +2,9 @@
 // The engine's side of an event stream: it hands the head and each piece of wire bytes over to the
 // session's own task through this queue and does nothing else with them. The queue holds at most
 // kQueuedBytes, counted as the room its items take (an item's own bytes as well as the room of
-// its text); past that the exchange waits (held by the engine, no read made) until the task has
-// taken enough. Small pieces that come one after another are joined into one block, so that a
-// body of tiny chunks makes as few items as one of large chunks.
+// its text, and of a head's fields); past that the exchange waits (held by the engine, no read
+// made) until the task has taken enough. Small pieces that come one after another are joined into
+// one block, so that a body of tiny chunks makes as few items as one of large chunks.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

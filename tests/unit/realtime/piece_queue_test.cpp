@@ -68,6 +68,26 @@ TEST(PieceQueue, HoldsTheExchangeWhileFullAndLetsItGoOnceHalfIsTaken) {
   EXPECT_EQ(stopped->on_body(piece), Take::stop);
 }
 
+// A head counts at the room its fields take: one whose fields hold the queue's bound leaves no
+// room for a piece until the reader has taken it, then the held exchange goes on.
+TEST(PieceQueue, AHeadCountsWithItsFields) {
+  boost::asio::io_context io;
+  PieceQueue queue(io.get_executor());
+  int resumes = 0;
+  queue.on_start([&] { ++resumes; });
+  http_client::TransferResult head;
+  head.status_code = 200;
+  for (int i = 0; i < 64; ++i)
+    head.headers.push_back({"X-Field", std::string(kQueuedBytes / 64, 'v')});
+  queue.on_head(head);
+  EXPECT_EQ(queue.on_body("x"), Take::full);
+  auto read = boost::asio::co_spawn(io, queue.next(), boost::asio::use_future);
+  io.run();
+  EXPECT_EQ(read.get().kind, Kind::head);
+  EXPECT_EQ(resumes, 1);
+  EXPECT_EQ(queue.on_body("x"), Take::taken);
+}
+
 // A body of 1-byte chunks fills the queue as large pieces do: the pieces join into blocks, each
 // item's room counts, and the queue holds about its bound in bytes and a few dozen items, never
 // an item per byte.
