@@ -367,7 +367,7 @@ class Walk {
         if (!plain()) return false;
       } else {
         const std::size_t base = s_.actives.size();
-        for (std::size_t k = from; k < to; ++k) {
+        for (std::size_t k = from; by_position && k < to; ++k) {
           const Active a = s_.actives[k];
           const ArrayIndex* ix = index_of(a);
           if (ix != nullptr && !ix->from_end && ix->n == i)

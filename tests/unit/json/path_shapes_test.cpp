@@ -101,6 +101,9 @@ TEST(PathShapes, EachShapeGivesTheTreesValuesAtTheCostOfItsSize) {
       // A far step reads again at most 64 KiB before its element, and the element.
       if (bounded) {
         EXPECT_LE(cost.read_again, shape.paths.size() * ((std::size_t{64} << 10) + 64)) << label;
+      } else {
+        // The far steps that chose one element read it again once, together.
+        EXPECT_LE(cost.read_again, shape.doc.size() + (std::size_t{64} << 10)) << label;
       }
       // Asked about every stride bytes, wherever the walk stands.
       EXPECT_GE(cost.asked, static_cast<int>(shape.doc.size() / kCancelStride)) << label;
