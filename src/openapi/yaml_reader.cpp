@@ -115,11 +115,13 @@ std::string_view tag_of(fy_token* t) {
 }
 
 // The parser reads the text through this source, a block at a time, so that what it holds
-// ahead of the events it handed over is counted where it is read. On one line, a flow
-// collection that may still turn out to be a key holds every token up to its end before any
-// of them is handed over; tokens there are made by flow indicators (`[`, `{`, `,`), each of
-// a few hundred bytes, so the indicators read past the last event handed over are counted
-// and bounded. A long scalar is one token, whatever its length, and is not limited here.
+// ahead of the events it handed over is counted where it is read. On one line, a node that
+// may still turn out to be a key holds every token up to the line's end (a flow collection's,
+// up to its end) before any of them is handed over, a few hundred bytes each. The characters
+// that start a token other than a scalar's continuation are counted past the last event
+// handed over, and bounded: flow indicators (`[`, `{`, `,`), quotes, anchors, aliases and
+// tags (`&`, `*`, `!`), and `?`, `:`, `-` before a blank. A long scalar is one token,
+// whatever its length, and is not limited here.
 // The parser asks for text in blocks of at most this many bytes.
 constexpr std::size_t kYamlReadBlock = std::size_t{16} << 10;
 
@@ -174,9 +176,32 @@ struct Source {
   std::size_t checked = 0;  // the text is known to be one a YAML stream may hold up to here
   Unreadable unreadable;    // the parser is told the text ends where it starts
 
-  static std::size_t indicators_in(std::string_view s) {
+  // Whether text[i] starts a token other than a scalar's continuation.
+  bool starts_token(std::size_t i) const {
+    switch (text[i]) {
+      case '[':
+      case '{':
+      case ',':
+      case '"':
+      case '\'':
+      case '&':
+      case '*':
+      case '!':
+        return true;
+      case '?':
+      case ':':
+      case '-': {
+        const char next = i + 1 < text.size() ? text[i + 1] : ' ';
+        return next == ' ' || next == '\t' || next == '\n' || next == '\r';
+      }
+      default:
+        return false;
+    }
+  }
+
+  std::size_t indicators_in(std::size_t from, std::size_t to) const {
     std::size_t n = 0;
-    for (char c : s) n += (c == '[') | (c == '{') | (c == ',');
+    for (std::size_t i = from; i < to; ++i) n += starts_token(i);
     return n;
   }
 
@@ -184,8 +209,7 @@ struct Source {
     auto& self = *static_cast<Source*>(user);
     const std::size_t from = std::min(self.handed, self.fed);
     if (from > self.counted_from) {
-      self.indicators -=
-          indicators_in(self.text.substr(self.counted_from, from - self.counted_from));
+      self.indicators -= self.indicators_in(self.counted_from, from);
       self.counted_from = from;
     }
     if (self.indicators > kYamlMaxHeldIndicators) {
@@ -198,19 +222,20 @@ struct Source {
       self.unreadable = first_unreadable(self.text, self.checked, to);
       self.checked = self.unreadable.problem != nullptr ? self.unreadable.at : to;
     }
-    const std::size_t n = std::min({count, self.checked - self.fed, kYamlReadBlock});
-    const std::size_t end = self.fed + n;
-    std::memcpy(buf, self.text.data() + self.fed, n);
+    std::size_t end = self.fed + std::min({count, self.checked - self.fed, kYamlReadBlock});
     // A line break ends every key the parser may still be waiting on: only the indicators
-    // after the last one can be held.
-    const std::string_view block = self.text.substr(self.fed, n);
-    const std::size_t line_break = block.rfind('\n');
-    if (line_break != std::string_view::npos) {
-      self.counted_from = self.fed + line_break + 1;
-      self.indicators = indicators_in(block.substr(line_break + 1));
-    } else {
-      self.indicators += indicators_in(block);
+    // after the last one can be held. The block ends at the indicator that passes the bound,
+    // so that the parser never holds more than the bound's tokens.
+    for (std::size_t i = self.fed; i < end; ++i) {
+      if (self.text[i] == '\n') {
+        self.counted_from = i + 1;
+        self.indicators = 0;
+      } else if (self.starts_token(i) && ++self.indicators > kYamlMaxHeldIndicators) {
+        end = i + 1;
+      }
     }
+    const std::size_t n = end - self.fed;
+    std::memcpy(buf, self.text.data() + self.fed, n);
     self.fed = end;
     return static_cast<ssize_t>(n);
   }
