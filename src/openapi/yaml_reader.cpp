@@ -453,7 +453,11 @@ Value type_plain_scalar(std::string_view s) {
   return Value(std::string(s));
 }
 
-Result<Value> parse_yaml(std::string_view text) {
+namespace {
+
+// The text read by libfyaml, as YAML 1.2 reads it; nothing when a line holds more tokens than
+// it may look ahead over.
+std::optional<Result<Value>> read_yaml_1_2(std::string_view text) {
   Diag diag = collecting_diag();
   fy_parse_cfg cfg{};
   cfg.diag = diag.get();
@@ -479,9 +483,7 @@ Result<Value> parse_yaml(std::string_view text) {
                                                             free_event);
       if (!event) {
         if (source.unreadable.problem != nullptr) break;
-        // A one-line flow collection too long to look ahead over: libyaml reads the text,
-        // as YAML 1.1 reads it.
-        if (source.held_too_long) return detail::parse_yaml_1_1(text);
+        if (source.held_too_long) return std::nullopt;
         if (!fy_parser_get_stream_error(parser.get())) break;  // the stream ended
         return fail(parser_error_text(diag.get()));
       }
@@ -507,6 +509,15 @@ Result<Value> parse_yaml(std::string_view text) {
   }
   if (!builder.root) return Value();  // an empty stream
   return std::move(*builder.root);
+}
+
+}  // namespace
+
+Result<Value> parse_yaml(std::string_view text) {
+  if (auto read = read_yaml_1_2(text)) return std::move(*read);
+  // A one-line flow collection too long to look ahead over: libyaml reads the text, as
+  // YAML 1.1 reads it, once all the first reading held is given back.
+  return detail::parse_yaml_1_1(text);
 }
 
 }  // namespace tarmel::openapi
