@@ -25,6 +25,7 @@ namespace tarmel::openapi {
 namespace {
 
 using detail::Mark;
+using detail::mark_at;
 using detail::position_text;
 using detail::ReadError;
 
@@ -284,8 +285,7 @@ class TextCursor {
 
  private:
   void restart() {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    byte_ = text_.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    byte_ = detail::byte_order_mark_size(text_);
     line_ = 0;
     column_ = 0;
   }
@@ -372,24 +372,6 @@ void hand_over(detail::TreeBuilder& builder, fy_event& e, TextCursor& cursor) {
     default:
       break;
   }
-}
-
-// A byte offset told as line and column, in characters.
-Mark mark_at(std::string_view text, std::size_t offset) {
-  Mark mark;
-  // A leading byte-order mark is no column of the text, as the parser counts.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  std::size_t from = 0;
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) from = kByteOrderMark.size();
-  for (char c : text.substr(from, offset - std::min(offset, from))) {
-    if (c == '\n') {
-      ++mark.line;
-      mark.column = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++mark.column;
-    }
-  }
-  return mark;
 }
 
 // Where the parser's errors go: kept, never printed.
