@@ -173,6 +173,8 @@ struct Source {
   Mark handed_at;
   std::size_t counted_from = 0;  // indicators are counted in [counted_from, fed)
   std::size_t indicators = 0;
+  std::size_t held_from = 0;  // and in [held_from, fed), whatever lines they are on
+  std::size_t held = 0;
   bool held_too_long = false;
   std::size_t checked = 0;  // the text is known to be one a YAML stream may hold up to here
   Unreadable unreadable;    // the parser is told the text ends where it starts
@@ -213,7 +215,11 @@ struct Source {
       self.indicators -= self.indicators_in(self.counted_from, from);
       self.counted_from = from;
     }
-    if (self.indicators > kYamlMaxHeldIndicators) {
+    if (from > self.held_from) {
+      self.held -= self.indicators_in(self.held_from, from);
+      self.held_from = from;
+    }
+    if (self.indicators > kYamlMaxHeldIndicators || self.held > kYamlMaxHeldTokens) {
       self.held_too_long = true;
       return 0;  // the end, as far as the parser is told: it stops and says so
     }
@@ -224,15 +230,21 @@ struct Source {
       self.checked = self.unreadable.problem != nullptr ? self.unreadable.at : to;
     }
     std::size_t end = self.fed + std::min({count, self.checked - self.fed, kYamlReadBlock});
-    // A line break ends every key the parser may still be waiting on: only the indicators
-    // after the last one can be held. The block ends at the indicator that passes the bound,
-    // so that the parser never holds more than the bound's tokens.
+    // A line break ends every key the parser may still be waiting on in a block collection:
+    // only the indicators after the last one can be held. Inside a flow collection whose
+    // entries lack their commas the parser holds tokens over lines too; a long scalar's lines
+    // are one token, so all the lines are bounded only by the larger count. The block ends
+    // at the indicator that passes a bound, so that the parser never holds more than that.
     for (std::size_t i = self.fed; i < end; ++i) {
       if (self.text[i] == '\n') {
         self.counted_from = i + 1;
         self.indicators = 0;
-      } else if (self.starts_token(i) && ++self.indicators > kYamlMaxHeldIndicators) {
-        end = i + 1;
+      } else if (self.starts_token(i)) {
+        ++self.indicators;
+        ++self.held;
+        if (self.indicators > kYamlMaxHeldIndicators || self.held > kYamlMaxHeldTokens) {
+          end = i + 1;
+        }
       }
     }
     const std::size_t n = end - self.fed;

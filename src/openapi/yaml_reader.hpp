@@ -29,6 +29,12 @@ inline constexpr std::size_t kYamlMaxDepth = json::Reader::max_depth;
 // a token of a few hundred bytes for each, so a longer one is read by libyaml instead.
 inline constexpr std::size_t kYamlMaxHeldIndicators = 512;
 
+// And at most this many over all lines past the last node it handed over: inside a flow
+// collection whose entries lack their commas it holds tokens over lines too, while a long
+// scalar over many lines is one token and is read ahead over whole (a scalar that holds more
+// characters that would start a token is read by libyaml instead).
+inline constexpr std::size_t kYamlMaxHeldTokens = std::size_t{64} << 10;
+
 // The failure text is the reader's message, with the line and column where it stopped.
 Result<json::Value> parse_yaml(std::string_view text);
 
