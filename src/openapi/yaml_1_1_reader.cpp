@@ -4,7 +4,6 @@
 // whatever the line's length.
 #include <yaml.h>
 
-#include <algorithm>
 #include <string>
 
 #include "openapi/detail/yaml_tree_builder.hpp"
@@ -54,18 +53,8 @@ void hand_over(TreeBuilder& builder, const yaml_event_t& e) {
 std::string parser_error_text(const yaml_parser_t& p, std::string_view text) {
   std::string problem = p.problem ? p.problem : "the text cannot be read as YAML";
   if (p.error == YAML_READER_ERROR) {
-    // Told as a byte offset: its line and column counted here, in characters.
-    Mark mark;
-    const std::string_view before = text.substr(0, std::min(p.problem_offset, text.size()));
-    for (char c : before) {
-      if (c == '\n') {
-        ++mark.line;
-        mark.column = 0;
-      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-        ++mark.column;
-      }
-    }
-    return position_text(std::move(problem), mark);
+    // Told as a byte offset.
+    return position_text(std::move(problem), mark_at(text, p.problem_offset));
   }
   if (p.error == YAML_MEMORY_ERROR) return "out of memory while reading YAML";
   std::string message = position_text(std::move(problem), mark_of(p.problem_mark));
@@ -78,11 +67,8 @@ std::string parser_error_text(const yaml_parser_t& p, std::string_view text) {
 }  // namespace
 
 Result<json::Value> parse_yaml_1_1(std::string_view text) {
-  // A leading byte-order mark says the text is UTF-8; libyaml would count it as a column.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-    text.remove_prefix(kByteOrderMark.size());
-  }
+  // libyaml would count a leading byte-order mark as a column.
+  text.remove_prefix(byte_order_mark_size(text));
   struct Parser {
     yaml_parser_t p;
     Parser() { yaml_parser_initialize(&p); }

@@ -25,6 +25,7 @@ namespace tarmel::openapi {
 namespace {
 
 using detail::Mark;
+using detail::mark_at;
 using detail::position_text;
 using detail::ReadError;
 
@@ -115,11 +116,13 @@ std::string_view tag_of(fy_token* t) {
 }
 
 // The parser reads the text through this source, a block at a time, so that what it holds
-// ahead of the events it handed over is counted where it is read. On one line, a flow
-// collection that may still turn out to be a key holds every token up to its end before any
-// of them is handed over; tokens there are made by flow indicators (`[`, `{`, `,`), each of
-// a few hundred bytes, so the indicators read past the last event handed over are counted
-// and bounded. A long scalar is one token, whatever its length, and is not limited here.
+// ahead of the events it handed over is counted where it is read. On one line, a node that
+// may still turn out to be a key holds every token up to the line's end (a flow collection's,
+// up to its end) before any of them is handed over, a few hundred bytes each. The characters
+// that start a token other than a scalar's continuation are counted past the last event
+// handed over, and bounded: flow indicators (`[`, `{`, `,`), quotes, anchors, aliases and
+// tags (`&`, `*`, `!`), and `?`, `:`, `-` before a blank. A long scalar is one token,
+// whatever its length, and is not limited here.
 // The parser asks for text in blocks of at most this many bytes.
 constexpr std::size_t kYamlReadBlock = std::size_t{16} << 10;
 
@@ -170,13 +173,38 @@ struct Source {
   Mark handed_at;
   std::size_t counted_from = 0;  // indicators are counted in [counted_from, fed)
   std::size_t indicators = 0;
+  std::size_t held_from = 0;  // and in [held_from, fed), whatever lines they are on
+  std::size_t held = 0;
   bool held_too_long = false;
   std::size_t checked = 0;  // the text is known to be one a YAML stream may hold up to here
   Unreadable unreadable;    // the parser is told the text ends where it starts
 
-  static std::size_t indicators_in(std::string_view s) {
+  // Whether text[i] starts a token other than a scalar's continuation.
+  bool starts_token(std::size_t i) const {
+    switch (text[i]) {
+      case '[':
+      case '{':
+      case ',':
+      case '"':
+      case '\'':
+      case '&':
+      case '*':
+      case '!':
+        return true;
+      case '?':
+      case ':':
+      case '-': {
+        const char next = i + 1 < text.size() ? text[i + 1] : ' ';
+        return next == ' ' || next == '\t' || next == '\n' || next == '\r';
+      }
+      default:
+        return false;
+    }
+  }
+
+  std::size_t indicators_in(std::size_t from, std::size_t to) const {
     std::size_t n = 0;
-    for (char c : s) n += (c == '[') | (c == '{') | (c == ',');
+    for (std::size_t i = from; i < to; ++i) n += starts_token(i);
     return n;
   }
 
@@ -184,11 +212,14 @@ struct Source {
     auto& self = *static_cast<Source*>(user);
     const std::size_t from = std::min(self.handed, self.fed);
     if (from > self.counted_from) {
-      self.indicators -=
-          indicators_in(self.text.substr(self.counted_from, from - self.counted_from));
+      self.indicators -= self.indicators_in(self.counted_from, from);
       self.counted_from = from;
     }
-    if (self.indicators > kYamlMaxHeldIndicators) {
+    if (from > self.held_from) {
+      self.held -= self.indicators_in(self.held_from, from);
+      self.held_from = from;
+    }
+    if (self.indicators > kYamlMaxHeldIndicators || self.held > kYamlMaxHeldTokens) {
       self.held_too_long = true;
       return 0;  // the end, as far as the parser is told: it stops and says so
     }
@@ -198,19 +229,26 @@ struct Source {
       self.unreadable = first_unreadable(self.text, self.checked, to);
       self.checked = self.unreadable.problem != nullptr ? self.unreadable.at : to;
     }
-    const std::size_t n = std::min({count, self.checked - self.fed, kYamlReadBlock});
-    const std::size_t end = self.fed + n;
-    std::memcpy(buf, self.text.data() + self.fed, n);
-    // A line break ends every key the parser may still be waiting on: only the indicators
-    // after the last one can be held.
-    const std::string_view block = self.text.substr(self.fed, n);
-    const std::size_t line_break = block.rfind('\n');
-    if (line_break != std::string_view::npos) {
-      self.counted_from = self.fed + line_break + 1;
-      self.indicators = indicators_in(block.substr(line_break + 1));
-    } else {
-      self.indicators += indicators_in(block);
+    std::size_t end = self.fed + std::min({count, self.checked - self.fed, kYamlReadBlock});
+    // A line break ends every key the parser may still be waiting on in a block collection:
+    // only the indicators after the last one can be held. Inside a flow collection whose
+    // entries lack their commas the parser holds tokens over lines too; a long scalar's lines
+    // are one token, so all the lines are bounded only by the larger count. The block ends
+    // at the indicator that passes a bound, so that the parser never holds more than that.
+    for (std::size_t i = self.fed; i < end; ++i) {
+      if (self.text[i] == '\n') {
+        self.counted_from = i + 1;
+        self.indicators = 0;
+      } else if (self.starts_token(i)) {
+        ++self.indicators;
+        ++self.held;
+        if (self.indicators > kYamlMaxHeldIndicators || self.held > kYamlMaxHeldTokens) {
+          end = i + 1;
+        }
+      }
     }
+    const std::size_t n = end - self.fed;
+    std::memcpy(buf, self.text.data() + self.fed, n);
     self.fed = end;
     return static_cast<ssize_t>(n);
   }
@@ -259,8 +297,7 @@ class TextCursor {
 
  private:
   void restart() {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    byte_ = text_.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    byte_ = detail::byte_order_mark_size(text_);
     line_ = 0;
     column_ = 0;
   }
@@ -349,24 +386,6 @@ void hand_over(detail::TreeBuilder& builder, fy_event& e, TextCursor& cursor) {
   }
 }
 
-// A byte offset told as line and column, in characters.
-Mark mark_at(std::string_view text, std::size_t offset) {
-  Mark mark;
-  // A leading byte-order mark is no column of the text, as the parser counts.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  std::size_t from = 0;
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) from = kByteOrderMark.size();
-  for (char c : text.substr(from, offset - std::min(offset, from))) {
-    if (c == '\n') {
-      ++mark.line;
-      mark.column = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++mark.column;
-    }
-  }
-  return mark;
-}
-
 // Where the parser's errors go: kept, never printed.
 using Diag = std::unique_ptr<fy_diag, void (*)(fy_diag*)>;
 Diag collecting_diag() {
@@ -428,7 +447,11 @@ Value type_plain_scalar(std::string_view s) {
   return Value(std::string(s));
 }
 
-Result<Value> parse_yaml(std::string_view text) {
+namespace {
+
+// The text read by libfyaml, as YAML 1.2 reads it; nothing when a line holds more tokens than
+// it may look ahead over.
+std::optional<Result<Value>> read_yaml_1_2(std::string_view text) {
   Diag diag = collecting_diag();
   fy_parse_cfg cfg{};
   cfg.diag = diag.get();
@@ -454,9 +477,7 @@ Result<Value> parse_yaml(std::string_view text) {
                                                             free_event);
       if (!event) {
         if (source.unreadable.problem != nullptr) break;
-        // A one-line flow collection too long to look ahead over: libyaml reads the text,
-        // as YAML 1.1 reads it.
-        if (source.held_too_long) return detail::parse_yaml_1_1(text);
+        if (source.held_too_long) return std::nullopt;
         if (!fy_parser_get_stream_error(parser.get())) break;  // the stream ended
         return fail(parser_error_text(diag.get()));
       }
@@ -482,6 +503,15 @@ Result<Value> parse_yaml(std::string_view text) {
   }
   if (!builder.root) return Value();  // an empty stream
   return std::move(*builder.root);
+}
+
+}  // namespace
+
+Result<Value> parse_yaml(std::string_view text) {
+  if (auto read = read_yaml_1_2(text)) return std::move(*read);
+  // A one-line flow collection too long to look ahead over: libyaml reads the text, as
+  // YAML 1.1 reads it, once all the first reading held is given back.
+  return detail::parse_yaml_1_1(text);
 }
 
 }  // namespace tarmel::openapi

@@ -3,6 +3,7 @@
 // by the core schema, anchors found where the tree holds them, aliases counted against a
 // budget, nesting bounded as in the JSON reader.
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -68,6 +69,26 @@ inline std::string position_text(std::string message, const Mark& mark) {
   message +=
       " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
   return message;
+}
+
+// The length of a leading byte-order mark: it says the text is UTF-8, and is no column of it.
+inline std::size_t byte_order_mark_size(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+}
+
+// A byte offset told as line and column, in characters, as the parsers count them.
+inline Mark mark_at(std::string_view text, std::size_t offset) {
+  Mark mark;
+  const std::size_t from = byte_order_mark_size(text);
+  for (char c : text.substr(from, offset - std::min(offset, from))) {
+    if (c == '\n') {
+      ++mark.line;
+      mark.column = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++mark.column;
+    }
+  }
+  return mark;
 }
 
 inline std::string key_text_of(const Value& v) {
