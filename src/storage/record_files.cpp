@@ -166,11 +166,9 @@ void read_high_water_locked() {
 // Makes sure the high-water file covers `seq` before a file carries it (write_seq_mu held).
 std::optional<std::string> cover_locked(std::uint64_t seq, std::uint64_t clock) {
   if (high_water.file.empty() || seq <= high_water.kept) return std::nullopt;
-  if (!high_water.unreadable.empty()) read_high_water_locked();  // it may be readable again
   if (!high_water.unreadable.empty())
     return "the write order kept in " + high_water.file.string() +
            " cannot be read: " + high_water.unreadable;
-  if (seq <= high_water.kept) return std::nullopt;
   const std::uint64_t raise_to =
       std::max(capped_sum(seq, kHighWaterSeqStep), capped_sum(clock, kHighWaterClockStep));
   if (auto err = write_file_atomic(high_water.file, write_order_text(raise_to)))
@@ -267,6 +265,8 @@ std::optional<std::string> write_record_file(
   {
     const std::uint64_t clock = clock_ns();
     std::lock_guard lock(write_seq_mu);
+    // A file that could not be read may be readable again; what it holds comes before the number.
+    if (!high_water.unreadable.empty()) read_high_water_locked();
     seq = next_write_seq_locked(clock);
     if (auto err = cover_locked(seq, clock)) return err;
   }
