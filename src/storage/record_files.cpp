@@ -200,18 +200,8 @@ std::uint64_t next_write_seq() {
 }
 
 std::optional<std::uint64_t> parse_write_order(std::string_view text) {
-  const std::size_t end = text.find_first_not_of("0123456789");
-  const std::string_view digits = text.substr(0, end);
-  if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0'))
-    return std::nullopt;
-  if (end != std::string_view::npos && text.substr(end) != "\n") return std::nullopt;
-  std::uint64_t value = 0;
-  for (char ch : digits) {
-    const auto d = static_cast<std::uint64_t>(ch - '0');
-    if (value > (kMaxWriteSeq - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return value;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return detail::write_seq_number(text);
 }
 
 std::string write_order_text(std::uint64_t seq) {
