@@ -193,12 +193,6 @@ void check_kept_time(const fs::path& file, const struct timespec& set) {
 
 }  // namespace
 
-std::uint64_t next_write_seq() {
-  const std::uint64_t clock = clock_ns();
-  std::lock_guard lock(write_seq_mu);
-  return next_write_seq_locked(clock);
-}
-
 std::optional<std::uint64_t> parse_write_order(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   return detail::write_seq_number(text);
