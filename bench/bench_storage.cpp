@@ -35,6 +35,7 @@ class ScratchDir {
     if (!::mkdtemp(tmpl.data())) std::abort();
     paths = StoragePaths::under(fs::path(tmpl) / "data");
     if (create_data_dirs(paths)) std::abort();
+    open_write_order(paths.write_order_file);  // as a start does: its own, not a folder gone
   }
   ~ScratchDir() {
     std::error_code ec;

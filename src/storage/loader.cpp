@@ -46,7 +46,7 @@ struct WritePlace {
 };
 
 // Every record file found counts for the write order, also one that cannot be read: its time
-// is where this program put its number (see next_write_seq), so later writes come after it.
+// is where this program put its number (see write_record_file), so later writes come after it.
 // The number of a file that cannot be read is not known, only its time, and a file system may
 // not keep the time that was set: one of whole seconds cuts the finer part (FAT keeps even
 // seconds only), and one that refused it keeps its own clock's, which may lag the number by a

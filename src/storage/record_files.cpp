@@ -166,11 +166,9 @@ void read_high_water_locked() {
 // Makes sure the high-water file covers `seq` before a file carries it (write_seq_mu held).
 std::optional<std::string> cover_locked(std::uint64_t seq, std::uint64_t clock) {
   if (high_water.file.empty() || seq <= high_water.kept) return std::nullopt;
-  if (!high_water.unreadable.empty()) read_high_water_locked();  // it may be readable again
   if (!high_water.unreadable.empty())
     return "the write order kept in " + high_water.file.string() +
            " cannot be read: " + high_water.unreadable;
-  if (seq <= high_water.kept) return std::nullopt;
   const std::uint64_t raise_to =
       std::max(capped_sum(seq, kHighWaterSeqStep), capped_sum(clock, kHighWaterClockStep));
   if (auto err = write_file_atomic(high_water.file, write_order_text(raise_to)))
@@ -195,25 +193,9 @@ void check_kept_time(const fs::path& file, const struct timespec& set) {
 
 }  // namespace
 
-std::uint64_t next_write_seq() {
-  const std::uint64_t clock = clock_ns();
-  std::lock_guard lock(write_seq_mu);
-  return next_write_seq_locked(clock);
-}
-
 std::optional<std::uint64_t> parse_write_order(std::string_view text) {
-  const std::size_t end = text.find_first_not_of("0123456789");
-  const std::string_view digits = text.substr(0, end);
-  if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0'))
-    return std::nullopt;
-  if (end != std::string_view::npos && text.substr(end) != "\n") return std::nullopt;
-  std::uint64_t value = 0;
-  for (char ch : digits) {
-    const auto d = static_cast<std::uint64_t>(ch - '0');
-    if (value > (kMaxWriteSeq - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return value;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return detail::write_seq_number(text);
 }
 
 std::string write_order_text(std::uint64_t seq) {
@@ -267,6 +249,8 @@ std::optional<std::string> write_record_file(
   {
     const std::uint64_t clock = clock_ns();
     std::lock_guard lock(write_seq_mu);
+    // A file that could not be read may be readable again; what it holds comes before the number.
+    if (!high_water.unreadable.empty()) read_high_water_locked();
     seq = next_write_seq_locked(clock);
     if (auto err = cover_locked(seq, clock)) return err;
   }

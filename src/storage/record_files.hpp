@@ -42,7 +42,6 @@ std::string choose_file_stem(const std::filesystem::path& dir, std::string_view 
 // program gives (it was made by hand): it is read as none and noted nowhere, so the order
 // always has room to go on (the bound moves with the clock, faster than writes can follow).
 inline constexpr std::uint64_t kMaxWriteSeq = (std::uint64_t{1} << 63) - 1;
-std::uint64_t next_write_seq();
 // The data folder keeps the highest number this program may have given in one small file
 // (StoragePaths::write_order_file, decimal digits and a line end), raised with the same
 // temporary-file discipline before any record file carries a number above it, a block of

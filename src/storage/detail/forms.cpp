@@ -62,7 +62,6 @@ std::optional<std::uint64_t> write_seq_of(std::string_view text) {
   std::size_t at = digits_end;
   while (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9') --at;
   const std::string_view digits = text.substr(at, digits_end - at);
-  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
   at = skip_white(at);
   if (at == 0 || text[at - 1] != ':') return std::nullopt;
   at = skip_white(at - 1);
@@ -71,8 +70,14 @@ std::optional<std::uint64_t> write_seq_of(std::string_view text) {
   const char before = text[at - key.size() - 1];
   if (before != ',' && before != '{' && kWhite.find(before) == std::string_view::npos)
     return std::nullopt;
+  return write_seq_number(digits);
+}
+
+std::optional<std::uint64_t> write_seq_number(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
   std::uint64_t n = 0;
   for (char d : digits) {
+    if (d < '0' || d > '9') return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(d - '0');
     if (n > (kMaxWriteSeq - digit) / 10) return std::nullopt;  // not a number this program gives
     n = n * 10 + digit;

@@ -22,6 +22,9 @@ std::string environment_file_text(const Environment& e, std::uint64_t write_seq)
 // The write_seq of a record file's text (one that read as a record), when it ends with one that
 // this program could have given (at most kMaxWriteSeq).
 std::optional<std::uint64_t> write_seq_of(std::string_view text);
+// A write order number in decimal digits without a leading zero, when that is all `digits` holds
+// and the number is one this program could have given (at most kMaxWriteSeq).
+std::optional<std::uint64_t> write_seq_number(std::string_view digits);
 // The same text in pieces of about 1 MiB, so a large history is never held twice.
 // Stops at the first error `emit` gives and returns it.
 std::optional<std::string> history_file_pieces(

@@ -640,30 +640,44 @@ TEST(Loader, TheWriteOrderFileKeepsEveryStartAboveTheNumbersGiven) {
 }
 
 // A write order file that cannot be read keeps what it holds unknown: a save that needs a number
-// above it is refused (the record and its file stay as they were) until it can be read again.
+// above it is refused (the record and its file stay as they were) until it can be read again,
+// missing or holding a number an earlier run gave (ahead of the clock), which the save's number
+// is then above.
 TEST(Loader, AWriteOrderFileThatCannotBeReadRefusesSavesUntilItCan) {
-  DataDir d;
-  spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", 5));
-  std::filesystem::create_directory(d.paths.write_order_file);
-  ::testing::internal::CaptureStderr();
-  auto store = d.load();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("write_order.json cannot be read"),
-            std::string::npos);
-  const std::string before = slurp(d.paths.collections_dir / "a.json");
-  auto created = store->create_collection("New");
-  ASSERT_TRUE(created.save_error);
-  EXPECT_NE(created.save_error->find("write_order.json cannot be read: is a folder"),
-            std::string::npos)
-      << *created.save_error;
-  EXPECT_EQ(names_of(store->snapshot().collections), std::vector<std::string>{"A"});
-  EXPECT_EQ(slurp(d.paths.collections_dir / "a.json"), before);
-  EXPECT_EQ(d.collection_files(), std::vector<std::string>{"a.json"});
+  const std::uint64_t given = place_at(3600);
+  for (const std::optional<std::uint64_t> again : {std::optional<std::uint64_t>{}, {given}}) {
+    SCOPED_TRACE(again ? "holding a number given" : "missing");
+    DataDir d;
+    spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", 5));
+    std::filesystem::create_directory(d.paths.write_order_file);
+    ::testing::internal::CaptureStderr();
+    auto store = d.load();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("write_order.json cannot be read"),
+              std::string::npos);
+    const std::string before = slurp(d.paths.collections_dir / "a.json");
+    auto created = store->create_collection("New");
+    ASSERT_TRUE(created.save_error);
+    EXPECT_NE(created.save_error->find("write_order.json cannot be read: is a folder"),
+              std::string::npos)
+        << *created.save_error;
+    EXPECT_EQ(names_of(store->snapshot().collections), std::vector<std::string>{"A"});
+    EXPECT_EQ(slurp(d.paths.collections_dir / "a.json"), before);
+    EXPECT_EQ(d.collection_files(), std::vector<std::string>{"a.json"});
 
-  std::filesystem::remove(d.paths.write_order_file);
-  created = store->create_collection("New");
-  EXPECT_FALSE(created.save_error);
-  EXPECT_EQ(names_of(store->snapshot().collections), (std::vector<std::string>{"A", "New"}));
-  EXPECT_TRUE(parse_write_order(slurp(d.paths.write_order_file)));
+    std::filesystem::remove(d.paths.write_order_file);
+    if (again) spit(d.paths.write_order_file, write_order_text(*again));
+    created = store->create_collection("New");
+    EXPECT_FALSE(created.save_error);
+    EXPECT_EQ(names_of(store->snapshot().collections), (std::vector<std::string>{"A", "New"}));
+    const auto kept = parse_write_order(slurp(d.paths.write_order_file));
+    EXPECT_TRUE(kept);
+    const auto files = d.collection_files();
+    ASSERT_EQ(files.size(), 2u);
+    const auto seq = detail::write_seq_of(slurp(d.paths.collections_dir / files[1]));
+    ASSERT_TRUE(seq);
+    EXPECT_GT(*seq, again.value_or(0));
+    EXPECT_LE(*seq, kept.value_or(0));
+  }
 }
 
 // What the start writes itself (a migration of older names, a repair) never outranks a file
