@@ -357,6 +357,20 @@ describe("the unsaved mark follows what differs from the saved request", () => {
     assert.deepEqual(browser.errors, []);
   });
 
+  it("a tab the workspace holds as saved, whose request was stored otherwise since, is unsaved until it holds what is stored", async () => {
+    const stored = storedRequest();
+    await start(stored);
+    await page.waitForFunction(() => isWorkspaceSaved());
+    collections[0].requests[0] = Object.assign({}, stored, { url: stored.url + "/7" });
+    await page.reload();
+    await waitForWorkspace(page);
+    assert.equal(workspace.open_tabs[0].dirty, false);
+    assert.deepEqual(await marks(), [[true, true]]);
+    await typeAt("#urlInput", "/7")(page);
+    await page.waitForFunction(() => !document.querySelector(".req-tab.active .t-dirty"));
+    assert.deepEqual(browser.errors, []);
+  });
+
   it("a stored URL typed back as it was is saved", async () => {
     await start(storedRequest({ params: [{ enabled: true, key: "page", value: "2" }] }));
     assert.equal(await page.inputValue("#urlInput"), "https://shop.test/orders?page=2");
