@@ -125,9 +125,7 @@ function flushWorkspaceSave(keepalive) {
 // Whether any text of the request holds a variable; the body's text is looked through as it
 // is, not written out as JSON (it may be megabytes, and this runs after every pause).
 function requestHasVariables(req) {
-  const body = req.body;
-  const raw = body && typeof body.raw === "string" ? body.raw : "";
-  return raw.includes("{{") || JSON.stringify(req, function (key, value) { return key === "raw" && this === body ? undefined : value; }).includes("{{");
+  return rawOf(req).includes("{{") || formText(req, req.body).includes("{{");
 }
 
 /** @returns {void} */
