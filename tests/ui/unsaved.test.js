@@ -361,10 +361,10 @@ describe("the unsaved mark follows what differs from the saved request", () => {
     const stored = storedRequest();
     await start(stored);
     await page.waitForFunction(() => isWorkspaceSaved());
+    assert.equal(workspace.open_tabs[0].dirty, false);
     collections[0].requests[0] = Object.assign({}, stored, { url: stored.url + "/7" });
     await page.reload();
     await waitForWorkspace(page);
-    assert.equal(workspace.open_tabs[0].dirty, false);
     assert.deepEqual(await marks(), [[true, true]]);
     await typeAt("#urlInput", "/7")(page);
     await page.waitForFunction(() => !document.querySelector(".req-tab.active .t-dirty"));

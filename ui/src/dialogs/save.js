@@ -5,7 +5,7 @@ import * as dialogs from "./dialog.js";
 import { state, activeTab } from "../state/state.js";
 import { cloneRequestForBackend } from "../state/url.js";
 import * as rpc from "../shell/rpc.js";
-import { renderChromeBar, schedulePreview } from "../state/tabs.js";
+import { renderChromeBar, schedulePreview, requestForm, setSavedForm } from "../state/tabs.js";
 import { hooks } from "../shell/hooks.js";
 import { takeCollections } from "../sidebar/ops.js";
 import { gridEl } from "../composer/grids.js";
@@ -23,6 +23,7 @@ const saving = new Map();
  * @typedef {object} SaveJob
  * @property {import("../state/state.js").PageTab} tab
  * @property {Object<string, *>} body  what is posted
+ * @property {import("../state/state.js").SavedForm} sent  the tab's form when it was made
  * @property {(res: SaveOutcome) => void} done
  */
 /** @typedef {{ ans: Object<string, *> | null, stored: boolean, refused: boolean }} SaveOutcome */
@@ -30,15 +31,16 @@ const saving = new Map();
 // Posts the request; gives { ans, stored } (`stored` false when the back end reports the
 // save as failed, shown as an error toast, never as saved), or { refused } when nothing was
 // saved: `refused` true when the back end answered no (an unknown collection, a bad
-// request), false when it was not reached or a newer save of the request took its place. The
-// tabs of the request count as saved as the lists the answer carries hold it: text typed
-// while the save was on its way leaves the tab unsaved.
+// request), false when it was not reached or a newer save of the request took its place. A
+// stored save makes what it sent the saved form of the request: text typed while it was on
+// its way leaves the tab unsaved.
 function postSave(tab, collectionId, newName) {
   return new Promise((done) => {
     /** @type {SaveJob} */
     const job = {
       tab,
       body: { collection_id: collectionId, new_collection_name: newName, request: cloneRequestForBackend(tab) },
+      sent: requestForm(tab),
       done,
     };
     const id = tab.request.id;
@@ -75,10 +77,11 @@ async function sendSave(job) {
   const result = await rpc.call("/rpc/collection/save-request", job.body);
   const stored = takeCollections(result);
   if (!result.ok && result.kind !== "save") return { ans: null, stored: false, refused: result.kind !== "network" };
-  // The tab belongs to the collection that holds the request now, and counts as saved as
-  // the request is stored there (a save that could not be written was not kept).
+  // The tab belongs to the collection that holds the request now; a save that could not be
+  // written leaves it unsaved.
   const tab = job.tab;
   if (result.data && result.data.collection_id) tab.collectionId = result.data.collection_id;
+  setSavedForm(tab, stored ? job.sent : null);
   return { ans: result.data, stored, refused: false };
 }
 

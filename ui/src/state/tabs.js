@@ -379,9 +379,9 @@ function renderChromeBar() {
 // answers at once): a large body is never written out to be compared.
 
 /**
- * The saved form of each stored request id, derived from the stored request `of` (as the lists
- * gave it) once, and again when the lists give another.
- * @type {Map<string, { of: ApiRequest, form: SavedForm }>}
+ * The saved form of each stored request id: `form`, and `core`, the stored request as the
+ * lists last gave it without its name and folder (a rename or a move changes only those).
+ * @type {Map<string, { form: SavedForm, core: string | null }>}
  */
 const storedForms = new Map();
 
@@ -427,6 +427,11 @@ function storedById(id) {
   return storedIndex.get(id) || null;
 }
 
+// The stored request without what a rename or a move changes.
+function coreOf(stored) {
+  return JSON.stringify(stored, function (key, value) { return this === stored && (key === "name" || key === "folder_path") ? undefined : value; });
+}
+
 // The form of a stored request as a tab opens it.
 function openedForm(stored) {
   const req = normalizeRows(JSON.parse(JSON.stringify(stored)));
@@ -439,20 +444,21 @@ function isOpen(id) {
 }
 
 /**
- * The form the tab counts as saved: for a tab of a collection, its request as stored, or null
- * when it is stored nowhere.
+ * The form the tab counts as saved, or null when its request is stored nowhere. A stored
+ * request with no form held yet (a tab just opened or restored) counts as saved as it is
+ * stored.
  * @param {PageTab} tab
  * @returns {SavedForm | null}
  */
 function savedFormOf(tab) {
   if (!tab.collectionId) return tab.saved;
   const id = tab.request.id;
+  const held = storedForms.get(id);
+  if (held) return held.form;
   const stored = storedById(id);
   if (!stored) return null;
-  const held = storedForms.get(id);
-  if (held && held.of === stored.request) return held.form;
   const form = openedForm(stored.request);
-  storedForms.set(id, { of: stored.request, form });
+  storedForms.set(id, { form, core: coreOf(stored.request) });
   return form;
 }
 
@@ -522,44 +528,65 @@ function showMark(tab) {
 }
 
 /**
- * Sets the form a tab of no collection counts as saved: `form` (what requestForm gave), or
- * null when what the tab holds is saved nowhere. A tab of a collection counts as saved as its
- * request is stored (savedFormOf).
+ * Sets the form the tab counts as saved: `form` (what a save sent, as requestForm gave it
+ * then), or null when what the tab holds is saved nowhere. For a tab of a collection the
+ * form is that of its stored request, so every tab of the request takes it; call it once the
+ * lists the save answered with are taken.
  * @param {PageTab} tab
  * @param {SavedForm | null} form
  */
 function setSavedForm(tab, form) {
-  if (tab.collectionId) return;
-  tab.saved = form;
-  tab.unsavedAt = null;
+  if (!tab.collectionId) {
+    tab.saved = form;
+  } else if (tab.closed && !isOpen(tab.request.id)) {
+    // (no tab of it is left to compare with it)
+  } else if (!form) {
+    storedForms.delete(tab.request.id);
+  } else {
+    const stored = storedById(tab.request.id);
+    storedForms.set(tab.request.id, { form, core: stored ? coreOf(stored.request) : null });
+  }
+  // The form was taken from the tab at that revision: the tab is saved while it stays there.
+  tab.unsavedAt = form ? { rev: form.rev, form, value: false } : null;
 }
 
 /**
- * Follows a change of the stored lists (any answer that carries them): the saved forms are
- * derived again from what is stored now (a request stored nowhere now leaves its tabs
- * unsaved), a request renamed or moved takes its new name and folder into each tab of it
- * whose name or folder is as stored before, and a tab follows its request into the
- * collection that holds it.
+ * Follows a change of the stored lists (any answer that carries them): a form whose request
+ * is stored nowhere now is let go, so its tabs are unsaved; a request renamed or moved takes
+ * its new name and folder into its form, and into each tab of it whose name or folder is as
+ * saved; a request changed otherwise (an import over it) counts as saved as it is stored now.
+ * A tab follows its request into the collection that holds it.
  * @returns {void}
  */
 function followCollections() {
-  const sameFolder = (a, b) => JSON.stringify(a.folder_path || []) === JSON.stringify(b.folder_path || []);
-  for (const [id, held] of storedForms) {
+  const before = new Map(storedForms);
+  for (const [id, held] of before) {
     const stored = storedById(id);
-    const was = held.of;
-    const now = stored && stored.request;
-    if (now === was) continue;
-    storedForms.delete(id);
-    if (!now || (now.name === was.name && sameFolder(now, was))) continue;
+    if (!stored) {
+      storedForms.delete(id);
+      continue;
+    }
+    const core = coreOf(stored.request);
+    if (core !== held.core) {
+      storedForms.set(id, { form: openedForm(stored.request), core });
+      continue;
+    }
+    const req = JSON.parse(held.form.text);
+    const name = stored.request.name;
+    const folder = Array.isArray(stored.request.folder_path) ? stored.request.folder_path : [];
+    if (req.name === name && JSON.stringify(req.folder_path || []) === JSON.stringify(folder)) continue;
+    const was = { name: req.name, folder: JSON.stringify(req.folder_path || []) };
+    const follow = (r, all) => {
+      if (all || r.name === was.name) r.name = name;
+      if (all || JSON.stringify(r.folder_path || []) === was.folder) r.folder_path = folder.slice();
+    };
     for (const tab of state.tabs) {
       if (!tab.collectionId || tab.request.id !== id) continue;
-      const req = tab.request;
-      const named = req.name === was.name;
-      const filed = sameFolder(req, was);
-      if (named) req.name = now.name;
-      if (filed) req.folder_path = Array.isArray(now.folder_path) ? now.folder_path.slice() : [];
-      if (named || filed) noteEdit(tab);
+      follow(tab.request, false);
+      noteEdit(tab);
     }
+    follow(req, true);
+    storedForms.set(id, { form: { rev: -1, text: formText(req, null), raw: held.form.raw }, core });
   }
   for (const tab of state.tabs) {
     const stored = tab.collectionId ? storedById(tab.request.id) : null;
@@ -569,7 +596,7 @@ function followCollections() {
 
 /**
  * A tab for `request`; one of no collection counts as saved as it stands unless `asSaved` is
- * false, one of a collection as its request is stored.
+ * false, one of a collection as its request is stored (savedFormOf).
  * @param {ApiRequest} request
  * @param {string | null} collectionId
  * @param {string} reqSubTab
