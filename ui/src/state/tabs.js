@@ -387,13 +387,13 @@ const storedForms = new Map();
 
 // The form's text compares by meaning: members in one order, and a row's empty description
 // the same as none (the back end leaves it out, rebuilt rows carry it empty).
+// The body's text is left out (its members are copied, so it is left out of the copy).
 function formText(req, body) {
-  return JSON.stringify(req, function (key, value) {
-    if (key === "raw" && this === body) return undefined;
+  return JSON.stringify(req, (key, value) => {
     if (key === "description" && value === "") return undefined;
     if (!value || typeof value !== "object" || Array.isArray(value)) return value;
     const sorted = {};
-    for (const k of Object.keys(value).sort()) sorted[k] = value[k];
+    for (const k of Object.keys(value).sort()) if (!(value === body && k === "raw")) sorted[k] = value[k];
     return sorted;
   });
 }
@@ -432,10 +432,11 @@ function coreOf(stored) {
   return JSON.stringify(stored, function (key, value) { return this === stored && (key === "name" || key === "folder_path") ? undefined : value; });
 }
 
-// The form of a stored request as a tab opens it.
+// The form of a stored request as a tab opens it; its body's text is the stored one, not a
+// copy.
 function openedForm(stored) {
-  const req = normalizeRows(JSON.parse(JSON.stringify(stored)));
-  return { rev: -1, text: formText(req, req.body), raw: rawOf(req) };
+  const req = normalizeRows(JSON.parse(formText(stored, stored.body)));
+  return { rev: -1, text: formText(req, req.body), raw: rawOf(stored) };
 }
 
 // Whether a tab of the stored request `id` is open.
