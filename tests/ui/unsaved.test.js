@@ -250,6 +250,8 @@ describe("the unsaved mark follows what differs from the saved request", () => {
   };
   const activate = (i) => page.click(`#tabsScroll .req-tab:nth-child(${i + 1})`);
   const saveNow = async () => {
+    // (a toast still shown from the save before is not this one's answer)
+    await page.evaluate(() => { document.getElementById("toast").className = "toast"; });
     await page.keyboard.press("Control+S");
     await toastSays("Saved");
   };
