@@ -380,14 +380,15 @@ function renderChromeBar() {
 
 /**
  * The saved form of each stored request id: `form`, and `core`, the stored request as the
- * lists last gave it without its name and folder (a rename or a move changes only those).
+ * lists last gave it without its name and folder (a rename or a move changes only those) and
+ * without its body's text (compared with the form's).
  * @type {Map<string, { form: SavedForm, core: string | null }>}
  */
 const storedForms = new Map();
 
 // The form's text compares by meaning: members in one order, and a row's empty description
-// the same as none (the back end leaves it out, rebuilt rows carry it empty).
-// The body's text is left out (its members are copied, so it is left out of the copy).
+// the same as none (the back end leaves it out, rebuilt rows carry it empty). The body's text
+// is left out of the body's copy.
 function formText(req, body) {
   return JSON.stringify(req, (key, value) => {
     if (key === "description" && value === "") return undefined;
@@ -427,9 +428,13 @@ function storedById(id) {
   return storedIndex.get(id) || null;
 }
 
-// The stored request without what a rename or a move changes.
+// The stored request without what a rename or a move changes, and without its body's text
+// (compared as it is, not held a second time).
 function coreOf(stored) {
-  return JSON.stringify(stored, function (key, value) { return this === stored && (key === "name" || key === "folder_path") ? undefined : value; });
+  const body = stored.body;
+  return JSON.stringify(stored, function (key, value) {
+    return (this === stored && (key === "name" || key === "folder_path")) || (this === body && key === "raw") ? undefined : value;
+  });
 }
 
 // The form of a stored request as a tab opens it; its body's text is the stored one, not a
@@ -568,7 +573,7 @@ function followCollections() {
       continue;
     }
     const core = coreOf(stored.request);
-    if (core !== held.core) {
+    if (core !== held.core || rawOf(stored.request) !== held.form.raw) {
       storedForms.set(id, { form: openedForm(stored.request), core });
       continue;
     }
