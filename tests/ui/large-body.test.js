@@ -31,6 +31,8 @@ describe("a large body in the editor", () => {
     assert.ok(Math.max(...ms.large) < 1000, JSON.stringify(ms.large));
     // Each x was taken back by its Backspace: the body is whole.
     assert.ok(await page.evaluate((large) => activeTab().request.body.raw === large, large));
+    // The unsaved check holds the body's text apart: the rest of the form does not write it out.
+    assert.ok(await page.evaluate(() => requestForm(activeTab()).text.length < 4096));
     assert.deepEqual(s.browser.errors, []);
   });
 });

@@ -250,6 +250,8 @@ describe("the unsaved mark follows what differs from the saved request", () => {
   };
   const activate = (i) => page.click(`#tabsScroll .req-tab:nth-child(${i + 1})`);
   const saveNow = async () => {
+    // (a toast still shown from the save before is not this one's answer)
+    await page.evaluate(() => { document.getElementById("toast").className = "toast"; });
     await page.keyboard.press("Control+S");
     await toastSays("Saved");
   };
@@ -354,6 +356,20 @@ describe("the unsaved mark follows what differs from the saved request", () => {
     assert.equal(saveCalls, 2, "the first save, then the last one made while it was on its way");
     assert.equal(await page.evaluate(() => window.savedToasts), 2);
     assert.equal(await page.textContent("#saveLabel"), "Saved");
+    assert.deepEqual(browser.errors, []);
+  });
+
+  it("a tab the workspace holds as saved, whose request was stored otherwise since, is unsaved until it holds what is stored", async () => {
+    const stored = storedRequest();
+    await start(stored);
+    await page.waitForFunction(() => isWorkspaceSaved());
+    assert.equal(workspace.open_tabs[0].dirty, false);
+    collections[0].requests[0] = Object.assign({}, stored, { url: stored.url + "/7" });
+    await page.reload();
+    await waitForWorkspace(page);
+    assert.deepEqual(await marks(), [[true, true]]);
+    await typeAt("#urlInput", "/7")(page);
+    await page.waitForFunction(() => !document.querySelector(".req-tab.active .t-dirty"));
     assert.deepEqual(browser.errors, []);
   });
 

@@ -125,9 +125,7 @@ function flushWorkspaceSave(keepalive) {
 // Whether any text of the request holds a variable; the body's text is looked through as it
 // is, not written out as JSON (it may be megabytes, and this runs after every pause).
 function requestHasVariables(req) {
-  const body = req.body;
-  const raw = body && typeof body.raw === "string" ? body.raw : "";
-  return raw.includes("{{") || JSON.stringify(req, function (key, value) { return key === "raw" && this === body ? undefined : value; }).includes("{{");
+  return rawOf(req).includes("{{") || formText(req, req.body).includes("{{");
 }
 
 /** @returns {void} */
@@ -382,20 +380,21 @@ function renderChromeBar() {
 
 /**
  * The saved form of each stored request id: `form`, and `core`, the stored request as the
- * lists last gave it without its name and folder (a rename or a move changes only those).
+ * lists last gave it without its name and folder (a rename or a move changes only those) and
+ * without its body's text (compared with the form's).
  * @type {Map<string, { form: SavedForm, core: string | null }>}
  */
 const storedForms = new Map();
 
 // The form's text compares by meaning: members in one order, and a row's empty description
-// the same as none (the back end leaves it out, rebuilt rows carry it empty).
+// the same as none (the back end leaves it out, rebuilt rows carry it empty). The body's text
+// is left out of the body's copy.
 function formText(req, body) {
-  return JSON.stringify(req, function (key, value) {
-    if (key === "raw" && this === body) return undefined;
+  return JSON.stringify(req, (key, value) => {
     if (key === "description" && value === "") return undefined;
     if (!value || typeof value !== "object" || Array.isArray(value)) return value;
     const sorted = {};
-    for (const k of Object.keys(value).sort()) sorted[k] = value[k];
+    for (const k of Object.keys(value).sort()) if (!(value === body && k === "raw")) sorted[k] = value[k];
     return sorted;
   });
 }
@@ -429,15 +428,20 @@ function storedById(id) {
   return storedIndex.get(id) || null;
 }
 
-// The stored request without what a rename or a move changes.
+// The stored request without what a rename or a move changes, and without its body's text
+// (compared as it is, not held a second time).
 function coreOf(stored) {
-  return JSON.stringify(stored, function (key, value) { return this === stored && (key === "name" || key === "folder_path") ? undefined : value; });
+  const body = stored.body;
+  return JSON.stringify(stored, function (key, value) {
+    return (this === stored && (key === "name" || key === "folder_path")) || (this === body && key === "raw") ? undefined : value;
+  });
 }
 
-// The form of a stored request as a tab opens it.
+// The form of a stored request as a tab opens it; its body's text is the stored one, not a
+// copy.
 function openedForm(stored) {
-  const req = normalizeRows(JSON.parse(JSON.stringify(stored)));
-  return { rev: -1, text: formText(req, req.body), raw: rawOf(req) };
+  const req = normalizeRows(JSON.parse(formText(stored, stored.body)));
+  return { rev: -1, text: formText(req, req.body), raw: rawOf(stored) };
 }
 
 // Whether a tab of the stored request `id` is open.
@@ -447,7 +451,8 @@ function isOpen(id) {
 
 /**
  * The form the tab counts as saved, or null when its request is stored nowhere. A stored
- * request with no form held yet (a tab restored as unsaved) counts as saved as it is stored.
+ * request with no form held yet (a tab just opened or restored) counts as saved as it is
+ * stored.
  * @param {PageTab} tab
  * @returns {SavedForm | null}
  */
@@ -568,7 +573,7 @@ function followCollections() {
       continue;
     }
     const core = coreOf(stored.request);
-    if (core !== held.core) {
+    if (core !== held.core || rawOf(stored.request) !== held.form.raw) {
       storedForms.set(id, { form: openedForm(stored.request), core });
       continue;
     }
@@ -596,8 +601,8 @@ function followCollections() {
 }
 
 /**
- * A tab for `request`, counted as saved as it stands unless `asSaved` is false (a tab of a
- * collection counts as saved as its request is stored when the page holds that form already).
+ * A tab for `request`; one of no collection counts as saved as it stands unless `asSaved` is
+ * false, one of a collection as its request is stored (savedFormOf).
  * @param {ApiRequest} request
  * @param {string | null} collectionId
  * @param {string} reqSubTab
@@ -619,9 +624,7 @@ function makeTab(request, collectionId, reqSubTab, asSaved = true) {
     lastError: null,
     respFilter: "",
   };
-  const form = asSaved ? requestForm(tab) : null;
-  if (!collectionId) tab.saved = form;
-  else if (form && !storedForms.has(request.id) && storedById(request.id)) setSavedForm(tab, form);
+  if (!collectionId && asSaved) tab.saved = requestForm(tab);
   return tab;
 }
 
