@@ -204,9 +204,11 @@ std::string write_order_text(std::uint64_t seq) {
 
 void open_write_order(const fs::path& file) {
   std::lock_guard lock(write_seq_mu);
+  high_water = HighWater{};
   high_water.file = file;
-  read_high_water_locked();
   times_checked = false;
+  if (file.empty()) return;
+  read_high_water_locked();
   if (!high_water.unreadable.empty())
     std::fprintf(stderr, "tarmel: %s cannot be read (%s): changes are refused until it can\n",
                  file.c_str(), high_water.unreadable.c_str());

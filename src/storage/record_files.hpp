@@ -50,7 +50,8 @@ inline constexpr std::uint64_t kMaxWriteSeq = (std::uint64_t{1} << 63) - 1;
 // first at every start (open_write_order): the counter starts above it. A file that is missing
 // or holds no such number (torn, made by hand, past write_seq_bound) keeps nothing and is
 // replaced at the next raise; one that cannot be read refuses every write that needs a raise
-// (the caller's save_error) until it can be read again.
+// (the caller's save_error) until it can be read again. An empty path closes the folder's file:
+// numbers are kept nowhere, as before any folder was opened.
 void open_write_order(const std::filesystem::path& file);
 // The number the high-water file text holds ("<digits>\n", no leading zero, at most
 // kMaxWriteSeq), and the text for a number.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/loader.hpp"
+#include "storage/record_files.hpp"
 #include "storage/store.hpp"
 #include "temp_dir.hpp"
 
@@ -19,6 +20,8 @@ struct DataDir {
   DataDir() {
     if (create_data_dirs(paths)) throw std::runtime_error("cannot create data dirs");
   }
+  // A loaded folder's write order file goes with the folder; the next test starts without one.
+  ~DataDir() { open_write_order({}); }
   std::unique_ptr<Store> load() { return std::make_unique<Store>(paths, load_app_state(paths)); }
   std::vector<std::string> collection_files() const { return names_in(paths.collections_dir); }
   std::vector<std::string> environment_files() const { return names_in(paths.environments_dir); }
