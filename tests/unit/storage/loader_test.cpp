@@ -680,6 +680,26 @@ TEST(Loader, AWriteOrderFileThatCannotBeReadRefusesSavesUntilItCan) {
   }
 }
 
+// A data folder's write order file closes with the folder: saves into the next one are not
+// refused for a file whose folder is gone (here one that could not be read, so that it is read
+// again at the next save), and nothing is written where it was.
+TEST(Loader, AClosedWriteOrderFileIsNoLongerKept) {
+  std::filesystem::path gone;
+  {
+    DataDir d;
+    std::filesystem::create_directory(d.paths.write_order_file);
+    ::testing::internal::CaptureStderr();
+    auto store = d.load();
+    ::testing::internal::GetCapturedStderr();
+    gone = d.paths.data_dir;
+  }
+  DataDir e;
+  Store store(e.paths, StoredModel{});
+  const auto created = store.create_collection("New");
+  EXPECT_FALSE(created.save_error) << *created.save_error;
+  EXPECT_FALSE(std::filesystem::exists(gone));
+}
+
 // What the start writes itself (a migration of older names, a repair) never outranks a file
 // written later by an earlier run: of a record in two files, the one written last is loaded
 // and only then migrated.
