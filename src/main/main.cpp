@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
   if (folder_lock.state == storage::FolderLock::State::busy) {
     const std::string text = storage::folder_in_use_text(paths.data_dir);
     std::cerr << "tarmel: " << text << "\n";
-    if (!headless) platform::show_error_message("Tarmel is already running", text);
+    if (!headless)
+      platform::show_error_message(
+          "Tarmel is already running",
+          "It is using the data folder " + paths.data_dir.string() +
+              ". Only one Tarmel at a time can use a data folder: go on in the one that runs.");
     platform::exit_process(1);
   }
   if (folder_lock.state == storage::FolderLock::State::unavailable) {
