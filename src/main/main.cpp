@@ -23,6 +23,7 @@
 #include "rpc/server.hpp"
 #include "runtime/runtime.hpp"
 #include "storage/file_io.hpp"
+#include "storage/folder_lock.hpp"
 #include "storage/loader.hpp"
 #include "storage/paths.hpp"
 #include "tarmel_page.hpp"
@@ -101,6 +102,32 @@ int main(int argc, char** argv) {
     platform::block_stop_signals();
   }
 
+  // The data directory, held by this program alone from here on: another program running with
+  // it makes this start end, once a short wait (for a program that is just ending) has passed,
+  // before any file of it was read or written. Where it cannot be locked at all, the start goes
+  // on without the lock. Then its folders (a failure shows up later, when files are saved).
+  const auto paths =
+      storage::StoragePaths::under(platform::choose_data_dir(platform::current_data_dir_inputs()));
+  (void)storage::make_private_dirs(paths.data_dir);
+  const storage::FolderLock folder_lock =
+      storage::lock_data_folder(paths, storage::kFolderLockWait);
+  if (folder_lock.state == storage::FolderLock::State::busy) {
+    const std::string text = storage::folder_in_use_text(paths.data_dir);
+    std::cerr << "tarmel: " << text << "\n";
+    if (!headless)
+      platform::show_error_message(
+          "Tarmel is already running",
+          "It is using the data folder " + paths.data_dir.string() +
+              ". Only one Tarmel at a time can use a data folder: go on in the one that runs.");
+    platform::exit_process(1);
+  }
+  if (folder_lock.state == storage::FolderLock::State::unavailable) {
+    std::cerr << "tarmel: the data folder cannot be locked (" << folder_lock.why
+              << "); going on without the lock: another Tarmel started with this folder would "
+                 "not be stopped\n";
+  }
+  (void)storage::create_data_dirs(paths);
+
   // The asynchronous runtime.
   std::unique_ptr<runtime::Runtime> rt;
   try {
@@ -109,11 +136,6 @@ int main(int argc, char** argv) {
     std::cerr << "Failed to start the asynchronous runtime: " << e.what() << "\n";
     return 1;
   }
-
-  // The data directory and its folders (a failure shows up later, when files are saved).
-  const auto paths =
-      storage::StoragePaths::under(platform::choose_data_dir(platform::current_data_dir_inputs()));
-  (void)storage::create_data_dirs(paths);
 
   // The stored model, or the first-run seed. TARMEL_MAX_DATA_FILE_BYTES sets the largest data
   // file read and written instead of the default (tests use a small one).

@@ -182,6 +182,20 @@ bool init_gtk(int* argc, char*** argv) {
   return gtk_init_check(argc, argv) != FALSE;
 }
 
+void show_error_message(const std::string& primary, const std::string& secondary) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", primary.c_str());
+  if (!dialog) return;
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tarmel");
+  if (GList* icons = icon_list()) {
+    gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 std::string run_window(const WindowOptions& options) {
   g_options = &options;
 

@@ -19,6 +19,10 @@ inline constexpr const char* kWebViewUserAgent =
 // Connects to the display on the calling (main) thread. False when there is none.
 bool init_gtk(int* argc, char*** argv);
 
+// A native message box (error, one Close button, titled Tarmel) for a start that cannot go on;
+// returns once it is closed. Call on the main thread after init_gtk, before run_window.
+void show_error_message(const std::string& primary, const std::string& secondary);
+
 struct WindowOptions {
   std::string url;  // the page address with its token
   WebViewDirs dirs;

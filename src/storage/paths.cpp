@@ -12,6 +12,7 @@ StoragePaths StoragePaths::under(const std::filesystem::path& data_dir) {
   p.history_file = data_dir / "history.json";
   p.workspace_file = data_dir / "workspace.json";
   p.write_order_file = data_dir / "write_order.json";
+  p.lock_file = data_dir / "tarmel.lock";
   return p;
 }
 

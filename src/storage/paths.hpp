@@ -14,6 +14,7 @@ struct StoragePaths {
   std::filesystem::path history_file;      // data_dir / "history.json"
   std::filesystem::path workspace_file;    // data_dir / "workspace.json"
   std::filesystem::path write_order_file;  // data_dir / "write_order.json"
+  std::filesystem::path lock_file;         // data_dir / "tarmel.lock" (folder_lock.hpp)
 
   static StoragePaths under(const std::filesystem::path& data_dir);
 };

@@ -163,14 +163,19 @@ void read_high_water_locked() {
   }
 }
 
-// Makes sure the high-water file covers `seq` before a file carries it (write_seq_mu held).
-std::optional<std::string> cover_locked(std::uint64_t seq, std::uint64_t clock) {
+// Makes sure the high-water file covers `seq` before a file carries it (write_seq_mu held). The
+// file is read again first, so a raise never lowers it: where it holds a number at or above
+// `seq` (given by a program that shared the folder), `seq` becomes the next number past it.
+std::optional<std::string> cover_locked(std::uint64_t& seq, std::uint64_t clock) {
   if (high_water.file.empty() || seq <= high_water.kept) return std::nullopt;
+  read_high_water_locked();
   if (!high_water.unreadable.empty())
     return "the write order kept in " + high_water.file.string() +
            " cannot be read: " + high_water.unreadable;
+  if (seq <= high_water.kept) seq = next_write_seq_locked(clock);
   const std::uint64_t raise_to =
-      std::max(capped_sum(seq, kHighWaterSeqStep), capped_sum(clock, kHighWaterClockStep));
+      std::max({capped_sum(seq, kHighWaterSeqStep), capped_sum(clock, kHighWaterClockStep),
+                high_water.kept});
   if (auto err = write_file_atomic(high_water.file, write_order_text(raise_to)))
     return "the write order could not be kept in " + high_water.file.string() + ": " + *err;
   high_water.kept = raise_to;

@@ -47,11 +47,13 @@ inline constexpr std::uint64_t kMaxWriteSeq = (std::uint64_t{1} << 63) - 1;
 // temporary-file discipline before any record file carries a number above it, a block of
 // numbers at a time (a minute of the clock, or 2^20 numbers, whichever reaches further), so
 // that the order does not rest on file times, which a file system may not keep as set. Read
-// first at every start (open_write_order): the counter starts above it. A file that is missing
-// or holds no such number (torn, made by hand, past write_seq_bound) keeps nothing and is
-// replaced at the next raise; one that cannot be read refuses every write that needs a raise
-// (the caller's save_error) until it can be read again. An empty path closes the folder's file:
-// numbers are kept nowhere, as before any folder was opened.
+// first at every start (open_write_order): the counter starts above it; and again at every
+// raise, which never lowers it: a number the file holds at or above the one being covered (given
+// by another program on the folder) moves the counter past it. A file that is missing or holds
+// no such number (torn, made by hand, past write_seq_bound) keeps nothing and is replaced at the
+// next raise; one that cannot be read refuses every write that needs a raise (the caller's
+// save_error) until it can be read again. An empty path closes the folder's file: numbers are
+// kept nowhere, as before any folder was opened.
 void open_write_order(const std::filesystem::path& file);
 // The number the high-water file text holds ("<digits>\n", no leading zero, at most
 // kMaxWriteSeq), and the text for a number.

@@ -1,5 +1,6 @@
 // The window's native services under Xvfb: the clipboard through GTK (checked from outside
-// with xclip) and a real GTK file dialog answered with xdotool.
+// with xclip), a real GTK file dialog answered with xdotool, and the message box of a start on
+// a data folder that another program holds.
 "use strict";
 const { it } = require("node:test");
 const assert = require("node:assert/strict");
@@ -7,7 +8,7 @@ const fs = require("fs");
 const path = require("path");
 const { spawn, spawnSync } = require("child_process");
 const { startXvfb, stopProcess } = require("./lib/xvfb");
-const { findTarmel, waitFor, tempDir } = require("./lib/harness");
+const { findTarmel, startTarmel, waitFor, tempDir } = require("./lib/harness");
 
 const bin = findTarmel();
 const tools = ["/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xclip"];
@@ -134,4 +135,46 @@ it("clipboard and file dialogs in the real window", { skip, timeout: 120000 }, a
     const dismissed = await throughDialog(win, () => win.rpc("/rpc/import/collection", { pick_file: true }), [{ key: "Escape" }]);
     assert.deepEqual(dismissed, { cancelled: true });
   });
+});
+
+it("a window start on a data folder in use says so in a message box and ends with status 1", { skip, timeout: 120000 }, async () => {
+  const dir = tempDir("tarmel-ui-in-use-");
+  const dataDir = path.join(dir, "data");
+  let x;
+  let holder;
+  let app;
+  try {
+    holder = await startTarmel({ dataDir });
+    const server = await startXvfb();
+    x = server.proc;
+    const env = Object.assign({}, process.env, {
+      DISPLAY: server.display, TARMEL_DATA_DIR: dataDir, WAYLAND_DISPLAY: "", GDK_BACKEND: "x11", GTK_USE_PORTAL: "0",
+      XDG_DATA_HOME: path.join(dir, "xdg-data"), XDG_CACHE_HOME: path.join(dir, "xdg-cache"),
+    });
+    app = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let stderr = "";
+    app.stderr.on("data", (d) => { stderr += d; });
+    const exited = new Promise((r) => app.once("exit", (code) => r(code)));
+    const run = (cmd, args) => spawnSync(cmd, args, { env, encoding: "utf8", timeout: 10000 });
+    const id = await waitFor(() => {
+      if (app.exitCode !== null) throw new Error("tarmel exited before its message box: " + stderr);
+      const found = (run("/usr/bin/xdotool", ["search", "--onlyvisible", "--name", "^Tarmel$"]).stdout || "").trim().split("\n");
+      return found.find((w) => w && Number((/WIDTH=(\d+)/.exec(run("/usr/bin/xdotool", ["getwindowgeometry", "--shell", w]).stdout || "") || [])[1]) > 100);
+    }, 30000, "the message box");
+    assert.match(stderr, /Tarmel is already running with the data folder .*\/data; only one Tarmel/);
+    assert.equal(fs.existsSync(path.join(dir, "xdg-data", "tarmel")), false, "no window data was made");
+    // No window manager runs: focus is given directly; a box just mapped may not take keys yet.
+    for (let attempt = 0; attempt < 6 && app.exitCode === null; attempt++) {
+      run("/usr/bin/xdotool", ["windowfocus", "--sync", id]);
+      run("/usr/bin/xdotool", ["key", "Return"]);
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 4000))]);
+    }
+    assert.equal(await exited, 1);
+    assert.equal((await holder.rpc("/rpc/bootstrap")).status, 200, "the holder still serves");
+  } finally {
+    await stopProcess(app);
+    await stopProcess(x);
+    if (holder) await holder.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -680,6 +680,28 @@ TEST(Loader, AWriteOrderFileThatCannotBeReadRefusesSavesUntilItCan) {
   }
 }
 
+// A raise never lowers the write order file: a number that another program on the folder put
+// there, past this one's block, stays, and the save that needed the raise is numbered after it.
+TEST(Loader, ARaiseOfTheWriteOrderFileNeverLowersIt) {
+  DataDir d;
+  spit(d.paths.collections_dir / "a.json", numbered(kId1, "A", 5));
+  auto store = d.load();
+  ASSERT_FALSE(store->rename_collection(testing::uuid(kId1), "B").save_error);
+  const auto own = parse_write_order(slurp(d.paths.write_order_file));
+  ASSERT_TRUE(own);
+  const std::uint64_t other = place_at(3600);
+  spit(d.paths.write_order_file, write_order_text(other));
+  note_write_seq(*own + 1);  // this program's counter past its block: the next save raises
+  ASSERT_FALSE(store->rename_collection(testing::uuid(kId1), "C").save_error);
+  const auto seq = detail::write_seq_of(slurp(d.paths.collections_dir / "c-11111111.json"));
+  ASSERT_TRUE(seq);
+  EXPECT_GT(*seq, other);
+  const auto kept = parse_write_order(slurp(d.paths.write_order_file));
+  ASSERT_TRUE(kept);
+  EXPECT_GE(*kept, other);
+  EXPECT_GE(*kept, *seq);
+}
+
 // A data folder's write order file closes with the folder: saves into the next one are not
 // refused for a file whose folder is gone (here one that could not be read, so that it is read
 // again at the next save), and nothing is written where it was.
