@@ -322,7 +322,8 @@ Result<Value> parse_yaml(std::string_view text) {
       if (event.e.type == YAML_STREAM_END_EVENT) break;
       hand_over(builder, event.e);
       if (builder.documents > 1) {
-        return fail("a YAML stream with more than one document is not supported");
+        return fail(position_text("a YAML stream with more than one document is not supported",
+                                  mark_of(event.e.start_mark)));
       }
     }
   } catch (const ReadError& e) {

@@ -174,7 +174,8 @@ TEST(YamlReader, RefusalsSayWhere) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"a: 1\n---\nb: 2\n", "a YAML stream with more than one document is not supported"},
+      {"a: 1\n---\nb: 2\n",
+       "a YAML stream with more than one document is not supported at line 2 column 1"},
       // The parser's own, with what it was reading and where that started.
       {"a: [1, 2\n",
        "did not find expected ',' or ']' at line 2 column 1 (while parsing a flow sequence at "
