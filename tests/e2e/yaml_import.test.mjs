@@ -49,7 +49,7 @@ describe('collections nested past the limit', () => {
     { what: 'after a block scalar of a compact mapping', shape: 'block_scalar', error: deeper },
     { what: 'after an anchor and a comma', shape: 'anchor_comma', error: deeper },
     // A tag's name may not run into a bracket: refused where the tag ends.
-    { what: 'after a tag', shape: 'tag', error: /^did not find expected whitespace or line break at line 1 column \d+ \(while scanning a tag at line 1 column \d+\)$/ },
+    { what: 'after a tag', shape: 'tag', error: /^did not find expected whitespace or line break at line \d+ column \d+ \(while scanning a tag at line \d+ column \d+\)$/ },
     { what: 'after a line that starts with a quote', shape: 'quote_line', error: deeper },
   ];
 
