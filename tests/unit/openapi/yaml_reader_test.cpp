@@ -313,11 +313,13 @@ TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
   }
 }
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from)) {
+    out.append(text.substr(0, at)).append(to);
+    text.remove_prefix(at + from.size());
   }
-  return text;
+  return out.append(text);
 }
 
 // The examples in tests/data/yaml-1.2 (line-break characters in every scalar style, keys and
@@ -470,19 +472,20 @@ TEST(YamlReader, ScalarTextIsTheDocumentsOwn) {
 // start, before a document marker after comment lines, after a document's end. Inside a
 // document it is the text's.
 TEST(YamlReader, ByteOrderMarksWhereADocumentMayBegin) {
-  const std::string bom = "\xEF\xBB\xBF";
+#define BOM "\xEF\xBB\xBF"
   struct Case {
-    std::string yaml;
-    std::string json;
+    std::string_view yaml;
+    std::string_view json;
   };
   const Case cases[] = {
-      {bom + "a: 1\n", R"({"a":1})"},
-      {bom + "# c\n" + bom + "---\na: 1\n", R"({"a":1})"},
-      {"# c\n\n" + bom + "--- [1]\n", "[1]"},
-      {bom + bom + "%YAML 1.2\n---\na: 1\n", R"({"a":1})"},
-      {"a: 1\n...\n" + bom + "# c\n", R"({"a":1})"},
-      {"a: \"x\n" + bom + "y\"\n", "{\"a\":\"x " + bom + "y\"}"},
+      {BOM "a: 1\n", R"({"a":1})"},
+      {BOM "# c\n" BOM "---\na: 1\n", R"({"a":1})"},
+      {"# c\n\n" BOM "--- [1]\n", "[1]"},
+      {BOM BOM "%YAML 1.2\n---\na: 1\n", R"({"a":1})"},
+      {"a: 1\n...\n" BOM "# c\n", R"({"a":1})"},
+      {"a: \"x\n" BOM "y\"\n", "{\"a\":\"x " BOM "y\"}"},
   };
+#undef BOM
   for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
 }
 
