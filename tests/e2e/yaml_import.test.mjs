@@ -78,6 +78,39 @@ describe('collections nested past the limit', () => {
   }
 });
 
+// A block YAML OpenAPI document of `n` paths, each with one operation; `extra(i)` adds lines
+// to the i-th.
+function paths(n, extra = () => '') {
+  let doc = 'openapi: 3.0.0\ninfo:\n  title: t\n  version: "1"\npaths:\n';
+  for (let i = 0; i < n; ++i) doc += `  /p${i}:\n    get:\n      summary: s${i}\n${extra(i)}`;
+  return `${doc}components: {}\n`;
+}
+
+describe('documents imported whole', () => {
+  const held = appAndTarget();
+
+  test('40,000 paths, and 20 paths after a line longer than the parser looks ahead, pasted and by address', async () => {
+    const docs = [
+      [paths(40_000), 40_000],
+      [paths(20, (i) => (i === 3 ? `      description: a${','.repeat(600)}b\n` : '')), 20],
+      [paths(20, (i) => (i === 3 ? `      x-example: '${"it''s ".repeat(500)}'\n` : '')), 20],
+    ];
+    for (const [text, count] of docs) {
+      for (const byAddress of [false, true]) {
+        let body = { content: text };
+        if (byAddress) {
+          held.target.routes['/whole.yaml'] = (seen, res) => { res.writeHead(200); res.end(text); };
+          body = { url: held.target.url('/whole.yaml') };
+        }
+        const { status, json } = await rpc(held.app, '/rpc/import/openapi', body, { waitMs: LONG_WAIT_MS });
+        assert.equal(status, 200);
+        assert.equal(json.ok, true, json.error);
+        assert.equal(json.count, count, `${count} paths${byAddress ? ' by address' : ''}`);
+      }
+    }
+  });
+});
+
 // The reader's tree for `text`: the parsed JSON, or { error } when it refuses.
 function readerTree(text) {
   const r = spawnSync(YAML_JSON, { input: text, encoding: 'utf8', maxBuffer: 256 * MiB });
@@ -178,11 +211,6 @@ describe('the reader against js-yaml', () => {
   // line, an escaped line break. NEL is a line break to this reader (YAML 1.1), so a text
   // with one reads as js-yaml reads it with a line feed in its place.
   test('documents of long lines and many paths read whole, as js-yaml reads them', () => {
-    const paths = (n, extra = () => '') => {
-      let doc = 'openapi: 3.0.0\ninfo:\n  title: t\n  version: "1"\npaths:\n';
-      for (let i = 0; i < n; ++i) doc += `  /p${i}:\n    get:\n      summary: s${i}\n${extra(i)}`;
-      return `${doc}components: {}\n`;
-    };
     const example = JSON.stringify({ items: Array.from({ length: 500 }, (_, i) => ({ id: i, name: `n${i}` })) });
     const shapes = {
       'a description of 600 commas': paths(20, (i) => (i === 3 ? `      description: a${','.repeat(600)}b\n` : '')),
