@@ -118,9 +118,10 @@ Result<Environment> from_dotenv(std::string_view text, std::string_view default_
     EnvVar var;
     var.key = std::string(key);
     const std::string_view value = trim(line.substr(eq + 1));
-    const auto quoted = !value.empty() && (value.front() == '"' || value.front() == '\'')
-                            ? quoted_value(text, static_cast<std::size_t>(value.data() - text.data()))
-                            : std::nullopt;
+    const auto quoted =
+        !value.empty() && (value.front() == '"' || value.front() == '\'')
+            ? quoted_value(text, static_cast<std::size_t>(value.data() - text.data()))
+            : std::nullopt;
     if (quoted) start = quoted->next;
     var.value = unquote(quoted ? quoted->quoted : value);
     var.secret = is_secret_key(key);

@@ -236,13 +236,11 @@ void hand_over(detail::TreeBuilder& builder, const yaml_event_t& e) {
 }
 
 // The parser's failure: what it found, where, and what it was reading then.
-std::string parser_error_text(const yaml_parser_t& p, std::string_view text,
-                              const Source& source) {
+std::string parser_error_text(const yaml_parser_t& p, std::string_view text, const Source& source) {
   if (source.too_many_tags) {
-    return position_text(
-        "a YAML document may declare at most " + std::to_string(kYamlMaxTagDirectives) +
-            " %TAG directives",
-        mark_at(text, *source.too_many_tags));
+    return position_text("a YAML document may declare at most " +
+                             std::to_string(kYamlMaxTagDirectives) + " %TAG directives",
+                         mark_at(text, *source.too_many_tags));
   }
   if (p.error == YAML_MEMORY_ERROR) return "out of memory while reading YAML";
   std::string problem = p.problem ? p.problem : "the text cannot be read as YAML";

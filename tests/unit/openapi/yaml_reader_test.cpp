@@ -326,7 +326,8 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
 // comments, byte-order marks, anchor names, tabs as separation, empty keys), recorded with
 // js-yaml. The reader reads YAML 1.1 where the two differ: U+0085, U+2028 and U+2029 are line
 // breaks, as a line feed in their place (a folded separator stays itself); `?x` in a flow
-// collection is an explicit key; the other 1.2 forms are refused with their place. Everything else (byte-order marks included) reads as js-yaml reads it.
+// collection is an explicit key; the other 1.2 forms are refused with their place. Everything
+// else (byte-order marks included) reads as js-yaml reads it.
 TEST(YamlReader, ReadsTheExamplesAsOtherReadersDoOrAsYaml11) {
   std::ifstream in(std::string(TARMEL_TEST_DATA) + "/yaml-1.2/examples.json", std::ios::binary);
   std::stringstream bytes;
@@ -438,7 +439,8 @@ TEST(YamlReader, LongLinesOfEveryKindAreReadWhole) {
 
   std::string paths = "openapi: 3.0.0\npaths:\n";
   for (int i = 0; i < 40'000; ++i) {
-    paths += "  /p" + std::to_string(i) + ":\n    get:\n      summary: s" + std::to_string(i) + "\n";
+    paths +=
+        "  /p" + std::to_string(i) + ":\n    get:\n      summary: s" + std::to_string(i) + "\n";
   }
   paths += "components: {}\n";
   auto v = parse_yaml(paths);
@@ -462,8 +464,7 @@ TEST(YamlReader, ScalarTextIsTheDocumentsOwn) {
       {"summary:\n  >-\n  List /p:\n    get:\n      x\nend: 1\n",
        R"({"summary":"List /p:\n  get:\n    x","end":1})"},
       {"a: \"one\\\n  two\"\nend: 1\n", R"({"a":"onetwo","end":1})"},
-      {"%YAML 1.1\n---\na: 'x\u0085  y'\n# b: 'comment'\nb: 'c'\n",
-       R"({"a":"x y","b":"c"})"},
+      {"%YAML 1.1\n---\na: 'x\u0085  y'\n# b: 'comment'\nb: 'c'\n", R"({"a":"x y","b":"c"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
 }
