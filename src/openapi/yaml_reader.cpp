@@ -108,7 +108,7 @@ bool blank_or_comment(std::string_view rest) {
   return true;
 }
 
-// Whether `rest` starts with the marker `word` standing alone (`---`, `...`, `%TAG`).
+// Whether `rest` starts with the marker `word` standing alone (`...`, `%TAG`).
 bool starts_with_word(std::string_view rest, std::string_view word) {
   if (!rest.starts_with(word)) return false;
   if (rest.size() == word.size()) return true;
