@@ -7,6 +7,8 @@
 // (a YAML mapping's keys are unique; the JSON reader keeps the later value) or holds a
 // character YAML does not allow in a stream (DEL, C1 controls, U+FFFE, U+FFFF), which a JSON
 // string may hold. Any text read after a leading byte-order mark reads as it does without one.
+// Nothing of a text is left unread: a flow collection on one line that reads as a document,
+// however long, reads as the value of a key with another key after it, and both are there.
 
 #include <cmath>
 #include <cstddef>
@@ -140,6 +142,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CHECK(tarmel::json::to_compact(*marked) == tarmel::json::to_compact(*tree));
     } else {
       CHECK(marked.error() == tree.error());
+    }
+  }
+  if (tree.ok() && !text.empty() && (text.front() == '[' || text.front() == '{') &&
+      text.find_first_of("\r\n") == std::string_view::npos &&
+      text.find("\u0085") == std::string_view::npos &&
+      text.find("\u2028") == std::string_view::npos &&
+      text.find("\u2029") == std::string_view::npos) {
+    auto within = tarmel::openapi::parse_yaml("head: " + std::string(text) + "\ntail: 1\n");
+    if (within.ok()) {
+      const auto* members = within->as_object();
+      CHECK(members != nullptr && members->size() == 2);
+      CHECK(tarmel::json::to_compact(*within->get("head")) == tarmel::json::to_compact(*tree));
+      CHECK(tarmel::json::to_compact(*within->get("tail")) == "1");
+    } else {
+      // One level more than the text alone.
+      CHECK(within.error().find("nests deeper than") != std::string::npos);
     }
   }
   const auto json = tarmel::json::parse_str(text);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev libicu-dev
-            libboost1.81-dev libcurl4-openssl-dev libfyaml-dev libyaml-dev esbuild
+            libboost1.81-dev libcurl4-openssl-dev libyaml-dev esbuild
             libbrotli-dev libzstd-dev)
 app_pkgs=(libgtk-3-dev libwebkit2gtk-4.1-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev nodejs npm chromium

@@ -69,6 +69,34 @@ std::string unquote(std::string_view v) {
   return out;
 }
 
+// Where the line holding text[at] ends (past its line feed).
+std::size_t next_line(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+// A quoted value whose opening quote is text[at], as npm `dotenv` and python-dotenv take it:
+// it ends at the next quote of its kind that no backslash keeps open, and a comment may
+// follow it on that line; it may span lines. The value with its quotes, and where the next
+// line starts; nothing when the quote is not closed so, or anything but blanks and a comment
+// follows it (the line is then read as it stands).
+struct QuotedValue {
+  std::string_view quoted;
+  std::size_t next = 0;
+};
+std::optional<QuotedValue> quoted_value(std::string_view text, std::size_t at) {
+  const char quote = text[at];
+  std::size_t i = at + 1;
+  for (; i < text.size() && text[i] != quote; ++i) {
+    if (text[i] == '\\') ++i;
+  }
+  if (i >= text.size()) return std::nullopt;
+  const std::size_t next = next_line(text, i);
+  const std::string_view after = trim(text.substr(i + 1, next - i - 1));
+  if (!after.empty() && after.front() != '#') return std::nullopt;
+  return QuotedValue{text.substr(at, i + 1 - at), next};
+}
+
 Result<Environment> from_dotenv(std::string_view text, std::string_view default_name,
                                 ImportBudget& budget) {
   std::string_view name = trim(default_name);
@@ -76,13 +104,10 @@ Result<Environment> from_dotenv(std::string_view text, std::string_view default_
   if (!take_head(env, budget)) return fail(budget.error_text());
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() : end + 1;
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+    const std::size_t next = next_line(text, start);
+    std::string_view line = text.substr(start, next - start);
+    start = next;
+    if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
     line = trim(line);
     if (line.empty() || line.front() == '#') continue;
     if (line.starts_with("export ")) line = trim_start(line.substr(7));
@@ -92,7 +117,13 @@ Result<Environment> from_dotenv(std::string_view text, std::string_view default_
     if (key.empty()) continue;
     EnvVar var;
     var.key = std::string(key);
-    var.value = unquote(trim(line.substr(eq + 1)));
+    const std::string_view value = trim(line.substr(eq + 1));
+    const auto quoted =
+        !value.empty() && (value.front() == '"' || value.front() == '\'')
+            ? quoted_value(text, static_cast<std::size_t>(value.data() - text.data()))
+            : std::nullopt;
+    if (quoted) start = quoted->next;
+    var.value = unquote(quoted ? quoted->quoted : value);
     var.secret = is_secret_key(key);
     if (!budget.take_record(var)) return fail(budget.error_text());
     env.variables.push_back(std::move(var));

@@ -749,17 +749,27 @@ class Walk {
     }
   }
 
-  void apply_form_fields(const Value& op, const std::vector<PendingFormField>& form,
-                         ApiRequest& req) const {
-    const Array* consumes = array_member(op, "consumes");
-    if (!consumes) consumes = array_member(doc_, "consumes");
-    bool url_encoded = false;
-    if (consumes) {
-      for (const Value& c : *consumes) {
+  // Whether a `consumes` list names a URL-encoded form, read once per list (the document's
+  // own list serves every operation without one).
+  bool consumes_url_encoded(const Array& consumes) {
+    auto [it, added] = consumes_url_encoded_.try_emplace(&consumes, false);
+    if (added) {
+      for (const Value& c : consumes) {
         const std::string* t = c.as_string();
-        if (t && t->find("x-www-form-urlencoded") != std::string::npos) url_encoded = true;
+        if (t && t->find("x-www-form-urlencoded") != std::string::npos) {
+          it->second = true;
+          break;
+        }
       }
     }
+    return it->second;
+  }
+
+  void apply_form_fields(const Value& op, const std::vector<PendingFormField>& form,
+                         ApiRequest& req) {
+    const Array* consumes = array_member(op, "consumes");
+    if (!consumes) consumes = array_member(doc_, "consumes");
+    const bool url_encoded = consumes && consumes_url_encoded(*consumes);
     bool any_file = false;
     for (const auto& f : form) any_file = any_file || f.is_file;
     if (url_encoded && !any_file) {
@@ -797,6 +807,7 @@ class Walk {
   std::unordered_map<const Value*, std::uint32_t> parameter_keys_;  // parameter → its key's number
   KeyedMap<std::uint32_t> parameter_key_numbers_;                   // name and location → number
   std::unordered_map<const Value*, AuthConfig> security_auth_;
+  std::unordered_map<const Array*, bool> consumes_url_encoded_;
   std::unordered_map<const Value*, OperationTexts> shared_operation_texts_;
 };
 

@@ -22,18 +22,9 @@ inline constexpr std::size_t kYamlAliasBudget = std::size_t{32} << 20;
 // holds no more than its own short look-ahead however deep the text goes on.
 inline constexpr std::size_t kYamlMaxDepth = json::Reader::max_depth;
 
-// The parser may read at most this many characters that start a token (flow indicators,
-// quotes, node properties, `?`, `:` and `-` before a blank) on one line past the last node it
-// handed over. Only a line whose first node may still be a key (a flow collection written on
-// one line, nodes one after the other without a comma) makes it read ahead that far, holding
-// a token of a few hundred bytes for each, so a longer one is read by libyaml instead.
-inline constexpr std::size_t kYamlMaxHeldIndicators = 512;
-
-// And at most this many over all lines past the last node it handed over: inside a flow
-// collection whose entries lack their commas it holds tokens over lines too, while a long
-// scalar over many lines is one token and is read ahead over whole (a scalar that holds more
-// characters that would start a token is read by libyaml instead).
-inline constexpr std::size_t kYamlMaxHeldTokens = std::size_t{64} << 10;
+// A document may declare at most this many tags with `%TAG` (a document needs a few); more
+// are refused as they are read.
+inline constexpr std::size_t kYamlMaxTagDirectives = 16;
 
 // The failure text is the reader's message, with the line and column where it stopped.
 Result<json::Value> parse_yaml(std::string_view text);

@@ -146,6 +146,7 @@ describe('shared parts cost what a control of the same size costs', () => {
     { what: '3,000 security schemes behind one chain of long references', route: 'openapi', make: docs.openapiSchemeChains, count: 1 },
     { what: '3,000 operations sharing a schema whose example has 10^6 values', route: 'openapi', make: docs.openapiSharedExample, count: 3000 },
     { what: '500 paths sharing seven operations whose tags and summaries are 1 MiB of nothing', route: 'openapi', make: docs.openapiSharedOperationTexts, count: 3500 },
+    { what: '3,000 Swagger operations with a form field reading a document-level consumes list of 1 MB', route: 'openapi', make: docs.swaggerDocumentConsumes, count: 3000 },
   ];
   for (const { what, route, make, count } of rows) {
     test(what, async (t) => {

@@ -1,6 +1,7 @@
 // A public set of OpenAPI and Swagger example documents, pasted into the import route: every
 // document imports with one request per operation (as an independent parser counts them), and
-// a YAML document, with or without a leading byte-order mark, imports exactly as its JSON does.
+// a YAML document, with or without a leading byte-order mark, imports exactly as its JSON does,
+// and so does each JSON document as YAML writers write it.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -8,6 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import SwaggerParser from '@apidevtools/swagger-parser';
+import { dump } from 'js-yaml';
 import YAML from 'yaml';
 
 import { rpc, startTarmel } from './lib/tarmel.mjs';
@@ -109,12 +111,22 @@ describe('YAML and its JSON conversion', () => {
     }
   });
 
-  test('the JSON documents written as YAML import as the JSON does', async () => {
-    const jsonFiles = documents.filter((f) => f.endsWith('.json'));
-    assert.ok(jsonFiles.length > 50);
-    for (const file of jsonFiles) {
-      const text = readFileSync(file, 'utf8');
-      await assertSameImport(YAML.stringify(JSON.parse(text)), text, path.relative(corpusDir, file));
-    }
-  });
+  // As the `yaml` package writes them, and as js-yaml does at its default width (long strings
+  // folded with `>`, blank lines before more-indented ones) and with lines never folded (long
+  // single-quoted and plain lines).
+  const writers = [
+    ['yaml', (doc) => YAML.stringify(doc)],
+    ['js-yaml', (doc) => dump(doc)],
+    ['js-yaml, lineWidth -1', (doc) => dump(doc, { lineWidth: -1 })],
+  ];
+  for (const [writer, write] of writers) {
+    test(`the JSON documents written as YAML by ${writer} import as the JSON does`, async () => {
+      const jsonFiles = documents.filter((f) => f.endsWith('.json'));
+      assert.ok(jsonFiles.length > 50);
+      for (const file of jsonFiles) {
+        const text = readFileSync(file, 'utf8');
+        await assertSameImport(write(JSON.parse(text)), text, path.relative(corpusDir, file));
+      }
+    });
+  }
 });

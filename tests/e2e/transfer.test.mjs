@@ -441,8 +441,8 @@ describe('Postman', () => {
 });
 
 describe('dotenv', () => {
-  // Texts on which our reading and the peers' agree (no escapes, no inline comments, no
-  // multi-line values, no duplicate keys: there the rules differ on purpose).
+  // Texts on which our reading and the peers' agree (no escapes, no comments after a bare
+  // value, no duplicate keys: there the rules differ on purpose).
   const agreed = [
     'A=1',
     'A=1\r\nB=2\r\n',
@@ -454,6 +454,10 @@ describe('dotenv', () => {
     'EQ=a=b=c',
     'API_KEY=k\nclient_secret=s\nAccessToken=t\nPASSWORD=p',
     'UNI=héllo wörld',
+    // A comment after a closing quote; quoted values over several lines.
+    'KEY="v" # note\nB=\'w\' # n\nC="x"\t#t',
+    'PEM="-----BEGIN KEY-----\nMIIB\nabc=\n-----END KEY-----"\nNEXT=1',
+    'A="one\n\ntwo" # c\nS=\'three\nfour\'\nB=2',
   ];
 
   // python-dotenv's reading; `interpolate` false leaves "${NAME}" as it stands.

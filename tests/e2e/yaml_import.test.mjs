@@ -48,9 +48,8 @@ describe('collections nested past the limit', () => {
   const shapes = [
     { what: 'after a block scalar of a compact mapping', shape: 'block_scalar', error: deeper },
     { what: 'after an anchor and a comma', shape: 'anchor_comma', error: deeper },
-    // The parser takes the brackets after a tag's name into the tag: nothing nests, and the
-    // document holds no operation.
-    { what: 'after a tag', shape: 'tag', error: null },
+    // A tag's name may not run into a bracket: refused where the tag ends.
+    { what: 'after a tag', shape: 'tag', error: /^did not find expected whitespace or line break at line \d+ column \d+ \(while scanning a tag at line \d+ column \d+\)$/ },
     { what: 'after a line that starts with a quote', shape: 'quote_line', error: deeper },
   ];
 
@@ -77,6 +76,39 @@ describe('collections nested past the limit', () => {
       });
     }
   }
+});
+
+// A block YAML OpenAPI document of `n` paths, each with one operation; `extra(i)` adds lines
+// to the i-th.
+function paths(n, extra = () => '') {
+  let doc = 'openapi: 3.0.0\ninfo:\n  title: t\n  version: "1"\npaths:\n';
+  for (let i = 0; i < n; ++i) doc += `  /p${i}:\n    get:\n      summary: s${i}\n${extra(i)}`;
+  return `${doc}components: {}\n`;
+}
+
+describe('documents imported whole', () => {
+  const held = appAndTarget();
+
+  test('40,000 paths, and 20 paths after a line longer than the parser looks ahead, pasted and by address', async () => {
+    const docs = [
+      [paths(40_000), 40_000],
+      [paths(20, (i) => (i === 3 ? `      description: a${','.repeat(600)}b\n` : '')), 20],
+      [paths(20, (i) => (i === 3 ? `      x-example: '${"it''s ".repeat(500)}'\n` : '')), 20],
+    ];
+    for (const [text, count] of docs) {
+      for (const byAddress of [false, true]) {
+        let body = { content: text };
+        if (byAddress) {
+          held.target.routes['/whole.yaml'] = (seen, res) => { res.writeHead(200); res.end(text); };
+          body = { url: held.target.url('/whole.yaml') };
+        }
+        const { status, json } = await rpc(held.app, '/rpc/import/openapi', body, { waitMs: LONG_WAIT_MS });
+        assert.equal(status, 200);
+        assert.equal(json.ok, true, json.error);
+        assert.equal(json.count, count, `${count} paths${byAddress ? ' by address' : ''}`);
+      }
+    }
+  });
 });
 
 // The reader's tree for `text`: the parsed JSON, or { error } when it refuses.
@@ -173,6 +205,30 @@ describe('the reader against js-yaml', () => {
     }
     return doc;
   }
+
+  // Documents whole, whatever the length of their lines: a long line of every kind among 20
+  // paths, 40,000 paths, folded lines around more-indented ones, a block indicator on its own
+  // line, an escaped line break. NEL is a line break to this reader (YAML 1.1), so a text
+  // with one reads as js-yaml reads it with a line feed in its place.
+  test('documents of long lines and many paths read whole, as js-yaml reads them', () => {
+    const example = JSON.stringify({ items: Array.from({ length: 500 }, (_, i) => ({ id: i, name: `n${i}` })) });
+    const shapes = {
+      'a description of 600 commas': paths(20, (i) => (i === 3 ? `      description: a${','.repeat(600)}b\n` : '')),
+      'a block of minified JSON': paths(20, (i) => (i === 3 ? `      description: |\n        ${example}\n` : '')),
+      'a long comment line': paths(20, (i) => (i === 3 ? `      # ${'#'.repeat(3000)}\n` : '')),
+      'a long single-quoted example': paths(20, (i) => (i === 3 ? `      x-example: '${"it''s ".repeat(500)}'\n` : '')),
+      'a long double-quoted example': paths(20, (i) => (i === 3 ? `      x-example: "${'\\"q\\" '.repeat(500)}"\n` : '')),
+      'a long flow sequence': paths(20, (i) => (i === 3 ? `      x-list: [${Array.from({ length: 5000 }, (_, k) => `v${k}`).join(', ')}]\n` : '')),
+      '40,000 paths': paths(40_000),
+      'folded lines around a more-indented one': 'd: >-\n  a\n\n   b\ne: >\n  - one\n\n  - two\n\n      code\n  end\n',
+      'a block indicator on its own line': 'summary:\n  >-\n  List /p:\n    get:\n      x\nend: 1\n',
+      'an escaped line break': 'a: "one\\\n  two \\\n  three"\nend: 1\n',
+      '%YAML 1.1 with NEL': "%YAML 1.1\n---\na: 'x\u0085  y'\n# b: 'from a comment'\nb: c\n",
+    };
+    for (const [what, text] of Object.entries(shapes)) {
+      assert.deepStrictEqual(readerTree(text), jsYamlTree(text.replaceAll('\u0085', '\n')), what);
+    }
+  });
 
   test('random documents of anchors, aliases and repeated keys read to the same values', () => {
     for (let seed = 1; seed <= 400; ++seed) {

@@ -290,7 +290,4 @@ class TreeBuilder {
   std::size_t alias_budget_;
 };
 
-// The text read by libyaml, as YAML 1.1 reads it (a leading byte-order mark skipped).
-Result<json::Value> parse_yaml_1_1(std::string_view text);
-
 }  // namespace tarmel::openapi::detail

@@ -247,6 +247,19 @@ export function openapiSchemeChains({ bytes = 2 * MiB, schemes = 3000, control =
   return control ? doc('p'.repeat(openapiSchemeChains({ bytes, schemes }).length - doc('').length)) : doc('');
 }
 
+// A Swagger 2.0 document whose own `consumes` list holds `entries` media types of no form
+// (1 MB), read by each of `operations` operations with a form field and no list of its own.
+export function swaggerDocumentConsumes({ entries = 60_000, operations = 3000, control = false } = {}) {
+  const consumes = control ? ['"application/json"'] : Array(entries).fill('"application/json"');
+  const paths = [];
+  for (let i = 0; i < operations; ++i) {
+    paths.push(`"/p${i}":{"post":{"parameters":[{"name":"f","in":"formData","type":"string"}]}}`);
+  }
+  const doc = (pad) => `{"swagger":"2.0","info":{"title":"t"},"x-pad":"${pad}","consumes":[${consumes.join(',')}],` +
+    `"paths":{${paths.join(',')}}}`;
+  return control ? doc('p'.repeat(swaggerDocumentConsumes({ entries, operations }).length - doc('').length)) : doc('');
+}
+
 // `paths` paths that are one reference to a path item whose seven operations each hold a
 // `bytes` long text that gives nothing: three first tags of slashes (no folder), two
 // summaries of blanks (no name), two operationIds of blanks before one letter.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "importer/environment_import.hpp"
 
@@ -71,6 +73,32 @@ TEST(EnvironmentImport, DotenvLines) {
                          {true, "exportX", "3", false},
                          {true, "LAST", "no newline", false},
                      }));
+}
+
+// A quoted value ends at its closing quote, which may stand on a later line; a comment may
+// follow it. A quote not closed so leaves its line read as it stands.
+TEST(EnvironmentImport, DotenvQuotedValues) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> vars;
+  };
+  const Case cases[] = {
+      {"KEY=\"v\" # note\nB='w' # n\nC=\"x\"\t#t\n", {{"KEY", "v"}, {"B", "w"}, {"C", "x"}}},
+      {"PEM=\"-----BEGIN KEY-----\r\nMIIB\nabc=\n-----END KEY-----\"\nNEXT=1",
+       {{"PEM", "-----BEGIN KEY-----\r\nMIIB\nabc=\n-----END KEY-----"}, {"NEXT", "1"}}},
+      {"A='one\ntwo' # c\nB=2", {{"A", "one\ntwo"}, {"B", "2"}}},
+      // An escaped quote keeps the value open.
+      {"A=\"x\\\"y\nz\"\nB=3", {{"A", "x\"y\nz"}, {"B", "3"}}},
+      // Not closed, or closed before more text: the line as it stands.
+      {"A=\"abc\nB=\"x\" # c\n", {{"A", "\"abc"}, {"B", "x"}}},
+      {"A=\"a\"b\nC=1", {{"A", "\"a\"b"}, {"C", "1"}}},
+      {"A=\"open\nB=2", {{"A", "\"open"}, {"B", "2"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const EnvVar& v : vars(must_import(c.text))) got.emplace_back(v.key, v.value);
+    EXPECT_EQ(got, c.vars) << c.text;
+  }
 }
 
 TEST(EnvironmentImport, FallbacksAndErrors) {

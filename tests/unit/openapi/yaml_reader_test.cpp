@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -173,21 +174,26 @@ TEST(YamlReader, RefusalsSayWhere) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"a: 1\n---\nb: 2\n", "a YAML stream with more than one document is not supported"},
-      {"a: [1, 2\n", "flow sequence without a closing bracket at line 2 column 1"},
-      {"a: b: c\n", "invalid nested block mapping on the same line at line 1 column 5"},
-      // An alias is placed at its name, after the `*`.
-      {"a: 1\nb: *missing\n", "alias refers to an undefined anchor at line 2 column 5"},
-      {"a: &x [1, *x]\n", "alias refers to a node that contains it at line 1 column 12"},
+      {"a: 1\n---\nb: 2\n",
+       "a YAML stream with more than one document is not supported at line 2 column 1"},
+      // The parser's own, with what it was reading and where that started.
+      {"a: [1, 2\n",
+       "did not find expected ',' or ']' at line 2 column 1 (while parsing a flow sequence at "
+       "line 1 column 4)"},
+      {"a: b: c\n", "mapping values are not allowed in this context at line 1 column 5"},
+      {"a: 1\nb: *missing\n", "alias refers to an undefined anchor at line 2 column 4"},
+      {"a: &x [1, *x]\n", "alias refers to a node that contains it at line 1 column 11"},
       {"x: 1\n? [1, 2]\n: v\n", "mapping keys must be scalars at line 2 column 3"},
-      {"a: !t[1]\n", "flow sequence with invalid extra closing bracket at line 1 column 8"},
       // Found by the reader of the bytes: its offset is told as line and column too.
       {"a: ok\nb: \x01\n", "control characters are not allowed at line 2 column 4"},
       {"a: \"\u00e9\"\nb: \xff\n", "invalid leading UTF-8 octet at line 2 column 4"},
       // A leading byte-order mark is no column of the text.
       {"\xEF\xBB\xBF"
        "a: [1, 2\n",
-       "flow sequence without a closing bracket at line 2 column 1"},
+       "did not find expected ',' or ']' at line 2 column 1 (while parsing a flow sequence at "
+       "line 1 column 4)"},
+      // ... nor is one that starts a later line before the document.
+      {"# c\n\xEF\xBB\xBF---\na: \x01\n", "control characters are not allowed at line 3 column 4"},
       {"\xEF\xBB\xBF"
        "a: ok\nb: \x01\n",
        "control characters are not allowed at line 2 column 4"},
@@ -260,10 +266,12 @@ TEST(YamlReader, DeepNestingIsRefusedWhereItPassesTheLimit) {
     ASSERT_FALSE(v.ok()) << c.prefix;
     EXPECT_EQ(v.error(), c.error) << c.prefix;
   }
-  // The parser takes brackets right after a tag's name as part of the tag: nothing nests.
+  // A tag's name may not run into a bracket: refused before anything nests.
   auto tagged = parse_yaml("x: !t" + brackets);
-  ASSERT_TRUE(tagged.ok()) << tagged.error();
-  EXPECT_EQ(json::to_compact(*tagged), R"({"x":""})");
+  ASSERT_FALSE(tagged.ok());
+  EXPECT_EQ(tagged.error(),
+            "did not find expected whitespace or line break at line 1 column 6 (while scanning a "
+            "tag at line 1 column 4)");
 }
 
 TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
@@ -305,11 +313,22 @@ TEST(YamlReader, NestingIsBoundedAsInTheJsonReader) {
   }
 }
 
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from)) {
+    out.append(text.substr(0, at)).append(to);
+    text.remove_prefix(at + from.size());
+  }
+  return out.append(text);
+}
+
 // The examples in tests/data/yaml-1.2 (line-break characters in every scalar style, keys and
-// comments, byte-order marks, anchor names, tabs as separation, empty keys), read as js-yaml
-// and the `yaml` package read them. They agree on every value but an empty key's name, which
-// `yaml` gives as "" and js-yaml, like this reader, as "null"; js-yaml's is compared.
-TEST(YamlReader, ReadsTheExamplesAsOtherReadersDo) {
+// comments, byte-order marks, anchor names, tabs as separation, empty keys), recorded with
+// js-yaml. The reader reads YAML 1.1 where the two differ: U+0085, U+2028 and U+2029 are line
+// breaks, as a line feed in their place (a folded separator stays itself); `?x` in a flow
+// collection is an explicit key; the other 1.2 forms are refused with their place. Everything
+// else (byte-order marks included) reads as js-yaml reads it.
+TEST(YamlReader, ReadsTheExamplesAsOtherReadersDoOrAsYaml11) {
   std::ifstream in(std::string(TARMEL_TEST_DATA) + "/yaml-1.2/examples.json", std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
@@ -318,16 +337,51 @@ TEST(YamlReader, ReadsTheExamplesAsOtherReadersDo) {
   const auto* examples = fixture->get("examples");
   ASSERT_TRUE(examples && examples->as_array());
   ASSERT_GT(examples->as_array()->size(), 50u);
+  const std::string_view refused_1_2_forms[] = {
+      "an anchor with a dot",
+      "an anchor with a colon",
+      "an anchor with a slash",
+      "an anchor of a CJK character",
+      "tabs as separation (example 6.2)",
+      "a tab after a sequence dash",
+      "a tab after an explicit key's colon",
+      "a tab after the indentation of a literal scalar",
+      "completely empty flow nodes (example 7.3)",
+      "implicit block mapping entries (example 8.18)",
+      "an empty implicit key",
+      "an empty key in a flow mapping",
+  };
+  // In a flow collection `?` before a letter starts an explicit key to YAML 1.1.
+  const std::string_view misread_name = "question marks starting plain scalars in a flow sequence";
+  const std::string_view misread_as = R"([{"x":null},{"y":null}])";
+  std::size_t as_js_yaml = 0;
   for (const json::Value& row : *examples->as_array()) {
     const std::string name = *row.get("name")->as_string();
+    const std::string& yaml = *row.get("yaml")->as_string();
+    const std::string breaks =
+        replaced(replaced(replaced(yaml, "\u0085", "\n"), "\u2028", "\n"), "\u2029", "\n");
     const json::Value* expected = row.get("js_yaml")->get("value");
     ASSERT_TRUE(expected) << name << ": js-yaml refused it";
-    EXPECT_EQ(compact(*row.get("yaml")->as_string()), json::to_compact(*expected)) << name;
+    if (name == misread_name) {
+      EXPECT_EQ(compact(yaml), misread_as);
+    } else if (std::ranges::find(refused_1_2_forms, name) != std::end(refused_1_2_forms)) {
+      const std::string read = compact(yaml);
+      EXPECT_TRUE(read.starts_with("error: ") && read.find(" at line ") != std::string::npos)
+          << name << ": " << read;
+    } else if (breaks != yaml) {
+      // A fold keeps a line or paragraph separator itself where a line feed gives a space.
+      const std::string read = compact(yaml);
+      EXPECT_EQ(replaced(replaced(read, "\u2028", " "), "\u2029", " "), compact(breaks)) << name;
+      as_js_yaml += read == json::to_compact(*expected);
+    } else {
+      EXPECT_EQ(compact(yaml), json::to_compact(*expected)) << name;
+      ++as_js_yaml;
+    }
   }
+  EXPECT_GE(as_js_yaml, 4u);  // the byte-order marks at least
 }
 
-// A one-line flow collection longer than the YAML 1.2 parser may look ahead over is read all
-// the same (by libyaml), flat or nested, after other text.
+// A one-line flow collection of any length is read whole.
 TEST(YamlReader, LongOneLineFlowCollectionsRead) {
   std::string entries;
   for (int i = 0; i < 200'000; ++i) entries += "a, ";
@@ -340,6 +394,118 @@ TEST(YamlReader, LongOneLineFlowCollectionsRead) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 200'001u);
   }
+}
+
+// Long lines of every kind, then more keys: the document is read whole, every value as
+// written, whatever came before the keys that end it.
+TEST(YamlReader, LongLinesOfEveryKindAreReadWhole) {
+  std::string commas(600, ',');
+  std::string json_example = "{\"items\":[";
+  for (int i = 0; i < 400; ++i) json_example += (i ? "," : "") + std::to_string(i);
+  json_example += "]}";
+  std::string quoted_single, single_value, flow = "[";
+  for (int i = 0; i < 400; ++i) {
+    quoted_single += "it''s ";
+    single_value += "it's ";
+  }
+  for (int i = 0; i < 5000; ++i) flow += (i ? ", " : "") + std::string("x") + std::to_string(i);
+  flow += "]";
+  struct Case {
+    std::string line;
+    std::string_view key;
+    std::string value;  // the key's value as compact JSON; empty: none
+  };
+  const Case cases[] = {
+      {"long: a" + commas + "b", "long", "\"a" + commas + "b\""},
+      {"long: |\n  " + json_example, "long", json::to_compact(json::Value(json_example + "\n"))},
+      {"# " + std::string(3000, '#'), "", ""},
+      {"long: '" + quoted_single + "'", "long", json::to_compact(json::Value(single_value))},
+      {"long: \"" + std::string(3000, 'q') + "\\\"\"", "long",
+       "\"" + std::string(3000, 'q') + "\\\"\""},
+      {"long: " + flow, "long", ""},
+  };
+  for (const auto& c : cases) {
+    std::string doc = "first: 1\n" + c.line + "\n";
+    for (int i = 0; i < 20; ++i) doc += "p" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    auto v = parse_yaml(doc);
+    ASSERT_TRUE(v.ok()) << v.error();
+    ASSERT_TRUE(v->as_object());
+    EXPECT_EQ(v->as_object()->size(), 21u + !c.key.empty()) << c.line.substr(0, 40);
+    EXPECT_EQ(json::to_compact(*v->get("p19")), "19");
+    if (!c.value.empty()) {
+      EXPECT_EQ(json::to_compact(*v->get(c.key)), c.value);
+    }
+  }
+
+  std::string paths = "openapi: 3.0.0\npaths:\n";
+  for (int i = 0; i < 40'000; ++i) {
+    paths +=
+        "  /p" + std::to_string(i) + ":\n    get:\n      summary: s" + std::to_string(i) + "\n";
+  }
+  paths += "components: {}\n";
+  auto v = parse_yaml(paths);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v->get("paths")->as_object()->size(), 40'000u);
+  EXPECT_TRUE(v->get("components"));
+}
+
+// Scalars as js-yaml reads them, every byte of them the text's own: folded lines around a
+// more-indented one, a block indicator on its own line, an escaped line break, and a
+// `%YAML 1.1` document with NEL (a line break to it).
+TEST(YamlReader, ScalarTextIsTheDocumentsOwn) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"d: >-\n  a\n\n   b\n", R"({"d":"a\n\n b"})"},
+      {"d: >\n  - one\n\n  - two\n\n      code\n  end\n",
+       R"({"d":"- one\n- two\n\n    code\nend\n"})"},
+      {"summary:\n  >-\n  List /p:\n    get:\n      x\nend: 1\n",
+       R"({"summary":"List /p:\n  get:\n    x","end":1})"},
+      {"a: \"one\\\n  two\"\nend: 1\n", R"({"a":"onetwo","end":1})"},
+      {"%YAML 1.1\n---\na: 'x\u0085  y'\n# b: 'comment'\nb: 'c'\n", R"({"a":"x y","b":"c"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
+}
+
+// A byte-order mark where a document may begin is no part of it, as in YAML 1.2: at the
+// start, before a document marker after comment lines, after a document's end. Inside a
+// document it is the text's.
+TEST(YamlReader, ByteOrderMarksWhereADocumentMayBegin) {
+#define BOM "\xEF\xBB\xBF"
+  struct Case {
+    std::string_view yaml;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {BOM "a: 1\n", R"({"a":1})"},
+      {BOM "# c\n" BOM "---\na: 1\n", R"({"a":1})"},
+      {"# c\n\n" BOM "--- [1]\n", "[1]"},
+      {BOM BOM "%YAML 1.2\n---\na: 1\n", R"({"a":1})"},
+      {"a: 1\n...\n" BOM "# c\n", R"({"a":1})"},
+      {"a: \"x\n" BOM "y\"\n", "{\"a\":\"x " BOM "y\"}"},
+  };
+#undef BOM
+  for (const auto& c : cases) EXPECT_EQ(compact(c.yaml), c.json) << c.yaml;
+}
+
+// `%TAG` directives are taken up to a small number; one more is refused where it stands.
+TEST(YamlReader, TagDirectivesAreBounded) {
+  std::string tags;
+  for (std::size_t i = 0; i < kYamlMaxTagDirectives; ++i) {
+    tags += "%TAG !t" + std::to_string(i) + "! tag:example.com," + std::to_string(i) + ":\n";
+  }
+  EXPECT_EQ(compact(tags + "--- !t3!x 5\n"), R"("5")");
+  EXPECT_EQ(compact(tags + "%TAG !u! tag:u:\n--- 1\n"),
+            "error: a YAML document may declare at most 16 %TAG directives at line 17 column 1");
+  // libyaml ends lines at NEL too: a directive after one is counted as well.
+  std::string nel_tags;
+  for (int i = 0; i < 40'000; ++i) nel_tags += "%TAG !t" + std::to_string(i) + "! t:\u0085";
+  auto v = parse_yaml(nel_tags + "--- 1\n");
+  ASSERT_FALSE(v.ok());
+  EXPECT_TRUE(v.error().starts_with("a YAML document may declare at most 16 %TAG directives"))
+      << v.error();
 }
 
 TEST(YamlReader, EmptyStreamIsNull) {
