@@ -167,6 +167,49 @@ it("an address typed right before the window closes is saved", { skip: skip || (
   }
 });
 
+// Keys typed into request bodies of 64 KiB, 5 MiB and 20 MiB, and the window ended (SIGTERM)
+// as soon as the page has taken them: the keys are in workspace.json, whatever time storing
+// the body takes. The check script builds the body, saves it, puts the caret at its start and
+// reports the body's first characters on every input.
+it("keys typed into a large body right before the window closes are saved", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 600000 }, async () => {
+  const dir = tempDir("tarmel-ui-window-close-large-");
+  const check = path.join(dir, "check.js");
+  for (const size of [64 << 10, 5 << 20, 20 << 20]) {
+    const dataDir = path.join(dir, "data-" + size);
+    writeCheckOnReady(check, `
+      (async () => {
+        const line = '  {"id": 123456, "name": "a name of some length", "active": true},';
+        const raw = "[\\n" + (line + "\\n").repeat(Math.ceil(${size} / (line.length + 1))) + "  {}\\n]";
+        const tab = m.state.activeTab();
+        tab.request.body = { body_type: "json", raw };
+        tab.reqSubTab = "body";
+        m.tabs.noteEdit(tab);
+        m.composer.renderRequestPane();
+        await m.tabs.flushWorkspaceSave(false);
+        const ta = document.querySelector("#reqContent textarea");
+        ta.addEventListener("input", () => say({ start: tab.request.body.raw.slice(0, 6) }));
+        ta.focus();
+        ta.setSelectionRange(0, 0);
+        say({ ready: raw.length });
+      })();`);
+    let length = 0;
+    await withWindow(dataDir, async (win) => {
+      const reports = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1]));
+      const ready = await waitFor(() => { win.alive(); return reports().find((r) => r.ready); }, 120000, "the body saved");
+      length = ready.ready;
+      await focusWindow(win);
+      spawnSync("xdotool", ["type", "--delay", "5", "KEYS"], { env: win.env, timeout: 10000 });
+      await waitFor(() => { win.alive(); return reports().some((r) => r.start === "KEYS[\n"); }, 30000, "the keys in the page");
+      win.kill("SIGTERM");
+      assert.deepEqual(await win.exited, { code: 0, signal: null });
+    }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+    const ws = readJson(path.join(dataDir, "workspace.json"));
+    const raw = ws.open_tabs[ws.active_tab_idx || 0].request.body.raw;
+    assert.equal(raw.slice(0, 6), "KEYS[\n", "the body of " + size + " bytes");
+    assert.equal(raw.length, length + 4);
+  }
+});
+
 // A body of a few megabytes comes apart from the answer and is read in the window's own
 // engine: the check script (run in the page through the developer hook) sends, waits for the
 // whole body and reports what the page holds.
