@@ -210,6 +210,67 @@ it("keys typed into a large body right before the window closes are saved", { sk
   }
 });
 
+// The window's own keys in a windowed body (one too long to be held whole by the text area):
+// each row starts from the body fresh in the active tab (F8 asks for it) and F9 reports the
+// tab's body, which must be what a text area holding the whole text would give.
+it("keys that reach beyond the held lines act on the whole body, in the window", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 300000 }, async () => {
+  const dir = tempDir("tarmel-ui-window-keys-");
+  const check = path.join(dir, "check.js");
+  const lines = ["["].concat(Array.from({ length: 6000 }, (_, i) => '  {"id": ' + i + ', "name": "' + "n".repeat(i % 41) + '"},'), ["]"]);
+  const text = lines.join("\n");
+  const crlf = lines.join("\r\n");
+  const lineStart = (i) => lines.slice(0, i).join("\n").length + (i ? 1 : 0);
+  // [the body, the keys (xdotool key arguments), the body wanted]
+  const rows = [
+    [text, [["ctrl+End"], ["ctrl+a"], ["q"]], "q"],
+    [text, [["ctrl+Home"], ["--repeat", "5", "Down"], ["ctrl+shift+End"], ["Delete"]], text.slice(0, lineStart(5))],
+    [text, [["ctrl+End"], ["--repeat", "1000", "--delay", "2", "shift+Up"], ["ctrl+x"]], text.slice(0, lineStart(lines.length - 1001) + 1)],
+    [text, [["ctrl+Home"], ["--repeat", "1000", "--delay", "2", "shift+Down"], ["shift+End"], ["Delete"]],
+      text.slice(lineStart(1000) + lines[1000].length)],
+    [crlf, [["ctrl+Home"], ["k"]], "k" + crlf],
+  ];
+  writeCheckOnReady(check, `
+    const bodies = ${JSON.stringify(rows.map((r) => r[0]))};
+    let row = -1;
+    window.addEventListener("keydown", (e) => {
+      if (e.key !== "F8" && e.key !== "F9") return;
+      e.preventDefault();
+      e.stopPropagation();
+      const tab = m.state.activeTab();
+      if (e.key === "F9") {
+        say({ row, raw: tab.request.body.raw, errors: window.__errors || [] });
+        return;
+      }
+      row++;
+      tab.request.body = { body_type: "json", raw: bodies[row] };
+      tab.reqSubTab = "body";
+      m.composer.renderRequestPane();
+      const ta = document.querySelector("#reqContent textarea");
+      ta.focus();
+      ta.setSelectionRange(0, 0);
+      say({ row, ready: true });
+    }, true);
+    window.addEventListener("error", (e) => { (window.__errors = window.__errors || []).push(String(e.message)); });
+    say({ ready: true });`);
+  await withWindow(path.join(dir, "data"), async (win) => {
+    const reports = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((r) => JSON.parse(r[1]));
+    await waitFor(() => { win.alive(); return reports().some((r) => r.ready && r.row === undefined); }, 60000, "the page's start");
+    await focusWindow(win);
+    const key = (args) => spawnSync("xdotool", ["key", ...args], { env: win.env, timeout: 60000 });
+    for (let i = 0; i < rows.length; i++) {
+      key(["F8"]);
+      await waitFor(() => { win.alive(); return reports().some((r) => r.row === i && r.ready); }, 30000, "row " + i);
+      for (const k of rows[i][1]) key(k);
+      key(["F9"]);
+      const got = await waitFor(() => { win.alive(); return reports().find((r) => r.row === i && r.raw !== undefined); }, 60000, "row " + i + "'s body");
+      const want = rows[i][2];
+      assert.ok(got.raw === want, "row " + i + ": " + got.raw.length + " for " + want.length + ", first difference at " +
+        [...want].findIndex((c, k) => c !== got.raw[k]));
+      assert.deepEqual(got.errors, []);
+    }
+  }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+});
+
 // A body of a few megabytes comes apart from the answer and is read in the window's own
 // engine: the check script (run in the page through the developer hook) sends, waits for the
 // whole body and reports what the page holds.
