@@ -122,6 +122,9 @@ const ROWS = [
   ["Shift+click on both sides of the anchor, then copy", async (n) => {
     await click(n >> 1, 9); await click(n - 10, 1, "Shift"); await click(20, 6, "Shift"); await press("Control+C");
   }],
+  ["a click inside the selection then type", async (n) => {
+    await click(n >> 1, 3); await click((n >> 1) + 5, 4, "Shift"); await click((n >> 1) + 2, 6); await page.keyboard.type("c");
+  }],
   ["Shift+Up ×1000 then cut", async (n) => { await click(n - 200, 6); await press("Shift+ArrowUp", 1000); await press("Control+X"); }],
   ["Shift+Down ×1000 then type", async () => { await click(300, 30); await press("Shift+ArrowDown", 1000); await page.keyboard.type("D"); }],
   ["Shift+PageDown ×3 and Shift+End then copy", async () => {

@@ -517,14 +517,18 @@ function createSmartCodeEditor(options) {
   // knows only the lines it holds, and a drag scrolls the window away under it.
   let drag = null;
   function onPress(e) {
+    // The menu keeps a caret that was scrolled away; a double press selects a word on screen.
     if (e.button !== 0 || e.detail > 1) {
-      far = null;
+      if (e.button !== 2) far = null;
       return;
     }
-    e.preventDefault();
-    ta.focus({ preventScroll: true });
     const at = offsetAt(e.clientX, e.clientY);
     const sel = selection();
+    // A press in the selection may drag it away: the selection is held whole, so the text
+    // area does that itself.
+    if (!e.shiftKey && sel.start < sel.end && at >= sel.start && at <= sel.end) return;
+    e.preventDefault();
+    ta.focus({ preventScroll: true });
     const anchor = e.shiftKey ? (sel.dir === "backward" ? sel.end : sel.start) : at;
     select(anchor, at, false);
     drag = { anchor, x: e.clientX, y: e.clientY, frame: 0 };
