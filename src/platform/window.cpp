@@ -18,10 +18,10 @@ namespace {
 const WindowOptions* g_options = nullptr;
 WebKitWebView* g_view = nullptr;
 
-// How long a close waits for the page to send the saves it has waiting, and then for the
-// answers to the saves under way (a workspace of megabytes takes seconds to store on a busy
-// machine).
-constexpr guint kPageSaveWaitMs = 1000;
+// How long a close waits for the page to send the saves it has waiting (writing out a
+// workspace of tens of megabytes takes the page a second or more on a busy machine), and then
+// for the answers to the saves under way (storing it takes seconds).
+constexpr guint kPageSaveWaitMs = 5000;
 constexpr guint kSavesUnderWayWaitMs = 30000;
 
 // Asks the page to send its waiting saves, and returns once they are sent; the promise of

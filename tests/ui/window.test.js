@@ -193,6 +193,7 @@ it("keys typed into a large body right before the window closes are saved", { sk
         say({ ready: raw.length });
       })();`);
     let length = 0;
+    let said = "";
     await withWindow(dataDir, async (win) => {
       const reports = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1]));
       const ready = await waitFor(() => { win.alive(); return reports().find((r) => r.ready); }, 120000, "the body saved");
@@ -202,10 +203,11 @@ it("keys typed into a large body right before the window closes are saved", { sk
       await waitFor(() => { win.alive(); return reports().some((r) => r.start === "KEYS[\n"); }, 30000, "the keys in the page");
       win.kill("SIGTERM");
       assert.deepEqual(await win.exited, { code: 0, signal: null });
+      said = win.stderr().split("\n").filter((l) => l.startsWith("tarmel:")).join("; ");
     }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
     const ws = readJson(path.join(dataDir, "workspace.json"));
     const raw = ws.open_tabs[ws.active_tab_idx || 0].request.body.raw;
-    assert.equal(raw.slice(0, 6), "KEYS[\n", "the body of " + size + " bytes");
+    assert.equal(raw.slice(0, 6), "KEYS[\n", "the body of " + size + " bytes; the window said: " + said);
     assert.equal(raw.length, length + 4);
   }
 });
