@@ -18,16 +18,25 @@ namespace {
 const WindowOptions* g_options = nullptr;
 WebKitWebView* g_view = nullptr;
 
-// How long a close waits for the page to send the saves it has waiting.
-constexpr guint kPageSaveWaitMs = 1000;
+// How long a close waits for the page to send the saves it has waiting (writing out a
+// workspace of tens of megabytes takes the page a second or more on a busy machine), and then
+// for the answers to the saves under way (storing it takes seconds).
+constexpr guint kPageSaveWaitMs = 5000;
+constexpr guint kSavesUnderWayWaitMs = 30000;
 
-// Asks the page to send its waiting saves and gives the promise of their answers (the page
-// puts it in the event's detail; a page that has not started yet puts nothing there).
+// Asks the page to send its waiting saves, and returns once they are sent; the promise of
+// their answers (the page puts it in the event's detail; a page that has not started yet
+// puts nothing there) is kept for kSavesAnsweredScript.
 constexpr const char* kPageSaveScript =
     "const detail = {};\n"
     "window.dispatchEvent(new CustomEvent('tarmel-close', { detail }));\n"
-    "await detail.saved;\n"
+    "globalThis.tarmelCloseSaves = detail.saved;\n"
     "return true;";
+constexpr const char* kSavesAnsweredScript =
+    "await globalThis.tarmelCloseSaves;\n"
+    "return true;";
+
+guint g_save_timer = 0;
 
 // Set once the window has begun to close.
 bool g_closing = false;
@@ -39,7 +48,14 @@ bool g_page_gone = false;
   exit_process(0);
 }
 
-void on_page_saved(GObject* view, GAsyncResult* result, gpointer) {
+gboolean on_page_save_timeout(gpointer ms) {
+  std::fprintf(stderr, "tarmel: the page's saves were not answered within %u ms; closing\n",
+               GPOINTER_TO_UINT(ms));
+  close_and_exit();
+}
+
+// The page has sent its saves (`sent`) or they have been answered.
+void on_page_saved(GObject* view, GAsyncResult* result, gpointer sent) {
   GError* error = nullptr;
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -54,13 +70,14 @@ void on_page_saved(GObject* view, GAsyncResult* result, gpointer) {
       std::fprintf(stderr, "tarmel: the page's saves before closing: %s\n", error->message);
     }
     g_error_free(error);
+    close_and_exit();
   }
-  close_and_exit();
-}
-
-gboolean on_page_save_timeout(gpointer) {
-  std::fprintf(stderr, "tarmel: the page did not answer within %u ms; closing\n", kPageSaveWaitMs);
-  close_and_exit();
+  if (!sent) close_and_exit();
+  g_source_remove(g_save_timer);
+  webkit_web_view_call_async_javascript_function(g_view, kSavesAnsweredScript, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_page_saved, nullptr);
+  g_save_timer = g_timeout_add(kSavesUnderWayWaitMs, on_page_save_timeout,
+                               GUINT_TO_POINTER(kSavesUnderWayWaitMs));
 }
 
 // Closing the window and SIGINT/SIGTERM: the page first sends what it has not saved yet (an
@@ -75,8 +92,10 @@ void close_after_page_saves() {
     close_and_exit();
   }
   webkit_web_view_call_async_javascript_function(g_view, kPageSaveScript, -1, nullptr, nullptr,
-                                                 nullptr, nullptr, on_page_saved, nullptr);
-  g_timeout_add(kPageSaveWaitMs, on_page_save_timeout, nullptr);
+                                                 nullptr, nullptr, on_page_saved,
+                                                 GUINT_TO_POINTER(1));
+  g_save_timer =
+      g_timeout_add(kPageSaveWaitMs, on_page_save_timeout, GUINT_TO_POINTER(kPageSaveWaitMs));
 }
 
 // When the page's web process ends unexpectedly the page is loaded again, and it comes back

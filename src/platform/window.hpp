@@ -27,7 +27,8 @@ struct WindowOptions {
   std::string url;  // the page address with its token
   WebViewDirs dirs;
   // Runs on the GTK main thread when the window is closed or SIGINT/SIGTERM arrives, once
-  // the page has sent the saves it had waiting (or has not within a second), right before
+  // the page has sent the saves it had waiting and they have been answered (or the page has
+  // not sent them within 5 s, or they are not answered within 30 s), right before
   // the process ends with status 0 (it takes the store lock and keeps it, so no data file
   // is cut short).
   std::function<void()> before_exit;

@@ -61,6 +61,14 @@ const ROWS = [
   { name: "the WebSocket message's Format JSON", sub: "body", req: { method: "WS", url: "ws://shop.test/live", body: body("none", '{"type":"ping"}') },
     change: (page) => page.click("#btnWsFmt") },
   { name: "a pasted cURL command", change: (page) => page.fill("#urlInput", "curl -X PUT https://api.test/items/3") },
+  // Drawn with the view still below the end of the new text, the lines once threw before the
+  // text reached the tab.
+  { name: "the JSON body replaced whole, its end in view", sub: "body",
+    req: { body: body("json", JSON.stringify(Array.from({ length: 2000 }, (_, id) => ({ id })), null, 2)) },
+    change: async (page) => { await typeInEditor("")(page); await page.keyboard.press("Control+A"); await page.keyboard.type("null"); },
+    raw: "null" },
+  { name: "a raw body with CRLF line ends", sub: "body", req: { body: body("raw_text", "<a>\r\n  <b/>\r\n</a>") },
+    change: typeInEditor("\n"), raw: "<a>\r\n  <b/>\r\n</a>\r\n" },
 ];
 
 describe("the unsaved mark follows what differs from the saved request", () => {
@@ -183,6 +191,7 @@ describe("the unsaved mark follows what differs from the saved request", () => {
       const id = await page.evaluate(() => activeTab().request.id);
       const changed = await shown();
       assert.notEqual(changed, JSON.stringify(stored));
+      if (row.raw !== undefined) assert.equal(JSON.parse(changed).body.raw, row.raw);
       held.release();
       held = null;
       await toastSays("Saved");

@@ -167,6 +167,112 @@ it("an address typed right before the window closes is saved", { skip: skip || (
   }
 });
 
+// Keys typed into request bodies of 64 KiB, 5 MiB and 20 MiB, and the window ended (SIGTERM)
+// as soon as the page has taken them: the keys are in workspace.json, whatever time storing
+// the body takes. The check script builds the body, saves it, puts the caret at its start and
+// reports the body's first characters on every input.
+it("keys typed into a large body right before the window closes are saved", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 600000 }, async () => {
+  const dir = tempDir("tarmel-ui-window-close-large-");
+  const check = path.join(dir, "check.js");
+  for (const size of [64 << 10, 5 << 20, 20 << 20]) {
+    const dataDir = path.join(dir, "data-" + size);
+    writeCheckOnReady(check, `
+      (async () => {
+        const line = '  {"id": 123456, "name": "a name of some length", "active": true},';
+        const raw = "[\\n" + (line + "\\n").repeat(Math.ceil(${size} / (line.length + 1))) + "  {}\\n]";
+        const tab = m.state.activeTab();
+        tab.request.body = { body_type: "json", raw };
+        tab.reqSubTab = "body";
+        m.tabs.noteEdit(tab);
+        m.composer.renderRequestPane();
+        await m.tabs.flushWorkspaceSave(false);
+        const ta = document.querySelector("#reqContent textarea");
+        ta.addEventListener("input", () => say({ start: tab.request.body.raw.slice(0, 6) }));
+        ta.focus();
+        ta.setSelectionRange(0, 0);
+        say({ ready: raw.length });
+      })();`);
+    let length = 0;
+    let said = "";
+    await withWindow(dataDir, async (win) => {
+      const reports = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((m) => JSON.parse(m[1]));
+      const ready = await waitFor(() => { win.alive(); return reports().find((r) => r.ready); }, 120000, "the body saved");
+      length = ready.ready;
+      await focusWindow(win);
+      spawnSync("xdotool", ["type", "--delay", "5", "KEYS"], { env: win.env, timeout: 10000 });
+      await waitFor(() => { win.alive(); return reports().some((r) => r.start === "KEYS[\n"); }, 30000, "the keys in the page");
+      win.kill("SIGTERM");
+      assert.deepEqual(await win.exited, { code: 0, signal: null });
+      said = win.stderr().split("\n").filter((l) => l.startsWith("tarmel:")).join("; ");
+    }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+    const ws = readJson(path.join(dataDir, "workspace.json"));
+    const raw = ws.open_tabs[ws.active_tab_idx || 0].request.body.raw;
+    assert.equal(raw.slice(0, 6), "KEYS[\n", "the body of " + size + " bytes; the window said: " + said);
+    assert.equal(raw.length, length + 4);
+  }
+});
+
+// The window's own keys in a windowed body (one too long to be held whole by the text area):
+// each row starts from the body fresh in the active tab (F8 asks for it) and F9 reports the
+// tab's body, which must be what a text area holding the whole text would give.
+it("keys that reach beyond the held lines act on the whole body, in the window", { skip: skip || (!xdotool && "xdotool is not installed"), timeout: 300000 }, async () => {
+  const dir = tempDir("tarmel-ui-window-keys-");
+  const check = path.join(dir, "check.js");
+  const lines = ["["].concat(Array.from({ length: 6000 }, (_, i) => '  {"id": ' + i + ', "name": "' + "n".repeat(i % 41) + '"},'), ["]"]);
+  const text = lines.join("\n");
+  const crlf = lines.join("\r\n");
+  const lineStart = (i) => lines.slice(0, i).join("\n").length + (i ? 1 : 0);
+  // [the body, the keys (xdotool key arguments), the body wanted]
+  const rows = [
+    [text, [["ctrl+End"], ["ctrl+a"], ["q"]], "q"],
+    [text, [["ctrl+Home"], ["--repeat", "5", "Down"], ["ctrl+shift+End"], ["Delete"]], text.slice(0, lineStart(5))],
+    [text, [["ctrl+End"], ["--repeat", "1000", "--delay", "2", "shift+Up"], ["ctrl+x"]], text.slice(0, lineStart(lines.length - 1001) + 1)],
+    [text, [["ctrl+Home"], ["--repeat", "1000", "--delay", "2", "shift+Down"], ["shift+End"], ["Delete"]],
+      text.slice(lineStart(1000) + lines[1000].length)],
+    [crlf, [["ctrl+Home"], ["k"]], "k" + crlf],
+  ];
+  writeCheckOnReady(check, `
+    const bodies = ${JSON.stringify(rows.map((r) => r[0]))};
+    let row = -1;
+    window.addEventListener("keydown", (e) => {
+      if (e.key !== "F8" && e.key !== "F9") return;
+      e.preventDefault();
+      e.stopPropagation();
+      const tab = m.state.activeTab();
+      if (e.key === "F9") {
+        say({ row, raw: tab.request.body.raw, errors: window.__errors || [] });
+        return;
+      }
+      row++;
+      tab.request.body = { body_type: "json", raw: bodies[row] };
+      tab.reqSubTab = "body";
+      m.composer.renderRequestPane();
+      const ta = document.querySelector("#reqContent textarea");
+      ta.focus();
+      ta.setSelectionRange(0, 0);
+      say({ row, ready: true });
+    }, true);
+    window.addEventListener("error", (e) => { (window.__errors = window.__errors || []).push(String(e.message)); });
+    say({ ready: true });`);
+  await withWindow(path.join(dir, "data"), async (win) => {
+    const reports = () => [...win.stderr().matchAll(/tarmel-check (\{.*\})/g)].map((r) => JSON.parse(r[1]));
+    await waitFor(() => { win.alive(); return reports().some((r) => r.ready && r.row === undefined); }, 60000, "the page's start");
+    await focusWindow(win);
+    const key = (args) => spawnSync("xdotool", ["key", ...args], { env: win.env, timeout: 60000 });
+    for (let i = 0; i < rows.length; i++) {
+      key(["F8"]);
+      await waitFor(() => { win.alive(); return reports().some((r) => r.row === i && r.ready); }, 30000, "row " + i);
+      for (const k of rows[i][1]) key(k);
+      key(["F9"]);
+      const got = await waitFor(() => { win.alive(); return reports().find((r) => r.row === i && r.raw !== undefined); }, 60000, "row " + i + "'s body");
+      const want = rows[i][2];
+      assert.ok(got.raw === want, "row " + i + ": " + got.raw.length + " for " + want.length + ", first difference at " +
+        [...want].findIndex((c, k) => c !== got.raw[k]));
+      assert.deepEqual(got.errors, []);
+    }
+  }, { TARMEL_WEBVIEW_DEBUG: "1", TARMEL_WEBVIEW_SCRIPT: check });
+});
+
 // A body of a few megabytes comes apart from the answer and is read in the window's own
 // engine: the check script (run in the page through the developer hook) sends, waits for the
 // whole body and reports what the page holds.

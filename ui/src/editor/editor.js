@@ -239,7 +239,12 @@ function createSmartCodeEditor(options) {
   ta.wrap = "off";
   for (const [k, v] of [["autocorrect", "off"], ["autocapitalize", "off"], ["autocomplete", "off"]]) ta.setAttribute(k, v);
   ta.placeholder = opts.placeholder || "";
-  const initial = opts.value == null ? "" : String(opts.value);
+  // A text area reports every line end as LF: a text whose lines end in CRLF is edited with LF
+  // and handed on with its own line ends again.
+  const given = opts.value == null ? "" : String(opts.value);
+  const firstEnd = given.indexOf("\n");
+  const crlf = firstEnd > 0 && given[firstEnd - 1] === "\r";
+  const initial = crlf ? given.replace(/\r\n/g, "\n") : given;
   const windowed = initial.length > WINDOW_CHARS;
   if (!windowed) ta.value = initial;
   const backdropSlice = document.createElement("div");
@@ -287,7 +292,9 @@ function createSmartCodeEditor(options) {
   const lines = new LineIndex(text);
   let wFirst = 0;
   let wLast = lines.count - 1;
-  let far = null; // a selection [a, b] of the whole text that lies outside the window
+  // A caret of the whole text that lies outside the window ({ start, end, dir }); a selection
+  // that is not empty is always held whole in the text area.
+  let far = null;
   let typoQuotes = mode === "json" ? countTypographicQuotes(text) : 0;
   const view = { top: 0, left: 0, height: 0, width: 0 };
   let slice = { first: 0, last: -1, lines: false };
@@ -380,6 +387,10 @@ function createSmartCodeEditor(options) {
     return windowed ? head + text + tail : text;
   }
 
+  function handedText() {
+    return crlf ? wholeText().replace(/\n/g, "\r\n") : wholeText();
+  }
+
   // Makes the text area hold lines first to last of the whole text, keeping the scroll offsets
   // and the selection (a selection outside the new window is kept aside in `far`).
   function placeWindow(first, last) {
@@ -387,7 +398,7 @@ function createSmartCodeEditor(options) {
     const total = lines.count;
     const a = lines.at(first);
     const b = last + 1 < total ? lines.at(last + 1) - 1 : full.length;
-    const sel = far || [base + ta.selectionStart, base + ta.selectionEnd];
+    const sel = selection();
     head = full.slice(0, a);
     tail = full.slice(b);
     text = full.slice(a, b);
@@ -401,8 +412,8 @@ function createSmartCodeEditor(options) {
     for (let i = first; i <= last; i++) widest = Math.max(widest, lines.at(i + 1 <= last ? i + 1 : i) - lines.at(i));
     widest = Math.max(widest, text.length - (lines.at(last) - a)) + 80;
     sizeWindow();
-    far = sel[0] >= a && sel[1] <= b ? null : sel;
-    ta.setSelectionRange(far ? 0 : sel[0] - a, far ? 0 : sel[1] - a);
+    far = sel.start >= a && sel.end <= b ? null : sel;
+    ta.setSelectionRange(far ? 0 : sel.start - a, far ? 0 : sel.end - a, far ? "none" : sel.dir);
     scroller.scrollTop = top;
     scroller.scrollLeft = left;
   }
@@ -417,7 +428,19 @@ function createSmartCodeEditor(options) {
     ta.style.width = w ? Math.ceil(widest * w) + 24 + "px" : "";
   }
 
+  // The selection in offsets of the whole text, with its direction.
+  function selection() {
+    return far || { start: base + ta.selectionStart, end: base + ta.selectionEnd, dir: ta.selectionDirection };
+  }
+
+  // The window holds the lines first to last and a selection that is not empty, so that the
+  // text area's own copy, cut, paste and delete act on all of it.
   function windowAround(first, last) {
+    const sel = selection();
+    if (sel.start !== sel.end) {
+      first = Math.min(first, lines.lineOf(sel.start));
+      last = Math.max(last, lines.lineOf(sel.end));
+    }
     placeWindow(Math.max(0, first - WINDOW_MARGIN), Math.min(lines.count - 1, last + WINDOW_MARGIN));
   }
 
@@ -425,7 +448,10 @@ function createSmartCodeEditor(options) {
   // into view when it is not.
   function showRange(a, b) {
     const la = lines.lineOf(a);
-    if (windowed && (la < wFirst || lines.lineOf(b) > wLast)) windowAround(la, lines.lineOf(b));
+    if (windowed && (la < wFirst || lines.lineOf(b) > wLast)) {
+      far = { start: a, end: b, dir: "forward" };
+      windowAround(la, lines.lineOf(b));
+    }
     far = null;
     ta.setSelectionRange(a - base, b - base);
     const y = PAD_TOP + la * LINE_PX;
@@ -435,13 +461,155 @@ function createSmartCodeEditor(options) {
     syncScroll();
   }
 
+  // The lines on screen.
+  function viewLines() {
+    const first = Math.max(0, Math.floor((scroller.scrollTop - PAD_TOP) / LINE_PX));
+    return [first, Math.min(lines.count - 1, first + Math.ceil(scroller.clientHeight / LINE_PX))];
+  }
+
+  // Selects from `anchor` to `focus` (offsets of the whole text) in a windowed text, the way
+  // the text area would: the window grows to hold the selection and the lines on screen, and
+  // with `reveal` the view scrolls as little as it takes to show the focus.
+  function select(anchor, focus, reveal) {
+    const a = Math.min(anchor, focus);
+    const b = Math.max(anchor, focus);
+    const dir = anchor > focus ? "backward" : "forward";
+    const lf = lines.lineOf(focus);
+    let [v0, v1] = viewLines();
+    if (reveal && (lf < v0 || lf > v1)) {
+      const top = scroller.scrollTop;
+      const y = PAD_TOP + lf * LINE_PX;
+      scroller.scrollTop = lf < v0 ? y - PAD_TOP : y + LINE_PX + PAD_BOTTOM - scroller.clientHeight;
+      if (scroller.scrollTop !== top) [v0, v1] = viewLines();
+    }
+    const la = lines.lineOf(a);
+    const lb = lines.lineOf(b);
+    if (la < wFirst || lb > wLast || v0 < wFirst || v1 > wLast) {
+      far = { start: a, end: b, dir };
+      windowAround(Math.min(la, v0), Math.max(lb, v1));
+    }
+    far = null;
+    ta.setSelectionRange(a - base, b - base, dir);
+    syncScroll();
+    scheduleCursorStatus();
+  }
+
+  // The offset of the whole text under a point, the point held inside the view.
+  function offsetAt(x, y) {
+    const r = scroller.getBoundingClientRect();
+    const cx = Math.min(Math.max(x, r.left + 1), r.left + scroller.clientWidth - 1);
+    const cy = Math.min(Math.max(y, r.top + 1), r.top + scroller.clientHeight - 1);
+    const line = Math.floor((cy - r.top + scroller.scrollTop - PAD_TOP) / LINE_PX);
+    if (line < 0) return 0;
+    if (line >= lines.count) return base + text.length + tail.length;
+    const start = lines.at(line);
+    const end = line + 1 < lines.count ? lines.at(line + 1) - 1 : base + text.length + tail.length;
+    if (line >= wFirst && line <= wLast && typeof document.caretPositionFromPoint === "function") {
+      const c = document.caretPositionFromPoint(cx, cy);
+      if (c && c.offsetNode === ta && c.offset + base >= start && c.offset + base <= end) return base + c.offset;
+    }
+    const pad = parseFloat(getComputedStyle(ta).paddingLeft) || 0;
+    const col = charWidth() ? Math.round((cx - r.left + scroller.scrollLeft - pad) / charW) : 0;
+    return start + Math.min(Math.max(col, 0), end - start);
+  }
+
+  // A press in a windowed text is followed here rather than by the text area: the text area
+  // knows only the lines it holds, and a drag scrolls the window away under it.
+  let drag = null;
+  function onPress(e) {
+    // The menu keeps a caret that was scrolled away; a double press selects a word on screen.
+    if (e.button !== 0 || e.detail > 1) {
+      if (e.button !== 2) far = null;
+      return;
+    }
+    const at = offsetAt(e.clientX, e.clientY);
+    const sel = selection();
+    // A press in the selection may drag it away: the selection is held whole, so the text
+    // area does that itself.
+    if (!e.shiftKey && sel.start < sel.end && at >= sel.start && at <= sel.end) return;
+    e.preventDefault();
+    ta.focus({ preventScroll: true });
+    const anchor = e.shiftKey ? (sel.dir === "backward" ? sel.end : sel.start) : at;
+    select(anchor, at, false);
+    drag = { anchor, x: e.clientX, y: e.clientY, frame: 0 };
+    window.addEventListener("mousemove", onDrag, true);
+    window.addEventListener("mouseup", endDrag, true);
+  }
+
+  function endDrag() {
+    if (drag && drag.frame) cancelAnimationFrame(drag.frame);
+    drag = null;
+    window.removeEventListener("mousemove", onDrag, true);
+    window.removeEventListener("mouseup", endDrag, true);
+    caretMoved();
+  }
+
+  // Beyond the top or bottom of the view a held press scrolls, a step each frame.
+  function onDrag(e) {
+    if (!drag) return;
+    if (!(e.buttons & 1)) {
+      endDrag();
+      return;
+    }
+    drag.x = e.clientX;
+    drag.y = e.clientY;
+    dragStep();
+  }
+
+  function dragStep() {
+    if (!drag) return;
+    drag.frame = 0;
+    const r = scroller.getBoundingClientRect();
+    const over = drag.y < r.top ? drag.y - r.top : drag.y > r.top + scroller.clientHeight ? drag.y - r.top - scroller.clientHeight : 0;
+    if (over) scroller.scrollTop += Math.sign(over) * Math.min(Math.abs(over), 10 * LINE_PX);
+    select(drag.anchor, offsetAt(drag.x, drag.y), false);
+    if (over) drag.frame = requestAnimationFrame(dragStep);
+  }
+
+  // Keeps the text area holding the lines around the focus, a page and more each way, so that
+  // its own caret keys never stop at the window's edge.
+  function holdAroundFocus() {
+    const sel = selection();
+    const focus = sel.dir === "backward" ? sel.start : sel.end;
+    const lf = lines.lineOf(focus);
+    const page = Math.ceil(scroller.clientHeight / LINE_PX) + 2;
+    if ((lf - page < wFirst && wFirst > 0) || (lf + page > wLast && wLast < lines.count - 1)) {
+      const [v0, v1] = viewLines();
+      windowAround(Math.min(lf - page, v0), Math.max(lf + page, v1));
+    }
+  }
+
+  // Shift with Up or Down moves the focus `count` lines, keeping the column it had when the
+  // run of such keys began; a page is seven eighths of the view's height.
+  let goal = null; // { focus, col }
+  const pageLines = () => Math.max(1, Math.floor((scroller.clientHeight * 0.875) / LINE_PX));
+  function extendByLines(count) {
+    const sel = selection();
+    const anchor = sel.dir === "backward" ? sel.end : sel.start;
+    const focus = sel.dir === "backward" ? sel.start : sel.end;
+    const lf = lines.lineOf(focus);
+    const col = goal && goal.focus === focus ? goal.col : focus - lines.at(lf);
+    const n = base + text.length + tail.length;
+    let to;
+    if (count > 0 ? lf === lines.count - 1 : lf === 0) to = count > 0 ? n : 0;
+    else {
+      const l = Math.min(Math.max(lf + count, 0), lines.count - 1);
+      const end = l + 1 < lines.count ? lines.at(l + 1) - 1 : n;
+      to = Math.min(lines.at(l) + col, end);
+    }
+    select(anchor, to, true);
+    goal = { focus: to, col };
+  }
+
   // Only the lines in and around the viewport are highlighted and laid out; the two layers
   // stay aligned because the slice is moved by the text area's scroll offsets.
   function renderSlice() {
     const total = lines.count;
     const height = view.height || 600;
-    const first = Math.max(0, Math.floor((view.top - PAD_TOP) / LINE_PX) - SLICE_MARGIN);
+    // The view may still be scrolled below the end of a text that has just shrunk: the lines
+    // drawn are then the last ones.
     const last = Math.min(total - 1, Math.ceil((view.top + height) / LINE_PX) + SLICE_MARGIN);
+    const first = Math.max(0, Math.min(Math.floor((view.top - PAD_TOP) / LINE_PX), last - Math.ceil(height / LINE_PX)) - SLICE_MARGIN);
     if (first < wFirst || last > wLast) windowAround(first, last);
     const plain = base + text.length + tail.length > HIGHLIGHT_LIMIT;
     const perLine = mode === "json" || plain;
@@ -542,6 +710,12 @@ function createSmartCodeEditor(options) {
   // Brings the layers up to the text area's value. `caret` (the caret after the edit) tells
   // where the edit most likely ended.
   function syncVisuals(caret) {
+    syncText(caret);
+    renderSlice();
+  }
+
+  // Brings the whole text and the line index up to the text area's value.
+  function syncText(caret) {
     let now = ta.value;
     if (now !== text) {
       const r = changedRange(text, now, caret);
@@ -574,12 +748,11 @@ function createSmartCodeEditor(options) {
         typoQuotes = countTypographicQuotes(fixed);
       }
     }
-    renderSlice();
   }
 
   function updateCursorStatus() {
     statusFrame = 0;
-    const at = far ? far[0] : base + Math.min(ta.selectionStart, text.length);
+    const at = far ? far.start : base + Math.min(ta.selectionStart, text.length);
     const line = lines.lineOf(at);
     const label = "Ln " + (line + 1) + ", Col " + (at - lines.at(line) + 1);
     if (caretPos.textContent !== label) caretPos.textContent = label;
@@ -611,11 +784,13 @@ function createSmartCodeEditor(options) {
   }
 
   // Reads the selection before the layers are written, so no layout is forced here.
+  // The text is handed on before it is drawn, so nothing in drawing can keep an edit back.
   function changed() {
-    syncVisuals(ta.selectionEnd);
+    syncText(ta.selectionEnd);
     scheduleCursorStatus();
     scheduleValidity();
-    onChange(wholeText());
+    onChange(handedText());
+    renderSlice();
   }
 
   // Undo and redo of a windowed text: the text area's own history ends whenever it is given
@@ -658,14 +833,14 @@ function createSmartCodeEditor(options) {
     lines.reset(text);
     wFirst = 0;
     wLast = lines.count - 1;
-    far = null;
+    far = { start: a, end: b, dir: "forward" };
+    scheduleCursorStatus();
+    scheduleValidity();
+    onChange(handedText());
     windowAround(lines.lineOf(a), lines.lineOf(b));
     showRange(a, b);
     readView();
     renderSlice();
-    scheduleCursorStatus();
-    scheduleValidity();
-    onChange(wholeText());
   }
 
   // Takes one step off `from` (undo: the edits done; redo: those undone) and back or again.
@@ -692,6 +867,19 @@ function createSmartCodeEditor(options) {
       return true;
     }
     const n = base + text.length + tail.length;
+    if (mod && e.shiftKey && (k === "Home" || k === "End")) {
+      e.preventDefault();
+      const sel = selection();
+      select(sel.dir === "backward" ? sel.end : sel.start, k === "Home" ? 0 : n, true);
+      return true;
+    }
+    const step = !e.shiftKey || mod || e.altKey ? 0 : k === "ArrowUp" ? -1 : k === "ArrowDown" ? 1
+      : k === "PageUp" ? -pageLines() : k === "PageDown" ? pageLines() : 0;
+    if (step) {
+      e.preventDefault();
+      extendByLines(step);
+      return true;
+    }
     if (mod && !e.shiftKey && (k === "a" || k === "Home" || k === "End")) {
       e.preventDefault();
       if (k === "a") showRange(0, n);
@@ -700,7 +888,8 @@ function createSmartCodeEditor(options) {
       return true;
     }
     // The caret was left outside the window by scrolling: the key acts where it is.
-    if (far && !["Control", "Shift", "Alt", "Meta"].includes(key)) showRange(far[0], far[1]);
+    if (far && !["Control", "Shift", "Alt", "Meta"].includes(key)) showRange(far.start, far.end);
+    if (key.startsWith("Arrow") || key.startsWith("Page") || key === "Home" || key === "End") holdAroundFocus();
     return false;
   }
 
@@ -863,7 +1052,15 @@ function createSmartCodeEditor(options) {
     if (e.inputType === "historyUndo") undo();
     else redo();
   });
-  ta.addEventListener("mousedown", () => { far = null; });
+  if (windowed) {
+    ta.addEventListener("mousedown", onPress);
+    // The menu's Select All selects what the text area holds: it is given all of the text.
+    ta.addEventListener("contextmenu", () => {
+      if (wFirst > 0 || wLast < lines.count - 1) placeWindow(0, lines.count - 1);
+    });
+  } else {
+    ta.addEventListener("mousedown", () => { far = null; });
+  }
   scroller.addEventListener("scroll", syncScroll);
   if (typeof ResizeObserver === "function") new ResizeObserver(() => syncScroll()).observe(scroller);
   // A selection of the whole text (Ctrl+A) put all of it in the text area: once it is let go,

@@ -63,7 +63,7 @@ function savedAs(text, leaving) {
 // Sends `text` now; resolves when it has been answered.
 function sendWorkspace(text, keepalive) {
   const seq = ++saveSeq;
-  lastSent = { at: Date.now(), size: text.length };
+  lastSentSize = text.length;
   const body = text.slice(0, -1) + ',"page_id":' + JSON.stringify(pageId) + ',"seq":' + seq + "}";
   const sent = rpc.call("/rpc/workspace/save", body, { keepalive }).then((result) => {
     savesInFlight.delete(seq);
@@ -89,21 +89,23 @@ function saveAfterPause() {
 }
 
 // A workspace whose text is large (a tab holding a body of megabytes) is written out, sent
-// and stored at most once in this long, not after every pause in typing; a page that goes
-// away flushes it (flushWorkspaceSave) all the same.
+// and stored after a longer pause in typing than a small one, not after every short one; it
+// is still saved soon after the typing stops, so that a close (which waits for a save under
+// way) finds little or nothing left to send. A page that goes away flushes it
+// (flushWorkspaceSave) all the same.
 const LARGE_WORKSPACE = 1 << 20;
-const LARGE_SAVE_GAP_MS = 10000;
-let lastSent = { at: 0, size: 0 };
+const SAVE_PAUSE_MS = 220;
+const LARGE_SAVE_PAUSE_MS = 1000;
+let lastSentSize = 0;
 
 /** @returns {void} */
 function scheduleWorkspaceSave() {
   if (!workspaceReady) return;
   if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
-  const wait = lastSent.size > LARGE_WORKSPACE ? lastSent.at + LARGE_SAVE_GAP_MS - Date.now() : 0;
   workspaceSaveTimer = setTimeout(() => {
     workspaceSaveTimer = null;
     saveAfterPause();
-  }, Math.max(220, wait));
+  }, lastSentSize > LARGE_WORKSPACE ? LARGE_SAVE_PAUSE_MS : SAVE_PAUSE_MS);
 }
 
 /**
