@@ -230,15 +230,17 @@ describe('trailers never start a head', () => {
     { name: '64 MiB of trailers with a status-like field every 900 lines', size: 64 * MiB, field: true },
     { name: '16 MiB of trailers', size: 16 * MiB, field: false },
   ];
+  const importByAddress = async (path) => (await rpc(app, '/rpc/import/openapi', { url: url(path) }, { waitMs: 300000 })).json;
   for (const row of floods) {
     test(row.name, async () => {
       const path = `/${uuid()}`;
       answers[path] = chunked('200 OK', '', SSE, { trailers: trailerFlood(row.size, row.field) });
-      const bound = `HTTP error: error sending request for url (${url(path)})`;
-      for (const [road, run] of [['send', send], ['event stream', stream]]) {
+      const bound = `error sending request for url (${url(path)})`;
+      for (const [road, run] of [['send', send], ['event stream', stream], ['import by address', importByAddress]]) {
         const { out, peak, held } = await measured(() => run(path));
         const what = `${road}: ${JSON.stringify(out).slice(0, 300)}`;
-        assert.equal(out.error, road === 'send' ? bound : `Error: ${bound}`, what);
+        assert.equal(out.ok, false, what);
+        assert.ok(out.error.endsWith(road === 'import by address' ? `: ${bound}` : `HTTP error: ${bound}`), what);
         assert.ok(peak < 48, `${what}: peak +${peak.toFixed(0)} MiB`);
         assert.ok(held < 16, `${what}: +${held.toFixed(0)} MiB held after`);
       }
