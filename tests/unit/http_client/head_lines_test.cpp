@@ -83,14 +83,29 @@ TEST(HeadLines, ReadsHeadsAndTrailersTheSameInAnyPieces) {
        {{"X-A", "1"}, {"T", "2 more"}},
        1,
        false},
-      {"trailers count with the head", "HTTP/1.1 200 OK\r\n\r\n" + many(998, "a: b\r\n"), 200,
-       {}, 998, false},
-      {"one trailer line past the bound", "HTTP/1.1 200 OK\r\n\r\n" + many(999, "a: b\r\n"), 200,
-       {}, 0, true},
+      {"trailers count with the head",
+       "HTTP/1.1 200 OK\r\n\r\n" + many(998, "a: b\r\n"),
+       200,
+       {},
+       998,
+       false},
+      {"one trailer line past the bound",
+       "HTTP/1.1 200 OK\r\n\r\n" + many(999, "a: b\r\n"),
+       200,
+       {},
+       0,
+       true},
       {"interim heads count too",
-       many(3, "HTTP/1.1 103 Early Hints\r\n" + many(398, "L: x\r\n") + "\r\n"), 0, {}, 0, true},
+       many(3, "HTTP/1.1 103 Early Hints\r\n" + many(398, "L: x\r\n") + "\r\n"),
+       0,
+       {},
+       0,
+       true},
       {"trailer bytes past the bound",
-       "HTTP/1.1 200 OK\r\n\r\n" + many(600, "w: " + std::string(2048, 'v') + "\r\n"), 0, {}, 0,
+       "HTTP/1.1 200 OK\r\n\r\n" + many(600, "w: " + std::string(2048, 'v') + "\r\n"),
+       0,
+       {},
+       0,
        true},
   };
   std::mt19937 random(84);
@@ -114,8 +129,8 @@ TEST(HeadLines, ReadsHeadsAndTrailersTheSameInAnyPieces) {
       if (row.fails) continue;
       EXPECT_EQ(f.result.status_code, row.status) << row.name;
       EXPECT_EQ(f.result.trailer_fields, row.trailers) << row.name;
-      const auto ended = std::count(f.steps.begin(), f.steps.end(),
-                                    HeadLines::Step::final_head_ended);
+      const auto ended =
+          std::count(f.steps.begin(), f.steps.end(), HeadLines::Step::final_head_ended);
       EXPECT_EQ(ended, 1) << row.name << " run " << run;
       if (!row.fields.empty()) {
         ASSERT_EQ(f.result.headers.size(), row.fields.size()) << row.name;

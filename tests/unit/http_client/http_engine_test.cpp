@@ -368,8 +368,8 @@ TEST(HttpEngine, TrailersCountWithTheHeadAndNeverStartOne) {
   });
   IoRunner io;
   HttpEngine engine(io.executor());
-  const std::vector<RawHeader> head_fields = {{"Content-Encoding", "gzip"}, {"X-A", "1"},
-                                              {"Transfer-Encoding", "chunked"}};
+  const std::vector<RawHeader> head_fields = {
+      {"Content-Encoding", "gzip"}, {"X-A", "1"}, {"Transfer-Encoding", "chunked"}};
   struct Row {
     std::string path;
     bool ok;
