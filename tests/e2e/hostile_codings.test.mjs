@@ -12,6 +12,7 @@ import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import zlib from 'node:zlib';
 
+import { judgedBeside, tinySendWaits } from './lib/neighbour_waits.mjs';
 import { cpuSeconds, peakMib, resetPeak, rssMib, untilAsleep } from './lib/proc_meter.mjs';
 import { ended, pollLog, pollUntil } from './lib/stream_peers.mjs';
 import { request, uuid } from './lib/records.mjs';
@@ -210,6 +211,84 @@ describe('a hostile answer ends as libcurl ends it, at the cost of its bound', (
         assert.ok(held < 48, `${what}: +${held.toFixed(0)} MiB held after`);
       }
       delete answers[path];
+    });
+  }
+});
+
+// Trailer lines `a:b` up to `size` bytes, with `HTTP/1.1: 2` in place of every 900th when `field`.
+const trailerFlood = (size, field) => {
+  const block = Buffer.from('a:b\r\n'.repeat(899) + (field ? 'HTTP/1.1: 2\r\n' : 'a:b\r\n'));
+  return Buffer.concat(Array(Math.ceil(size / block.length)).fill(block)).toString('latin1');
+};
+
+// Past the final head every line is a trailer, whatever it begins with: a trailer that looks
+// like a status line names no head and sets no count back, so trailers count against the head's
+// bound and a flood of them is refused as a head past it is.
+describe('trailers never start a head', () => {
+  const floods = [
+    { name: '16 MiB of trailers with a status-like field every 900 lines', size: 16 * MiB, field: true },
+    { name: '64 MiB of trailers with a status-like field every 900 lines', size: 64 * MiB, field: true },
+    { name: '16 MiB of trailers', size: 16 * MiB, field: false },
+  ];
+  const importByAddress = async (path) => (await rpc(app, '/rpc/import/openapi', { url: url(path) }, { waitMs: 300000 })).json;
+  for (const row of floods) {
+    test(row.name, async () => {
+      const path = `/${uuid()}`;
+      answers[path] = chunked('200 OK', '', SSE, { trailers: trailerFlood(row.size, row.field) });
+      const bound = `error sending request for url (${url(path)})`;
+      for (const [road, run] of [['send', send], ['event stream', stream], ['import by address', importByAddress]]) {
+        const { out, peak, held } = await measured(() => run(path));
+        const what = `${road}: ${JSON.stringify(out).slice(0, 300)}`;
+        assert.equal(out.ok, false, what);
+        assert.ok(out.error.endsWith(road === 'import by address' ? `: ${bound}` : `HTTP error: ${bound}`), what);
+        assert.ok(peak < 48, `${what}: peak +${peak.toFixed(0)} MiB`);
+        assert.ok(held < 16, `${what}: +${held.toFixed(0)} MiB held after`);
+      }
+      delete answers[path];
+    });
+  }
+
+  test('a status line and a coding in the trailers leave the head as sent', async () => {
+    const path = `/${uuid()}`;
+    answers[path] = chunked('200 OK', 'Content-Encoding: gzip\r\n', gzip(SSE),
+      { trailers: 'HTTP/1.1: 200 OK\r\nContent-Encoding: br\r\n' });
+    const { json } = await rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: url(path) }), body_apart: false });
+    assert.equal(json.ok, true, json.error);
+    assert.equal(json.response.body_raw, SSE.toString());
+    // The head's fields as sent; the trailers are shown with them (beside fields of their name).
+    assert.deepEqual(json.response.headers, [['content-encoding', 'gzip'], ['content-encoding', 'br'],
+      ['connection', 'close'], ['transfer-encoding', 'chunked'], ['http/1.1', '200 OK']]);
+    assert.deepEqual(await stream(path), { ok: true, events: ['hello', 'world'] });
+    delete answers[path];
+  });
+
+  for (const [road, run] of [['send', send], ['event stream', stream]]) {
+    test(`tiny sends beside trailer floods on the ${road} road wait within 3× their time alone`, async () => {
+      const flood = `/${uuid()}`;
+      answers[flood] = chunked('200 OK', '', SSE, { trailers: trailerFlood(64 * MiB, true) });
+      answers['/tiny'] = sized('200 OK', '', Buffer.from('ok'));
+      const tiny = (n) => tinySendWaits(n, () => rpc(app, '/rpc/send', { call_id: uuid(), request: request({ url: url('/tiny') }) }));
+      const base = rssMib(app);
+      const runs = await judgedBeside(`${road}: tiny sends beside trailer floods`, async (waits) => {
+        waits.alone.push(...await tiny(5));
+        let on = true;
+        let floods = 0;
+        const flooding = (async () => {
+          while (on) {
+            const out = await run(flood);
+            assert.equal(out.ok, false);
+            floods++;
+          }
+        })();
+        waits.beside.push(...await tiny(5));
+        on = false;
+        await flooding;
+        assert.ok(floods > 0);
+      });
+      console.log(`${road}: ${runs.join(' | ')}`);
+      await untilAsleep(app);
+      assert.ok(rssMib(app) - base < 16, `${road}: +${(rssMib(app) - base).toFixed(0)} MiB held after`);
+      delete answers[flood];
     });
   }
 });

@@ -14,7 +14,7 @@ import zlib from 'node:zlib';
 
 import { startTarget } from './lib/target_server.mjs';
 import { request, uuid } from './lib/records.mjs';
-import { dropKeptBody, judgedNeighbours, median, neighbourWaits as waitsOf, tinySendWaits } from './lib/neighbour_waits.mjs';
+import { dropKeptBody, judgedBeside, judgedNeighbours, median, neighbourWaits as waitsOf, tinySendWaits } from './lib/neighbour_waits.mjs';
 import { rssMib } from './lib/proc_meter.mjs';
 import { ended, pollUntil } from './lib/stream_peers.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
@@ -183,13 +183,12 @@ async function startDrip() {
   return drip;
 }
 
-// One session of 1-byte chunks at full speed, on either road: tiny sends beside it wait about
-// what they wait alone, and what the program holds stays near the session's bounds (a queue
-// item per byte held ~85 times the bytes queued). The waits are taken in turns, a few at a time:
-// alone, beside the 1-byte chunks, beside the same events in one large chunk each, so that all
-// three meet the same load. On a loaded machine any stream at full speed costs its neighbours
-// more (each turn of the engine takes longer in wall time): there the large chunks are the
-// measure that 1-byte chunks may not pass.
+// One session of 1-byte chunks at full speed, on either road: tiny sends beside it wait within
+// three times what they wait alone, and what the program holds stays near the session's bounds (a
+// queue item per byte held ~85 times the bytes queued). The waits are taken in turns, a few at a
+// time: alone, beside the 1-byte chunks, beside the same events in one large chunk each (noted,
+// to tell the chunks' cost from the machine's), so that all three meet the same load; a run that
+// misses is taken again.
 describe('an answer of 1-byte chunks at full speed', () => {
   let own;
   let drip;
@@ -241,31 +240,28 @@ describe('an answer of 1-byte chunks at full speed', () => {
       const stops = [await startRoad(road, path), await startRoad('event stream', '/large')];
       await flow(path, false);
       await flow('/large', false);
-      const waits = { alone: [], tiny: [], large: [] };
       let peakMib = rssMib(own);
       let wire = 0;
-      for (let round = 0; round < 8; round++) {
+      const runs = await judgedBeside(`${road}: tiny sends beside 1-byte chunks`, async (waits) => {
         waits.alone.push(...await tinyWaits(5));
         await flow(path, true);
         const from = drip.written[path];
-        waits.tiny.push(...await tinyWaits(5, () => { peakMib = Math.max(peakMib, rssMib(own)); }));
+        waits.beside.push(...await tinyWaits(5, () => { peakMib = Math.max(peakMib, rssMib(own)); }));
         wire += drip.written[path] - from;
         await flow(path, false);
         await flow('/large', true);
-        waits.large.push(...await tinyWaits(5));
+        (waits.large ??= []).push(...await tinyWaits(5));
         await flow('/large', false);
-      }
+      }, { note: (waits) => `, ${median(waits.large).toFixed(2)} ms beside large chunks` });
       for (const stop of stops) await stop();
-      const [alone, tiny, large] = [waits.alone, waits.tiny, waits.large].map(median);
       const grew = peakMib - baseMib;
-      const note = `${road}: ${(wire / MiB).toFixed(1)} MiB of 1-byte chunks meanwhile; median ${tiny.toFixed(2)} ms ` +
-        `beside them, ${large.toFixed(2)} ms beside large chunks, ${alone.toFixed(2)} ms alone; +${grew.toFixed(0)} MiB`;
+      const note = `${road}: ${(wire / MiB).toFixed(1)} MiB of 1-byte chunks meanwhile; ${runs.join(' | ')}; ` +
+        `+${grew.toFixed(0)} MiB`;
       console.log(note);
       assert.ok(wire > MiB, `${note}: the answer hardly moved`);
       // A send keeps its body (a sixth of the wire); a stream only its queue and its log.
       const allowed = 48 + (road === 'send' ? drip.written[path] / 6 / MiB : 0);
       assert.ok(grew < allowed, `${note}: grew past ${allowed.toFixed(0)} MiB`);
-      assert.ok(tiny < alone * 2 + 1 || tiny < large * 1.25 + 1, note);
     });
   }
 });

@@ -16,27 +16,6 @@
 namespace tarmel::http_client::detail {
 namespace {
 
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() &&
-         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
-    v.remove_suffix(1);
-  return v;
-}
-
-long parse_status(std::string_view status_line) {
-  // "HTTP/1.1 200 Reason"
-  auto sp = status_line.find(' ');
-  if (sp == std::string_view::npos || status_line.size() < sp + 4) return 0;
-  long code = 0;
-  for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-    char c = status_line[i];
-    if (c < '0' || c > '9') return 0;
-    code = code * 10 + (c - '0');
-  }
-  return code;
-}
-
 // A redirect the engine follows (or fails on): a redirect status with a Location.
 bool is_redirect_head(long code, const std::vector<RawHeader>& headers) {
   if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return false;
@@ -44,60 +23,53 @@ bool is_redirect_head(long code, const std::vector<RawHeader>& headers) {
                      [](const RawHeader& h) { return ascii_iequals(h.name, "location"); });
 }
 
+// Counts a piece (of the body or the trailers) in the engine's turn; false when the hop has handed
+// over its share of this turn already, and pauses until a later one. The caller counts the bytes
+// it took.
+bool take_turn(Transfer& t) {
+  if (t.counted_turn != *t.engine_turn) {
+    t.counted_turn = *t.engine_turn;
+    t.turn_bytes = 0;
+    t.turn_pieces = 0;
+  } else if (t.turn_bytes >= kBytesPerTurn || t.turn_pieces >= kPiecesPerTurn) {
+    // libcurl keeps this piece (one read at most) until the exchange's next turn.
+    t.paused = true;
+    return false;
+  }
+  ++t.turn_pieces;
+  return true;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const std::size_t len = size * count;
-  std::string_view line(data, len);
+  // Trailers cost a turn as body pieces do. While paused, libcurl keeps the lines of the rest of
+  // its read and hands them over joined, in one piece.
+  if (t->head_lines.in_trailers() && !t->redirect_hop) {
+    if (!take_turn(*t)) return CURL_WRITEFUNC_PAUSE;
+    t->turn_bytes += len;
+  }
   try {
-    if (line.starts_with("HTTP/")) {
-      t->result.headers.clear();
-      t->result.trailer_fields = 0;
-      t->result.status_code = parse_status(line);
-      t->result.head_received = false;
-      t->head_bytes = 0;
-      t->head_lines = 0;
-    }
-    t->head_bytes += len;
-    if (++t->head_lines > kMaxHeadLines || t->head_bytes > kMaxHeadBytes) {
-      t->head_too_large = true;
-      return 0;
-    }
-    std::string_view content = line;
-    while (!content.empty() && (content.back() == '\r' || content.back() == '\n'))
-      content.remove_suffix(1);
-    if (content.empty()) {
-      const long code = t->result.status_code;
-      if (is_redirect_head(code, t->result.headers)) {
-        // Not the caller's answer: its body is no one's (see on_body).
-        t->redirect_hop = true;
-      } else if (!t->head_delivered && (code < 100 || code >= 200)) {
-        t->result.head = mono_now();
-        t->result.head_received = true;
-        if (t->sink) {
-          // Trailers of a chunked body end with a blank line too; the head is told once.
-          t->head_delivered = true;
-          t->sink->on_head(t->result);
+    switch (t->head_lines.read(std::string_view(data, len), t->result)) {
+      case HeadLines::Step::too_large:
+        t->head_too_large = true;
+        return 0;
+      case HeadLines::Step::read:
+        break;
+      case HeadLines::Step::final_head_ended:
+        if (is_redirect_head(t->result.status_code, t->result.headers)) {
+          // Not the caller's answer: its body is no one's (see on_body).
+          t->redirect_hop = true;
+        } else {
+          t->result.head = mono_now();
+          t->result.head_received = true;
+          if (t->sink) {
+            t->head_delivered = true;
+            t->sink->on_head(t->result);
+          }
         }
-      }
-      return len;
+        break;
     }
-    if (content.starts_with("HTTP/")) return len;
-    // Past the final head, lines are the trailers of a chunked body.
-    const bool trailer = t->result.head_received;
-    if ((content.front() == ' ' || content.front() == '\t') && !t->result.headers.empty()) {
-      // A folded continuation line belongs to the previous header's value (a trailer's never to
-      // a field of the head).
-      if (trailer && t->result.trailer_fields == 0) return len;
-      auto& last = t->result.headers.back();
-      last.value += ' ';
-      last.value += trim_ows(content);
-      return len;
-    }
-    auto colon = content.find(':');
-    if (colon == std::string_view::npos) return len;
-    t->result.headers.push_back(RawHeader{std::string(content.substr(0, colon)),
-                                          std::string(trim_ows(content.substr(colon + 1)))});
-    if (trailer) ++t->result.trailer_fields;
   } catch (const std::bad_alloc&) {
     t->out_of_memory = true;
     return 0;
@@ -136,16 +108,7 @@ size_t on_body(char* data, size_t size, size_t count, void* userp) {
     t->redirect_body_cut = true;
     return 0;
   }
-  if (t->counted_turn != *t->engine_turn) {
-    t->counted_turn = *t->engine_turn;
-    t->turn_bytes = 0;
-    t->turn_pieces = 0;
-  } else if (t->turn_bytes >= kBytesPerTurn || t->turn_pieces >= kPiecesPerTurn) {
-    // libcurl keeps this piece (one read at most) until the exchange's next turn.
-    t->paused = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  ++t->turn_pieces;
+  if (!take_turn(*t)) return CURL_WRITEFUNC_PAUSE;
   if (t->sink) {
     switch (t->sink->on_body(std::string_view(data, len))) {
       case BodySink::Take::taken:
@@ -634,8 +597,7 @@ void reset_for_next_hop(Transfer& t) {
   r.head_received = false;
   r.cert_der_length.reset();
   r.cert_subject.clear();
-  t.head_bytes = 0;
-  t.head_lines = 0;
+  t.head_lines = HeadLines{};
   t.stale_connection = false;
   t.resend_refused = false;
   t.paused = false;

@@ -15,14 +15,11 @@
 #include "http_client/body_sink.hpp"
 #include "http_client/client_settings.hpp"
 #include "http_client/detail/curl_handles.hpp"
+#include "http_client/detail/head_lines.hpp"
 #include "http_client/transfer_result.hpp"
 #include "http_client/wire_request.hpp"
 
 namespace tarmel::http_client::detail {
-
-// Bounds on a response head (all lines of one response together).
-inline constexpr std::size_t kMaxHeadBytes = 1 << 20;
-inline constexpr std::size_t kMaxHeadLines = 1000;
 
 // Bytes of a redirect's body read (and dropped) to keep its connection for the next hop; past
 // them the hop is cut and its connection closed.
@@ -68,8 +65,8 @@ struct Transfer {
   long connects = 0;        // new connections over every hop so far
   MonoInstant hop_start{};  // when the current hop was handed to libcurl
   bool hop_reused = false;  // the current hop made no new connection
-  std::size_t head_bytes = 0;
-  std::size_t head_lines = 0;
+  // The hop's heads and trailers, as libcurl hands them over.
+  HeadLines head_lines;
   bool head_too_large = false;
   bool out_of_memory = false;
   // The engine the sockets belong to (the check before a request is written looks there).
@@ -84,8 +81,8 @@ struct Transfer {
   // The hop is the one retry after a stale reused connection: it opens a new connection.
   bool fresh_connect = false;
 
-  // The engine's turn counter, and the bytes and pieces this hop handed over in the turn it last
-  // counted.
+  // The engine's turn counter, and the bytes and pieces (of its body and trailers) this hop handed
+  // over in the turn it last counted.
   const std::uint64_t* engine_turn = nullptr;
   std::uint64_t counted_turn = 0;
   std::size_t turn_bytes = 0;

@@ -83,3 +83,23 @@ export const dropKeptBody = (app, ref) => new Promise((resolve, reject) => {
   sock.on('close', resolve);
   sock.on('error', reject);
 });
+
+// Judges tiny sends beside some work against the same sends alone. `turn(waits)` takes one turn of
+// each, in turns so that both meet the same load, pushing their times to `waits.alone` and
+// `waits.beside` (and whatever else it notes). A run of `rounds` turns passes when the median
+// beside is within `times` the median alone (1 ms more for the timers' grain). One run held up by
+// the machine can miss; work that holds the engine misses every run, so a miss is taken again,
+// and the judgement fails only when `runs` runs in a row miss. `note(waits)` adds to a run's note.
+// Gives the notes of the runs taken.
+export async function judgedBeside(what, turn, { rounds = 8, times = 3, runs = 3, note = () => '' } = {}) {
+  const notes = [];
+  for (let run = 0; run < runs; run++) {
+    const waits = { alone: [], beside: [] };
+    for (let r = 0; r < rounds; r++) await turn(waits);
+    const [alone, beside] = [median(waits.alone), median(waits.beside)];
+    notes.push(`median ${beside.toFixed(2)} ms beside, ${alone.toFixed(2)} ms alone ` +
+      `(${(beside / alone).toFixed(2)}×)${note(waits)}`);
+    if (beside <= alone * times + 1) return notes;
+  }
+  assert.fail(`${what}: ${runs} runs in a row past ${times}×: ${notes.join(' | ')}`);
+}

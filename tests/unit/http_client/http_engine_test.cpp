@@ -334,6 +334,83 @@ TEST(HttpEngine, OneByteChunksArriveWholeInFewPieces) {
   }
 }
 
+// `count` trailer lines "a: b", with "HTTP/1.1: 2" in place of every 900th.
+std::string trailer_lines(std::size_t count) {
+  std::string out;
+  for (std::size_t i = 1; i <= count; ++i) out += i % 900 == 0 ? "HTTP/1.1: 2\r\n" : "a: b\r\n";
+  return out;
+}
+
+// Once the final head has ended, every line is a trailer, whatever it begins with: it names no
+// head, and it counts against the same bound as the head's lines (one count for the hop, with
+// interim heads in it too). Past the bound the answer fails as a head past it does, on both
+// roads; below it, trailers past a turn's share are handed over in a later turn, joined.
+TEST(HttpEngine, TrailersCountWithTheHeadAndNeverStartOne) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nX-A: 1\r\n";
+  // The body's chunks and its last chunk, without the blank line that ends the trailers.
+  std::string body = chunked(compressed("hello", 31));
+  body.resize(body.size() - 2);
+  const std::string chunked_head = head + "Transfer-Encoding: chunked\r\n\r\n" + body;
+  const std::string interim = "HTTP/1.1 103 Early Hints\r\n" + trailer_lines(398) + "\r\n";
+  LocalServer server([&](const SeenRequest& q) {
+    const std::string path = q.target();
+    if (path == "/status-line-trailer")
+      return Answer{chunked_head + "HTTP/1.1: 200 OK\r\nContent-Encoding: br\r\n\r\n", true};
+    if (path == "/900") return Answer{chunked_head + trailer_lines(900) + "\r\n", true};
+    if (path == "/2000") return Answer{chunked_head + trailer_lines(2000) + "\r\n", true};
+    if (path == "/wide") {  // 600 lines of 2 KiB: past the bytes, not the lines
+      std::string wide;
+      for (int i = 0; i < 600; ++i) wide += "w: " + std::string(2048, 'v') + "\r\n";
+      return Answer{chunked_head + wide + "\r\n", true};
+    }
+    // Three interim heads of 400 lines each before a small final one.
+    return Answer{interim + interim + interim + head + "Content-Length: 5\r\n\r\nhello", true};
+  });
+  IoRunner io;
+  HttpEngine engine(io.executor());
+  const std::vector<RawHeader> head_fields = {
+      {"Content-Encoding", "gzip"}, {"X-A", "1"}, {"Transfer-Encoding", "chunked"}};
+  struct Row {
+    std::string path;
+    bool ok;
+    std::size_t trailers;
+  };
+  for (const Row& row : std::vector<Row>{{"/status-line-trailer", true, 2},
+                                         {"/900", true, 900},
+                                         {"/2000", false, 0},
+                                         {"/wide", false, 0},
+                                         {"/interim", false, 0}}) {
+    for (bool streamed : {false, true}) {
+      auto sink = std::make_shared<CollectingSink>();
+      const TransferResult r =
+          streamed ? io.run(engine.async_perform_streaming(get(server.url(row.path)), sink,
+                                                           boost::asio::use_awaitable))
+                   : perform(io, engine, get(server.url(row.path)));
+      const std::string what = row.path + (streamed ? " streamed" : "");
+      ASSERT_EQ(r.ok(), row.ok) << what << ": " << r.detail;
+      if (!row.ok) {
+        EXPECT_EQ(r.status, TransferStatus::send_failed) << what;
+        EXPECT_EQ(exchange_error_text(r),
+                  "HTTP error: error sending request for url (" + server.url(row.path) + ")")
+            << what;
+        continue;
+      }
+      EXPECT_EQ(r.status_code, 200) << what;
+      EXPECT_EQ(streamed ? sink->decoded() : std::string(r.body.view()), "hello") << what;
+      EXPECT_EQ(r.trailer_fields, row.trailers) << what;
+      ASSERT_EQ(r.headers.size(), head_fields.size() + row.trailers) << what;
+      EXPECT_TRUE(std::equal(head_fields.begin(), head_fields.end(), r.headers.begin(),
+                             [](const RawHeader& a, const RawHeader& b) {
+                               return a.name == b.name && a.value == b.value;
+                             }))
+          << what;
+      if (streamed) {
+        EXPECT_THAT(sink->heads, ElementsAre(200)) << what;
+      }
+    }
+  }
+}
+
 TEST(HttpEngine, HeadReadsNoBodyWhateverTheLengthSays) {
   LocalServer server(
       [](const SeenRequest&) { return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"}; });
