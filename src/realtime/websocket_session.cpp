@@ -252,9 +252,14 @@ asio::awaitable<void> open_and_relay(Ws& ws, const url::Url& url,
   auto [ec] =
       co_await ws.async_handshake(answer, url.host_with_port(), url.path_and_query(), use_tuple);
   if (ec) {
-    fail_connection(writer, ec == websocket::error::upgrade_declined
-                                ? "HTTP error: " + status_with_reason(answer.result_int())
-                                : describe_websocket_error(ec));
+    // A refused upgrade is read up to the end of its head only: its status is the scanner's
+    // where the reader stopped before the answer was whole.
+    const auto& scanner = ws.next_layer().scanner();
+    fail_connection(
+        writer, ec == websocket::error::upgrade_declined
+                    ? "HTTP error: " + status_with_reason(
+                                           scanner.declined_status().value_or(answer.result_int()))
+                    : describe_websocket_error(ec));
     co_return;
   }
   std::optional<std::string> fault =

@@ -793,6 +793,34 @@ describe('WebSocket', () => {
     assert.match(frames(r)[0][2], /^WebSocket error: HTTP error: 200 OK/);
   });
 
+  test('a refused upgrade is read to the end of its head only, never its body or trailers', async () => {
+    // A 200 whose chunked body ends in trailer lines that never stop (a status-like one among
+    // them): the session fails with the head's status while the server is still writing.
+    let written = 0;
+    let closed;
+    const gone = new Promise((r) => { closed = r; });
+    const server = net.createServer(async (sock) => {
+      sock.on('error', () => {});
+      sock.on('close', closed);
+      sock.write('HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n');
+      const lines = Buffer.from('a: b\r\n'.repeat(899) + 'HTTP/1.1: 2\r\n');
+      while (!sock.destroyed && written < 256 * MiB) {
+        written += lines.length;
+        if (!sock.write(lines)) await drained(sock);
+      }
+      sock.destroy();
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const { id } = await start('ws', request({ method: 'WS', url: `127.0.0.1:${server.address().port}/` }));
+    const r = await pollUntil(app, id, ended);
+    await gone;
+    server.close();
+    assert.equal(r.status_label, 'Connection Failed');
+    assert.equal(frames(r).length, 1);
+    assert.match(frames(r)[0][2], /^WebSocket error: HTTP error: 404 Not Found/);
+    assert.ok(written < 256 * MiB, `the server wrote ${written} bytes before the session ended`);
+  });
+
   test('a refused connection', async () => {
     const { id } = await start('ws', request({ method: 'WS', url: `ws://127.0.0.1:${await unusedPort()}/` }));
     const r = await pollUntil(app, id, ended);

@@ -42,7 +42,9 @@ class CloseFrameGuard {
   }
 
   // Reads as the layer below does, but gives only the bytes before a close frame; once the
-  // close frame is whole, the read ends with websocket::error::closed.
+  // close frame is whole, the read ends with websocket::error::closed. An answer that refuses
+  // the upgrade is given up to the end of its head; a read past it ends with
+  // websocket::error::upgrade_declined, so its body and trailers are never read or kept.
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
@@ -64,7 +66,7 @@ class CloseFrameGuard {
  private:
   template <class Buffers>
   struct ReadOp {
-    enum class Step { start, user, rest, ready };
+    enum class Step { start, user, rest, ready, declined };
     CloseFrameGuard& g;
     Buffers buffers;
     Step step = Step::start;
@@ -73,8 +75,8 @@ class CloseFrameGuard {
     void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
       switch (step) {
         case Step::start:
-          if (g.scanner_.close()) {
-            step = Step::ready;
+          if (g.scanner_.close() || g.scanner_.declined()) {
+            step = g.scanner_.close() ? Step::ready : Step::declined;
             boost::asio::post(g.next_.get_executor(), std::move(self));
           } else if (g.scanner_.holding()) {
             read_rest(self);
@@ -92,6 +94,8 @@ class CloseFrameGuard {
             n -= len;
             kept += g.scanner_.scan({static_cast<const char*>(b.data()), len});
           }
+          if (!ec && kept == 0 && g.scanner_.declined())
+            return self.complete(boost::beast::websocket::error::upgrade_declined, 0);
           if (ec || kept > 0 || !g.scanner_.holding()) return self.complete(ec, kept);
           if (g.scanner_.close()) return closed(self);
           read_rest(self);
@@ -105,6 +109,9 @@ class CloseFrameGuard {
           return;
         case Step::ready:
           closed(self);
+          return;
+        case Step::declined:
+          self.complete(boost::beast::websocket::error::upgrade_declined, 0);
           return;
       }
     }

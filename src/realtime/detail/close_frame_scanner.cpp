@@ -49,8 +49,8 @@ std::size_t CloseFrameScanner::scan(std::string_view bytes) {
       continue;
     }
     switch (mode_) {
-      case Mode::passthrough:
-        return bytes.size();
+      case Mode::declined:
+        return kept;
       case Mode::head:
         scan_head(c);
         break;
@@ -88,7 +88,19 @@ void CloseFrameScanner::scan_head(char c) {
   } else {
     head_end_matched_ = c == '\r' ? 1 : 0;
   }
-  if (head_end_matched_ == 4) mode_ = head_start_ == kSwitching ? Mode::frames : Mode::passthrough;
+  if (head_end_matched_ != 4) return;
+  if (head_start_ == kSwitching) {
+    mode_ = Mode::frames;
+    return;
+  }
+  mode_ = Mode::declined;
+  // "HTTP/x.y NNN": the code, as the HTTP reader reads it from the same line.
+  const std::string_view code =
+      std::string_view(head_start_).substr(std::min<std::size_t>(9, head_start_.size()));
+  if (head_start_.size() == kSwitching.size() && head_start_.compare(0, 5, "HTTP/") == 0 &&
+      head_start_[8] == ' ' &&
+      std::all_of(code.begin(), code.end(), [](char d) { return d >= '0' && d <= '9'; }))
+    declined_status_ = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }
 
 void CloseFrameScanner::hold(char c) {

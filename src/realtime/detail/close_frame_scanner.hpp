@@ -30,9 +30,14 @@ class CloseFrameScanner {
   bool holding() const { return holding_; }
   // The kept close frame is whole, or already known to be broken.
   const std::optional<ReceivedClose>& close() const { return close_; }
+  // The answer's head has ended and it is not a 101: nothing after the head goes on to the
+  // reader (a refused handshake's body and trailers are never needed, and are not read). Holds
+  // the head's status code where its first line gives one.
+  bool declined() const { return mode_ == Mode::declined; }
+  std::optional<int> declined_status() const { return declined_status_; }
 
  private:
-  enum class Mode { head, frames, passthrough };
+  enum class Mode { head, frames, declined };
   void scan_head(char c);
   void hold(char c);
   void judge_close();
@@ -46,6 +51,7 @@ class CloseFrameScanner {
   bool holding_ = false;
   std::string held_;  // the close frame so far
   std::optional<ReceivedClose> close_;
+  std::optional<int> declined_status_;
 };
 
 // A valid close code to receive: 1000–1003, 1007–1013 and 3000–4999.

@@ -85,11 +85,28 @@ TEST(CloseFrameScanner, KeepsTheCloseFrameBackAndJudgesIt) {
   EXPECT_FALSE(s.close());
 }
 
-TEST(CloseFrameScanner, AnAnswerOtherThan101PassesUntouched) {
-  CloseFrameScanner s;
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n\x88\x00";
-  EXPECT_EQ(feed(s, answer, 3), answer.size());
-  EXPECT_FALSE(s.holding());
+TEST(CloseFrameScanner, AnAnswerOtherThan101EndsWithItsHead) {
+  // The head goes on whole, in any pieces; nothing after it does, and its status is kept.
+  struct Row {
+    std::string head;
+    std::optional<int> status;
+  };
+  for (const Row& row : {Row{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 200},
+                         Row{"HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n", 404},
+                         Row{"HTTP/1.0 101 Switching Protocols\r\n\r\n", 101},
+                         Row{"HTTP/1.1 2x0 Odd\r\n\r\n", std::nullopt}}) {
+    for (std::size_t step : {1, 3, 4096}) {
+      CloseFrameScanner s;
+      const std::string after =
+          "\x88\x00"
+          "0\r\nHTTP/1.1: 2\r\n";
+      EXPECT_EQ(feed(s, row.head + after, step), row.head.size()) << row.head << step;
+      EXPECT_TRUE(s.declined());
+      EXPECT_EQ(s.declined_status(), row.status) << row.head;
+      EXPECT_FALSE(s.holding());
+      EXPECT_EQ(s.scan("more"), 0u);
+    }
+  }
 }
 
 }  // namespace
