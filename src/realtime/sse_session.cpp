@@ -54,7 +54,7 @@ void apply_items(StreamSession& s, std::vector<SseItem>& items) {
 constexpr std::size_t kReadStep = std::size_t{256} << 10;
 // Text the reader parses and logs, at most, between two yields of its task: a few milliseconds
 // of work, so that whatever else waits for the worker runs between two steps.
-constexpr std::size_t kParseStep = std::size_t{16} << 10;
+constexpr std::size_t kParseStep = std::size_t{4} << 10;
 
 // Bytes the layers of a stream's coding may make or skip, together, before an event (or a line
 // outside the framing) is complete: each layer may make four times an event's largest data, room
