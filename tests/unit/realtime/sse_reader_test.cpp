@@ -24,8 +24,8 @@ std::uint64_t logged(const StreamSession& s) {
 
 // A reader whose queue holds many blocks shares its worker: a task of the same worker runs
 // between any two blocks, and never finds more than the events of 16 KiB of decoded text
-// logged since its last turn. Plain blocks, and gzip blocks that each decode to less than a
-// step, so that nothing but the blocks themselves splits the reading.
+// logged since its last turn. Plain blocks, and gzip blocks that each decode to less than one
+// decoding step, so that nothing but the blocks themselves splits the decoding.
 TEST(SseReader, GivesItsWorkerBackBetweenBlocks) {
   struct Row {
     const char* name;
