@@ -49,7 +49,7 @@ TEST(SseReader, GivesItsWorkerBackBetweenBlocks) {
     if (!row.gzip) {
       std::string piece;
       while (piece.size() + event.size() <= kJoinedBlockBytes) piece += event;
-      while (queue->on_body(piece) == Take::taken) events += piece.size() / event.size(), ++blocks;
+      for (; queue->on_body(piece) == Take::taken; ++blocks) events += piece.size() / event.size();
     } else {
       std::mt19937 random(7);
       std::string text;
@@ -69,8 +69,8 @@ TEST(SseReader, GivesItsWorkerBackBetweenBlocks) {
     auto session = std::make_shared<StreamSession>();
     SessionWriter writer(session, runtime::AbortHandle());
     bool done = false;
-    auto reading = boost::asio::co_spawn(
-        io, read_queued_stream(queue, writer, "http://127.0.0.1/"), boost::asio::use_future);
+    auto reading = boost::asio::co_spawn(io, read_queued_stream(queue, writer, "http://127.0.0.1/"),
+                                         boost::asio::use_future);
     std::vector<std::uint64_t> turns;  // events logged at each turn of the neighbour
     boost::asio::co_spawn(
         io,
@@ -78,8 +78,7 @@ TEST(SseReader, GivesItsWorkerBackBetweenBlocks) {
           while (!done) {
             turns.push_back(logged(*session));
             co_await boost::asio::post(io, boost::asio::use_awaitable);
-            if (reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-              done = true;
+            if (reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready) done = true;
           }
         },
         boost::asio::detached);
