@@ -52,8 +52,8 @@ void apply_items(StreamSession& s, std::vector<SseItem>& items) {
 
 // Decoded bytes one decoding step of the reader makes, at most.
 constexpr std::size_t kReadStep = std::size_t{256} << 10;
-// Text the reader parses and logs, at most, between two yields of its task: a few milliseconds
-// of work, so that whatever else waits for the worker runs between two steps.
+// Text the reader parses and logs, at most, between two yields of its task: well under a
+// millisecond of work, so that whatever else waits for the worker runs between two steps.
 constexpr std::size_t kParseStep = std::size_t{4} << 10;
 
 // Bytes the layers of a stream's coding may make or skip, together, before an event (or a line
