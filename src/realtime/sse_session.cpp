@@ -50,8 +50,11 @@ void apply_items(StreamSession& s, std::vector<SseItem>& items) {
   items.clear();
 }
 
-// Decoded bytes one step of the reader parses, at most, between two yields of its task.
+// Decoded bytes one decoding step of the reader makes, at most.
 constexpr std::size_t kReadStep = std::size_t{256} << 10;
+// Text the reader parses and logs, at most, between two yields of its task: well under a
+// millisecond of work, so that whatever else waits for the worker runs between two steps.
+constexpr std::size_t kParseStep = std::size_t{4} << 10;
 
 // Bytes the layers of a stream's coding may make or skip, together, before an event (or a line
 // outside the framing) is complete: each layer may make four times an event's largest data, room
@@ -96,22 +99,22 @@ class SseReader {
                        false);
   }
 
-  // One piece of wire bytes; `last`: the body ended after it.
+  // One piece of wire bytes; `last`: the body ended after it. The worker is given back before
+  // each block and each decoding step too: while blocks wait in the queue, the reader would
+  // otherwise hold its worker for as long as the server keeps sending.
   boost::asio::awaitable<void> read(std::string_view wire, bool last) {
     if (!decoder_) {
-      for (std::size_t at = 0; at < wire.size(); at += kReadStep) {
-        if (at > 0) co_await yield();
-        parse(wire.substr(at, kReadStep));
-      }
+      co_await yield();
+      co_await parse_in_steps(wire);
       co_return;
     }
     decoder_->give(wire, last);
     if (!out_) out_ = std::make_unique_for_overwrite<char[]>(kReadStep);
-    for (bool first = true;; first = false) {
-      if (!first) co_await yield();
+    for (;;) {
+      co_await yield();
       std::size_t written = 0;
       const auto st = decoder_->step(out_.get(), kReadStep, written);
-      parse(std::string_view(out_.get(), written));
+      co_await parse_in_steps(std::string_view(out_.get(), written));
       if (st == ContentDecoder::Status::over_bound)
         throw ReaderStop("Failed reading response stream: decoding made more than " +
                              std::to_string(event_work_bound(1)) +
@@ -145,6 +148,13 @@ class SseReader {
   }
 
  private:
+  boost::asio::awaitable<void> parse_in_steps(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); at += kParseStep) {
+      if (at > 0) co_await yield();
+      parse(text.substr(at, kParseStep));
+    }
+  }
+
   void parse(std::string_view text) {
     if (text.empty()) return;
     parser_.feed(text, items_);
@@ -207,6 +217,12 @@ std::string read_error_text(const TransferResult& r) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<void> read_queued_stream(std::shared_ptr<PieceQueue> queue,
+                                                SessionWriter writer, std::string url_text) {
+  SseReader reader(std::move(writer), std::move(url_text));
+  co_await read_stream(std::move(queue), reader);
+}
 
 http_client::ResolvedSend sse_request(http_client::ResolvedSend send) {
   const bool no_body = send.request.body.body_type == BodyType::none;

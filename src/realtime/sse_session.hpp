@@ -11,6 +11,7 @@
 #include "http_client/send_pipeline.hpp"
 #include "model/collection.hpp"
 #include "model/request.hpp"
+#include "realtime/piece_queue.hpp"
 #include "realtime/stream_table.hpp"
 
 namespace tarmel::realtime {
@@ -35,5 +36,10 @@ http_client::ResolvedSend sse_request(http_client::ResolvedSend send);
 boost::asio::awaitable<void> run_sse_session(http_client::ResolvedSend send,
                                              std::shared_ptr<http_client::HttpClient> client,
                                              SessionWriter writer);
+
+// The reading side of a session's task (exposed for tests): logs the head and the events of the
+// blocks `queue` holds, until its end item, giving the worker back between any two steps.
+boost::asio::awaitable<void> read_queued_stream(std::shared_ptr<PieceQueue> queue,
+                                                SessionWriter writer, std::string url_text);
 
 }  // namespace tarmel::realtime
