@@ -163,12 +163,14 @@ it("a window start on a data folder in use says so in a message box and ends wit
     }, 30000, "the message box");
     assert.match(stderr, /Tarmel is already running with the data folder .*\/data; only one Tarmel/);
     assert.equal(fs.existsSync(path.join(dir, "xdg-data", "tarmel")), false, "no window data was made");
-    // No window manager runs: focus is given directly; a box just mapped may not take keys yet.
-    for (let attempt = 0; attempt < 6 && app.exitCode === null; attempt++) {
-      run("/usr/bin/xdotool", ["windowfocus", "--sync", id]);
-      run("/usr/bin/xdotool", ["key", "Return"]);
-      await Promise.race([exited, new Promise((r) => setTimeout(r, 4000))]);
-    }
+    // No window manager runs: focus is given directly, and a box just mapped may not take keys
+    // yet, so Return is pressed into the focused box until the program has ended.
+    await waitFor(() => {
+      if (app.exitCode !== null) return true;
+      if ((run("/usr/bin/xdotool", ["getwindowfocus"]).stdout || "").trim() !== id) run("/usr/bin/xdotool", ["windowfocus", "--sync", id]);
+      else run("/usr/bin/xdotool", ["key", "Return"]);
+      return false;
+    }, 60000, "the message box to take Return");
     assert.equal(await exited, 1);
     assert.equal((await holder.rpc("/rpc/bootstrap")).status, 200, "the holder still serves");
   } finally {

@@ -1,6 +1,8 @@
 #include "storage/folder_lock.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,13 +47,19 @@ TEST(FolderLock, OneHolderAtATime) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 
-  // Let go a moment into the next taker's wait (bounded generously: it returns at the release).
-  std::thread ender([&first] {
-    std::this_thread::sleep_for(100ms);
-    first.fd.reset();
-  });
-  FolderLock next = lock_data_folder(f.paths, 60s);
-  ender.join();
+  // Let go once the next taker has begun its wait (its first try opens the lock file): it takes
+  // the folder at the release, long before its wait is over.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, f.paths.lock_file.c_str(), IN_OPEN), 0);
+  FolderLock next;
+  std::thread taker([&] { next = lock_data_folder(f.paths, 60s); });
+  pollfd opened{watch, POLLIN, 0};
+  const bool tried = ::poll(&opened, 1, 60'000) == 1;
+  first.fd.reset();
+  taker.join();
+  ::close(watch);
+  EXPECT_TRUE(tried) << "the taker never opened the lock file";
   EXPECT_EQ(next.state, State::held) << next.why;
 }
 
