@@ -63,7 +63,7 @@ const chunked = (status, fields, body, { trailers = '', piece = 4096 } = {}) => 
     const c = body.subarray(at, at + piece);
     parts.push(Buffer.from(`${c.length.toString(16)}\r\n`), c, Buffer.from('\r\n'));
   }
-  parts.push(Buffer.from(`0\r\n${trailers}\r\n`));
+  parts.push(Buffer.from(`0\r\n${trailers}\r\n`, 'latin1'));
   return Buffer.concat(parts);
 };
 
@@ -247,6 +247,24 @@ describe('trailers never start a head', () => {
       delete answers[path];
     });
   }
+
+  // 0x01 is written back as six bytes of JSON and 0xFF as three of U+FFFD: trailers just within
+  // the bound cost what their derived copies take, and past it are refused as `a:b` lines are.
+  test('trailers of 0x01 and 0xFF bytes, within the bound and past it', async () => {
+    const path = `/${uuid()}`;
+    const line = `x: ${'\x01\xff'.repeat(500)}\r\n`;
+    for (const [lines, ok] of [[990, true], [20000, false]]) {
+      answers[path] = chunked('200 OK', '', SSE, { trailers: line.repeat(lines) });
+      for (const [road, run] of [['send', send], ['event stream', stream]]) {
+        const { out, peak, held } = await measured(() => run(path));
+        const what = `${lines} lines, ${road}: ${JSON.stringify(out).slice(0, 300)}`;
+        assert.equal(out.ok, ok, what);
+        assert.ok(peak < 48, `${what}: peak +${peak.toFixed(0)} MiB`);
+        assert.ok(held < 16, `${what}: +${held.toFixed(0)} MiB held after`);
+      }
+    }
+    delete answers[path];
+  });
 
   test('a status line and a coding in the trailers leave the head as sent', async () => {
     const path = `/${uuid()}`;
