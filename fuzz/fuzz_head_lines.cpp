@@ -14,9 +14,15 @@
 #include <vector>
 
 #include "check.hpp"
+#include "cost.hpp"
 #include "http_client/detail/head_lines.hpp"
 
 namespace {
+
+// The fields' texts and their rows: a row (two strings, 64 bytes) may take two bytes of input
+// (":\n"), but the head bound stops at 1,000 lines; a folded value grows by doubling.
+constexpr tarmel::fuzz::CostBound kHeadLinesCost{{8, 256 * tarmel::fuzz::KiB},
+                                                 {6, 192 * tarmel::fuzz::KiB}};
 
 using tarmel::http_client::RawHeader;
 using tarmel::http_client::TransferResult;
@@ -92,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     joined.emplace_back(first, static_cast<std::size_t>(last.data() + last.size() - first));
     at += n;
   }
-  const Outcome one = read_all(lines);
+  const Outcome one =
+      tarmel::fuzz::measured("fuzz_head_lines", "HeadLines (line by line)", text.size(),
+                             kHeadLinesCost, [&] { return read_all(lines); });
   const Outcome pieces = read_all(joined);
   CHECK(one.heads_ended <= 1 && pieces.heads_ended == one.heads_ended);
   CHECK(pieces.too_large == one.too_large);
