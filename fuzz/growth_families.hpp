@@ -5,7 +5,8 @@
 // process, and compares what the measured reader calls cost: CPU time (the least of a few
 // runs, and of more before a ratio past the limit counts), bytes allocated in all and bytes held at
 // the peak. Work that follows the input grows 4 times; past kGrowthLimit times a family fails, as
-// it does when a reader call passes the cost bound the target states for it. The target then exits
+// it does when a reader call passes the cost bound the target states for it. CPU time past the
+// limit fails only when it is past it again from 4n to 16n (see cpu_one_size_further). The target then exits
 // (0: every family passed) instead of fuzzing.
 //
 // A family file, line by line ("#" starts a comment line):
@@ -167,6 +168,19 @@ inline double ratio(double small, double large) {
   return small > 0 ? large / small : large;
 }
 
+// A CPU ratio still past the limit after confirm_cpu is judged once more one size further, from
+// 4n to 16n. Work that grows faster than the input goes on growing: a quadratic part that takes
+// n to 4n past 6 times takes 4n to 16n past 10 times. A step from cache to memory does not: a
+// large run whose data no longer fits a cache shared with busy neighbours costs more per byte
+// once, and the next size costs again about 4 times as much. The growth counts only when this
+// step is past the limit too. Returns the ratio from 4n to 16n.
+inline double cpu_one_size_further(const Family& f, const std::string& large) {
+  const std::string larger = make_input(f, 16 * f.n);
+  auto [c, d] = measure(large, larger);
+  confirm_cpu(large, larger, c, d);
+  return ratio(c.cpu_seconds, d.cpu_seconds);
+}
+
 // Prints one line per family; true when it stays within the limit.
 inline bool run_family(const char* target, const Family& f) {
   if (!f.error.empty()) {
@@ -186,8 +200,17 @@ inline bool run_family(const char* target, const Family& f) {
   const bool peak_judged = b.peak >= kMinBytes;
   const std::string grew =
       " grew more than " + std::to_string(static_cast<int>(kGrowthLimit)) + "x";
+  std::string further;
+  bool cpu_over = cpu_judged && cpu > kGrowthLimit;
+  if (cpu_over) {
+    const double next = cpu_one_size_further(f, large);
+    char text[96];
+    std::snprintf(text, sizeof text, "; 4n -> 16n CPU x%.1f", next);
+    further = text;
+    cpu_over = next > kGrowthLimit;
+  }
   std::vector<std::string> over;
-  if (cpu_judged && cpu > kGrowthLimit) over.push_back("CPU time" + grew);
+  if (cpu_over) over.push_back("CPU time" + grew + " at 4n and at 16n");
   if (total_judged && total > kGrowthLimit) over.push_back("bytes allocated" + grew);
   if (peak_judged && peak > kGrowthLimit) over.push_back("bytes held" + grew);
   const char* past = b.over_bound != nullptr ? b.over_bound : a.over_bound;
@@ -197,11 +220,11 @@ inline bool run_family(const char* target, const Family& f) {
   if (!over.empty()) verdict += ")";
   std::printf(
       "growth: %s %s: %zu -> %zu bytes; CPU %.1f -> %.1f ms (x%.1f%s); allocated %zu -> %zu "
-      "(x%.1f%s); held %zu -> %zu (x%.1f%s): %s\n",
+      "(x%.1f%s); held %zu -> %zu (x%.1f%s)%s: %s\n",
       target, f.name.c_str(), small.size(), large.size(), a.cpu_seconds * 1e3, b.cpu_seconds * 1e3,
       cpu, cpu_judged ? "" : ", too small to judge", a.total, b.total, total,
       total_judged ? "" : ", too small to judge", a.peak, b.peak, peak,
-      peak_judged ? "" : ", too small to judge", verdict.c_str());
+      peak_judged ? "" : ", too small to judge", further.c_str(), verdict.c_str());
   std::fflush(stdout);
   return over.empty();
 }

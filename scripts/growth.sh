@@ -3,8 +3,8 @@
 # reports (fuzz/families/<name>/<family>.fam) is made at its size n and at 4n and read in one
 # process by the target's own reader calls; a family fails when CPU time, bytes allocated or
 # bytes held grow more than 6 times (work that follows the input grows 4 times; a CPU ratio past
-# that is measured again, with more runs, before it counts). Every family prints its sizes and
-# ratios.
+# that is measured again, with more runs, and then counts only if 4n to 16n is past it too).
+# Every family prints its sizes and ratios.
 # Usage: scripts/growth.sh [NAME | NAME/FAMILY ...]
 #   NAME    a target (yaml or fuzz_yaml): all of its families; default: every target that has some
 #   FAMILY  one family file's name, with or without .fam
