@@ -143,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check("parse_id_rpc", body, parse_id_rpc);
   check("parse_upsert_env_var_rpc", body, parse_upsert_env_var_rpc);
   check("parse_save_workspace_rpc", body, parse_save_workspace_rpc);
+  check("parse_patch_workspace_rpc", body, parse_patch_workspace_rpc);
   check("parse_import_text_rpc", body, parse_import_text_rpc);
   check("parse_export_env_rpc", body, parse_export_env_rpc);
   check("parse_export_collection_rpc", body, parse_export_collection_rpc);

@@ -66,6 +66,9 @@ json::Result<UpsertEnvVarRpc> parse_upsert_env_var_rpc(std::string_view body) {
 json::Result<SaveWorkspaceRpc> parse_save_workspace_rpc(std::string_view body) {
   return read_body<SaveWorkspaceRpc>(body);
 }
+json::Result<PatchWorkspaceRpc> parse_patch_workspace_rpc(std::string_view body) {
+  return read_body<PatchWorkspaceRpc>(body);
+}
 json::Result<ImportTextRpc> parse_import_text_rpc(std::string_view body) {
   return read_body<ImportTextRpc>(body);
 }

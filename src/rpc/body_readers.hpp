@@ -33,6 +33,7 @@ json::Result<SetActiveEnvRpc> parse_set_active_env_rpc(std::string_view body);
 json::Result<IdRpc> parse_id_rpc(std::string_view body);
 json::Result<UpsertEnvVarRpc> parse_upsert_env_var_rpc(std::string_view body);
 json::Result<SaveWorkspaceRpc> parse_save_workspace_rpc(std::string_view body);
+json::Result<PatchWorkspaceRpc> parse_patch_workspace_rpc(std::string_view body);
 json::Result<ImportTextRpc> parse_import_text_rpc(std::string_view body);
 json::Result<ExportEnvRpc> parse_export_env_rpc(std::string_view body);
 json::Result<ExportCollectionRpc> parse_export_collection_rpc(std::string_view body);

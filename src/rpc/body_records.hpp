@@ -102,6 +102,20 @@ struct SaveWorkspaceRpc {
   std::optional<std::string> page_id;
   std::uint64_t seq = 0;
 };
+struct WorkspaceBodyPatchRpc {
+  std::uint64_t tab = 0;
+  std::uint64_t from = 0;
+  std::uint64_t at = 0;
+  std::uint64_t remove = 0;
+  std::string insert;
+};
+struct PatchWorkspaceRpc {
+  std::string page_id;
+  std::uint64_t seq = 0;
+  std::uint64_t base_seq = 0;
+  SaveWorkspaceRpc workspace;
+  std::vector<WorkspaceBodyPatchRpc> bodies;
+};
 
 // ---- imports and exports ----
 struct ImportTextRpc {
@@ -208,6 +222,11 @@ TARMEL_RPC_RECORD(UpsertEnvVarRpc, field<&R::key>("key"), field<&R::value>("valu
 TARMEL_RPC_RECORD(SaveWorkspaceRpc, field<&R::open_tabs>("open_tabs"),
                   field<&R::active_tab_idx>("active_tab_idx"),
                   field<&R::page_id>("page_id", optional), field<&R::seq>("seq", defaulted))
+TARMEL_RPC_RECORD(WorkspaceBodyPatchRpc, field<&R::tab>("tab"), field<&R::from>("from"),
+                  field<&R::at>("at"), field<&R::remove>("remove"), field<&R::insert>("insert"))
+TARMEL_RPC_RECORD(PatchWorkspaceRpc, field<&R::page_id>("page_id"), field<&R::seq>("seq"),
+                  field<&R::base_seq>("base_seq"), field<&R::workspace>("workspace"),
+                  field<&R::bodies>("bodies"))
 TARMEL_RPC_RECORD(ImportTextRpc, field<&R::name>("name", optional),
                   field<&R::content>("content", optional), field<&R::pick_file>("pick_file"))
 TARMEL_RPC_RECORD(ExportEnvRpc, field<&R::env_id>("env_id"), field<&R::format>("format"),

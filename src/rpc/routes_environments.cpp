@@ -1,5 +1,7 @@
 // Environment, history and workspace routes.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "rpc/body_readers.hpp"
 #include "rpc/json_answer.hpp"
@@ -72,10 +74,50 @@ void add_environment_routes(RouteTable& table, const std::shared_ptr<AppState>& 
     if (!req) return invalid_json_not_ok();
     if (req->page_id && req->page_id->size() > WorkspaceSaveOrder::kPageIdBytes)
       return invalid_json_not_ok();
+    WorkspaceSaveOrder::Bodies bodies;
+    if (req->page_id) {
+      for (const SavedWorkspaceTab& tab : req->open_tabs) {
+        const std::string& raw = tab.request.body.raw;
+        bodies.push_back(raw.size() >= WorkspaceSaveOrder::kBodyMinBytes
+                             ? std::optional<std::string>(raw)
+                             : std::nullopt);
+      }
+    }
     storage::SaveError error;
-    order->apply_if_newest(req->page_id, req->seq, [&] {
-      error = state->store.save_workspace_tabs(std::move(req->open_tabs), req->active_tab_idx);
-    });
+    order->apply_if_newest(
+        req->page_id, req->seq,
+        [&] {
+          error = state->store.save_workspace_tabs(std::move(req->open_tabs), req->active_tab_idx);
+        },
+        std::move(bodies));
+    if (error) return JsonAnswer().boolean("ok", false).text("error", *error).finish();
+    return JsonAnswer().boolean("ok", true).finish();
+  });
+
+  // A page going away sends its tabs as a patch of a save it made before (see
+  // WorkspaceSaveOrder): the tabs with their long bodies made from that save's.
+  table.add("POST", "/rpc/workspace/patch", [state, order](std::string_view body) {
+    auto req = parse_patch_workspace_rpc(body);
+    if (!req || req->page_id.empty() || req->page_id.size() > WorkspaceSaveOrder::kPageIdBytes)
+      return invalid_json_not_ok();
+    std::vector<WorkspaceSaveOrder::BodyPatch> patches;
+    for (const auto& p : req->bodies) patches.push_back({p.tab, p.from, p.at, p.remove, p.insert});
+    auto& tabs = req->workspace.open_tabs;
+    storage::SaveError error;
+    const auto result = order->apply_patch(
+        req->page_id, req->seq, req->base_seq, tabs.size(), patches,
+        [&](const WorkspaceSaveOrder::Bodies& bodies) {
+          for (std::size_t i = 0; i < tabs.size(); ++i)
+            if (bodies[i]) tabs[i].request.body.raw = *bodies[i];
+          error = state->store.save_workspace_tabs(std::move(tabs), req->workspace.active_tab_idx);
+        });
+    using R = WorkspaceSaveOrder::PatchResult;
+    if (result == R::not_read) return invalid_json_not_ok();
+    if (result == R::base_not_held)
+      return JsonAnswer()
+          .boolean("ok", false)
+          .text("error", "the workspace this change starts from is not held")
+          .finish();
     if (error) return JsonAnswer().boolean("ok", false).text("error", *error).finish();
     return JsonAnswer().boolean("ok", true).finish();
   });

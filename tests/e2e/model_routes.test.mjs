@@ -150,6 +150,38 @@ describe('history and workspace', () => {
     assert.deepEqual([long.status, long.json], [400, { ok: false, error: 'Invalid JSON' }]);
   });
 
+  // A page going away sends its long bodies as spans of the bodies of a save it made before.
+  test('a patch makes long bodies from the save it names, and from no other', async () => {
+    const page = uuid();
+    const tab = (url, raw) => ({ request: { id: NIL, name: '', method: 'POST', url, params: [], headers: [],
+      body: { body_type: 'json', raw } }, collection_id: null, dirty: true, req_sub_tab: 'body', resp_sub_tab: 'body' });
+    const long = '[' + '"é",'.repeat(5000) + '0]';
+    const stored = () => workspaceFile(app.dir).open_tabs.map((t) => [t.request.url, t.request.body.raw]);
+    const saved = await rpc(app, '/rpc/workspace/save', { open_tabs: [tab('short', '{}'), tab('long', long)], active_tab_idx: 1, page_id: page, seq: 4 });
+    assert.deepEqual(saved.json, { ok: true });
+    // The long body moves to tab 0 with KEYS typed after "[" (byte 1); tab 1 is new and short.
+    const patch = (seq, base, bodies) => rpc(app, '/rpc/workspace/patch', { page_id: page, seq, base_seq: base,
+      workspace: { open_tabs: [tab('long moved', ''), tab('new', 'x')], active_tab_idx: 0 }, bodies });
+    const keys = [{ tab: 0, from: 1, at: 1, remove: 0, insert: 'KEYS' }];
+    const want = [['long moved', '[KEYS' + long.slice(1)], ['new', 'x']];
+    // [what, seq, base seq, bodies, status, answer]; only the first changes workspace.json.
+    const rows = [
+      ['applied', 5, 4, keys, 200, { ok: true }],
+      ['older than the one applied', 5, 4, keys, 200, { ok: true }],
+      ['from a save no longer held', 6, 4, keys, 200, { ok: false, error: 'the workspace this change starts from is not held' }],
+      ['a body that was short', 6, 5, [{ tab: 0, from: 1, at: 0, remove: 0, insert: 'z' }], 400, { ok: false, error: 'Invalid JSON' }],
+      ['inside a character', 6, 5, [{ tab: 0, from: 0, at: 7, remove: 0, insert: 'z' }], 400, { ok: false, error: 'Invalid JSON' }],
+      ['past the end', 6, 5, [{ tab: 0, from: 0, at: 1, remove: 1e9, insert: '' }], 400, { ok: false, error: 'Invalid JSON' }],
+    ];
+    for (const [what, seq, base, bodies, status, answer] of rows) {
+      const r = await patch(seq, base, bodies);
+      assert.deepEqual([r.status, r.json], [status, answer], what);
+      assert.deepEqual(stored(), want, what);
+    }
+    const bad = await rpc(app, '/rpc/workspace/patch', { page_id: page, seq: 9, base_seq: 5, bodies: [] });
+    assert.deepEqual([bad.status, bad.json], [400, { ok: false, error: 'Invalid JSON' }]);
+  });
+
   test('workspace save bad body', async () => {
     const r = await rpc(app, '/rpc/workspace/save', '{"open_tabs":[]}');
     assert.equal(r.status, 400);

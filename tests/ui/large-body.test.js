@@ -5,7 +5,7 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { openPage, startTarmel, openOn, waitForWorkspace } = require("./lib/harness");
-const { jsonOf, showBody, keyTimes } = require("./lib/body-keys");
+const { jsonOf, showBody, keyTimes, saveBody } = require("./lib/body-keys");
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
 
@@ -144,14 +144,7 @@ describe("a reload with a large body open", () => {
       const large = jsonOf(5 << 20);
       const times = {};
       for (const [name, raw] of [["small", jsonOf(64 << 10)], ["large", large]]) {
-        await page.evaluate(async (raw) => {
-          const tab = activeTab();
-          tab.request.body = { body_type: "json", raw };
-          tab.reqSubTab = "body";
-          noteEdit(tab);
-          renderRequestPane();
-          await flushWorkspaceSave(false);
-        }, raw);
+        await saveBody(page, raw);
         const t = Date.now();
         await page.reload();
         await waitForWorkspace(page);

@@ -9,7 +9,8 @@ const assert = require("node:assert/strict");
 const fs = require("fs");
 const http = require("http");
 const path = require("path");
-const { launchBrowser, startTarmel, findTarmel, waitFor, withPage } = require("./lib/harness");
+const { launchBrowser, startTarmel, findTarmel, openOn, waitFor, withPage } = require("./lib/harness");
+const { saveBody } = require("./lib/body-keys");
 
 const skip = findTarmel() ? false : "tarmel is not built (set TARMEL_BIN)";
 
@@ -217,5 +218,49 @@ it("a reload anywhere around the save's pause keeps what the page showed", { ski
     await browser.close();
     await proxy.close();
     await app.stop();
+  }
+});
+
+// Keys typed into request bodies of 64 KiB, 5 MiB and 20 MiB, and the browser tab closed as
+// soon as the page has taken them: the keys are in workspace.json once the back end has
+// stopped. The whole tabs are too large to go out with a closing page; what goes is the change.
+it("keys typed into a large body right before the tab is closed are kept", { skip, timeout: 600000 }, async () => {
+  for (const size of [64 << 10, 5 << 20, 20 << 20]) {
+    const app = await startTarmel();
+    const browser = await openOn(app);
+    const bodyStart = () => {
+      try {
+        const ws = JSON.parse(fs.readFileSync(path.join(app.dataDir, "workspace.json"), "utf8"));
+        return ws.open_tabs[ws.active_tab_idx || 0].request.body.raw.slice(0, 6);
+      } catch (e) {
+        return "";
+      }
+    };
+    let length = 0;
+    try {
+      const page = browser.page;
+      const line = '  {"id": 123456, "name": "a name of some length", "active": true},';
+      const raw = "[\n" + (line + "\n").repeat(Math.ceil(size / (line.length + 1))) + "  {}\n]";
+      length = raw.length;
+      await saveBody(page, raw);
+      await page.evaluate(() => {
+        const ta = document.querySelector("#reqContent textarea");
+        ta.focus();
+        ta.setSelectionRange(0, 0);
+      });
+      assert.equal(bodyStart(), "[\n  {\"");
+      await page.keyboard.type("KEYS");
+      await page.waitForFunction(() => activeTab().request.body.raw.startsWith("KEYS[\n"));
+      await page.close();
+      await waitFor(() => bodyStart() === "KEYS[\n", 60000, "the keys in workspace.json, body of " + size);
+      assert.deepEqual(browser.errors, []);
+    } finally {
+      await browser.close();
+      await app.stop();
+    }
+    const ws = JSON.parse(fs.readFileSync(path.join(app.dataDir, "workspace.json"), "utf8"));
+    const raw = ws.open_tabs[ws.active_tab_idx || 0].request.body.raw;
+    assert.equal(raw.slice(0, 6), "KEYS[\n", "body of " + size);
+    assert.equal(raw.length, length + 4);
   }
 });

@@ -8,7 +8,7 @@ const { modulesDocument } = require("./lib/modules-page");
 const MODULES = {
   shell: "shell/shell.js", url: "state/url.js", request: "state/request.js", jsonText: "tools/json-text.js",
   jsonStream: "tools/json-stream.js", editor: "editor/editor.js", capture: "composer/capture.js",
-  frameText: "streams/frame-text.js",
+  frameText: "streams/frame-text.js", textPatch: "state/text-patch.js",
 };
 
 let s;
@@ -346,5 +346,27 @@ describe("a stream frame's drawn text", () => {
     ];
     const got = await evalIn((list) => list.map(([text, limit]) => visibleText(text, limit)), cases);
     got.forEach((g, i) => assert.deepEqual([g.text, g.used], cases[i].slice(2), JSON.stringify(cases[i][0])));
+  });
+});
+
+describe("a text's change as one span of UTF-8 bytes", () => {
+  // The span, applied to the older text's UTF-8 bytes, gives the newer text's bytes; it is no
+  // wider than the change, and never splits a character.
+  it("gives the newer text from the older one's bytes", async () => {
+    const big = "ab".repeat(70000);
+    const cases = [
+      ["", ""], ["", "abc"], ["abc", ""], ["same", "same"], ["abc", "aXc"], ["abc", "abcd"], ["abc", "zabc"],
+      ["aé😀b", "aé😁b"], ["😀", "😁"], ["x😀", "x"], ["aaaa", "aa"], ["é\u0000\n", "\u0000\n"],
+      ["a\ud800b", "a\ud800c"], [big, "KEYS" + big], [big, big + "é"], [big, big.slice(0, 70001) + "😀" + big.slice(70001)],
+      [big + "xyz" + big, big + big],
+    ];
+    const out = await evalIn((cases) => cases.map(([a, b]) => textPatch(a, b)), cases);
+    cases.forEach(([a, b], i) => {
+      const { at, remove, insert } = out[i];
+      const from = Buffer.from(a, "utf8");
+      const got = Buffer.concat([from.subarray(0, at), Buffer.from(insert, "utf8"), from.subarray(at + remove)]);
+      assert.ok(got.equals(Buffer.from(b, "utf8")), `case ${i}: ${JSON.stringify(out[i]).slice(0, 200)}`);
+      assert.ok(insert.length <= Math.max(2, Math.abs(b.length - a.length) + 2), `case ${i}: the span is the change`);
+    });
   });
 });

@@ -50,4 +50,16 @@ async function keyTimes(page, n, between = () => pageIdle(page)) {
   return page.evaluate(() => window.__frames.slice(2));
 }
 
-module.exports = { jsonOf, frames, showBody, keyTimes };
+// Makes `raw` the active tab's JSON body and saves the tabs.
+async function saveBody(page, raw) {
+  await page.evaluate(async (raw) => {
+    const tab = activeTab();
+    tab.request.body = { body_type: "json", raw };
+    tab.reqSubTab = "body";
+    noteEdit(tab);
+    renderRequestPane();
+    await flushWorkspaceSave(false);
+  }, raw);
+}
+
+module.exports = { saveBody, jsonOf, frames, showBody, keyTimes };

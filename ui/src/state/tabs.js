@@ -7,6 +7,7 @@ import { cloneRequestForBackend } from "./url.js";
 import * as rpc from "../shell/rpc.js";
 import { hooks } from "../shell/hooks.js";
 import { markTab, wireTablist } from "../shell/tablist.js";
+import { textPatch, utf8Length } from "./text-patch.js";
 /** @typedef {import("./state.js").ApiRequest} ApiRequest */
 /** @typedef {import("./state.js").PageTab} PageTab */
 /** @typedef {import("./state.js").SavedForm} SavedForm */
@@ -22,10 +23,17 @@ let lastShownTab = null;
 // save, and the back end drops a save older than one it has applied from this page: a save
 // sent as the page goes away may overtake one still in flight. The page knows whether the
 // tabs on screen are saved: their text is compared with that of the newest save sent.
+//
+// A save is kept as its text, or (a patch, see sendPatches) as its tabs with the long bodies
+// left empty (`skeleton`) and those bodies apart (`bodies`: by tab, its place and text); the
+// text of such a save is made when it is first asked for.
+/** @typedef {Map<PageTab, { index: number, raw: string }>} LongBodies */
+/** @typedef {{ seq?: number, text: string | null, skeleton?: string, bodies?: LongBodies }} SavedTabs */
 const pageId = uid();
 let saveSeq = 0;
-/** @type {Map<number, { text: string, outlives: boolean, answered: Promise<void> }>} */
+/** @type {Map<number, SavedTabs & { outlives: boolean, answered: Promise<*>, patch?: boolean }>} */
 const savesInFlight = new Map();
+/** @type {SavedTabs & { seq: number }} */
 let answered = { seq: 0, text: "" }; // the newest save the back end answered as written
 let pauseSaving = Promise.resolve(); // saves after a pause go one after another
 let pauseSaveQueued = false;
@@ -40,13 +48,28 @@ function savedTabOf(tab) {
   };
 }
 
-// The saved form of the tabs on screen, as JSON text.
-function workspaceText() {
+// The saved form of the tabs on screen, as JSON text; with `left` (long bodies), those
+// bodies left empty.
+function workspaceText(left) {
   const last = Math.max(0, state.tabs.length - 1);
   return JSON.stringify({
-    open_tabs: state.tabs.map(savedTabOf),
+    open_tabs: state.tabs.map((tab) => {
+      const saved = savedTabOf(tab);
+      if (left && left.has(tab)) saved.request.body = Object.assign({}, saved.request.body, { raw: "" });
+      return saved;
+    }),
     active_tab_idx: Math.min(state.activeTabIdx || 0, last),
   });
+}
+
+// The text of a save.
+function textOf(save) {
+  if (save.text == null) {
+    const ws = JSON.parse(save.skeleton);
+    for (const { index, raw } of save.bodies.values()) ws.open_tabs[index].request.body.raw = raw;
+    save.text = JSON.stringify(ws);
+  }
+  return save.text;
 }
 
 // Whether the back end holds `text`, or will from a save already sent: the newest save sent
@@ -55,25 +78,107 @@ function workspaceText() {
 function savedAs(text, leaving) {
   let newest = null;
   for (const [seq, save] of savesInFlight) if (seq > answered.seq && (!newest || seq > newest.seq)) newest = { seq, save };
-  if (!newest) return answered.text === text;
+  if (!newest) return textOf(answered) === text;
   const save = newest.save;
-  return save.text === text && (!leaving || save.outlives || !rpc.fitsKeepalive(text));
+  return textOf(save) === text && (!leaving || save.outlives || !rpc.fitsKeepalive(text));
 }
 
 // Sends `text` now; resolves when it has been answered.
 function sendWorkspace(text, keepalive) {
   const seq = ++saveSeq;
   lastSentSize = text.length;
+  const bodies = longBodies();
+  const skeleton = bodies.size ? workspaceText(bodies) : text;
   const body = text.slice(0, -1) + ',"page_id":' + JSON.stringify(pageId) + ',"seq":' + seq + "}";
   const sent = rpc.call("/rpc/workspace/save", body, { keepalive }).then((result) => {
     savesInFlight.delete(seq);
-    if (result.ok && seq > answered.seq) answered = { seq, text };
+    if (result.ok && seq > answered.seq) answered = { seq, text, skeleton, bodies };
     // The workspace is saved silently: only a save the back end reports as failed
     // (ok: false, or save_error) is shown; a missing route or no connection is not.
     if (result.kind === "save" || (result.data && result.data.ok === false)) rpc.report(result, "Workspace not saved");
   });
-  savesInFlight.set(seq, { text, outlives: keepalive && rpc.fitsKeepalive(body), answered: sent });
+  savesInFlight.set(seq, { text, skeleton, bodies, outlives: keepalive && rpc.fitsKeepalive(body), answered: sent });
   return sent;
+}
+
+// Tabs holding a body of megabytes are not sent whole after the first save: writing such
+// tabs out takes the page's thread for a good part of a second, and a page going away can
+// send them whole neither in a form that outlives it (the browser carries such requests only
+// up to 64 KiB) nor in the moment it is given. They go as patches instead: the tabs with their
+// long bodies left empty, and each long body as the span that differs from that tab's body in
+// a save the back end holds from this page (it keeps such bodies). A patch starts from the
+// save last answered, and one more from the newest still in flight, as either may be the one
+// applied when they arrive; the back end applies the one whose start it holds and drops the
+// other. Tabs no patch could be applied to are sent whole.
+const LONG_BODY = 16 * 1024; // as the back end counts: it keeps bodies of this many bytes on
+const PATCH_BYTES = 60 * 1024; // all the patches of one leave together
+
+/** @returns {LongBodies} */
+function longBodies() {
+  const out = new Map();
+  state.tabs.forEach((tab, index) => {
+    const raw = tab.request && tab.request.body && tab.request.body.raw;
+    if (typeof raw === "string" && raw.length >= LONG_BODY) out.set(tab, { index, raw });
+  });
+  return out;
+}
+
+function sameTabs(save, skeleton, bodies) {
+  if (!save.bodies || save.skeleton !== skeleton || save.bodies.size !== bodies.size) return false;
+  for (const [tab, { index, raw }] of bodies) {
+    const was = save.bodies.get(tab);
+    if (!was || was.index !== index || was.raw !== raw) return false;
+  }
+  return true;
+}
+
+// Sends the tabs on screen as patches (`leaving`: the page is going away) when they hold a long
+// body and a save to start from was sent. Gives null when they must be sent whole, or a promise
+// settled once they are saved (by a patch, by a save sent before, or whole after all).
+function sendPatches(leaving) {
+  const bodies = longBodies();
+  if (!bodies.size) return null;
+  const skeleton = workspaceText(bodies);
+  let newest = null;
+  for (const [seq, save] of savesInFlight) if (seq > answered.seq && (!newest || seq > newest.seq)) newest = { seq, save };
+  for (const save of savesInFlight.values()) if (save.patch && sameTabs(save, skeleton, bodies)) return save.answered;
+  if (newest && !leaving && sameTabs(newest.save, skeleton, bodies)) return newest.save.answered;
+  if (!newest && sameTabs(answered, skeleton, bodies)) return Promise.resolve();
+  const bases = [];
+  if (answered.seq > 0) bases.push({ seq: answered.seq, save: answered });
+  if (newest && !newest.save.patch && !sameTabs(newest.save, skeleton, bodies)) bases.push(newest);
+  let budget = leaving ? PATCH_BYTES : Infinity;
+  const sent = [];
+  for (const base of bases) {
+    const patches = [];
+    for (const [tab, { index, raw }] of bodies) {
+      const was = base.save.bodies && base.save.bodies.get(tab);
+      if (!was) break;
+      patches.push(Object.assign({ tab: index, from: was.index }, textPatch(was.raw, raw)));
+    }
+    if (patches.length !== bodies.size) continue;
+    const seq = saveSeq + 1;
+    const body = '{"page_id":' + JSON.stringify(pageId) + ',"seq":' + seq + ',"base_seq":' + base.seq +
+      ',"workspace":' + skeleton + ',"bodies":' + JSON.stringify(patches) + "}";
+    const size = leaving ? utf8Length(body, 0, body.length) : 0;
+    if (size > budget) continue;
+    budget -= size;
+    saveSeq = seq;
+    // A patch the back end cannot apply is not shown: the tabs are sent whole then.
+    const answer = rpc.call("/rpc/workspace/patch", body, { keepalive: leaving }).then((result) => {
+      savesInFlight.delete(seq);
+      if (result.ok && seq > answered.seq) answered = { seq, text: null, skeleton, bodies };
+      return result.ok;
+    });
+    savesInFlight.set(seq, { text: null, skeleton, bodies, outlives: leaving, answered: answer, patch: true });
+    sent.push(answer);
+  }
+  if (!sent.length) return null;
+  return Promise.all(sent).then((applied) => {
+    if (applied.includes(true)) return undefined;
+    const text = workspaceText();
+    return savedAs(text, false) ? undefined : sendWorkspace(text, false);
+  });
 }
 
 // After the pause: one save at a time, each with the tabs as they are when it leaves; none
@@ -83,6 +188,8 @@ function saveAfterPause() {
   pauseSaveQueued = true;
   pauseSaving = pauseSaving.then(() => {
     pauseSaveQueued = false;
+    const patched = sendPatches(false);
+    if (patched) return patched;
     const text = workspaceText();
     return savedAs(text, false) ? undefined : sendWorkspace(text, false);
   });
@@ -119,9 +226,12 @@ function flushWorkspaceSave(keepalive) {
   if (!workspaceReady) return Promise.resolve();
   if (workspaceSaveTimer) clearTimeout(workspaceSaveTimer);
   workspaceSaveTimer = null;
-  const text = workspaceText();
-  if (!savedAs(text, keepalive)) sendWorkspace(text, keepalive);
-  return Promise.all([pauseSaving, ...[...savesInFlight.values()].map((s) => s.answered)]).then(() => {});
+  const patched = sendPatches(keepalive);
+  if (!patched) {
+    const text = workspaceText();
+    if (!savedAs(text, keepalive)) sendWorkspace(text, keepalive);
+  }
+  return Promise.all([pauseSaving, patched, ...[...savesInFlight.values()].map((s) => s.answered)]).then(() => {});
 }
 
 // Whether any text of the request holds a variable; the body's text is looked through as it
@@ -803,6 +913,6 @@ function isWorkspaceReady() { return workspaceReady; }
  * save in flight.
  * @returns {boolean}
  */
-function isWorkspaceSaved() { return workspaceReady && savesInFlight.size === 0 && answered.text === workspaceText(); }
+function isWorkspaceSaved() { return workspaceReady && savesInFlight.size === 0 && textOf(answered) === workspaceText(); }
 
 export { makeTab, requestForm, savedFormOf, isTabDirty, noteEdit, showEdit, setSavedForm, followCollections, closeMenus, scheduleWorkspaceSave, flushWorkspaceSave, schedulePreview, renderAll, renderChromeBar, selectEnvironment, addNewTab, openRequestInTab, openRequestInNewTab, openImportedRequest, activateTab, closeTab, restoreTabs, isWorkspaceReady, isWorkspaceSaved };

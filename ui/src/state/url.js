@@ -68,7 +68,12 @@ function splitUrlIntoBaseAndParams(text, currentRows) {
  * @param {PageTab} tab
  */
 function cloneRequestForBackend(tab) {
-  const req = JSON.parse(JSON.stringify(tab.request));
+  // The body's text is shared, not copied through JSON: it may be megabytes, and a string
+  // cannot change.
+  const body = tab.request && tab.request.body;
+  const raw = body && typeof body.raw === "string" ? body.raw : null;
+  const req = JSON.parse(JSON.stringify(raw === null ? tab.request : Object.assign({}, tab.request, { body: Object.assign({}, body, { raw: "" }) })));
+  if (raw !== null) req.body.raw = raw;
   const url = req.url == null ? "" : String(req.url);
   const q = url.indexOf("?");
   if (q >= 0) req.url = url.slice(0, q);
