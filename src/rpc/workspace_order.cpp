@@ -59,10 +59,15 @@ WorkspaceSaveOrder::PatchResult WorkspaceSaveOrder::apply_patch(
                          [&](const Page& p) { return p.id == page_id; });
   if (it != pages_.end() && seq <= it->seq) return PatchResult::older;
   if (it == pages_.end() || it->seq != base_seq) return PatchResult::base_not_held;
+  // Each base body makes one body at most, so what is made is never more than what is kept
+  // and what the patch brings.
   Bodies bodies(tabs);
+  std::vector<bool> used(it->bodies.size());
   for (const BodyPatch& p : patches) {
-    if (p.tab >= tabs || bodies[p.tab] || p.from >= it->bodies.size() || !it->bodies[p.from])
+    if (p.tab >= tabs || bodies[p.tab] || p.from >= it->bodies.size() || !it->bodies[p.from] ||
+        used[p.from])
       return PatchResult::not_read;
+    used[p.from] = true;
     const std::string& base = *it->bodies[p.from];
     if (p.at > base.size() || p.remove > base.size() - p.at || !at_character(base, p.at) ||
         !at_character(base, p.at + p.remove))

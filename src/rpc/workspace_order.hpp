@@ -52,7 +52,8 @@ class WorkspaceSaveOrder {
   // Applies the patch numbered `seq` of a page, whose tabs number `tabs`: unless it is older
   // than a save already applied, each body is made from the save `base_seq` and handed to
   // `apply` by tab. A body that cannot be made (its base body not kept, a span out of range or
-  // inside a character, a tab past `tabs`, two for one tab) is not_read; nothing is applied.
+  // inside a character, a tab past `tabs`, two for one tab, two from one base body) is
+  // not_read; nothing is applied.
   PatchResult apply_patch(const std::string& page_id, std::uint64_t seq, std::uint64_t base_seq,
                           std::size_t tabs, const std::vector<BodyPatch>& patches,
                           const std::function<void(const Bodies&)>& apply);

@@ -49,6 +49,7 @@ TEST(WorkspaceSaveOrder, PatchesMakeBodiesFromTheSaveTheyName) {
       {"a base tab past the save's", 6, 5, {{0, 7, 0, 0, "z"}}, R::not_read},
       {"a tab past the patch's", 6, 5, {{2, 0, 0, 0, "z"}}, R::not_read},
       {"two bodies for one tab", 6, 5, {{0, 0, 0, 0, "a"}, {0, 0, 0, 0, "b"}}, R::not_read},
+      {"one base body for two tabs", 6, 5, {{0, 0, 0, 0, "a"}, {1, 0, 0, 0, "b"}}, R::not_read},
       {"past the end", 6, 5, {{0, 0, 4, 1u << 20, ""}}, R::not_read},
       {"at past the end", 6, 5, {{0, 0, 1u << 20, 0, ""}}, R::not_read},
       {"inside a character", 6, 5, {{0, 0, e_at + 1, 0, "z"}}, R::not_read},
@@ -58,12 +59,10 @@ TEST(WorkspaceSaveOrder, PatchesMakeBodiesFromTheSaveTheyName) {
     EXPECT_EQ(order.apply_patch(kPage, c.seq, c.base, 2, c.patches, apply), c.result) << c.what;
   EXPECT_EQ(applied.size(), 1u) << "nothing else was applied";
 
-  // Save 5 still takes a patch (each tab's body from the one before it), and a later whole
-  // save with short bodies leaves none to patch.
-  EXPECT_EQ(order.apply_patch(kPage, 6, 5, 3, {{2, 0, e_at, 2, "e"}, {0, 0, 0, 4, ""}}, apply),
-            R::applied);
+  // Save 5 still takes a patch, and a later whole save with short bodies leaves none to patch.
+  EXPECT_EQ(order.apply_patch(kPage, 6, 5, 3, {{2, 0, e_at, 2, "e"}}, apply), R::applied);
   ASSERT_EQ(applied.size(), 2u);
-  EXPECT_TRUE(applied[1][0] == body_with("one"));
+  EXPECT_FALSE(applied[1][0]);
   EXPECT_TRUE(applied[1][2] == body_with("KEYSone").replace(e_at, 2, "e"));
   EXPECT_FALSE(order.apply_if_newest(kPage, 6, [] {}));
   EXPECT_TRUE(order.apply_if_newest(kPage, 7, [] {}, Bodies{"short"}));
