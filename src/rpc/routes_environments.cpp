@@ -104,13 +104,13 @@ void add_environment_routes(RouteTable& table, const std::shared_ptr<AppState>& 
     for (const auto& p : req->bodies) patches.push_back({p.tab, p.from, p.at, p.remove, p.insert});
     auto& tabs = req->workspace.open_tabs;
     storage::SaveError error;
-    const auto result = order->apply_patch(
-        req->page_id, req->seq, req->base_seq, tabs.size(), patches,
-        [&](const WorkspaceSaveOrder::Bodies& bodies) {
-          for (std::size_t i = 0; i < tabs.size(); ++i)
-            if (bodies[i]) tabs[i].request.body.raw = *bodies[i];
-          error = state->store.save_workspace_tabs(std::move(tabs), req->workspace.active_tab_idx);
-        });
+    const auto result = order->apply_patch(req->page_id, req->seq, req->base_seq, tabs.size(),
+                                           patches, [&](const WorkspaceSaveOrder::Bodies& bodies) {
+                                             for (std::size_t i = 0; i < tabs.size(); ++i)
+                                               if (bodies[i]) tabs[i].request.body.raw = *bodies[i];
+                                             error = state->store.save_workspace_tabs(
+                                                 std::move(tabs), req->workspace.active_tab_idx);
+                                           });
     using R = WorkspaceSaveOrder::PatchResult;
     if (result == R::not_read) return invalid_json_not_ok();
     if (result == R::base_not_held)

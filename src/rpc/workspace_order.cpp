@@ -34,8 +34,8 @@ bool WorkspaceSaveOrder::apply_if_newest(const std::optional<std::string>& page_
     apply();
     return true;
   }
-  auto it = std::find_if(pages_.begin(), pages_.end(),
-                         [&](const Page& p) { return p.id == *page_id; });
+  auto it =
+      std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.id == *page_id; });
   if (it != pages_.end() && seq <= it->seq) return false;
   apply();
   record(*page_id, seq, std::move(bodies));
@@ -55,8 +55,8 @@ WorkspaceSaveOrder::PatchResult WorkspaceSaveOrder::apply_patch(
     const std::string& page_id, std::uint64_t seq, std::uint64_t base_seq, std::size_t tabs,
     const std::vector<BodyPatch>& patches, const std::function<void(const Bodies&)>& apply) {
   std::lock_guard lock(mu_);
-  auto it = std::find_if(pages_.begin(), pages_.end(),
-                         [&](const Page& p) { return p.id == page_id; });
+  auto it =
+      std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.id == page_id; });
   if (it != pages_.end() && seq <= it->seq) return PatchResult::older;
   if (it == pages_.end() || it->seq != base_seq) return PatchResult::base_not_held;
   // Each base body makes one body at most, so what is made is never more than what is kept

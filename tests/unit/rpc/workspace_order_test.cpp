@@ -25,7 +25,8 @@ TEST(WorkspaceSaveOrder, PatchesMakeBodiesFromTheSaveTheyName) {
   std::vector<Bodies> applied;
   auto apply = [&](const Bodies& b) { applied.push_back(b); };
   // Save 3: tab 0 short, tab 1 long.
-  ASSERT_TRUE(order.apply_if_newest(kPage, 3, [] {}, Bodies{"short", body_with("one")}));
+  ASSERT_TRUE(order.apply_if_newest(
+      kPage, 3, [] {}, Bodies{"short", body_with("one")}));
 
   // The long body moved to tab 0; "one" -> "KEYSone".
   EXPECT_EQ(order.apply_patch(kPage, 5, 3, 2, {{0, 1, 0, 0, "KEYS"}}, apply), R::applied);
@@ -65,7 +66,8 @@ TEST(WorkspaceSaveOrder, PatchesMakeBodiesFromTheSaveTheyName) {
   EXPECT_FALSE(applied[1][0]);
   EXPECT_TRUE(applied[1][2] == body_with("KEYSone").replace(e_at, 2, "e"));
   EXPECT_FALSE(order.apply_if_newest(kPage, 6, [] {}));
-  EXPECT_TRUE(order.apply_if_newest(kPage, 7, [] {}, Bodies{"short"}));
+  EXPECT_TRUE(order.apply_if_newest(
+      kPage, 7, [] {}, Bodies{"short"}));
   EXPECT_EQ(order.apply_patch(kPage, 8, 7, 1, {{0, 0, 0, 0, ""}}, apply), R::not_read);
   EXPECT_EQ(order.apply_patch(kPage, 8, 7, 1, {}, apply), R::applied) << "no long body at all";
 }
