@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   collectionFiles, environmentFiles, historyFile, isBlankVar, storedEnvironment, workspaceFile,
 } from './lib/datadir.mjs';
+import { rssMib } from './lib/proc_meter.mjs';
 import { rpc, startTarmel } from './lib/tarmel.mjs';
 
 let app;
@@ -180,6 +181,35 @@ describe('history and workspace', () => {
     }
     const bad = await rpc(app, '/rpc/workspace/patch', { page_id: page, seq: 9, base_seq: 5, bodies: [] });
     assert.deepEqual([bad.status, bad.json], [400, { ok: false, error: 'Invalid JSON' }]);
+  });
+
+  // The long bodies kept for patches stay within their 96 MiB however many pages save them:
+  // 20 pages with 8 MiB each (0xFF and 0x01 among them, held as 2 and 1 bytes) would be 160 MiB.
+  test('the bodies kept for patches stay within their bound, measured as RSS', { timeout: 300000 }, async () => {
+    const own = await startTarmel();
+    try {
+      const tab = (raw) => ({ request: { id: NIL, name: '', method: 'POST', url: 'u', params: [], headers: [],
+        body: { body_type: 'json', raw } }, collection_id: null, dirty: true, req_sub_tab: 'body', resp_sub_tab: 'body' });
+      const raw = '\u00ff\u0001ab'.repeat(Math.ceil((8 << 20) / 5));
+      const pages = Array.from({ length: 20 }, () => uuid());
+      await rpc(own, '/rpc/workspace/save', { open_tabs: [tab('{}')], active_tab_idx: 0 });
+      const base = rssMib(own);
+      for (const page of pages) {
+        const r = await rpc(own, '/rpc/workspace/save', { open_tabs: [tab(raw)], active_tab_idx: 0, page_id: page, seq: 1 });
+        assert.deepEqual(r.json, { ok: true });
+      }
+      const held = rssMib(own) - base;
+      // The 12 newest pages' bodies are kept (96 MiB); of the 16 pages remembered, the older
+      // ones have none left; the oldest pages are forgotten.
+      const patch = (page) => rpc(own, '/rpc/workspace/patch', { page_id: page, seq: 2, base_seq: 1,
+        workspace: { open_tabs: [tab('')], active_tab_idx: 0 }, bodies: [{ tab: 0, from: 0, at: 0, remove: 0, insert: 'K' }] });
+      assert.deepEqual((await patch(pages[19])).json, { ok: true });
+      assert.equal((await patch(pages[5])).status, 400);
+      assert.deepEqual((await patch(pages[0])).json, { ok: false, error: 'the workspace this change starts from is not held' });
+      assert.ok(held < 96 + 40, `held ${held.toFixed(1)} MiB after 20 pages of 8 MiB`);
+    } finally {
+      await own.stop();
+    }
   });
 
   test('workspace save bad body', async () => {
